@@ -1,0 +1,243 @@
+#include "core/db/migrations.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <variant>
+
+#include "core/db/backfills.hpp"
+
+namespace kv::db {
+
+namespace {
+
+// An ADD COLUMN whose column is already there, or a CREATE whose object exists, is the normal
+// outcome on an up-to-date database. Any other failure (locked, read-only, I/O) is real and
+// stops the start.
+bool is_expected_schema_error(const Error& error) {
+  return error.message.find("duplicate column name") != std::string::npos ||
+         error.message.find("already exists") != std::string::npos;
+}
+
+struct SchemaStep {
+  std::string_view sql;
+};
+struct DataStep {
+  std::function<Status(Connection&)> run;
+};
+using Step = std::variant<SchemaStep, DataStep>;
+
+Status warn_sku_sync(Connection& conn) {
+  if (auto warning = sync_sku_next_seq(conn)) {
+    std::fprintf(stderr, "sku_next_seq sync warning: %s\n", warning->c_str());
+  }
+  return Ok{};
+}
+
+const Step kSteps[] = {
+    SchemaStep{"ALTER TABLE products ADD COLUMN image_path TEXT"},
+    SchemaStep{"ALTER TABLE product_units ADD COLUMN price_buy REAL"},
+    SchemaStep{"ALTER TABLE product_units ADD COLUMN price_sell REAL"},
+    DataStep{backfill_base_unit_prices},
+    SchemaStep{"ALTER TABLE app_settings ADD COLUMN receipt_auto_print INTEGER NOT NULL DEFAULT 1"},
+    SchemaStep{
+        "ALTER TABLE app_settings ADD COLUMN receipt_paper_width TEXT NOT NULL DEFAULT '80'"},
+    SchemaStep{"ALTER TABLE app_settings ADD COLUMN receipt_printer_name TEXT DEFAULT ''"},
+    SchemaStep{"ALTER TABLE app_settings ADD COLUMN receipt_footer_text TEXT DEFAULT 'Terima "
+               "kasih atas kunjungan Anda'"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS payment_methods (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  is_system INTEGER NOT NULL DEFAULT 0,
+  is_credit INTEGER NOT NULL DEFAULT 0,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS unit_presets (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS sale_returns (
+  id TEXT PRIMARY KEY,
+  return_no TEXT NOT NULL UNIQUE,
+  sale_id TEXT NOT NULL REFERENCES sales(id),
+  total REAL NOT NULL DEFAULT 0,
+  refund_method TEXT NOT NULL DEFAULT 'tunai',
+  note TEXT,
+  created_by TEXT NOT NULL REFERENCES users(id),
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS sale_return_items (
+  id TEXT PRIMARY KEY,
+  sale_return_id TEXT NOT NULL REFERENCES sale_returns(id) ON DELETE CASCADE,
+  sale_item_id TEXT NOT NULL REFERENCES sale_items(id),
+  product_id TEXT NOT NULL REFERENCES products(id),
+  product_name TEXT NOT NULL,
+  unit_id TEXT,
+  unit_name TEXT NOT NULL,
+  product_type TEXT NOT NULL,
+  qty REAL NOT NULL,
+  qty_base REAL NOT NULL,
+  unit_price REAL NOT NULL,
+  subtotal REAL NOT NULL)
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS purchase_returns (
+  id TEXT PRIMARY KEY,
+  return_no TEXT NOT NULL UNIQUE,
+  purchase_id TEXT NOT NULL REFERENCES purchases(id),
+  total REAL NOT NULL DEFAULT 0,
+  note TEXT,
+  created_by TEXT NOT NULL REFERENCES users(id),
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS purchase_return_items (
+  id TEXT PRIMARY KEY,
+  purchase_return_id TEXT NOT NULL REFERENCES purchase_returns(id) ON DELETE CASCADE,
+  purchase_item_id TEXT NOT NULL REFERENCES purchase_items(id),
+  product_id TEXT NOT NULL REFERENCES products(id),
+  product_name TEXT NOT NULL,
+  unit_id TEXT NOT NULL,
+  unit_name TEXT NOT NULL,
+  qty REAL NOT NULL,
+  qty_base REAL NOT NULL,
+  unit_cost REAL NOT NULL,
+  subtotal REAL NOT NULL)
+)SQL"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_returns_sale ON sale_returns(sale_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_returns_purchase ON "
+               "purchase_returns(purchase_id)"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS inventory_layers (
+  id TEXT PRIMARY KEY,
+  product_id TEXT NOT NULL REFERENCES products(id),
+  source_type TEXT NOT NULL,
+  source_id TEXT,
+  unit_cost REAL NOT NULL,
+  qty_initial REAL NOT NULL,
+  qty_remaining REAL NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS sale_item_costs (
+  id TEXT PRIMARY KEY,
+  sale_item_id TEXT NOT NULL REFERENCES sale_items(id) ON DELETE CASCADE,
+  layer_id TEXT NOT NULL REFERENCES inventory_layers(id),
+  qty_base REAL NOT NULL,
+  unit_cost REAL NOT NULL,
+  subtotal_cost REAL NOT NULL)
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS sale_return_item_costs (
+  id TEXT PRIMARY KEY,
+  sale_return_item_id TEXT NOT NULL REFERENCES sale_return_items(id) ON DELETE CASCADE,
+  layer_id TEXT NOT NULL REFERENCES inventory_layers(id),
+  qty_base REAL NOT NULL,
+  unit_cost REAL NOT NULL,
+  subtotal_cost REAL NOT NULL)
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS purchase_return_item_costs (
+  id TEXT PRIMARY KEY,
+  purchase_return_item_id TEXT NOT NULL REFERENCES purchase_return_items(id) ON DELETE CASCADE,
+  layer_id TEXT NOT NULL REFERENCES inventory_layers(id),
+  qty_base REAL NOT NULL,
+  unit_cost REAL NOT NULL,
+  subtotal_cost REAL NOT NULL)
+)SQL"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_product_created ON "
+               "inventory_layers(product_id, created_at)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_returns_created ON sale_returns(created_at)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_returns_created ON "
+               "purchase_returns(created_at)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_movements_created ON "
+               "stock_movements(created_at)"},
+    SchemaStep{"ALTER TABLE categories ADD COLUMN is_active INTEGER NOT NULL DEFAULT 1"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS expense_categories (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS expenses (
+  id TEXT PRIMARY KEY,
+  category_id TEXT NOT NULL REFERENCES expense_categories(id),
+  amount REAL NOT NULL,
+  expense_date TEXT NOT NULL,
+  payment_method TEXT NOT NULL DEFAULT 'tunai',
+  note TEXT,
+  created_by TEXT REFERENCES users(id),
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_expenses_date ON expenses(expense_date)"},
+    SchemaStep{
+        "ALTER TABLE app_settings ADD COLUMN skip_sample_products INTEGER NOT NULL DEFAULT 0"},
+    SchemaStep{"ALTER TABLE app_settings ADD COLUMN sku_auto_generate INTEGER NOT NULL DEFAULT 0"},
+    SchemaStep{"ALTER TABLE app_settings ADD COLUMN sku_next_seq INTEGER NOT NULL DEFAULT 1"},
+    SchemaStep{"ALTER TABLE app_settings ADD COLUMN tax_enabled INTEGER NOT NULL DEFAULT 0"},
+    SchemaStep{"ALTER TABLE sales ADD COLUMN tax_amount REAL NOT NULL DEFAULT 0"},
+    DataStep{warn_sku_sync},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS stock_adjustments (
+  id TEXT PRIMARY KEY,
+  product_id TEXT NOT NULL REFERENCES products(id),
+  qty_before REAL NOT NULL,
+  qty_after REAL NOT NULL,
+  qty_delta REAL NOT NULL,
+  reason TEXT NOT NULL,
+  note TEXT,
+  unit_cost REAL,
+  created_by TEXT NOT NULL REFERENCES users(id),
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustments_created ON "
+               "stock_adjustments(created_at)"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS stock_usages (
+  id TEXT PRIMARY KEY,
+  product_id TEXT NOT NULL REFERENCES products(id),
+  qty_base REAL NOT NULL,
+  total_cost REAL NOT NULL,
+  expense_id TEXT NOT NULL REFERENCES expenses(id),
+  expense_date TEXT NOT NULL,
+  note TEXT,
+  created_by TEXT NOT NULL REFERENCES users(id),
+  created_at TEXT NOT NULL DEFAULT (datetime('now')))
+)SQL"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS stock_usage_costs (
+  id TEXT PRIMARY KEY,
+  stock_usage_id TEXT NOT NULL REFERENCES stock_usages(id) ON DELETE CASCADE,
+  layer_id TEXT NOT NULL REFERENCES inventory_layers(id),
+  qty_base REAL NOT NULL,
+  unit_cost REAL NOT NULL,
+  subtotal_cost REAL NOT NULL)
+)SQL"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_date ON stock_usages(expense_date)"},
+    DataStep{[](Connection& c) { return ensure_fixed_expense_category(c, "Pemakaian Barang"); }},
+    DataStep{[](Connection& c) { return ensure_fixed_expense_category(c, "Selisih Persediaan"); }},
+    SchemaStep{"ALTER TABLE stock_adjustments ADD COLUMN total_cost REAL NOT NULL DEFAULT 0"},
+    SchemaStep{"ALTER TABLE stock_adjustments ADD COLUMN expense_id TEXT REFERENCES expenses(id)"},
+    SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS stock_adjustment_costs (
+  id TEXT PRIMARY KEY,
+  stock_adjustment_id TEXT NOT NULL REFERENCES stock_adjustments(id) ON DELETE CASCADE,
+  layer_id TEXT NOT NULL REFERENCES inventory_layers(id),
+  qty_base REAL NOT NULL,
+  unit_cost REAL NOT NULL,
+  subtotal_cost REAL NOT NULL)
+)SQL"},
+    DataStep{create_opening_layers},
+};
+
+}  // namespace
+
+Status run_migrations(Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  for (const Step& step : kSteps) {
+    if (const auto* schema = std::get_if<SchemaStep>(&step)) {
+      auto done = (*conn)->exec(schema->sql);
+      if (!done && !is_expected_schema_error(done.error())) return done;
+    } else {
+      KV_TRY(std::get<DataStep>(step).run(conn->get()));
+    }
+  }
+  return Ok{};
+}
+
+}  // namespace kv::db

@@ -1,0 +1,180 @@
+#include "core/db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include "core/util/uuid.hpp"
+
+namespace kv::db {
+
+std::string engine_error_text(int extended_code, std::string_view message) {
+  std::string text = "error returned from database: (code: ";
+  text += std::to_string(extended_code);
+  text += ") ";
+  text += message;
+  return text;
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : conn_(other.conn_), stmt_(other.stmt_), busy_(other.busy_) {
+  other.stmt_ = nullptr;
+  other.busy_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    conn_ = other.conn_;
+    stmt_ = other.stmt_;
+    busy_ = other.busy_;
+    other.stmt_ = nullptr;
+    other.busy_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (busy_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *busy_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  busy_ = nullptr;
+}
+
+void Statement::bind(int index, std::nullptr_t) { sqlite3_bind_null(stmt_, index); }
+
+void Statement::bind(int index, std::string_view text) {
+  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void Statement::bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+
+void Statement::bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return conn_->last_error();
+}
+
+Status Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::move(row).error();
+    if (!*row) return Ok{};
+  }
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::int64_t Statement::col_int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::col_double(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Statement::col_text(int col) const {
+  const auto* text = sqlite3_column_text(stmt_, col);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+std::optional<std::string> Statement::col_opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return col_text(col);
+}
+
+std::optional<double> Statement::col_opt_double(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return col_double(col);
+}
+
+std::optional<std::int64_t> Statement::col_opt_int(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return col_int(col);
+}
+
+std::string Statement::col_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? name : "";
+}
+
+namespace {
+
+// new_uuid() as SQL, so set-based inserts can mint ids: SELECT kv_uuid().
+void sql_uuid(sqlite3_context* ctx, int, sqlite3_value**) {
+  std::string id = new_uuid();
+  sqlite3_result_text(ctx, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    int code = raw ? sqlite3_extended_errcode(raw) : rc;
+    sqlite3_close_v2(raw);
+    return Error{500, engine_error_text(code, text)};
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_create_function(raw, "kv_uuid", 0, SQLITE_UTF8, nullptr, sql_uuid, nullptr, nullptr);
+  std::unique_ptr<Connection> conn(new Connection(raw));
+  auto fk = conn->exec("PRAGMA foreign_keys = ON");
+  if (!fk) return std::move(fk).error();
+  return conn;
+}
+
+Connection::~Connection() {
+  for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
+  sqlite3_close_v2(db_);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end() && !it->second.busy) {
+    it->second.busy = true;
+    return Statement(this, it->second.stmt, &it->second.busy);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return last_error();
+  // The same text already lent out (a nested use): hand out a one-off statement.
+  if (it != cache_.end()) return Statement(this, stmt, nullptr);
+  auto& cached = cache_[std::move(key)];
+  cached.stmt = stmt;
+  cached.busy = true;
+  return Statement(this, stmt, &cached.busy);
+}
+
+Status Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return last_error();
+  return Ok{};
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+int Connection::last_error_code() const { return sqlite3_extended_errcode(db_); }
+
+Error Connection::last_error() const {
+  return Error{500, engine_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_))};
+}
+
+}  // namespace kv::db

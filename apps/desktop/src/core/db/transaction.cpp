@@ -1,0 +1,22 @@
+#include "core/db/transaction.hpp"
+
+namespace kv::db {
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  auto started = conn.exec("BEGIN IMMEDIATE");
+  if (!started) return std::move(started).error();
+  return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+  if (open_) (void)conn_->exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  auto done = conn_->exec("COMMIT");
+  if (!done) return done;
+  open_ = false;
+  return Ok{};
+}
+
+}  // namespace kv::db

@@ -1,0 +1,45 @@
+// The one transaction type: BEGIN IMMEDIATE, rolled back unless committed. Writers take the
+// write lock up front, so concurrent writers wait on the busy timeout instead of failing
+// half-way with "database is locked".
+#pragma once
+
+#include "core/db/pool.hpp"
+
+namespace kv::db {
+
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_), open_(other.open_) {
+    other.open_ = false;
+  }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Status commit();
+  Connection& conn() { return *conn_; }
+  Connection* operator->() { return conn_; }
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn), open_(true) {}
+  Connection* conn_;
+  bool open_;
+};
+
+// Borrows a connection, runs `work(Connection&)` inside one transaction and commits when the
+// work succeeds. `work` returns Status or Result<T>; its error is returned unchanged.
+template <class Work>
+auto in_transaction(Pool& pool, Work&& work) -> decltype(work(std::declval<Connection&>())) {
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  auto tx = Transaction::begin(conn->get());
+  if (!tx) return std::move(tx).error();
+  auto result = work(tx->conn());
+  if (!result.ok()) return result;
+  auto committed = tx->commit();
+  if (!committed) return std::move(committed).error();
+  return result;
+}
+
+}  // namespace kv::db

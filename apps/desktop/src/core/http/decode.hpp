@@ -1,0 +1,48 @@
+// Decoding of a request's path parameters, query string and JSON body into records, with the
+// fixed rejection statuses and texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/http/request.hpp"
+#include "core/json/decode.hpp"
+
+namespace kv::http {
+
+namespace detail {
+// Content type, size limit and syntax; the parsed document on success.
+Result<json::Document> parse_body(const Request& req);
+Error shape_error(const json::Document& doc, const json::DecodeFault& fault);
+json::QueryPairs parse_query_pairs(std::string_view query);
+Error query_error(const std::string& text);
+}  // namespace detail
+
+// The route's parameter of that name, percent-decoded; 400 "Invalid URL: ..." when it is not
+// valid UTF-8.
+Result<std::string> path_param(const Request& req, std::string_view name);
+
+template <class T>
+Result<T> decode_body(const Request& req) {
+  auto doc = detail::parse_body(req);
+  if (!doc) return std::move(doc).error();
+  T out{};
+  json::DecodeFault fault;
+  if (!json::decode_document(*doc, out, fault)) return detail::shape_error(*doc, fault);
+  return out;
+}
+
+// Bodies that are free JSON values rather than records.
+Result<json::Value> decode_free_body(const Request& req);
+
+template <class T>
+Result<T> decode_query(const Request& req) {
+  T out{};
+  std::string error;
+  if (!json::decode_query(detail::parse_query_pairs(req.query), out, error)) {
+    return detail::query_error(error);
+  }
+  return out;
+}
+
+}  // namespace kv::http

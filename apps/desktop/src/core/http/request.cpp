@@ -1,0 +1,34 @@
+#include "core/http/request.hpp"
+
+#include <strings.h>
+
+namespace kv::http {
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return std::string_view(value);
+    }
+  }
+  return std::nullopt;
+}
+
+Reply json_response(const json::Value& value) {
+  Reply reply;
+  reply.status = 200;
+  reply.content_type = "application/json";
+  reply.body = json::dump(value);
+  return reply;
+}
+
+Reply text_response(int status, std::string text) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = std::move(text);
+  return reply;
+}
+
+json::Value success() { return json::Value(json::Object{{"success", true}}); }
+
+}  // namespace kv::http

@@ -1,0 +1,57 @@
+// What a handler sees of a request, and what it answers. Nothing here knows the HTTP library.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.hpp"
+#include "core/util/result.hpp"
+
+namespace kv::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  std::string path;                       // raw, not percent-decoded
+  std::string query;                      // raw query string without '?'
+  std::vector<std::string> param_names;   // of the matched route, in pattern order
+  std::vector<std::string> raw_params;    // the matching raw segments
+  HeaderList headers;                     // in arrival order
+  std::string body;
+  std::size_t body_limit = 0;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type;  // empty: no body
+  std::string body;
+  HeaderList headers;
+};
+
+// 200 with the compact JSON text.
+Reply json_response(const json::Value& value);
+// A status with the text as the whole plain-text body.
+Reply text_response(int status, std::string text);
+inline Reply error_reply(const Error& error) { return text_response(error.status, error.message); }
+
+// The reply of a work result: its JSON value, or its error as text.
+inline Reply respond(const Result<json::Value>& result) {
+  return result ? json_response(*result) : error_reply(result.error());
+}
+inline Reply respond(const Status& status) {
+  return status ? json_response(json::Value(json::Object{{"success", true}}))
+                : error_reply(status.error());
+}
+
+// {"success": true}
+json::Value success();
+
+}  // namespace kv::http

@@ -1,0 +1,64 @@
+// Segment-pattern routing: a literal segment beats a parameter, no backtracking; 404 when no
+// pattern matches, 405 with Allow when the path has no route for the method.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http/app.hpp"
+#include "core/http/request.hpp"
+
+namespace kv::http {
+
+inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
+using Handler = std::function<Reply(const Request&, App&)>;
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  Handler handler;
+  std::size_t body_limit = kDefaultBodyLimit;
+  std::vector<std::string> param_names;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+
+  // `pattern` like "/products/{id}/image".
+  void add(std::string method, std::string_view pattern, Handler handler,
+           std::size_t body_limit = kDefaultBodyLimit);
+
+  struct Match {
+    enum class Kind { Found, NotFound, MethodNotAllowed } kind = Kind::NotFound;
+    const Route* route = nullptr;
+    std::vector<std::string> raw_params;
+    std::string allow;  // for 405
+  };
+  // HEAD finds the GET route.
+  Match match(std::string_view method, std::string_view raw_path) const;
+
+  // The largest body any route admits (the HTTP layer's own ceiling).
+  std::size_t max_body_limit() const { return max_body_limit_; }
+
+  // Runs a request through matching and the handler; OPTIONS and cross-origin headers are
+  // the server's.
+  Reply dispatch(Request& req, App& app) const;
+
+ private:
+  struct Node;
+  std::unique_ptr<Node> root_;
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::size_t max_body_limit_ = kDefaultBodyLimit;
+};
+
+}  // namespace kv::http

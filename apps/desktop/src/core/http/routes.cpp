@@ -1,0 +1,11 @@
+#include "core/http/routes.hpp"
+
+namespace kv::http {
+
+Router build_router() {
+  Router router;
+  register_system_routes(router);
+  return router;
+}
+
+}  // namespace kv::http

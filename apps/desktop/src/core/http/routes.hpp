@@ -1,0 +1,13 @@
+// The route table: each area registers its own routes.
+#pragma once
+
+#include "core/http/router.hpp"
+
+namespace kv::http {
+
+Router build_router();
+
+// Areas (each in its own routes.cpp).
+void register_system_routes(Router& router);
+
+}  // namespace kv::http

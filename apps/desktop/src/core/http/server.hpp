@@ -1,0 +1,29 @@
+// API server start: database start-up, permissions, the settings row's address, the listener
+// and the server thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/util/result.hpp"
+
+namespace kv::http {
+
+struct ServerOptions {
+  std::optional<std::string> bind_host;  // replaces the settings row's for this run
+  std::optional<std::int64_t> port;      // likewise; 0 takes a free port
+};
+
+struct StartedServer {
+  std::string host;
+  std::uint16_t port = 0;  // the published port
+  bool serving = false;    // false in client mode
+};
+
+// Runs once per process. On success the server thread runs detached and KELVARIND_API_PORT is
+// set. The error text is the whole fatal message: "Failed to init database: ..." or
+// "Failed to start server: ...".
+Result<StartedServer> start_api_server(const ServerOptions& options = {});
+
+}  // namespace kv::http

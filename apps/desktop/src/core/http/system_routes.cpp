@@ -1,0 +1,42 @@
+// GET /health and GET /local-ips: no token, no database.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include "core/http/routes.hpp"
+
+namespace kv::http {
+
+namespace {
+
+Reply health_check(const Request&, App&) {
+  return json_response(json::Value(json::Object{{"status", "ok"}}));
+}
+
+// IPv4 addresses of every interface in the order the system lists them, loopback block left
+// out; "127.0.0.1" always first.
+Reply list_local_ips(const Request&, App&) {
+  json::Array ips{json::Value("127.0.0.1")};
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* it = list; it; it = it->ifa_next) {
+      if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+      const auto* addr = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&addr->sin_addr);
+      if (bytes[0] == 127) continue;
+      char text[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text)) ips.emplace_back(text);
+    }
+    freeifaddrs(list);
+  }
+  return json_response(json::Value(json::Object{{"ips", json::Value(std::move(ips))}}));
+}
+
+}  // namespace
+
+void register_system_routes(Router& router) {
+  router.add("GET", "/health", health_check);
+  router.add("GET", "/local-ips", list_local_ips);
+}
+
+}  // namespace kv::http

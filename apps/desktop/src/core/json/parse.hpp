@@ -1,0 +1,69 @@
+// A strict JSON reader (RFC 8259) that keeps what record decoding needs and generic readers
+// drop: member order, repeated members, the raw text of numbers and byte offsets for
+// "at line L column C".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.hpp"
+
+namespace kv::json {
+
+struct Node;
+
+struct Member {
+  std::string key;
+  std::size_t key_end = 0;  // offset just past the key's closing quote
+  Node* value = nullptr;
+};
+
+struct Node {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // string contents, or the number as written
+  std::vector<Node*> items;
+  std::vector<Member> members;
+  std::size_t begin = 0;  // offset of the first byte
+  std::size_t end = 0;    // offset just past the last byte
+};
+
+// Owns the nodes of one parsed document.
+class Document {
+ public:
+  Document() = default;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  const Node& root() const { return *root_; }
+  std::string_view source() const { return source_; }
+
+ private:
+  friend class Parser;
+  std::vector<std::unique_ptr<Node>> nodes_;
+  Node* root_ = nullptr;
+  std::string_view source_;
+};
+
+// A fault with where it lies: a path such as items[0].qty (empty at top level), the reason,
+// and the byte position that line and column are counted from.
+struct ParseFault {
+  std::string path;
+  std::string reason;
+  std::size_t offset = 0;  // bytes consumed up to and including the fault
+};
+
+// "path: reason at line L column C" (no path part at top level).
+std::string describe(std::string_view source, const ParseFault& fault);
+
+// Parses one JSON value followed by nothing but white space. `source` must outlive the result.
+std::optional<Document> parse(std::string_view source, ParseFault& fault);
+
+// The free JSON value of a node; a repeated member keeps its last value.
+Value to_value(const Node& node);
+
+}  // namespace kv::json
