@@ -1,0 +1,26 @@
+#include "support/auth.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kvtest {
+
+std::string login(const Server& server, const std::string& username, const std::string& password) {
+  std::string body = "{\"username\":";
+  kv::json::append_quoted(body, username);
+  body += ",\"password\":";
+  kv::json::append_quoted(body, password);
+  body += "}";
+  auto res = server.post("/auth/login", body);
+  if (res.status != 200) {
+    ADD_FAILURE() << "login " << username << ": " << res.status << " " << res.body;
+    return "";
+  }
+  const auto* token = res.json().find("token");
+  if (!token || !token->is_string()) {
+    ADD_FAILURE() << "login reply without token: " << res.body;
+    return "";
+  }
+  return token->as_string();
+}
+
+}  // namespace kvtest
