@@ -13,6 +13,15 @@ std::string ProductsTest::token_;
 void ProductsTest::SetUpTestSuite() {
   dir_ = std::make_unique<TempDir>();
   server_ = std::make_unique<Server>(dir_->path());
+  // Until the start-up seeds its first administrator, the tests bring their own.
+  if (count("SELECT COUNT(*) FROM users WHERE username = ?", kAdminUser) == 0) {
+    auto hash = kv::auth::hash_password(kAdminPassword);
+    ASSERT_TRUE(hash.ok());
+    auto done = db().execute(
+        "INSERT INTO users (id, username, password_hash, name, role) VALUES (?, ?, ?, ?, 'owner')",
+        kv::new_uuid(), kAdminUser, *hash, kAdminUser);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+  }
   token_ = login(*server_);
 }
 
