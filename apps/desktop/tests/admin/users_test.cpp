@@ -227,6 +227,14 @@ TEST(Users, CashiersAndManagersAreRefusedOnOwnerRoutes) {
   Server server(dir.path());
   std::string owner = kvtest::login(server);
   std::string admin_id = kvtest::find_user(server, owner, "admin").find("id")->as_string();
+  // The owner rule does not consult the matrix, whatever it grants.
+  ASSERT_EQ(server
+                .put("/role-permissions",
+                     R"({"permissions": {"manager": ["settings.write", "users.write"],
+                                           "kasir": ["settings.write", "users.write"]}})",
+                     owner)
+                .status,
+            200);
   for (const char* role : {"kasir", "manager"}) {
     SCOPED_TRACE(role);
     std::string token = kvtest::make_user(server, owner, std::string("u-") + role, role);
