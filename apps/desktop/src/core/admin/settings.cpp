@@ -73,6 +73,29 @@ Result<std::int64_t> apply_member(db::Connection& conn, const Member& member,
   return std::int64_t{0};
 }
 
+json::Value settings_object(const db::Statement& row) {
+  json::Value out = json::Value::object();
+  out["bind_host"] = row.col_text(0);
+  out["deploy_mode"] = row.col_text(1);
+  out["port"] = row.col_int(2);
+  out["receipt_auto_print"] = flag(row, 3);
+  out["receipt_footer_text"] = row.col_opt_text(4).value_or("");
+  out["receipt_paper_width"] = row.col_text(5);
+  out["receipt_printer_name"] = row.col_opt_text(6).value_or("");
+  if (auto url = row.col_opt_text(7)) {
+    out["server_url"] = std::move(*url);
+  } else {
+    out["server_url"] = nullptr;
+  }
+  out["setup_complete"] = flag(row, 8);
+  out["sku_auto_generate"] = flag(row, 9);
+  out["store_address"] = row.col_opt_text(10).value_or("");
+  out["store_name"] = row.col_text(11);
+  out["tax_enabled"] = flag(row, 12);
+  out["tax_rate"] = row.col_double(13);
+  return out;
+}
+
 }  // namespace
 
 std::string_view bind_host_for(std::string_view deploy_mode) {
@@ -90,26 +113,7 @@ Result<json::Value> read_settings(db::Connection& conn) {
   auto found = row->step();
   if (!found) return std::move(found).error();
   if (!*found) return internal_error(std::string(db::kNoRowsText));
-  json::Value out = json::Value::object();
-  out["bind_host"] = row->col_text(0);
-  out["deploy_mode"] = row->col_text(1);
-  out["port"] = row->col_int(2);
-  out["receipt_auto_print"] = flag(*row, 3);
-  out["receipt_footer_text"] = row->col_opt_text(4).value_or("");
-  out["receipt_paper_width"] = row->col_text(5);
-  out["receipt_printer_name"] = row->col_opt_text(6).value_or("");
-  if (auto url = row->col_opt_text(7)) {
-    out["server_url"] = std::move(*url);
-  } else {
-    out["server_url"] = nullptr;
-  }
-  out["setup_complete"] = flag(*row, 8);
-  out["sku_auto_generate"] = flag(*row, 9);
-  out["store_address"] = row->col_opt_text(10).value_or("");
-  out["store_name"] = row->col_text(11);
-  out["tax_enabled"] = flag(*row, 12);
-  out["tax_rate"] = row->col_double(13);
-  return out;
+  return settings_object(*row);
 }
 
 Status update_settings(db::Connection& conn, const json::Value& body) {
