@@ -167,6 +167,17 @@ TEST(StartupRepairs, DuplicateUnitsFoldIntoTheBaseUnitOnEveryLine) {
             "1|0|<null>");
 }
 
+TEST(StartupRepairs, TheServerStartRunsTheRepairs) {
+  ShopDb db;
+  lay_base(db);
+  lay_duplicate_units(db);
+  lay_movements(db);
+  kvtest::Server server(db.dir());
+  EXPECT_EQ(db.rows("SELECT DISTINCT unit_id FROM purchase_items"), (Rows{"u-base"}));
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM product_units WHERE product_id = 'p1'"), "2");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM stock_movements WHERE id = 'm-sale-gone'"), "0");
+}
+
 TEST(StartupRepairs, AFailedMergeLeavesEveryLineWhereItWas) {
   ShopDb db;
   lay_base(db);

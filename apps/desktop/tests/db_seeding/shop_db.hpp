@@ -29,6 +29,7 @@ class ShopDb {
   }
 
   kv::db::Pool& pool() { return *pool_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Runs statements that must succeed; a test fixture error stops the test.
   template <class... Args>
