@@ -1,0 +1,47 @@
+// A self-check the desktop program runs under test: it calls the bridge the way the screens do
+// and reports through the page title, which the shell prints.
+import { invoke, isDesktop } from "./lib/bridge";
+
+const PHASE_KEY = "kelvarind_selfcheck_phase";
+
+type Outcome = { ok: unknown } | { error: unknown; bare: boolean };
+
+async function attempt(name: string, args: Record<string, unknown> = {}): Promise<Outcome> {
+  try {
+    return { ok: await invoke(name, args) };
+  } catch (error) {
+    return { error, bare: typeof error === "string" };
+  }
+}
+
+export async function runSelfCheck(params: URLSearchParams): Promise<void> {
+  const phase = localStorage.getItem(PHASE_KEY);
+  if (params.get("mode") === "restart" && phase === null) {
+    localStorage.setItem(PHASE_KEY, "restarting");
+    await attempt("restart_app");
+    return;
+  }
+  localStorage.removeItem(PHASE_KEY);
+
+  const report: Record<string, unknown> = {
+    desktop: isDesktop(),
+    path: window.location.pathname,
+    restarted: phase === "restarting",
+    splash: document.getElementById("splash") !== null,
+    base_url: await attempt("get_api_base_url"),
+    config: await attempt("get_client_config"),
+    unknown: await attempt("no_such_command"),
+    wrong_case: await attempt("Get_Api_Base_Url"),
+    missing_arg: await attempt("save_client_config", {}),
+  };
+  const base = (report.base_url as { ok?: unknown }).ok;
+  if (typeof base === "string") {
+    try {
+      const res = await fetch(base + "/health");
+      report.health = res.status;
+    } catch (error) {
+      report.health = String(error);
+    }
+  }
+  document.title = "kelvarind-selfcheck:" + JSON.stringify(report);
+}
