@@ -35,7 +35,9 @@ bool read_server_url(const Node& node, ClientConfig& out) {
   return true;
 }
 
-Error errno_error(int err) { return internal_error(os_error_text(err)); }
+Error errno_error(int err) {
+  return internal_error(os_error_text(err));
+}
 
 // Writes all of `text` to fd, retrying short writes.
 bool write_all(int fd, std::string_view text) {

@@ -17,7 +17,9 @@ struct ClientConfig {
 };
 
 // Byte for byte: "Client" or " client" start a server like any other text.
-inline bool is_client_mode(const ClientConfig& config) { return config.deploy_mode == "client"; }
+inline bool is_client_mode(const ClientConfig& config) {
+  return config.deploy_mode == "client";
+}
 
 // <data folder>/config.json, with ./Kelvarind standing in when no data folder is known. Creates
 // the folder on every call and ignores a failure to do so.

@@ -1,6 +1,5 @@
 #include "shell/commands.hpp"
 
-
 #include "shell/api_address.hpp"
 #include "shell/client_config.hpp"
 #include "shell/file_commands.hpp"
@@ -28,11 +27,13 @@ Result<std::string> string_arg(std::string_view command, const json::Value& args
                                std::string_view key) {
   const json::Value* v = args.find(key);
   if (!v) {
-    return arg_error(command, key,
-                     "command " + std::string(command) + " missing required key " + std::string(key));
+    return arg_error(
+        command, key,
+        "command " + std::string(command) + " missing required key " + std::string(key));
   }
   if (!v->is_string()) {
-    return arg_error(command, key, std::string("invalid type: ") + type_name(*v) + ", expected a string");
+    return arg_error(command, key,
+                     std::string("invalid type: ") + type_name(*v) + ", expected a string");
   }
   return v->as_string();
 }
@@ -49,15 +50,19 @@ Result<std::optional<std::string>> optional_string_arg(std::string_view command,
   return std::optional<std::string>(v->as_string());
 }
 
-CommandAnswer success(const json::Value& value) { return {true, json::dump(value)}; }
-CommandAnswer failure(std::string text) { return {false, std::move(text)}; }
+CommandAnswer success(const json::Value& value) {
+  return {true, json::dump(value)};
+}
+CommandAnswer failure(std::string text) {
+  return {false, std::move(text)};
+}
 
 CommandAnswer answer(const Result<std::string>& r) {
   return r ? success(json::Value(*r)) : failure(r.error().message);
 }
 
-#define KV_ARG(var, expr)                                          \
-  auto var##_arg = (expr);                                         \
+#define KV_ARG(var, expr)                                               \
+  auto var##_arg = (expr);                                              \
   if (!var##_arg) return failure(std::move(var##_arg).error().message); \
   auto var = std::move(*var##_arg)
 

@@ -1,6 +1,5 @@
 #include "shell/navigation.hpp"
 
-
 namespace kv::shell {
 
 bool is_app_uri(std::string_view uri) {

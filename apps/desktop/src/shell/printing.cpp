@@ -40,7 +40,9 @@ std::vector<std::string> split_printer_lines(std::string_view output) {
   return names;
 }
 
-std::vector<std::string> list_printers() { return query_printers().value_or(std::vector<std::string>{}); }
+std::vector<std::string> list_printers() {
+  return query_printers().value_or(std::vector<std::string>{});
+}
 
 std::vector<std::string> receipt_print_args(const std::optional<std::string>& printer_name,
                                             const std::string& paper_width) {

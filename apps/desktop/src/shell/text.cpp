@@ -21,7 +21,9 @@ std::string to_valid_utf8(std::string_view bytes) {
 namespace {
 
 // Unicode White_Space: GLib's test plus the two controls it leaves out.
-bool is_white_space(gunichar c) { return c == 0x0B || c == 0x85 || g_unichar_isspace(c); }
+bool is_white_space(gunichar c) {
+  return c == 0x0B || c == 0x85 || g_unichar_isspace(c);
+}
 
 }  // namespace
 

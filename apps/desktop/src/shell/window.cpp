@@ -216,9 +216,9 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     return TRUE;
   }
   // Everything else leaves the app: only links in scope go to the system's handler.
-  bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-              webkit_navigation_action_get_navigation_type(action) ==
-                  WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  bool link =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (link && link_in_scope(target)) w->open_externally(target.c_str());
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -238,9 +238,9 @@ void Window::on_title(GObject*, GParamSpec*, gpointer self) {
 std::optional<std::string> Window::run_chooser(GtkFileChooserAction action, const char* accept,
                                                const std::string* suggested,
                                                const FileFilter* filter) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, GTK_WINDOW(window_), action, "_Batal",
-                                                  GTK_RESPONSE_CANCEL, accept,
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(nullptr, GTK_WINDOW(window_), action, "_Batal",
+                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -313,14 +313,14 @@ void Window::build() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::kelvarind",
-                   G_CALLBACK(on_message), this);
+  g_signal_connect(content, "script-message-with-reply-received::kelvarind", G_CALLBACK(on_message),
+                   this);
   std::string script = kBridgeScript;
   script.replace(script.find("@TOKEN@"), 7, token_);
   const gchar* allow[] = {"kelvarind://app/*", nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 

@@ -14,6 +14,30 @@ async function attempt(name: string, args: Record<string, unknown> = {}): Promis
   }
 }
 
+// A frame of another origin shares the message handler but not the bridge's token.
+function foreignFrameCall(): Promise<string> {
+  return new Promise((resolve) => {
+    const timer = window.setTimeout(() => resolve("no answer"), 5000);
+    window.addEventListener("message", (event: MessageEvent) => {
+      if (typeof event.data !== "string" || !event.data.startsWith("frame:")) return;
+      window.clearTimeout(timer);
+      resolve(event.data.slice("frame:".length));
+    });
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    frame.src =
+      "data:text/html," +
+      encodeURIComponent(`<script>
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvarind;
+        const say = (t) => parent.postMessage("frame:" + t, "*");
+        if (!h) say("no handler");
+        else h.postMessage(JSON.stringify({ token: "", name: "get_api_base_url", args: {} }))
+          .then((t) => say(t), (e) => say("rejected " + e));
+      </script>`);
+    document.body.appendChild(frame);
+  });
+}
+
 export async function runSelfCheck(params: URLSearchParams): Promise<void> {
   const phase = localStorage.getItem(PHASE_KEY);
   if (params.get("mode") === "restart" && phase === null) {
@@ -33,6 +57,7 @@ export async function runSelfCheck(params: URLSearchParams): Promise<void> {
     unknown: await attempt("no_such_command"),
     wrong_case: await attempt("Get_Api_Base_Url"),
     missing_arg: await attempt("save_client_config", {}),
+    foreign_frame: await foreignFrameCall(),
   };
   const base = (report.base_url as { ok?: unknown }).ok;
   if (typeof base === "string") {

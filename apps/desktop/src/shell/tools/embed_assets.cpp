@@ -23,9 +23,8 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  if (std::none_of(files.begin(), files.end(), [&](const fs::path& f) {
-        return fs::relative(f, root) == "index.html";
-      })) {
+  if (std::none_of(files.begin(), files.end(),
+                   [&](const fs::path& f) { return fs::relative(f, root) == "index.html"; })) {
     std::fprintf(stderr, "kv_embed_assets: %s has no index.html\n", root.c_str());
     return 1;
   }
