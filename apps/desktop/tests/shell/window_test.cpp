@@ -57,7 +57,7 @@ void make_database(int port) {
 }
 
 kv::shell::ProcessOutput run_desktop(bool with_display) {
-  std::vector<std::string> argv{"timeout", "180"};
+  std::vector<std::string> argv{"timeout", "90"};
   if (with_display) argv.insert(argv.end(), {"xvfb-run", "-a"});
   argv.push_back(KV_DESKTOP_BIN);
   auto run = kv::shell::run_process(argv);
@@ -90,6 +90,7 @@ void expect_bridge_answers(const Value& report) {
   std::string missing = text_of(report, "missing_arg", "error");
   EXPECT_NE(missing.find("`deployMode`"), std::string::npos) << missing;
   EXPECT_NE(missing.find("`save_client_config`"), std::string::npos) << missing;
+  EXPECT_EQ(report.find("navigation_blocked")->as_bool(), true);
   // A frame of another origin reaches the message handler but is refused.
   const Value* foreign = report.find("foreign_frame");
   ASSERT_NE(foreign, nullptr);

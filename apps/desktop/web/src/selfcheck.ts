@@ -38,6 +38,14 @@ function foreignFrameCall(): Promise<string> {
   });
 }
 
+// Leaving the app (a dropped file navigates like this) must be refused by the shell; were it
+// allowed, this page would be gone and never report.
+async function navigationStays(): Promise<boolean> {
+  window.location.assign("file:///etc/hostname");
+  await new Promise((resolve) => window.setTimeout(resolve, 1000));
+  return window.location.pathname === "/__selfcheck";
+}
+
 export async function runSelfCheck(params: URLSearchParams): Promise<void> {
   const phase = localStorage.getItem(PHASE_KEY);
   if (params.get("mode") === "restart" && phase === null) {
@@ -58,6 +66,7 @@ export async function runSelfCheck(params: URLSearchParams): Promise<void> {
     wrong_case: await attempt("Get_Api_Base_Url"),
     missing_arg: await attempt("save_client_config", {}),
     foreign_frame: await foreignFrameCall(),
+    navigation_blocked: await navigationStays(),
   };
   const base = (report.base_url as { ok?: unknown }).ok;
   if (typeof base === "string") {
