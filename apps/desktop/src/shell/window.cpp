@@ -156,14 +156,12 @@ std::string Window::answer_call(const std::string& text) {
   json::Value no_args = json::Value::object();
   auto answer = dispatch_command(name->as_string(), args ? *args : no_args, *this);
   if (!answer) return refuse("command " + name->as_string() + " not found");
-  out["ok"] = answer->ok;
   if (answer->ok) {
-    json::ParseFault f;
-    auto value = json::parse(answer->payload, f);
-    out["value"] = value ? json::to_value(value->root()) : json::Value();
-  } else {
-    out["error"] = answer->payload;
+    // The payload is compact JSON already; a large file's base64 is not parsed twice.
+    return "{\"ok\":true,\"value\":" + answer->payload + "}";
   }
+  out["ok"] = false;
+  out["error"] = answer->payload;
   return json::dump(out);
 }
 
@@ -353,7 +351,9 @@ void Window::build() {
   // A test run asks the page for its self-check; the page answers through its title.
   std::string start = std::string(kAppOrigin) + cfg.page;
   if (const char* check = std::getenv("KELVARIND_SELF_CHECK"); check && *check) {
-    start = std::string(kAppOrigin) + "/__selfcheck?mode=" + check;
+    gchar* mode = g_uri_escape_string(check, nullptr, FALSE);
+    start = std::string(kAppOrigin) + "/__selfcheck?mode=" + mode;
+    g_free(mode);
   }
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
