@@ -10,11 +10,6 @@
 #include "shell/client_config.hpp"
 #include "shell/window.hpp"
 
-// The token issue lives in the auth area; until it is linked in there is no secret to force.
-namespace kv::auth {
-const std::string& jwt_secret() __attribute__((weak));
-}
-
 namespace kv::shell {
 
 namespace {
@@ -28,7 +23,8 @@ namespace {
 }  // namespace
 
 void run() {
-  if (&auth::jwt_secret != nullptr) (void)auth::jwt_secret();
+  // The token secret is fixed before anything else can read it.
+  (void)auth::jwt_secret();
   ClientConfig config = load_client_config();
   // A client PC opens no database and binds no port: the window comes up at once.
   if (!is_client_mode(config)) {
