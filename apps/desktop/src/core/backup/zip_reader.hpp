@@ -1,0 +1,46 @@
+// Reading a ZIP archive held in memory (deflate, bzip2, xz and zstd entries).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/util/result.hpp"
+
+struct zip;
+
+namespace kv::backup {
+
+class ZipReader {
+ public:
+  // `bytes` are borrowed: they must outlive the reader and stay unchanged. Fails with the
+  // archive reader's message.
+  static Result<ZipReader> open(std::string_view bytes);
+
+  ZipReader(ZipReader&& other) noexcept;
+  ZipReader& operator=(ZipReader&& other) noexcept;
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+  ~ZipReader();
+
+  std::uint64_t entry_count() const;
+
+  // The entry's name with every '\' read as '/'. The reader hands names with NUL bytes
+  // turned into blanks, so a name never ends early.
+  Result<std::string> entry_name(std::uint64_t index) const;
+
+  // Passes the entry's uncompressed bytes to `sink` piece by piece; the checksum is verified
+  // at the end. Stops at the first error of the reader or of the sink.
+  using Sink = std::function<Status(std::string_view)>;
+  Status read_entry(std::uint64_t index, const Sink& sink) const;
+
+  // The whole uncompressed entry.
+  Result<std::string> read_entry(std::uint64_t index) const;
+
+ private:
+  explicit ZipReader(zip* archive) : archive_(archive) {}
+  zip* archive_ = nullptr;
+};
+
+}  // namespace kv::backup
