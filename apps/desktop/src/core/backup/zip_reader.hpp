@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/result.hpp"
 
@@ -26,8 +27,8 @@ class ZipReader {
 
   std::uint64_t entry_count() const;
 
-  // The entry's name with every '\' read as '/'. The reader hands names with NUL bytes
-  // turned into blanks, so a name never ends early.
+  // The entry's name with every '\' read as '/'. A NUL byte in a stored name is kept, so that
+  // callers can refuse such names (the reader library would show it as a blank).
   Result<std::string> entry_name(std::uint64_t index) const;
 
   // Passes the entry's uncompressed bytes to `sink` piece by piece; the checksum is verified
@@ -41,6 +42,8 @@ class ZipReader {
  private:
   explicit ZipReader(zip* archive) : archive_(archive) {}
   zip* archive_ = nullptr;
+  // Stored names of the central directory, in entry order, when it could be walked.
+  std::vector<std::string> stored_names_;
 };
 
 }  // namespace kv::backup
