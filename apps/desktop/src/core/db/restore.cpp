@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,7 +97,9 @@ std::string archive_fingerprint(std::string_view bytes, const fs::path& pending)
 std::optional<fs::path> image_relative_path(std::string_view rest) {
   if (rest.empty() || rest.find('\0') != std::string_view::npos) return std::nullopt;
   if (rest.front() == '/') return std::nullopt;
-  if (rest.size() >= 2 && rest[1] == ':') return std::nullopt;
+  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+    return std::nullopt;  // a drive
+  }
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = rest.find('/', start);
