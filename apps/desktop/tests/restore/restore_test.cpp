@@ -2,6 +2,8 @@
 // the database files are inspected after the server has stopped.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -300,7 +302,7 @@ TEST(PendingRestore, RetryAfterAFailureKeepsTheCopyFromBeforeTheRestore) {
   EXPECT_FALSE(fs::exists(dir.path() / "images.restore-old"));
 }
 
-TEST(ArchiveHelpers, CopyDirRecursiveCopiesTheTreeAndLeavesLinksAlone) {
+TEST(ArchiveHelpers, CopyDirRecursiveCopiesTheTreeAndLeavesLinksAndPipesAlone) {
   kvtest::TempDir dir;
   const fs::path from = dir.path() / "from";
   const fs::path to = dir.path() / "deep" / "to";
@@ -309,6 +311,7 @@ TEST(ArchiveHelpers, CopyDirRecursiveCopiesTheTreeAndLeavesLinksAlone) {
   fs::create_directories(from / "empty");
   write_file(dir.path() / "outside.txt", "secret");
   fs::create_symlink(dir.path() / "outside.txt", from / "link.txt");
+  ASSERT_EQ(::mkfifo((from / "pipe").c_str(), 0600), 0);
   write_file(to / "a.png", "old a");
   write_file(to / "other.png", "stays");
 
@@ -317,6 +320,7 @@ TEST(ArchiveHelpers, CopyDirRecursiveCopiesTheTreeAndLeavesLinksAlone) {
   EXPECT_EQ(read_file(to / "a.png"), "new a");
   EXPECT_TRUE(fs::is_directory(to / "empty"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(to / "link.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(to / "pipe")));
 
   auto missing = kv::backup::copy_dir_recursive(dir.path() / "nothing", to);
   ASSERT_FALSE(missing);

@@ -1,6 +1,7 @@
 #include "core/backup/archive.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -84,8 +85,12 @@ Status validate_backup_zip(std::string_view bytes) {
 }
 
 Status copy_regular_file(const fs::path& from, const fs::path& to, bool sync) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking so that a named pipe cannot hang the open; only regular files are copied.
+  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) return errno_error(from);
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return errno_error(from);
+  if (!S_ISREG(info.st_mode)) return internal_error(from.string() + ": bukan file biasa");
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return errno_error(to);
   std::array<char, 64 * 1024> buffer;
@@ -122,12 +127,11 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
     fs::file_status kind = it->symlink_status(ec);
     if (ec) return fs_error(source, ec);
     fs::path target = to / source.filename();
-    if (fs::is_symlink(kind)) continue;
     if (fs::is_directory(kind)) {
       KV_TRY(copy_dir_recursive(source, target));
-    } else {
+    } else if (fs::is_regular_file(kind)) {
       KV_TRY(copy_regular_file(source, target, false));
-    }
+    }  // links, pipes and devices are left alone
   }
   if (ec) return fs_error(from, ec);
   return Ok{};

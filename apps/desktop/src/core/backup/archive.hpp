@@ -28,11 +28,12 @@ Result<std::filesystem::path> pending_restore_path();
 Status validate_backup_zip(std::string_view bytes);
 
 // Copies the folder `from` into `to` (created with its parents), folders by the same rule and
-// everything else as files, replacing files already there. Symbolic links are neither copied
-// nor followed. Stops at the first error and keeps what it copied.
+// regular files as files, replacing files already there. Symbolic links, pipes and devices are
+// neither copied nor followed. Stops at the first error and keeps what it copied.
 Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Copies one regular file, replacing `to`; neither path may be a symbolic link. With `sync` the
+// Copies one regular file, replacing `to`; neither path may be a symbolic link, and `from`
+// must be a regular file. With `sync` the
 // copy is flushed to the disk before it answers.
 Status copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool sync);
