@@ -148,8 +148,8 @@ Status ZipReader::read_entry(std::uint64_t index, const Sink& sink) const {
 
 Result<std::string> ZipReader::read_entry(std::uint64_t index) const {
   std::string content;
-  Status read = read_entry(index, [&](std::string_view piece) -> Status {
-    content.append(piece);
+  Status read = read_entry(index, [&](std::string_view chunk) -> Status {
+    content.append(chunk);
     return Ok{};
   });
   if (!read) return std::move(read).error();

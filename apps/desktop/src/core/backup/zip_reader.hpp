@@ -31,7 +31,7 @@ class ZipReader {
   // callers can refuse such names (the reader library would show it as a blank).
   Result<std::string> entry_name(std::uint64_t index) const;
 
-  // Passes the entry's uncompressed bytes to `sink` piece by piece; the checksum is verified
+  // Passes the entry's uncompressed bytes to `sink` chunk by chunk; the checksum is verified
   // at the end. Stops at the first error of the reader or of the sink.
   using Sink = std::function<Status(std::string_view)>;
   Status read_entry(std::uint64_t index, const Sink& sink) const;

@@ -130,14 +130,14 @@ Status extract_entry(const backup::ZipReader& archive, std::uint64_t index, cons
                      bool sync) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno_error(target);
-  Status copied = archive.read_entry(index, [&](std::string_view piece) -> Status {
-    while (!piece.empty()) {
-      ssize_t n = ::write(fd, piece.data(), piece.size());
+  Status copied = archive.read_entry(index, [&](std::string_view chunk) -> Status {
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno_error(target);
       }
-      piece.remove_prefix(static_cast<std::size_t>(n));
+      chunk.remove_prefix(static_cast<std::size_t>(n));
     }
     return Ok{};
   });
