@@ -173,6 +173,26 @@ TEST_F(ProductUpdateDeleteTest, UnitRemovalRules) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM product_units WHERE product_id = ?", other), 1);
 }
 
+TEST_F(ProductUpdateDeleteTest, DuplicateUnitsAreFoldedByUpdateAndUnitRemoval) {
+  // Names that differ only in case are two units when nothing is stored yet.
+  const std::string twins = R"({"name":"Twin","product_type":"barang","units":[
+      {"unit_name":"pcs","conversion_factor":1,"is_base":true,"is_default_sale":true},
+      {"unit_name":"PCS","conversion_factor":1,"is_base":false,"is_default_sale":false},
+      {"unit_name":"dus","conversion_factor":10,"is_base":false,"is_default_sale":false}]})";
+  std::string a = create(twins);
+  std::string folded = unit(a, "PCS");
+  add_sale_line(a, folded);
+  ASSERT_EQ(put(a, R"({"name":"Twin","product_type":"barang"})").status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM product_units WHERE product_id = ?", a), 2);
+  // The document line now names the kept base unit.
+  EXPECT_EQ(text("SELECT unit_id FROM sale_items WHERE product_id = ?", a), unit(a, "pcs"));
+
+  std::string b = create(twins);
+  auto res = server().del("/products/" + b + "/units/" + unit(b, "PCS"), token());
+  EXPECT_EQ(res.body, R"({"merged":true,"success":true})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM product_units WHERE product_id = ?", b), 2);
+}
+
 TEST_F(ProductUpdateDeleteTest, WritesNeedTheWritePermission) {
   std::string id = goods("Guarded");
   std::string cashier = login_role("kasir");
