@@ -33,17 +33,23 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-// A PNG of that size with a gradient, so that the crop and scale have something to work on.
-std::string png(int width, int height) {
+// A picture of that size and format ("png", "jpeg", "webp", "gif") with a gradient, so that
+// the crop and scale have something to work on.
+std::string picture(const std::string& format, int width, int height) {
   if (VIPS_INIT("kvtest")) throw std::runtime_error("vips");
   vips::VImage image = vips::VImage::xyz(width, height)[0].cast(VIPS_FORMAT_UCHAR);
   image = image.bandjoin({image, image, image});  // RGBA
-  VipsBlob* blob = image.pngsave_buffer(vips::VImage::option()->set("compression", 1));
+  if (format == "jpeg") image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+  void* data = nullptr;
   std::size_t size = 0;
-  const void* data = vips_blob_get(blob, &size);
+  image.write_to_buffer(("." + format).c_str(), &data, &size);
   std::string out(static_cast<const char*>(data), size);
-  vips_area_unref(VIPS_AREA(blob));
+  g_free(data);
   return out;
+}
+
+std::string png(int width, int height) {
+  return picture("png", width, height);
 }
 
 std::pair<int, int> jpeg_size(const std::string& bytes) {
@@ -84,22 +90,26 @@ class ProductImagesTest : public ProductsTest {
 
 TEST_F(ProductImagesTest, DecodablePicturesBecome4By3JpegsOfAtMost800x600) {
   struct Case {
+    std::string format;
     int width, height;
     std::pair<int, int> stored;
   };
   const std::vector<Case> cases = {
-      {1920, 1080, {800, 600}}, {3024, 4032, {800, 600}}, {600, 800, {600, 450}},
-      {640, 480, {640, 480}},   {1000, 601, {800, 600}},
+      {"png", 1920, 1080, {800, 600}}, {"png", 3024, 4032, {800, 600}},
+      {"png", 600, 800, {600, 450}},   {"png", 640, 480, {640, 480}},
+      {"png", 1000, 601, {800, 600}},  {"jpeg", 4000, 3000, {800, 600}},
+      {"webp", 801, 601, {800, 600}},  {"gif", 300, 100, {133, 100}},
   };
   for (const auto& c : cases) {
     std::string id = create(R"({"name":"Pic","product_type":"barang"})");
-    auto res = upload(id, "data:image/png;base64," + base64(png(c.width, c.height)));
+    auto res = upload(
+        id, "data:image/" + c.format + ";base64," + base64(picture(c.format, c.width, c.height)));
     ASSERT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.body, R"({"image_path":")" + id + R"(.jpg","success":true})");
+    EXPECT_EQ(res.body, R"({"image_path":")" + id + R"(.jpg","success":true})") << c.format;
     auto got = server().get("/products/" + id + "/image?v=2");
     ASSERT_EQ(got.status, 200);
     EXPECT_EQ(got.content_type(), "image/jpeg");
-    EXPECT_EQ(jpeg_size(got.body), c.stored) << c.width << "x" << c.height;
+    EXPECT_EQ(jpeg_size(got.body), c.stored) << c.format << " " << c.width << "x" << c.height;
   }
 }
 
