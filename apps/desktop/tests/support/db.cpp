@@ -1,0 +1,52 @@
+#include "support/db.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kvtest {
+
+Db::Db(const std::filesystem::path& file) {
+  auto conn = kv::db::Connection::open(file.string());
+  if (!conn) {
+    ADD_FAILURE() << "cannot open " << file << ": " << conn.error().message;
+    return;
+  }
+  conn_ = std::move(conn).value();
+}
+
+void Db::exec(const std::string& sql) {
+  auto done = conn_->exec(sql);
+  if (!done) ADD_FAILURE() << sql << ": " << done.error().message;
+}
+
+std::vector<Row> Db::rows(const std::string& sql) {
+  std::vector<Row> out;
+  auto stmt = conn_->prepare(sql);
+  if (!stmt) {
+    ADD_FAILURE() << sql << ": " << stmt.error().message;
+    return out;
+  }
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) {
+      ADD_FAILURE() << sql << ": " << more.error().message;
+      return out;
+    }
+    if (!*more) break;
+    Row row;
+    for (int c = 0; c < stmt->column_count(); ++c) row.push_back(stmt->col_opt_text(c));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::optional<std::string> Db::scalar(const std::string& sql) {
+  auto all = rows(sql);
+  if (all.empty() || all[0].empty()) return std::nullopt;
+  return all[0][0];
+}
+
+std::int64_t Db::count(const std::string& table) {
+  return std::stoll(scalar("SELECT COUNT(*) FROM " + table).value_or("-1"));
+}
+
+}  // namespace kvtest
