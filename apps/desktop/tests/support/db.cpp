@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/migrations.hpp"
+#include "core/db/schema.hpp"
+
 namespace kvtest {
 
 Db::Db(const std::filesystem::path& file) {
@@ -47,6 +50,22 @@ std::optional<std::string> Db::scalar(const std::string& sql) {
 
 std::int64_t Db::count(const std::string& table) {
   return std::stoll(scalar("SELECT COUNT(*) FROM " + table).value_or("-1"));
+}
+
+void make_base_layout(const std::filesystem::path& data_dir, bool client) {
+  std::filesystem::create_directories(data_dir);
+  Db db = Db::in(data_dir);
+  auto done = kv::db::run_base_script(db.conn());
+  if (!done) ADD_FAILURE() << done.error().message;
+  if (client) db.exec("UPDATE app_settings SET deploy_mode = 'client'");
+}
+
+void make_current_layout(const std::filesystem::path& data_dir, bool client) {
+  make_base_layout(data_dir, client);
+  auto pool = kv::db::Pool::open((data_dir / "kelvarind.db").string());
+  ASSERT_TRUE(pool) << pool.error().message;
+  auto done = kv::db::run_migrations(**pool);
+  if (!done) ADD_FAILURE() << done.error().message;
 }
 
 }  // namespace kvtest

@@ -35,4 +35,11 @@ class Db {
   std::unique_ptr<kv::db::Connection> conn_;
 };
 
+// A database file in `data_dir` with the base schema only, as an older version left it before
+// any migration; the settings row in client mode when `client` (a start then binds nothing and
+// ends once the database is ready).
+void make_base_layout(const std::filesystem::path& data_dir, bool client = true);
+// Base schema and migrations, without any seeding: the current layout with no rows.
+void make_current_layout(const std::filesystem::path& data_dir, bool client = true);
+
 }  // namespace kvtest

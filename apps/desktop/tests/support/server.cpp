@@ -76,7 +76,7 @@ pid_t spawn(const fs::path& data_dir, const std::vector<std::string>& extra, int
   if (options.pass_data_dir) args.insert(args.end(), {"--data-dir", data_dir.string()});
   bool has_port = false;
   for (const auto& a : extra) has_port = has_port || a == "--port";
-  if (!has_port) {
+  if (!has_port && !options.stored_address) {
     args.insert(args.end(), {"--bind", "127.0.0.1", "--port", "0"});
   }
   args.insert(args.end(), extra.begin(), extra.end());
@@ -138,13 +138,14 @@ StartResult run_server_to_exit(const fs::path& data_dir, const std::vector<std::
   return result;
 }
 
-Server::Server(const fs::path& data_dir, const std::vector<std::string>& extra)
+Server::Server(const fs::path& data_dir, const std::vector<std::string>& extra,
+               const RunOptions& options)
     : data_dir_(data_dir) {
   err_file_ = data_dir.parent_path() / (data_dir.filename().string() + ".server.err");
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
   int err_fd = open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_ = spawn(data_dir, extra, pipe_fds[1], err_fd);
+  pid_ = spawn(data_dir, extra, pipe_fds[1], err_fd, options);
   close(pipe_fds[1]);
   close(err_fd);
 

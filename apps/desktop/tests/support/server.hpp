@@ -51,7 +51,8 @@ struct RunOptions {
   bool pass_data_dir = true;           // false: the program finds its own data folder
   std::vector<std::string> unset_env;  // removed from the environment
   std::vector<std::pair<std::string, std::string>> set_env;
-  std::optional<uid_t> uid;  // run as this user id (needs root)
+  std::optional<uid_t> uid;     // run as this user id (needs root)
+  bool stored_address = false;  // true: no --bind/--port, the settings row decides
 };
 
 // Runs kelvarind-server to its end (for start-up failures and client mode).
@@ -63,7 +64,7 @@ class Server {
  public:
   // Starts on 127.0.0.1 with a free port in `data_dir` and waits for the listening line.
   explicit Server(const std::filesystem::path& data_dir,
-                  const std::vector<std::string>& extra_args = {});
+                  const std::vector<std::string>& extra_args = {}, const RunOptions& options = {});
   ~Server();
   Server(const Server&) = delete;
 
