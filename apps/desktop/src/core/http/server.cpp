@@ -30,11 +30,6 @@ constexpr const char* kTooLarge = "Failed to buffer the request body: length lim
 // a shop's PCs with room to spare; the idle wait itself is cheap.
 constexpr std::size_t kWorkerThreads = 256;
 constexpr time_t kKeepAliveSeconds = 5;
-// A body declared over its route's limit is read and dropped up to this size before the 413
-// goes out, so the client is not cut off mid-send and reads the answer; beyond it the
-// connection is closed at once.
-constexpr std::uint64_t kDrainLimit = 64ull * 1024 * 1024;
-
 struct Served {
   App app;
   Router router;
@@ -53,8 +48,12 @@ void write_reply(const Reply& reply, httplib::Response& res) {
   add_cors(res);
 }
 
-void close_after(httplib::Response& res) {
-  res.set_header("Connection", "close");
+// The HTTP library keeps a connection open whatever the answer says, so a body the server does
+// not want is still read to its end and dropped: what follows on the connection is then the
+// next request, never the rest of a body, and the client is not cut off mid-send before it
+// reads the answer.
+void drain(const httplib::ContentReader& reader) {
+  (void)reader([](const char*, std::size_t) { return true; });
 }
 
 Request to_request(const httplib::Request& in) {
@@ -89,7 +88,6 @@ std::optional<std::uint64_t> declared_length(const httplib::Request& in) {
 
 void refuse_too_large(httplib::Response& res) {
   write_reply(text_response(413, kTooLarge), res);
-  close_after(res);
 }
 
 // Methods that may carry a body: read it here, within the route's limit, then dispatch.
@@ -101,14 +99,11 @@ void serve_with_body(Served& s, const httplib::Request& in, httplib::Response& r
   const std::size_t limit = m.route ? m.route->body_limit : kDefaultBodyLimit;
   const auto declared = declared_length(in);
   if (declared && *declared > limit) {
-    if (*declared <= kDrainLimit) {
-      (void)reader([](const char*, std::size_t) { return true; });
-    }
+    drain(reader);
     if (m.route) {
       refuse_too_large(res);
     } else {
       write_reply(s.router.dispatch(req, s.app), res);
-      close_after(res);
     }
     return;
   }
@@ -123,6 +118,7 @@ void serve_with_body(Served& s, const httplib::Request& in, httplib::Response& r
       return true;
     });
     if (over) {
+      drain(reader);
       refuse_too_large(res);
       return;
     }
@@ -131,7 +127,6 @@ void serve_with_body(Served& s, const httplib::Request& in, httplib::Response& r
           text_response(400,
                         "Failed to buffer the request body: error reading a body from connection"),
           res);
-      close_after(res);
       return;
     }
   }
@@ -141,9 +136,6 @@ void serve_with_body(Served& s, const httplib::Request& in, httplib::Response& r
 void serve_without_body(Served& s, const httplib::Request& in, httplib::Response& res) {
   Request req = to_request(in);
   write_reply(s.router.dispatch(req, s.app), res);
-  // The HTTP library does not read a body sent with GET or HEAD; what is left of it must not
-  // be taken for the next request.
-  if (declared_length(in).value_or(0) > 0 || is_chunked(in)) close_after(res);
 }
 
 void install(Served& s) {
@@ -166,7 +158,6 @@ void install(Served& s) {
       res.set_header("Access-Control-Allow-Methods", "*");
       res.set_header("Access-Control-Allow-Headers", "*");
       add_cors(res);
-      if (declared_length(in).value_or(0) > 0 || is_chunked(in)) close_after(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     // Methods the library has no handler table for (TRACE, CONNECT): the router answers 404/405.
@@ -176,16 +167,6 @@ void install(Served& s) {
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  // A client that waits for "100 Continue" learns of a body over the limit before sending it.
-  svr.set_expect_100_continue_handler([&s](const httplib::Request& in, httplib::Response& res) {
-    auto m = s.router.match(in.method, raw_path(in));
-    if (m.route && declared_length(in).value_or(0) > m.route->body_limit) {
-      refuse_too_large(res);
-      return 413;
-    }
-    return 100;
   });
 
   // Answers the library makes by itself (malformed requests) carry the cross-origin headers too.
