@@ -43,3 +43,31 @@ TEST(Reply, FailureIsTheTextAsPlainBody) {
 }
 
 }  // namespace
+
+#include "core/http/paging.hpp"
+
+namespace {
+
+TEST(Paging, ClampsAndSaturates) {
+  struct Case {
+    std::optional<std::int64_t> page, limit;
+    std::int64_t want_page, want_limit, want_offset;
+  };
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {{}, {}, 1, 25, 0},
+      {3, 10, 3, 10, 20},
+      {0, 0, 1, 1, 0},
+      {-5, 1000, 1, 100, 0},
+      {kMax, 100, kMax, 100, kMax},
+      {std::numeric_limits<std::int64_t>::min(), -1, 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = kv::http::paging(c.page, c.limit);
+    EXPECT_EQ(got.page, c.want_page);
+    EXPECT_EQ(got.limit, c.want_limit);
+    EXPECT_EQ(got.offset, c.want_offset);
+  }
+}
+
+}  // namespace
