@@ -45,6 +45,9 @@ TEST(DataFolder, NoneToBeFoundEndsTheStart) {
   nowhere.unset_env = {"XDG_DATA_HOME", "HOME"};
   nowhere.uid = 54321;  // no passwd entry, so no home either
   auto result = kvtest::run_server_to_exit(dir.path(), {}, 120, nowhere);
+  if (result.exit_code == 126 || result.exit_code == 127) {
+    GTEST_SKIP() << "the program cannot be run as another user from this checkout";
+  }
   EXPECT_NE(result.exit_code, 0);
   // The pending-restore check meets the same fault first and only warns.
   EXPECT_TRUE(result.err.ends_with("\nFailed to init database: Cannot find data directory\n"))

@@ -101,6 +101,17 @@ TEST_F(RealServer, HeadAndBodilessPostAreAnsweredAtOnce) {
   auto get = conn.read_response(2s);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->body, R"({"status":"ok"})");
+  // A body sent with GET is ignored and not taken for the next request. (The HTTP library
+  // loses pipelined requests, so the next one waits for the answer, as browsers do.)
+  ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"x\":1}"));
+  auto with_body = conn.read_response(2s);
+  ASSERT_TRUE(with_body);
+  EXPECT_EQ(with_body->body, R"({"status":"ok"})");
+  ASSERT_TRUE(conn.send("GET /local-ips HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto next = conn.read_response(2s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_NE(next->body.find("ips"), std::string::npos);
 }
 
 TEST_F(RealServer, HealthIgnoresBodyAndToken) {
