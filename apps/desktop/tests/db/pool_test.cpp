@@ -46,6 +46,31 @@ TEST(Pool, SixthBorrowerWaitsForAFreedConnectionOrTimesOut) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool->acquire()) << i;
 }
 
+TEST(Pool, ReusesConnectionsUntilTheyGoStale) {
+  kvtest::TempDir dir;
+  auto file = (dir.path() / "pool.db").string();
+  // A TEMP table lives only as long as its connection: it tells a reused one from a new one.
+  auto reused = [&](std::chrono::seconds idle_timeout) {
+    kv::db::PoolOptions options;
+    options.max_connections = 1;
+    options.idle_timeout = idle_timeout;
+    auto pool = kv::db::Pool::open(file, options);
+    EXPECT_TRUE(pool);
+    {
+      auto conn = (*pool)->acquire();
+      EXPECT_TRUE((*conn)->exec("CREATE TEMP TABLE mark (x)"));
+    }
+    std::this_thread::sleep_for(1100ms);
+    auto conn = (*pool)->acquire();
+    EXPECT_TRUE(conn);
+    return (*conn)
+        ->query_int("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = 'mark'")
+        .value();
+  };
+  EXPECT_EQ(reused(std::chrono::seconds(600)), 1);
+  EXPECT_EQ(reused(std::chrono::seconds(1)), 0);
+}
+
 TEST(Pool, ConnectionsEnforceForeignKeys) {
   kvtest::TempDir dir;
   auto pool = open_pool(dir, 1000ms);
