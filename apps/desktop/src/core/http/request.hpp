@@ -15,8 +15,12 @@ namespace kv::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// The body limit of every route that does not carry files.
+// Body limits: every route but those that carry files takes the default; the file routes admit
+// what they carry as base64 text (four bytes for every three of the file).
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::size_t kPictureBodyLimit = 8 * 1024 * 1024;    // POST /products/{id}/image
+inline constexpr std::size_t kImportBodyLimit = 32 * 1024 * 1024;    // POST /backup/import
+inline constexpr std::size_t kRestoreBodyLimit = 512 * 1024 * 1024;  // POST /database/restore
 
 struct Request {
   std::string method;
