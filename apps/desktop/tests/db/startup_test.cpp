@@ -63,6 +63,16 @@ TEST(DataFolder, ThatCannotBeMadeEndsTheStartWithTheSystemsMessage) {
   EXPECT_EQ(result.err, "Failed to init database: Not a directory\n");
 }
 
+TEST(DatabaseFile, ThatIsNotADatabaseEndsTheStart) {
+  kvtest::TempDir dir;
+  std::ofstream(dir.path() / "kelvarind.db") << std::string(4096, 'x');
+  auto result = kvtest::run_server_to_exit(dir.path());
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(
+      result.err,
+      "Failed to init database: error returned from database: (code: 26) file is not a database\n");
+}
+
 TEST(ClientMode, PreparesTheDatabaseAndBindsNothing) {
   kvtest::TempDir dir;
   kvtest::make_base_layout(dir.path(), /*client=*/true);
