@@ -13,8 +13,6 @@
 namespace kv::catalogue {
 
 inline constexpr std::size_t kMaxImageBytes = 5 * 1024 * 1024;
-// Admits a data URL of the largest picture with its JSON framing.
-inline constexpr std::size_t kImageUploadBodyLimit = 8 * 1024 * 1024;
 
 // Not empty, not "." or "..", no "/", "\" or NUL.
 bool is_plain_file_name(std::string_view name);
