@@ -192,8 +192,16 @@ Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query)
     total = count->col_int(0);
   }
 
-  std::string sql = std::string(kListColumns) + filter.condition + " ORDER BY p.name";
-  if (paging.paged) sql += " LIMIT ? OFFSET ?";
+  std::string sql = std::string(kListColumns);
+  if (paging.paged) {
+    // The page is chosen on rowids alone, so skipped rows cost no table reads when an index
+    // holds the order.
+    sql += "p.rowid IN (SELECT p.rowid FROM products p WHERE " + filter.condition +
+           " ORDER BY p.name LIMIT ? OFFSET ?)";
+  } else {
+    sql += filter.condition;
+  }
+  sql += " ORDER BY p.name";
   auto list = conn.prepare(sql);
   if (!list) return std::move(list).error();
   bind_values(*list, filter.values);
