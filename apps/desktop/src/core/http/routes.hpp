@@ -9,5 +9,6 @@ Router build_router();
 
 // Areas (each in its own routes.cpp).
 void register_system_routes(Router& router);
+void register_masterdata_routes(Router& router);
 
 }  // namespace kv::http
