@@ -88,7 +88,8 @@ std::string MasterData::create(const std::string& path, const std::string& body)
   auto res = server().post(path, body, owner());
   EXPECT_EQ(res.status, 200) << path << " " << body << " -> " << res.body;
   if (res.status != 200) return "";
-  const auto* id = res.json().find("id");
+  kv::json::Value reply = res.json();
+  const auto* id = reply.find("id");
   EXPECT_TRUE(id && id->is_string()) << res.body;
   if (!id || !id->is_string()) return "";
   EXPECT_EQ(res.body, "{\"id\":" + quoted(id->as_string()) + "}");
