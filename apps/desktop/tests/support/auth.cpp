@@ -15,7 +15,8 @@ std::string login(const Server& server, const std::string& username, const std::
     ADD_FAILURE() << "login " << username << ": " << res.status << " " << res.body;
     return "";
   }
-  const auto* token = res.json().find("token");
+  auto reply = res.json();
+  const auto* token = reply.find("token");
   if (!token || !token->is_string()) {
     ADD_FAILURE() << "login reply without token: " << res.body;
     return "";

@@ -1,13 +1,27 @@
 #include "core/auth/caller.hpp"
 
+#include "core/auth/permissions.hpp"
+#include "core/auth/tokens.hpp"
+
 namespace kv::auth {
 
-Result<Caller> require_caller(const http::Request& req, http::App&) {
-  if (!req.header("Authorization")) return Error{401, "Missing token"};
-  return Error{401, "Invalid token"};
-}
+Result<Caller> require_caller(const http::Request& req, http::App& app) {
+  auto claims = extract_bearer_claims(req.header("Authorization"));
+  if (!claims) return std::move(claims).error();
 
-bool has_permission(std::string_view role, std::string_view) { return role == "owner"; }
+  // A token only stands for a user who still exists and is active, with the role the row has
+  // now: a deactivated or demoted user loses their rights at once, not after seven days.
+  auto conn = app.db().acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt =
+      (*conn)->query("SELECT username, role, is_active FROM users WHERE id = ?", claims->sub);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return Error{401, "User tidak ditemukan"};
+  if (!stmt->is_null(2) && stmt->col_int(2) == 0) return Error{401, "Akun nonaktif"};
+  return Caller{std::move(claims->sub), stmt->col_text(0), stmt->col_text(1)};
+}
 
 Status require_permission(const Caller& caller, std::string_view permission) {
   if (has_permission(caller.role, permission)) return Ok{};

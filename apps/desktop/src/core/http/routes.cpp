@@ -5,6 +5,7 @@ namespace kv::http {
 Router build_router() {
   Router router;
   register_system_routes(router);
+  register_auth_routes(router);
   register_masterdata_routes(router);
   return router;
 }

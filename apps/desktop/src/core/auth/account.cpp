@@ -1,0 +1,176 @@
+#include "core/auth/account.hpp"
+
+#include <optional>
+
+#include "core/auth/passwords.hpp"
+#include "core/auth/tokens.hpp"
+
+namespace kv::auth {
+
+namespace {
+
+constexpr std::string_view kWrongLogin = "Username atau password salah";
+constexpr std::size_t kMinPasswordLength = 6;
+
+// A cost-12 hash of a text no one logs in with: an unknown username is checked against it so
+// that it answers no faster than a wrong password.
+constexpr std::string_view kDummyHash =
+    "$2b$12$ZI3DOxupGRtqLA8EgrFp8O/jpVxs4tVQMrA/0.0KLxZgByIi0xGfC";
+
+struct UserRow {
+  std::string id;
+  std::string username;
+  std::string password_hash;
+  std::string name;
+  std::string role;
+  bool active = true;
+};
+
+bool active_flag(const db::Statement& stmt, int col) {
+  return stmt.is_null(col) || stmt.col_int(col) != 0;
+}
+
+json::Value user_object(const UserRow& row) {
+  return json::Value(json::Object{{"id", row.id},
+                                  {"is_active", row.active},
+                                  {"name", row.name},
+                                  {"role", row.role},
+                                  {"username", row.username}});
+}
+
+// The connection goes back to the pool when this returns.
+Result<std::optional<UserRow>> read_login_row(db::Pool& pool, const std::string& username) {
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = (*conn)->query(
+      "SELECT id, username, password_hash, name, role, is_active FROM users WHERE username = ?",
+      username);
+  if (!stmt) return std::move(stmt).error();
+  auto found = stmt->step();
+  if (!found) return std::move(found).error();
+  if (!*found) return std::optional<UserRow>{};
+  return std::optional<UserRow>{UserRow{stmt->col_text(0), stmt->col_text(1), stmt->col_text(2),
+                                        stmt->col_text(3), stmt->col_text(4),
+                                        active_flag(*stmt, 5)}};
+}
+
+Result<std::optional<std::string>> read_password_hash(db::Pool& pool, const std::string& id) {
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = (*conn)->query("SELECT password_hash FROM users WHERE id = ?", id);
+  if (!stmt) return std::move(stmt).error();
+  auto found = stmt->step();
+  if (!found) return std::move(found).error();
+  if (!*found) return std::optional<std::string>{};
+  return std::optional<std::string>{stmt->col_text(0)};
+}
+
+// The code point at text[i] and its length in bytes; a stray byte counts as one character.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
+  auto b = static_cast<unsigned char>(text[i]);
+  std::size_t n = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xE  ? 3
+                  : (b >> 3) == 0x1E ? 4
+                                     : 0;
+  if (n == 0 || i + n > text.size()) {
+    length = 1;
+    return 0xFFFD;
+  }
+  char32_t cp = n == 1 ? b : b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      length = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  length = n;
+  return cp;
+}
+
+// Unicode White_Space.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::size_t trimmed_length(std::string_view text) {
+  std::size_t total = 0;
+  std::size_t leading = 0;   // spaces before the first other character
+  std::size_t trailing = 0;  // spaces since the last other character
+  bool seen_other = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    char32_t cp = decode_at(text, i, n);
+    i += n;
+    ++total;
+    if (is_space(cp)) {
+      if (seen_other) {
+        ++trailing;
+      } else {
+        ++leading;
+      }
+    } else {
+      seen_other = true;
+      trailing = 0;
+    }
+  }
+  return total - leading - trailing;
+}
+
+Result<json::Value> login(db::Pool& pool, const LoginReq& req) {
+  auto row = read_login_row(pool, req.username);
+  if (!row) return std::move(row).error();
+  if (!*row) {
+    (void)verify_password(req.password, kDummyHash);
+    return Error{401, std::string(kWrongLogin)};
+  }
+  const UserRow& user = **row;
+  if (!user.active) return Error{401, "Akun nonaktif"};
+  if (!verify_password(req.password, user.password_hash)) {
+    return Error{401, std::string(kWrongLogin)};
+  }
+  auto token = create_token(user.id, user.username, user.role);
+  if (!token) return std::move(token).error();
+  return json::Value(json::Object{{"token", std::move(*token)}, {"user", user_object(user)}});
+}
+
+Result<json::Value> current_user(db::Pool& pool, const Caller& caller) {
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  auto stmt = (*conn)->query("SELECT id, username, name, role, is_active FROM users WHERE id = ?",
+                             caller.user_id);
+  if (!stmt) return std::move(stmt).error();
+  auto found = stmt->step();
+  if (!found) return std::move(found).error();
+  if (!*found) return Error{401, "User tidak ditemukan"};
+  UserRow row{stmt->col_text(0), stmt->col_text(1), "",
+              stmt->col_text(2), stmt->col_text(3), active_flag(*stmt, 4)};
+  if (!row.active) return Error{401, "Akun nonaktif"};
+  return user_object(row);
+}
+
+Status change_password(db::Pool& pool, const Caller& caller, const ChangePasswordReq& req) {
+  if (trimmed_length(req.new_password) < kMinPasswordLength) {
+    return bad_request("Password baru minimal 6 karakter");
+  }
+  auto stored = read_password_hash(pool, caller.user_id);
+  if (!stored) return std::move(stored).error();
+  if (!*stored) return not_found("User tidak ditemukan");
+  if (!verify_password(req.current_password, **stored)) return bad_request("Password lama salah");
+  auto hash = hash_password(req.new_password);
+  if (!hash) return std::move(hash).error();
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  auto done =
+      (*conn)->execute("UPDATE users SET password_hash = ? WHERE id = ?", *hash, caller.user_id);
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
+}  // namespace kv::auth

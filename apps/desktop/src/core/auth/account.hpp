@@ -1,0 +1,27 @@
+// Login, the current user and the password change. These take the pool rather than a
+// connection: bcrypt at cost 12 runs for a quarter of a second, and no pooled connection is
+// held while it does.
+#pragma once
+
+#include "core/auth/caller.hpp"
+#include "core/auth/records.hpp"
+#include "core/db/pool.hpp"
+#include "core/json/value.hpp"
+
+namespace kv::auth {
+
+// {"token": ..., "user": {...}}, or 401 "Username atau password salah" / "Akun nonaktif".
+// An unknown username costs the same bcrypt work as a wrong password.
+Result<json::Value> login(db::Pool& pool, const LoginReq& req);
+
+// The user object of the caller's row as it is now.
+Result<json::Value> current_user(db::Pool& pool, const Caller& caller);
+
+// 400 "Password baru minimal 6 karakter" (counted in characters after trimming white space),
+// 400 "Password lama salah", 404 "User tidak ditemukan"; the new password is stored untrimmed.
+Status change_password(db::Pool& pool, const Caller& caller, const ChangePasswordReq& req);
+
+// Characters (code points) of `text` once Unicode white space is trimmed from both ends.
+std::size_t trimmed_length(std::string_view text);
+
+}  // namespace kv::auth
