@@ -57,10 +57,14 @@ void MasterData::SetUp() {
         role + "', '" + password_hash() + "', 'Uji " + role + "', '" + role + "')");
   }
   server_.emplace(dir_.path());
-  for (const char* role : kRoles) {
-    tokens_[role] = kvtest::login(*server_, std::string("uji_") + role, kPassword);
-    ASSERT_FALSE(tokens_[role].empty()) << role;
+}
+
+const std::string& MasterData::token(const std::string& role) const {
+  auto it = tokens_.find(role);
+  if (it == tokens_.end()) {
+    it = tokens_.emplace(role, kvtest::login(*server_, "uji_" + role, kPassword)).first;
   }
+  return it->second;
 }
 
 void MasterData::sql(const std::string& text) const {

@@ -19,8 +19,8 @@ class MasterData : public ::testing::Test {
   void SetUp() override;
 
   const kvtest::Server& server() const { return *server_; }
-  // "owner", "manager", "kasir" or "pembelian".
-  const std::string& token(const std::string& role) const { return tokens_.at(role); }
+  // "owner", "manager", "kasir" or "pembelian"; logged in on first use.
+  const std::string& token(const std::string& role) const;
   const std::string& user_id(const std::string& role) const { return user_ids_.at(role); }
   const std::string& owner() const { return token("owner"); }
 
@@ -36,7 +36,7 @@ class MasterData : public ::testing::Test {
  private:
   kvtest::TempDir dir_;
   std::optional<kvtest::Server> server_;
-  std::map<std::string, std::string> tokens_;
+  mutable std::map<std::string, std::string> tokens_;
   std::map<std::string, std::string> user_ids_;
 };
 
