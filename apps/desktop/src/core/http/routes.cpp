@@ -8,6 +8,7 @@ Router build_router() {
   register_auth_routes(router);
   register_admin_routes(router);
   register_catalogue_routes(router);
+  register_masterdata_routes(router);
   return router;
 }
 
