@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/catalogue/records.hpp"
+
 namespace kv::masterdata {
 
 // POST /categories, PUT /categories/{id}. Both members are required: a missing `for_type` is
@@ -67,23 +69,6 @@ struct SupplierInput {
 
 // GET /customers reads the product list's query keys, so a query string the product list
 // refuses (a bad `page`, a repeated key) is refused here too; only `search` is used.
-struct CustomerListQuery {
-  static constexpr std::string_view kName = "CustomerListQuery";
-  std::optional<std::string> product_type;
-  std::optional<std::string> search;
-  std::optional<std::string> barcode;
-  std::optional<std::string> category_id;
-  std::optional<std::int64_t> page;
-  std::optional<std::int64_t> limit;
-  template <class V>
-  void visit(V& v) {
-    v("product_type", product_type);
-    v("search", search);
-    v("barcode", barcode);
-    v("category_id", category_id);
-    v("page", page);
-    v("limit", limit);
-  }
-};
+using CustomerListQuery = catalogue::ProductListQuery;
 
 }  // namespace kv::masterdata
