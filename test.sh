@@ -18,4 +18,13 @@ else
   cat "$log"
   exit 1
 fi
-./scripts/test-web.sh
+web_log=build/vitest.log
+if ! NO_COLOR=1 ./scripts/test-web.sh >"$web_log" 2>&1; then
+  cat "$web_log"
+  exit 1
+fi
+grep -E '^ *(Test Files|Tests) ' "$web_log"
+# One closing line for both runners.
+native=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log")
+web=$(sed -n 's/^ *Tests *\([0-9]*\) passed.*/\1/p' "$web_log")
+echo "$((native + ${web:-0})) passed, 0 failed"
