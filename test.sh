@@ -11,3 +11,4 @@ cmake --build build -j "$jobs" >/dev/null
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build --output-on-failure -j "$jobs"
+./scripts/test-web.sh

@@ -1,0 +1,20 @@
+// Small UTF-8 text helpers shared by the desktop commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::shell {
+
+bool is_valid_utf8(std::string_view text);
+
+// Invalid byte sequences become U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Removes Unicode white space at both ends; invalid UTF-8 is repaired first.
+std::string trim_unicode(std::string_view text);
+
+// The text of an errno value, as the commands pass file-system failures to the page.
+std::string os_error_text(int err);
+
+}  // namespace kv::shell

@@ -1,0 +1,379 @@
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "core/db/data_dir.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/value.hpp"
+#include "shell/assets.hpp"
+#include "shell/commands.hpp"
+#include "shell/desktop.hpp"
+#include "shell/navigation.hpp"
+#include "shell/restart.hpp"
+
+namespace kv::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "kelvarind";
+constexpr const char* kSelfCheckTitle = "kelvarind-selfcheck:";
+
+// Injected into the app's own top-level page only: the page-side end of the command bridge.
+// The per-run token keeps frames of any other origin (which share the message handler) out.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.kelvarind;
+  if (!handler || window.top !== window) return;
+  const token = "@TOKEN@";
+  const toText = (e) => (typeof e === "string" ? e : String((e && e.message) || e));
+  const invoke = (name, args) =>
+    handler.postMessage(JSON.stringify({ token, name: String(name), args: args ?? {} })).then(
+      (text) => {
+        const answer = JSON.parse(text);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (e) => { throw toText(e); });
+  Object.defineProperty(window, "__KELVARIND_IPC__", {
+    value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false,
+  });
+})();)JS";
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  ::_exit(101);
+}
+
+std::string random_token() {
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", g_random_int());
+    token += part;
+  }
+  return token;
+}
+
+struct PendingCall {
+  std::string text;
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;  // the message's context, which the answer value is made in
+};
+
+class Window final : public Desktop {
+ public:
+  explicit Window(const AppContext& context) : context_(context), token_(random_token()) {}
+
+  void build();
+
+  std::optional<std::string> choose_save_path(const std::string& suggested_name,
+                                              const std::optional<FileFilter>& filter) override {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, "_Simpan", &suggested_name,
+                       filter ? &*filter : nullptr);
+  }
+  std::optional<std::string> choose_open_path(const FileFilter& filter) override {
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, "_Buka", nullptr, &filter);
+  }
+  [[noreturn]] void restart() override { restart_program(); }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void on_title(GObject*, GParamSpec*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+  std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* accept,
+                                         const std::string* suggested, const FileFilter* filter);
+  void drain_calls();
+  std::string answer_call(const std::string& text);
+  void open_externally(const char* uri);
+
+  const AppContext& context_;
+  std::string token_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::deque<PendingCall> calls_;
+  bool busy_ = false;
+};
+
+void Window::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  gchar* path = g_uri_unescape_string(raw_path && *raw_path ? raw_path : "/", nullptr);
+  auto asset = find_asset(path ? path : "/");
+  g_free(path);
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string Window::answer_call(const std::string& text) {
+  json::Value out = json::Value::object();
+  auto refuse = [&](const std::string& why) {
+    out["ok"] = false;
+    out["error"] = why;
+    return json::dump(out);
+  };
+  json::ParseFault fault;
+  auto doc = json::parse(text, fault);
+  if (!doc) return refuse("invalid command call");
+  json::Value call = json::to_value(doc->root());
+  const json::Value* token = call.find("token");
+  const json::Value* name = call.find("name");
+  const char* uri = webkit_web_view_get_uri(view_);
+  // Only the app's own page of the main frame holds the token.
+  if (!token || !token->is_string() || token->as_string() != token_ || !uri || !is_app_uri(uri)) {
+    return refuse("command not allowed");
+  }
+  if (!name || !name->is_string()) return refuse("invalid command call");
+  const json::Value* args = call.find("args");
+  json::Value no_args = json::Value::object();
+  auto answer = dispatch_command(name->as_string(), args ? *args : no_args, *this);
+  if (!answer) return refuse("command " + name->as_string() + " not found");
+  if (answer->ok) {
+    // The payload is compact JSON already; a large file's base64 is not parsed twice.
+    return "{\"ok\":true,\"value\":" + answer->payload + "}";
+  }
+  out["ok"] = false;
+  out["error"] = answer->payload;
+  return json::dump(out);
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  w->calls_.push_back({text ? text : "", webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  g_free(text);
+  // A file dialog runs a nested loop; calls that arrive meanwhile wait their turn.
+  if (!w->busy_) w->drain_calls();
+  return TRUE;
+}
+
+void Window::drain_calls() {
+  busy_ = true;
+  while (!calls_.empty()) {
+    PendingCall call = calls_.front();
+    calls_.pop_front();
+    std::string answer = answer_call(call.text);
+    JSCValue* value = jsc_value_new_string(call.js, answer.c_str());
+    webkit_script_message_reply_return_value(call.reply, value);
+    g_object_unref(value);
+    g_object_unref(call.js);
+    webkit_script_message_reply_unref(call.reply);
+  }
+  busy_ = false;
+}
+
+void Window::open_externally(const char* uri) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(window_), uri, GDK_CURRENT_TIME, &error)) {
+    std::fprintf(stderr, "cannot open link: %s\n", error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_uri(target) || is_inline_document_uri(target))) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else leaves the app: only links in scope go to the system's handler.
+  bool link =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (link && link_in_scope(target)) w->open_externally(target.c_str());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void Window::on_title(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  const char* title = webkit_web_view_get_title(w->view_);
+  std::string_view t = title ? title : "";
+  std::string_view prefix = kSelfCheckTitle;
+  if (t.substr(0, prefix.size()) != prefix) return;
+  std::printf("%s\n", std::string(t.substr(prefix.size())).c_str());
+  std::fflush(stdout);
+  gtk_widget_destroy(w->window_);
+}
+
+std::optional<std::string> Window::run_chooser(GtkFileChooserAction action, const char* accept,
+                                               const std::string* suggested,
+                                               const FileFilter* filter) {
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(nullptr, GTK_WINDOW(window_), action, "_Batal",
+                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (suggested) gtk_file_chooser_set_current_name(chooser, suggested->c_str());
+  }
+  if (filter) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter->name.c_str());
+    for (const auto& ext : filter->extensions) {
+      std::string lower = "*." + ext;
+      gchar* upper = g_ascii_strup(lower.c_str(), -1);
+      gtk_file_filter_add_pattern(f, lower.c_str());
+      gtk_file_filter_add_pattern(f, upper);
+      g_free(upper);
+    }
+    gtk_file_chooser_add_filter(chooser, f);
+  }
+  std::optional<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
+      chosen = path;
+      g_free(path);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+GdkPixbuf* brand_icon() {
+  auto asset = find_asset("/kelvarind-brand.png");
+  if (!asset || asset->path != "/kelvarind-brand.png") return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(asset->body.data()),
+                              asset->body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      icon = gdk_pixbuf_scale_simple(full, 256, 256, GDK_INTERP_BILINEAR);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+std::string webview_data_dir() {
+  auto dir = db::app_data_dir();
+  return ((dir ? *dir : std::filesystem::path(".") / "Kelvarind") / "webview").string();
+}
+
+void Window::build() {
+  const WindowConfig& cfg = context_.window;
+  g_set_prgname("kelvarind");
+  g_set_application_name(context_.product_name);
+
+  // A persistent profile under the data folder keeps the page's local storage across runs.
+  std::string data = webview_data_dir();
+  std::string cache = data + "/cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(web, kAppScheme, on_scheme_request, this, nullptr);
+  // CORS-enabled so module scripts load; not secure, or calls to a server PC's http:// would
+  // be blocked as mixed content.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(
+      webkit_web_context_get_security_manager(web), kAppScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::kelvarind", G_CALLBACK(on_message),
+                   this);
+  std::string script = kBridgeScript;
+  script.replace(script.find("@TOKEN@"), 7, token_);
+  const gchar* allow[] = {"kelvarind://app/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, cfg.label);
+  gtk_window_set_title(GTK_WINDOW(window_), cfg.title);
+  gtk_window_set_default_size(GTK_WINDOW(window_), cfg.width, cfg.height);
+  GdkGeometry hints{};
+  hints.min_width = cfg.min_width;
+  hints.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = brand_icon()) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  // A test run asks the page for its self-check; the page answers through its title.
+  std::string start = std::string(kAppOrigin) + cfg.page;
+  if (const char* check = std::getenv("KELVARIND_SELF_CHECK"); check && *check) {
+    gchar* mode = g_uri_escape_string(check, nullptr, FALSE);
+    start = std::string(kAppOrigin) + "/__selfcheck?mode=" + mode;
+    g_free(mode);
+  }
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(window_);
+  // The window is shown: maximize it once more, as the setup hook does.
+  if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+}  // namespace
+
+void run_window(const AppContext& context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fail_start("Running the application failed: cannot open the display");
+  }
+  static Window window(context);
+  window.build();
+  gtk_main();
+  // Closing the window ends the process at once; the server threads are not drained.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,81 @@
+// A self-check the desktop program runs under test: it calls the bridge the way the screens do
+// and reports through the page title, which the shell prints.
+import { invoke, isDesktop } from "./lib/bridge";
+
+const PHASE_KEY = "kelvarind_selfcheck_phase";
+
+type Outcome = { ok: unknown } | { error: unknown; bare: boolean };
+
+async function attempt(name: string, args: Record<string, unknown> = {}): Promise<Outcome> {
+  try {
+    return { ok: await invoke(name, args) };
+  } catch (error) {
+    return { error, bare: typeof error === "string" };
+  }
+}
+
+// A frame of another origin shares the message handler but not the bridge's token.
+function foreignFrameCall(): Promise<string> {
+  return new Promise((resolve) => {
+    const timer = window.setTimeout(() => resolve("no answer"), 5000);
+    window.addEventListener("message", (event: MessageEvent) => {
+      if (typeof event.data !== "string" || !event.data.startsWith("frame:")) return;
+      window.clearTimeout(timer);
+      resolve(event.data.slice("frame:".length));
+    });
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    frame.src =
+      "data:text/html," +
+      encodeURIComponent(`<script>
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvarind;
+        const say = (t) => parent.postMessage("frame:" + t, "*");
+        if (!h) say("no handler");
+        else h.postMessage(JSON.stringify({ token: "", name: "get_api_base_url", args: {} }))
+          .then((t) => say(t), (e) => say("rejected " + e));
+      </script>`);
+    document.body.appendChild(frame);
+  });
+}
+
+// Leaving the app (a dropped file navigates like this) must be refused by the shell; were it
+// allowed, this page would be gone and never report.
+async function navigationStays(): Promise<boolean> {
+  window.location.assign("file:///etc/hostname");
+  await new Promise((resolve) => window.setTimeout(resolve, 1000));
+  return window.location.pathname === "/__selfcheck";
+}
+
+export async function runSelfCheck(params: URLSearchParams): Promise<void> {
+  const phase = localStorage.getItem(PHASE_KEY);
+  if (params.get("mode") === "restart" && phase === null) {
+    localStorage.setItem(PHASE_KEY, "restarting");
+    await attempt("restart_app");
+    return;
+  }
+  localStorage.removeItem(PHASE_KEY);
+
+  const report: Record<string, unknown> = {
+    desktop: isDesktop(),
+    path: window.location.pathname,
+    restarted: phase === "restarting",
+    splash: document.getElementById("splash") !== null,
+    base_url: await attempt("get_api_base_url"),
+    config: await attempt("get_client_config"),
+    unknown: await attempt("no_such_command"),
+    wrong_case: await attempt("Get_Api_Base_Url"),
+    missing_arg: await attempt("save_client_config", {}),
+    foreign_frame: await foreignFrameCall(),
+    navigation_blocked: await navigationStays(),
+  };
+  const base = (report.base_url as { ok?: unknown }).ok;
+  if (typeof base === "string") {
+    try {
+      const res = await fetch(base + "/health");
+      report.health = res.status;
+    } catch (error) {
+      report.health = String(error);
+    }
+  }
+  document.title = "kelvarind-selfcheck:" + JSON.stringify(report);
+}
