@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,12 +43,15 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string Response::content_type() const { return header("Content-Type").value_or(""); }
+std::string Response::content_type() const {
+  return header("Content-Type").value_or("");
+}
 
 std::optional<std::string> Response::header(const std::string& name) const {
-  auto it = headers.find(name);
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  }
+  return std::nullopt;
 }
 
 kv::json::Value parse_json(const std::string& text) {
@@ -60,16 +64,19 @@ kv::json::Value parse_json(const std::string& text) {
   return kv::json::to_value(doc->root());
 }
 
-kv::json::Value Response::json() const { return parse_json(body); }
+kv::json::Value Response::json() const {
+  return parse_json(body);
+}
 
 namespace {
 
-pid_t spawn(const fs::path& data_dir, const std::vector<std::string>& extra, int out_fd,
-            int err_fd) {
-  std::vector<std::string> args = {KV_SERVER_BIN, "--data-dir", data_dir.string()};
+pid_t spawn(const fs::path& data_dir, const std::vector<std::string>& extra, int out_fd, int err_fd,
+            const RunOptions& options = {}) {
+  std::vector<std::string> args = {KV_SERVER_BIN};
+  if (options.pass_data_dir) args.insert(args.end(), {"--data-dir", data_dir.string()});
   bool has_port = false;
   for (const auto& a : extra) has_port = has_port || a == "--port";
-  if (!has_port) {
+  if (!has_port && !options.stored_address) {
     args.insert(args.end(), {"--bind", "127.0.0.1", "--port", "0"});
   }
   args.insert(args.end(), extra.begin(), extra.end());
@@ -77,6 +84,9 @@ pid_t spawn(const fs::path& data_dir, const std::vector<std::string>& extra, int
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    for (const auto& name : options.unset_env) unsetenv(name.c_str());
+    for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.uid && (setgid(*options.uid) != 0 || setuid(*options.uid) != 0)) _exit(126);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -96,12 +106,12 @@ std::string slurp(const fs::path& file) {
 }  // namespace
 
 StartResult run_server_to_exit(const fs::path& data_dir, const std::vector<std::string>& extra,
-                               int timeout_seconds) {
+                               int timeout_seconds, const RunOptions& options) {
   fs::path out_file = data_dir.parent_path() / (data_dir.filename().string() + ".out");
   fs::path err_file = data_dir.parent_path() / (data_dir.filename().string() + ".err");
   int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = spawn(data_dir, extra, out_fd, err_fd);
+  pid_t pid = spawn(data_dir, extra, out_fd, err_fd, options);
   close(out_fd);
   close(err_fd);
   StartResult result;
@@ -128,13 +138,14 @@ StartResult run_server_to_exit(const fs::path& data_dir, const std::vector<std::
   return result;
 }
 
-Server::Server(const fs::path& data_dir, const std::vector<std::string>& extra)
+Server::Server(const fs::path& data_dir, const std::vector<std::string>& extra,
+               const RunOptions& options)
     : data_dir_(data_dir) {
   err_file_ = data_dir.parent_path() / (data_dir.filename().string() + ".server.err");
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
   int err_fd = open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_ = spawn(data_dir, extra, pipe_fds[1], err_fd);
+  pid_ = spawn(data_dir, extra, pipe_fds[1], err_fd, options);
   close(pipe_fds[1]);
   close(err_fd);
 
@@ -184,7 +195,9 @@ void Server::stop() {
   pid_ = -1;
 }
 
-std::string Server::stderr_text() const { return slurp(err_file_); }
+std::string Server::stderr_text() const {
+  return slurp(err_file_);
+}
 
 Response Server::request(const std::string& method, const std::string& path,
                          const std::string& body, const Headers& headers) const {

@@ -31,6 +31,7 @@ struct Response {
   std::string body;
   std::multimap<std::string, std::string> headers;
   std::string content_type() const;
+  // The first header of that name, compared without regard to case.
   std::optional<std::string> header(const std::string& name) const;
   // The body read as JSON (fails the test when it is not).
   kv::json::Value json() const;
@@ -45,16 +46,25 @@ struct StartResult {
   std::string err;
 };
 
+// How the process is started beyond its arguments.
+struct RunOptions {
+  bool pass_data_dir = true;           // false: the program finds its own data folder
+  std::vector<std::string> unset_env;  // removed from the environment
+  std::vector<std::pair<std::string, std::string>> set_env;
+  std::optional<uid_t> uid;     // run as this user id (needs root)
+  bool stored_address = false;  // true: no --bind/--port, the settings row decides
+};
+
 // Runs kelvarind-server to its end (for start-up failures and client mode).
 StartResult run_server_to_exit(const std::filesystem::path& data_dir,
                                const std::vector<std::string>& extra_args = {},
-                               int timeout_seconds = 120);
+                               int timeout_seconds = 120, const RunOptions& options = {});
 
 class Server {
  public:
   // Starts on 127.0.0.1 with a free port in `data_dir` and waits for the listening line.
   explicit Server(const std::filesystem::path& data_dir,
-                  const std::vector<std::string>& extra_args = {});
+                  const std::vector<std::string>& extra_args = {}, const RunOptions& options = {});
   ~Server();
   Server(const Server&) = delete;
 
@@ -66,13 +76,15 @@ class Server {
   void stop();
 
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  Response request(const std::string& method, const std::string& path,
-                   const std::string& body = "", const Headers& headers = {}) const;
+  Response request(const std::string& method, const std::string& path, const std::string& body = "",
+                   const Headers& headers = {}) const;
   Response get(const std::string& path, const std::string& token = "") const;
   Response del(const std::string& path, const std::string& token = "") const;
   // JSON bodies with Content-Type: application/json.
-  Response post(const std::string& path, const std::string& body, const std::string& token = "") const;
-  Response put(const std::string& path, const std::string& body, const std::string& token = "") const;
+  Response post(const std::string& path, const std::string& body,
+                const std::string& token = "") const;
+  Response put(const std::string& path, const std::string& body,
+               const std::string& token = "") const;
 
  private:
   std::filesystem::path data_dir_;

@@ -1,6 +1,7 @@
 #include "core/db/pool.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace kv::db {
 
@@ -16,7 +17,9 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
   return *this;
 }
 
-PooledConnection::~PooledConnection() { give_back(); }
+PooledConnection::~PooledConnection() {
+  give_back();
+}
 
 void PooledConnection::give_back() {
   if (pool_ && conn_) pool_->put_back(std::move(conn_), born_);
@@ -36,28 +39,30 @@ Result<PooledConnection> Pool::acquire() {
   const std::uint64_t ticket = next_ticket_++;
   waiting_.push_back(ticket);
   auto my_turn = [&] {
-    return waiting_.front() == ticket &&
-           (!idle_.empty() || open_count_ < options_.max_connections);
+    return waiting_.front() == ticket && (!idle_.empty() || open_count_ < options_.max_connections);
   };
   const bool served = freed_.wait_until(lock, deadline, my_turn);
   waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
   freed_.notify_all();
   if (!served) return Error{500, std::string(kPoolTimeoutText)};
 
-  const auto now = Clock::now();
-  while (!idle_.empty()) {
-    Idle entry = std::move(idle_.back());
+  // Served: an idle connection or a free slot, ours from here on. A stale connection is
+  // replaced in its own slot, so the count never passes the limit.
+  std::optional<Idle> reused;
+  if (!idle_.empty()) {
+    reused = std::move(idle_.back());
     idle_.pop_back();
-    bool stale = now - entry.idle_since > options_.idle_timeout ||
-                 now - entry.born > options_.max_lifetime;
-    if (!stale) return PooledConnection(this, std::move(entry.conn), entry.born);
-    --open_count_;
-    lock.unlock();
-    entry.conn.reset();
-    lock.lock();
+  } else {
+    ++open_count_;
   }
-  ++open_count_;
   lock.unlock();
+  if (reused) {
+    const auto now = Clock::now();
+    bool stale = now - reused->idle_since > options_.idle_timeout ||
+                 now - reused->born > options_.max_lifetime;
+    if (!stale) return PooledConnection(this, std::move(reused->conn), reused->born);
+    reused.reset();
+  }
   auto conn = Connection::open(path_);
   if (!conn) {
     std::lock_guard relock(mutex_);

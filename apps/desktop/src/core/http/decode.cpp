@@ -7,7 +7,8 @@ namespace kv::http {
 namespace {
 
 constexpr std::string_view kSyntaxLead = "Failed to parse the request body as JSON: ";
-constexpr std::string_view kShapeLead = "Failed to deserialize the JSON body into the target type: ";
+constexpr std::string_view kShapeLead =
+    "Failed to deserialize the JSON body into the target type: ";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -62,8 +63,11 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                   : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t len = c < 0x80             ? 1
+                      : (c & 0xE0) == 0xC0 ? 2
+                      : (c & 0xF0) == 0xE0 ? 3
+                      : (c & 0xF8) == 0xF0 ? 4
+                                           : 0;
     if (len == 0 || i + len > s.size()) return false;
     unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (std::size_t k = 1; k < len; ++k) {
@@ -88,8 +92,11 @@ std::string lossy_utf8(const std::string& s) {
   while (i < s.size()) {
     std::size_t len = 1;
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t want = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                    : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t want = c < 0x80             ? 1
+                       : (c & 0xE0) == 0xC0 ? 2
+                       : (c & 0xF0) == 0xE0 ? 3
+                       : (c & 0xF8) == 0xF0 ? 4
+                                            : 0;
     if (want && i + want <= s.size() && valid_utf8(std::string_view(s).substr(i, want))) {
       len = want;
       out.append(s, i, len);
@@ -134,7 +141,8 @@ json::QueryPairs parse_query_pairs(std::string_view query) {
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
     std::string_view key = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     pairs.emplace_back(lossy_utf8(percent_decode(key, true)),
                        lossy_utf8(percent_decode(value, true)));
   }

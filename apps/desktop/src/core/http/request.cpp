@@ -29,6 +29,8 @@ Reply text_response(int status, std::string text) {
   return reply;
 }
 
-json::Value success() { return json::Value(json::Object{{"success", true}}); }
+json::Value success() {
+  return json::Value(json::Object{{"success", true}});
+}
 
 }  // namespace kv::http

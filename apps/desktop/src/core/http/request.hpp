@@ -15,15 +15,22 @@ namespace kv::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Body limits: every route but those that carry files takes the default; the file routes admit
+// what they carry as base64 text (four bytes for every three of the file).
+inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::size_t kPictureBodyLimit = 8 * 1024 * 1024;    // POST /products/{id}/image
+inline constexpr std::size_t kImportBodyLimit = 32 * 1024 * 1024;    // POST /backup/import
+inline constexpr std::size_t kRestoreBodyLimit = 512 * 1024 * 1024;  // POST /database/restore
+
 struct Request {
   std::string method;
-  std::string path;                       // raw, not percent-decoded
-  std::string query;                      // raw query string without '?'
-  std::vector<std::string> param_names;   // of the matched route, in pattern order
-  std::vector<std::string> raw_params;    // the matching raw segments
-  HeaderList headers;                     // in arrival order
+  std::string path;                      // raw, not percent-decoded
+  std::string query;                     // raw query string without '?'
+  std::vector<std::string> param_names;  // of the matched route, in pattern order
+  std::vector<std::string> raw_params;   // the matching raw segments
+  HeaderList headers;                    // in arrival order
   std::string body;
-  std::size_t body_limit = 0;
+  std::size_t body_limit = kDefaultBodyLimit;  // the matched route's
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -40,7 +47,9 @@ struct Reply {
 Reply json_response(const json::Value& value);
 // A status with the text as the whole plain-text body.
 Reply text_response(int status, std::string text);
-inline Reply error_reply(const Error& error) { return text_response(error.status, error.message); }
+inline Reply error_reply(const Error& error) {
+  return text_response(error.status, error.message);
+}
 
 // The reply of a work result: its JSON value, or its error as text.
 inline Reply respond(const Result<json::Value>& result) {

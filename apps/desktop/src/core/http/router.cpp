@@ -112,6 +112,8 @@ Reply Router::dispatch(Request& req, App& app) const {
     return m.route->handler(req, app);
   } catch (const std::exception& e) {
     return text_response(500, e.what());
+  } catch (...) {
+    return text_response(500, "internal error");
   }
 }
 

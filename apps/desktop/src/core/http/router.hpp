@@ -15,8 +15,6 @@
 
 namespace kv::http {
 
-inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
-
 using Handler = std::function<Reply(const Request&, App&)>;
 
 struct Route {

@@ -6,6 +6,7 @@ Router build_router() {
   Router router;
   register_system_routes(router);
   register_auth_routes(router);
+  register_admin_routes(router);
   return router;
 }
 

@@ -10,5 +10,6 @@ Router build_router();
 // Areas (each in its own routes.cpp).
 void register_system_routes(Router& router);
 void register_auth_routes(Router& router);
+void register_admin_routes(Router& router);
 
 }  // namespace kv::http

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "core/http/app.hpp"
+#include "core/http/router.hpp"
 #include "core/util/result.hpp"
 
 namespace kv::http {
@@ -25,5 +28,12 @@ struct StartedServer {
 // set. The error text is the whole fatal message: "Failed to init database: ..." or
 // "Failed to start server: ...".
 Result<StartedServer> start_api_server(const ServerOptions& options = {});
+
+// Binds host:port (port 0 takes a free one) and serves `router` from a detached thread for the
+// rest of the process. `on_bound` runs with the bound port before any server thread starts.
+// The error is the bind failure's text. start_api_server uses it; tests serve their own routers.
+Result<std::uint16_t> serve_detached(Router router, App app, const std::string& host,
+                                     std::int64_t port,
+                                     const std::function<void(std::uint16_t)>& on_bound = {});
 
 }  // namespace kv::http

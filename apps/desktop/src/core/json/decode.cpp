@@ -10,10 +10,15 @@
 
 namespace kv::json::detail {
 
-void PathStack::push_key(std::string_view key) { segments_.emplace_back(key); }
+void PathStack::push_key(std::string_view key) {
+  segments_.emplace_back(key);
+}
 
 void PathStack::push_index(std::size_t index) {
-  segments_.push_back("[" + std::to_string(index) + "]");
+  std::string segment = std::to_string(index);
+  segment.insert(segment.begin(), '[');
+  segment.push_back(']');
+  segments_.push_back(std::move(segment));
 }
 
 std::string PathStack::str() const {
@@ -47,8 +52,10 @@ std::string float_text(double d) {
 
 std::string unexpected(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
     case Node::Kind::Number:
       if (is_integer_text(node.text)) return "integer `" + node.text + "`";
       return "floating point `" + float_text(parse_real(node.text)) + "`";
@@ -60,8 +67,10 @@ std::string unexpected(const Node& node) {
       }
       return out + "\"";
     }
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
   }
   return "value";
 }

@@ -125,8 +125,10 @@ class Parser {
     if (at_end()) return fail("EOF while parsing a value");
     char c = src_[pos_];
     switch (c) {
-      case '{': return object(depth);
-      case '[': return array(depth);
+      case '{':
+        return object(depth);
+      case '[':
+        return array(depth);
       case '"': {
         Node* n = make();
         n->kind = Node::Kind::String;
@@ -135,9 +137,12 @@ class Parser {
         n->end = pos_;
         return n;
       }
-      case 't': return literal("true", Node::Kind::Bool, true);
-      case 'f': return literal("false", Node::Kind::Bool, false);
-      case 'n': return literal("null", Node::Kind::Null, false);
+      case 't':
+        return literal("true", Node::Kind::Bool, true);
+      case 'f':
+        return literal("false", Node::Kind::Bool, false);
+      case 'n':
+        return literal("null", Node::Kind::Null, false);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return number();
         return fail("expected value");
@@ -223,24 +228,42 @@ class Parser {
         ++pos_;
         return true;
       }
-      if (c < 0x20) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c < 0x20)
+        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       if (c == '\\') {
         ++pos_;
         if (at_end()) return fail_here("EOF while parsing a string");
         char e = src_[pos_++];
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             unsigned cp;
             if (!hex4(cp)) return false;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+              return fail_here("lone leading surrogate in hex escape");
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (pos_ + 1 >= src_.size() || src_[pos_] != '\\' || src_[pos_ + 1] != 'u') {
                 return fail_here("unexpected end of hex escape");
@@ -248,7 +271,8 @@ class Parser {
               pos_ += 2;
               unsigned low;
               if (!hex4(low)) return false;
-              if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+              if (low < 0xDC00 || low > 0xDFFF)
+                return fail_here("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
             append_utf8(out, cp);
@@ -279,7 +303,10 @@ class Parser {
     }
     for (;;) {
       skip_ws();
-      path_.push_back("[" + std::to_string(n->items.size()) + "]");
+      std::string segment = std::to_string(n->items.size());
+      segment.insert(segment.begin(), '[');
+      segment.push_back(']');
+      path_.push_back(std::move(segment));
       Node* item = value(depth + 1);
       path_.pop_back();
       if (!item) return nullptr;
@@ -377,8 +404,10 @@ std::optional<Document> parse(std::string_view source, ParseFault& fault) {
 
 Value to_value(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Null: return Value();
-    case Node::Kind::Bool: return Value(node.boolean);
+    case Node::Kind::Null:
+      return Value();
+    case Node::Kind::Bool:
+      return Value(node.boolean);
     case Node::Kind::Number: {
       if (node.text.find_first_of(".eE") == std::string::npos) {
         char* end = nullptr;
@@ -388,7 +417,8 @@ Value to_value(const Node& node) {
       }
       return Value(parse_real(node.text));
     }
-    case Node::Kind::String: return Value(node.text);
+    case Node::Kind::String:
+      return Value(node.text);
     case Node::Kind::Array: {
       Array out;
       out.reserve(node.items.size());

@@ -1,0 +1,154 @@
+// The connection pool and the transaction type, on a real database file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/db/pool.hpp"
+#include "core/db/transaction.hpp"
+#include "support/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+kv::db::PoolPtr open_pool(const kvtest::TempDir& dir, std::chrono::milliseconds wait) {
+  kv::db::PoolOptions options;
+  options.acquire_timeout = wait;
+  auto pool = kv::db::Pool::open((dir.path() / "pool.db").string(), options);
+  EXPECT_TRUE(pool) << pool.error().message;
+  return *pool;
+}
+
+TEST(Pool, SixthBorrowerWaitsForAFreedConnectionOrTimesOut) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 300ms);
+  std::vector<kv::db::PooledConnection> held;
+  for (int i = 0; i < 5; ++i) {
+    auto conn = pool->acquire();
+    ASSERT_TRUE(conn) << conn.error().message;
+    held.push_back(std::move(conn).value());
+  }
+  auto sixth = pool->acquire();
+  ASSERT_FALSE(sixth);
+  EXPECT_EQ(sixth.error().message, "pool timed out while waiting for an open connection");
+  EXPECT_EQ(sixth.error().status, 500);
+
+  auto waiting = std::async(std::launch::async, [&] { return pool->acquire().ok(); });
+  std::this_thread::sleep_for(50ms);
+  held.pop_back();  // handing one back serves the waiting borrower
+  EXPECT_TRUE(waiting.get());
+
+  // Every handle given back on its own: all five can be borrowed again.
+  held.clear();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool->acquire()) << i;
+}
+
+TEST(Pool, ReusesConnectionsUntilTheyGoStale) {
+  kvtest::TempDir dir;
+  auto file = (dir.path() / "pool.db").string();
+  // A TEMP table lives only as long as its connection: it tells a reused one from a new one.
+  auto reused = [&](std::chrono::seconds idle_timeout) {
+    kv::db::PoolOptions options;
+    options.max_connections = 1;
+    options.idle_timeout = idle_timeout;
+    auto pool = kv::db::Pool::open(file, options);
+    EXPECT_TRUE(pool);
+    {
+      auto conn = (*pool)->acquire();
+      EXPECT_TRUE((*conn)->exec("CREATE TEMP TABLE mark (x)"));
+    }
+    std::this_thread::sleep_for(1100ms);
+    auto conn = (*pool)->acquire();
+    EXPECT_TRUE(conn);
+    return (*conn)
+        ->query_int("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = 'mark'")
+        .value();
+  };
+  EXPECT_EQ(reused(std::chrono::seconds(600)), 1);
+  EXPECT_EQ(reused(std::chrono::seconds(1)), 0);
+}
+
+TEST(Pool, ConnectionsEnforceForeignKeys) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 1000ms);
+  auto conn = pool->acquire();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(
+      (*conn)->exec("CREATE TABLE a (id TEXT PRIMARY KEY);"
+                    "CREATE TABLE b (a_id TEXT REFERENCES a(id))"));
+  auto bad = (*conn)->execute("INSERT INTO b (a_id) VALUES ('none')");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 1000ms);
+  {
+    auto conn = pool->acquire();
+    ASSERT_TRUE((*conn)->exec("CREATE TABLE t (v INTEGER)"));
+  }
+  auto count = [&] {
+    auto conn = pool->acquire();
+    return *(*conn)->query_int("SELECT COUNT(*) FROM t");
+  };
+  {
+    auto conn = pool->acquire();
+    auto tx = kv::db::Transaction::begin(conn->get());
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->conn().execute("INSERT INTO t VALUES (1)"));
+  }
+  EXPECT_EQ(count(), 0);
+
+  kv::Status failed = kv::db::in_transaction(*pool, [](kv::db::Connection& c) -> kv::Status {
+    KV_TRY(c.execute("INSERT INTO t VALUES (2)"));
+    return kv::bad_request("Stok tidak cukup");
+  });
+  EXPECT_EQ(failed.error().message, "Stok tidak cukup");
+  EXPECT_EQ(count(), 0);
+
+  kv::Status done = kv::db::in_transaction(*pool, [](kv::db::Connection& c) -> kv::Status {
+    KV_TRY(c.execute("INSERT INTO t VALUES (3)"));
+    return kv::Ok{};
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(count(), 1);
+
+  // A connection handed back mid-transaction is clean for the next borrower.
+  {
+    auto conn = pool->acquire();
+    ASSERT_TRUE((*conn)->exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE((*conn)->execute("INSERT INTO t VALUES (4)"));
+  }
+  EXPECT_EQ(count(), 1);
+}
+
+TEST(Transaction, ASecondWriterWaitsForTheFirstInsteadOfFailing) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 5000ms);
+  {
+    auto conn = pool->acquire();
+    ASSERT_TRUE((*conn)->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER)"));
+  }
+  auto first_conn = pool->acquire();
+  auto first = kv::db::Transaction::begin(first_conn->get());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->conn().execute("INSERT INTO t VALUES (1)"));
+  auto second = std::async(std::launch::async, [&] {
+    return kv::db::in_transaction(*pool, [](kv::db::Connection& c) -> kv::Result<std::int64_t> {
+      KV_TRY(c.execute("INSERT INTO t VALUES (2)"));
+      return c.query_int("SELECT COUNT(*) FROM t");
+    });
+  });
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(first->commit());
+  auto seen = second.get();
+  ASSERT_TRUE(seen) << seen.error().message;
+  EXPECT_EQ(*seen, 2);  // it began after the first committed, and saw its row
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "support/db.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/db/migrations.hpp"
+#include "core/db/schema.hpp"
+
+namespace kvtest {
+
+Db::Db(const std::filesystem::path& file) {
+  auto conn = kv::db::Connection::open(file.string());
+  if (!conn) {
+    ADD_FAILURE() << "cannot open " << file << ": " << conn.error().message;
+    return;
+  }
+  conn_ = std::move(conn).value();
+}
+
+void Db::exec(const std::string& sql) {
+  auto done = conn_->exec(sql);
+  if (!done) ADD_FAILURE() << sql << ": " << done.error().message;
+}
+
+std::vector<Row> Db::rows(const std::string& sql) {
+  std::vector<Row> out;
+  auto stmt = conn_->prepare(sql);
+  if (!stmt) {
+    ADD_FAILURE() << sql << ": " << stmt.error().message;
+    return out;
+  }
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) {
+      ADD_FAILURE() << sql << ": " << more.error().message;
+      return out;
+    }
+    if (!*more) break;
+    Row row;
+    for (int c = 0; c < stmt->column_count(); ++c) row.push_back(stmt->col_opt_text(c));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::optional<std::string> Db::scalar(const std::string& sql) {
+  auto all = rows(sql);
+  if (all.empty() || all[0].empty()) return std::nullopt;
+  return all[0][0];
+}
+
+std::int64_t Db::count(const std::string& table) {
+  return std::stoll(scalar("SELECT COUNT(*) FROM " + table).value_or("-1"));
+}
+
+void make_base_layout(const std::filesystem::path& data_dir, bool client) {
+  std::filesystem::create_directories(data_dir);
+  Db db = Db::in(data_dir);
+  auto done = kv::db::run_base_script(db.conn());
+  if (!done) ADD_FAILURE() << done.error().message;
+  if (client) db.exec("UPDATE app_settings SET deploy_mode = 'client'");
+}
+
+void make_current_layout(const std::filesystem::path& data_dir, bool client) {
+  make_base_layout(data_dir, client);
+  auto pool = kv::db::Pool::open((data_dir / "kelvarind.db").string());
+  ASSERT_TRUE(pool) << pool.error().message;
+  auto done = kv::db::run_migrations(**pool);
+  if (!done) ADD_FAILURE() << done.error().message;
+}
+
+}  // namespace kvtest

@@ -1,0 +1,45 @@
+// Test support: reading and shaping a shop database file directly, for fixtures of older
+// layouts and for checking what start-up left behind.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/sqlite.hpp"
+
+namespace kvtest {
+
+using Row = std::vector<std::optional<std::string>>;
+
+class Db {
+ public:
+  // Opens (creating when missing) the file; fails the test when it cannot.
+  explicit Db(const std::filesystem::path& file);
+  // "kelvarind.db" inside a data folder.
+  static Db in(const std::filesystem::path& data_dir) { return Db(data_dir / "kelvarind.db"); }
+
+  // Runs SQL text (several statements allowed); fails the test on error.
+  void exec(const std::string& sql);
+  // Every row of a query, each value as text (NULL as none).
+  std::vector<Row> rows(const std::string& sql);
+  // The first column of the first row; none when NULL or no row.
+  std::optional<std::string> scalar(const std::string& sql);
+  std::int64_t count(const std::string& table);
+
+  kv::db::Connection& conn() { return *conn_; }
+
+ private:
+  std::unique_ptr<kv::db::Connection> conn_;
+};
+
+// A database file in `data_dir` with the base schema only, as an older version left it before
+// any migration; the settings row in client mode when `client` (a start then binds nothing and
+// ends once the database is ready).
+void make_base_layout(const std::filesystem::path& data_dir, bool client = true);
+// Base schema and migrations, without any seeding: the current layout with no rows.
+void make_current_layout(const std::filesystem::path& data_dir, bool client = true);
+
+}  // namespace kvtest

@@ -1,0 +1,40 @@
+// Test support: one TCP connection to the server, driven byte by byte, for what an HTTP client
+// library hides (requests without a body, keep-alive, early answers, connection close).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace kvtest {
+
+struct RawResponse {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  bool connected() const { return fd_ >= 0; }
+
+  // Sends all bytes; false when the peer stopped taking them.
+  bool send(const std::string& bytes);
+  // Reads one response (head and Content-Length body); none on timeout or close before it.
+  // `head_request`: the answer to HEAD carries no body whatever its Content-Length says.
+  std::optional<RawResponse> read_response(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10), bool head_request = false);
+  // True when the peer closed the connection (orderly) within the timeout.
+  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace kvtest

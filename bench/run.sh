@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in build-bench (optimised, no sanitizers) and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON -DKV_TESTS=OFF -DKV_DESKTOP=OFF >/dev/null
+cmake --build build-bench -j "${JOBS:-3}" --target bench_startup bench_health_load >/dev/null
+build-bench/bin/bench_startup "$@"
+build-bench/bin/bench_health_load

@@ -1,0 +1,87 @@
+// Start-up seeding and repairs on a large shop: 1,000,000 sale cost records over 20,000
+// purchase layers. The steady state (nothing to repair) is what every start pays.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/db/migrations.hpp"
+#include "core/db/schema.hpp"
+#include "core/db/seeding.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFill = R"SQL(
+PRAGMA foreign_keys = OFF;
+BEGIN;
+INSERT INTO users (id, username, password_hash, name, role) VALUES ('u1', 'kasir', 'x', 'K', 'kasir');
+UPDATE app_settings SET skip_sample_products = 1;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+INSERT INTO purchase_items (id, purchase_id, product_id, unit_id, product_name, unit_name, qty,
+  qty_base, unit_cost, subtotal)
+SELECT 'pi' || i, 'pu', 'p', 'u', 'X', 'pcs', 10, 10, 100, 1000 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, qty_initial,
+  qty_remaining)
+SELECT 'L' || i, 'p', 'purchase', 'pi' || i, 120, 10, 5 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000)
+INSERT INTO sale_item_costs (id, sale_item_id, layer_id, qty_base, unit_cost, subtotal_cost)
+SELECT kv_uuid(), 'si' || i, 'L' || (1 + i % 20000), 2, 120, 240 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)
+INSERT INTO stock_movements (id, product_id, qty_base, movement_type, reference_id, note)
+SELECT kv_uuid(), 'p', -1, 'sale', 's' || i, 'Penjualan' FROM n;
+COMMIT;
+PRAGMA foreign_keys = ON;
+)SQL";
+
+struct LargeShop {
+  fs::path dir;
+  kv::db::PoolPtr pool;
+
+  LargeShop() {
+    dir = fs::temp_directory_path() / ("kv-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto opened = kv::db::Pool::open((dir / "kelvarind.db").string());
+    if (!opened) throw std::runtime_error(opened.error().message);
+    pool = *opened;
+    auto conn = pool->acquire();
+    if (!conn || !kv::db::run_base_script(conn->get())) throw std::runtime_error("schema");
+    if (!kv::db::run_migrations(*pool)) throw std::runtime_error("migrations");
+    if (!conn->get().exec(kFill)) throw std::runtime_error("fill");
+  }
+  ~LargeShop() {
+    pool.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+void run_once(LargeShop& shop) {
+  auto done = kv::db::seed_and_repair(*shop.pool);
+  if (!done) throw std::runtime_error(done.error().message);
+}
+
+// The first start reprices every layer and cost record and drops the orphaned movements.
+void BM_FirstStartRepairsEverything(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    LargeShop shop;
+    state.ResumeTiming();
+    run_once(shop);
+  }
+}
+
+void BM_LaterStartOverSoundData(benchmark::State& state) {
+  LargeShop shop;
+  run_once(shop);
+  for (auto _ : state) run_once(shop);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FirstStartRepairsEverything)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaterStartOverSoundData)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
