@@ -4,6 +4,21 @@
 
 namespace kv::catalogue {
 
+std::string format_sku(std::string_view prefix, std::int64_t number, unsigned width) {
+  bool negative = number < 0;
+  // Through unsigned so that the smallest int64 has a magnitude too.
+  std::uint64_t magnitude =
+      negative ? ~static_cast<std::uint64_t>(number) + 1 : static_cast<std::uint64_t>(number);
+  std::string digits = std::to_string(magnitude);
+  std::size_t used = digits.size() + (negative ? 1 : 0);
+  std::string out(prefix);
+  out += '-';
+  if (negative) out += '-';
+  if (used < width) out.append(width - used, '0');
+  out += digits;
+  return out;
+}
+
 std::optional<std::int64_t> is_auto_sku(std::string_view code) {
   constexpr std::size_t kDigits = 5;
   if (code.size() != kAutoSkuPrefix.size() + 1 + kDigits) return std::nullopt;
@@ -25,6 +40,52 @@ std::int64_t max_auto_sku_number(const std::vector<std::optional<std::string>>& 
     if (auto number = is_auto_sku(*code)) highest = std::max(highest, *number);
   }
   return highest;
+}
+
+Result<bool> sku_in_use(db::Connection& conn, const std::string& code,
+                        const std::optional<std::string>& excluded_id) {
+  auto count = excluded_id
+                   ? conn.query_int("SELECT COUNT(*) FROM products WHERE sku = ? AND id != ?", code,
+                                    *excluded_id)
+                   : conn.query_int("SELECT COUNT(*) FROM products WHERE sku = ?", code);
+  if (!count) return std::move(count).error();
+  return *count > 0;
+}
+
+Result<bool> sku_auto_generate_enabled(db::Connection& conn) {
+  auto mode = conn.query_int("SELECT sku_auto_generate FROM app_settings WHERE id = 1");
+  if (!mode) return std::move(mode).error();
+  return *mode == 1;
+}
+
+Result<std::string> allocate_auto_sku(db::Connection& conn) {
+  auto next = conn.query_int("SELECT sku_next_seq FROM app_settings WHERE id = 1");
+  if (!next) return std::move(next).error();
+  std::int64_t n = *next;
+  std::string candidate;
+  for (;; ++n) {
+    candidate = format_sku(kAutoSkuPrefix, n, kAutoSkuWidth);
+    auto held = sku_in_use(conn, candidate);
+    if (!held) return std::move(held).error();
+    if (!*held) break;
+  }
+  auto written = conn.execute("UPDATE app_settings SET sku_next_seq = ? WHERE id = 1", n + 1);
+  if (!written) return std::move(written).error();
+  return candidate;
+}
+
+Result<json::Value> next_sku_preview(db::Connection& conn) {
+  auto enabled = sku_auto_generate_enabled(conn);
+  if (!enabled) return std::move(enabled).error();
+  json::Value reply = json::Value::object();
+  reply["auto_generate"] = *enabled;
+  reply["sku"] = nullptr;
+  if (*enabled) {
+    auto next = conn.query_int("SELECT sku_next_seq FROM app_settings WHERE id = 1");
+    if (!next) return std::move(next).error();
+    reply["sku"] = format_sku(kAutoSkuPrefix, *next, kAutoSkuWidth);
+  }
+  return reply;
 }
 
 }  // namespace kv::catalogue

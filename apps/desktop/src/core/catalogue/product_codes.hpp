@@ -1,4 +1,5 @@
-// Automatic product codes: "BRG-" and five digits.
+// Product codes: automatic codes "BRG-" and at least five digits from the counter
+// app_settings.sku_next_seq, or codes typed by hand that no other product holds.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/db/sqlite.hpp"
+#include "core/json/value.hpp"
+
 namespace kv::catalogue {
 
 inline constexpr std::string_view kAutoSkuPrefix = "BRG";
+inline constexpr unsigned kAutoSkuWidth = 5;
+inline constexpr std::string_view kSkuInUseText = "SKU sudah digunakan";
+
+// prefix, '-', the number zero-padded to `width` characters (a minus sign counts).
+std::string format_sku(std::string_view prefix, std::int64_t number, unsigned width);
 
 // The number of an automatic code ("BRG-00042" gives 42); none for any other text.
 std::optional<std::int64_t> is_auto_sku(std::string_view code);
@@ -17,5 +26,18 @@ std::optional<std::int64_t> is_auto_sku(std::string_view code);
 // The largest of `start` and the numbers of the automatic codes among `codes`.
 std::int64_t max_auto_sku_number(const std::vector<std::optional<std::string>>& codes,
                                  std::int64_t start);
+
+// Whether a product other than `excluded_id` holds exactly this code (inactive ones count).
+Result<bool> sku_in_use(db::Connection& conn, const std::string& code,
+                        const std::optional<std::string>& excluded_id = std::nullopt);
+
+Result<bool> sku_auto_generate_enabled(db::Connection& conn);
+
+// The next free automatic code; advances the counter past it. Run inside the transaction that
+// also writes the product, so that concurrent creations never receive the same code.
+Result<std::string> allocate_auto_sku(db::Connection& conn);
+
+// GET /products/next-sku: {"auto_generate", "sku"}; reads, never advances the counter.
+Result<json::Value> next_sku_preview(db::Connection& conn);
 
 }  // namespace kv::catalogue

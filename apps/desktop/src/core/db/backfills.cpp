@@ -11,8 +11,10 @@ namespace kv::db {
 Status backfill_base_unit_prices(Connection& conn) {
   auto done = conn.execute(
       "UPDATE product_units SET "
-      "price_sell = (SELECT price_sell FROM products WHERE products.id = product_units.product_id), "
-      "price_buy = (SELECT price_buy_base FROM products WHERE products.id = product_units.product_id) "
+      "price_sell = (SELECT price_sell FROM products WHERE products.id = "
+      "product_units.product_id), "
+      "price_buy = (SELECT price_buy_base FROM products WHERE products.id = "
+      "product_units.product_id) "
       "WHERE is_base = 1 AND price_sell IS NULL");
   if (!done) return std::move(done).error();
   return Ok{};

@@ -17,15 +17,19 @@ struct BuiltInMethod {
 };
 
 constexpr BuiltInMethod kPaymentMethods[] = {
-    {"tunai", "Tunai", 1, 0, 10},       {"transfer", "Transfer", 1, 0, 20},
-    {"qris", "QRIS", 1, 0, 30},         {"gopay", "GoPay", 1, 0, 40},
-    {"ovo", "OVO", 1, 0, 50},           {"dana", "DANA", 1, 0, 60},
-    {"shopeepay", "ShopeePay", 0, 0, 70}, {"linkaja", "LinkAja", 0, 0, 80},
+    {"tunai", "Tunai", 1, 0, 10},
+    {"transfer", "Transfer", 1, 0, 20},
+    {"qris", "QRIS", 1, 0, 30},
+    {"gopay", "GoPay", 1, 0, 40},
+    {"ovo", "OVO", 1, 0, 50},
+    {"dana", "DANA", 1, 0, 60},
+    {"shopeepay", "ShopeePay", 0, 0, 70},
+    {"linkaja", "LinkAja", 0, 0, 80},
     {"kredit", "Kredit", 1, 1, 90},
 };
 
-constexpr const char* kUnitPresets[] = {"pcs",    "kg",   "gram", "liter", "ml",
-                                        "botol",  "karton", "pack", "dus",   "lusin"};
+constexpr const char* kUnitPresets[] = {"pcs",   "kg",     "gram", "liter", "ml",
+                                        "botol", "karton", "pack", "dus",   "lusin"};
 
 constexpr const char* kExpenseCategories[] = {"Gaji & Upah", "Listrik & Air",     "Sewa",
                                               "Transport",   "Perlengkapan Toko", "Lain-lain"};

@@ -222,6 +222,10 @@ const Step kSteps[] = {
   subtotal_cost REAL NOT NULL)
 )SQL"},
     DataStep{create_opening_layers},
+    // Lookups the catalogue answers at the till: the product list's order, code and tier reads.
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_products_active_name ON products(is_active, name)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_products_sku ON products(sku)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_price_tiers_product ON price_tiers(product_id)"},
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ class Pool;
 class PooledConnection {
  public:
   PooledConnection() = default;
-  PooledConnection(Pool* pool, std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born)
+  PooledConnection(Pool* pool, std::unique_ptr<Connection> conn,
+                   std::chrono::steady_clock::time_point born)
       : pool_(pool), conn_(std::move(conn)), born_(born) {}
   PooledConnection(PooledConnection&&) noexcept = default;
   PooledConnection& operator=(PooledConnection&& other) noexcept;

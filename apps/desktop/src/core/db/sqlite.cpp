@@ -32,7 +32,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { release(); }
+Statement::~Statement() {
+  release();
+}
 
 void Statement::release() {
   if (!stmt_) return;
@@ -47,15 +49,21 @@ void Statement::release() {
   busy_ = nullptr;
 }
 
-void Statement::bind(int index, std::nullptr_t) { sqlite3_bind_null(stmt_, index); }
+void Statement::bind(int index, std::nullptr_t) {
+  sqlite3_bind_null(stmt_, index);
+}
 
 void Statement::bind(int index, std::string_view text) {
   sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-void Statement::bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void Statement::bind(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+}
 
-void Statement::bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+void Statement::bind(int index, std::int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+}
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -72,13 +80,21 @@ Status Statement::run() {
   }
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
 
-bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+bool Statement::is_null(int col) const {
+  return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
 
-std::int64_t Statement::col_int(int col) const { return sqlite3_column_int64(stmt_, col); }
+std::int64_t Statement::col_int(int col) const {
+  return sqlite3_column_int64(stmt_, col);
+}
 
-double Statement::col_double(int col) const { return sqlite3_column_double(stmt_, col); }
+double Statement::col_double(int col) const {
+  return sqlite3_column_double(stmt_, col);
+}
 
 std::string Statement::col_text(int col) const {
   const auto* text = sqlite3_column_text(stmt_, col);
@@ -167,11 +183,17 @@ Status Connection::exec(std::string_view sql) {
   return Ok{};
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
-int Connection::last_error_code() const { return sqlite3_extended_errcode(db_); }
+int Connection::last_error_code() const {
+  return sqlite3_extended_errcode(db_);
+}
 
 Error Connection::last_error() const {
   return Error{500, engine_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_))};

@@ -35,7 +35,8 @@ class Statement {
   Statement() = default;
   // `busy` marks a cached statement as lent out; null for a one-off statement that is
   // finalized when the handle ends.
-  Statement(Connection* conn, sqlite3_stmt* stmt, bool* busy) : conn_(conn), stmt_(stmt), busy_(busy) {}
+  Statement(Connection* conn, sqlite3_stmt* stmt, bool* busy)
+      : conn_(conn), stmt_(stmt), busy_(busy) {}
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;

@@ -7,6 +7,8 @@ Router build_router() {
   register_system_routes(router);
   register_auth_routes(router);
   register_admin_routes(router);
+  register_catalogue_routes(router);
+  register_masterdata_routes(router);
   return router;
 }
 

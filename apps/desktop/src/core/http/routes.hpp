@@ -11,5 +11,7 @@ Router build_router();
 void register_system_routes(Router& router);
 void register_auth_routes(Router& router);
 void register_admin_routes(Router& router);
+void register_catalogue_routes(Router& router);
+void register_masterdata_routes(Router& router);
 
 }  // namespace kv::http

@@ -18,7 +18,8 @@ inline double parse_real(std::string_view text) {
   auto res = std::from_chars(text.data(), text.data() + text.size(), value);
   if (res.ec == std::errc::result_out_of_range) {
     // from_chars reports underflow as out of range too: tell them apart by the exponent sign.
-    bool tiny = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+    bool tiny =
+        text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
     bool negative = !text.empty() && text.front() == '-';
     if (tiny) return negative ? -0.0 : 0.0;
     return negative ? -std::numeric_limits<double>::infinity()

@@ -15,10 +15,18 @@ struct Error {
   std::string message;
 };
 
-inline Error bad_request(std::string text) { return Error{400, std::move(text)}; }
-inline Error not_found(std::string text) { return Error{404, std::move(text)}; }
-inline Error forbidden(std::string text = "Akses ditolak") { return Error{403, std::move(text)}; }
-inline Error internal_error(std::string text) { return Error{500, std::move(text)}; }
+inline Error bad_request(std::string text) {
+  return Error{400, std::move(text)};
+}
+inline Error not_found(std::string text) {
+  return Error{404, std::move(text)};
+}
+inline Error forbidden(std::string text = "Akses ditolak") {
+  return Error{403, std::move(text)};
+}
+inline Error internal_error(std::string text) {
+  return Error{500, std::move(text)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -66,8 +74,8 @@ class [[nodiscard]] Status {
 }  // namespace kv
 
 // Early return of the error of a Status or Result expression.
-#define KV_TRY(expr)                                        \
-  do {                                                      \
-    auto kv_try_result_ = (expr);                           \
+#define KV_TRY(expr)                                                    \
+  do {                                                                  \
+    auto kv_try_result_ = (expr);                                       \
     if (!kv_try_result_.ok()) return std::move(kv_try_result_).error(); \
   } while (0)

@@ -1,0 +1,265 @@
+#include "core/catalogue/product_list.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "core/catalogue/text_rules.hpp"
+
+namespace kv::catalogue {
+
+namespace {
+
+constexpr std::int64_t kDefaultLimit = 25;
+constexpr std::int64_t kMaxLimit = 100;
+
+// Column positions of a result by name, so mappers do not depend on the table's column order.
+class Columns {
+ public:
+  explicit Columns(const db::Statement& stmt) {
+    for (int i = 0; i < stmt.column_count(); ++i) index_[stmt.col_name(i)] = i;
+  }
+  int operator[](const std::string& name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? -1 : it->second;
+  }
+
+ private:
+  std::map<std::string, int> index_;
+};
+
+json::Value text_or_null(const db::Statement& s, int col) {
+  return col < 0 ? json::Value() : json::Value(s.col_opt_text(col));
+}
+json::Value real_or_null(const db::Statement& s, int col) {
+  return col < 0 ? json::Value() : json::Value(s.col_opt_double(col));
+}
+bool flag(const db::Statement& s, int col) {
+  return col >= 0 && !s.is_null(col) && s.col_int(col) == 1;
+}
+
+template <class RowToJson>
+Result<json::Array> map_rows(db::Statement& rows, RowToJson&& to_json) {
+  json::Array out;
+  std::optional<Columns> cols;
+  for (;;) {
+    auto row = rows.step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    if (!cols) cols.emplace(rows);
+    out.push_back(to_json(rows, *cols));
+  }
+  return out;
+}
+
+struct Paging {
+  bool paged = false;
+  std::int64_t page = 1;
+  std::int64_t limit = kDefaultLimit;
+  std::int64_t offset = 0;
+};
+
+Paging paging_of(const ProductListQuery& query) {
+  Paging p;
+  p.paged = query.page.has_value() || query.limit.has_value();
+  if (!p.paged) return p;
+  if (query.page && *query.page >= 2) p.page = *query.page;
+  if (query.limit) p.limit = std::clamp<std::int64_t>(*query.limit, 1, kMaxLimit);
+  // A page far past the end must still give an empty page, not an overflowed offset.
+  std::int64_t max_page = std::numeric_limits<std::int64_t>::max() / p.limit;
+  p.offset =
+      p.page - 1 >= max_page ? std::numeric_limits<std::int64_t>::max() : (p.page - 1) * p.limit;
+  return p;
+}
+
+template <class Stmt>
+void bind_values(Stmt& stmt, const std::vector<std::string>& values, int first = 1) {
+  for (std::size_t i = 0; i < values.size(); ++i) stmt.bind(first + static_cast<int>(i), values[i]);
+}
+
+// All units or tiers of the listed products in one statement, grouped by product id.
+Result<std::unordered_map<std::string, json::Array>> rows_by_product(
+    db::Connection& conn, std::string_view sql, const std::string& ids_json,
+    Result<json::Array> (*mapper)(db::Statement&)) {
+  auto stmt = conn.query(sql, ids_json);
+  if (!stmt) return std::move(stmt).error();
+  auto rows = mapper(*stmt);
+  if (!rows) return std::move(rows).error();
+  std::unordered_map<std::string, json::Array> grouped;
+  for (json::Value& row : *rows) {
+    const json::Value* owner = row.find("product_id");
+    std::string key = owner && owner->is_string() ? owner->as_string() : std::string();
+    grouped[key].push_back(std::move(row));
+  }
+  return grouped;
+}
+
+constexpr std::string_view kListColumns =
+    "SELECT p.id, p.name, p.sku, p.product_type, p.base_unit_name, p.price_buy_base, "
+    "p.price_sell, p.stock_base, p.min_stock_base, p.category_id, p.image_path, "
+    "c.name AS category_name FROM products p LEFT JOIN categories c ON p.category_id = c.id "
+    "WHERE ";
+
+// The per-product order: base unit first, tiers by sort_order; rowid keeps ties stable.
+constexpr std::string_view kUnitsSql =
+    "SELECT * FROM product_units WHERE product_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY product_id, is_base DESC, rowid";
+constexpr std::string_view kTiersSql =
+    "SELECT * FROM price_tiers WHERE product_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY product_id, sort_order, rowid";
+
+}  // namespace
+
+ProductFilter product_filter_sql(const ProductListQuery& query) {
+  ProductFilter f;
+  f.condition = "p.is_active = 1";
+  auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  if (given(query.product_type)) {
+    f.condition += " AND p.product_type = ?";
+    f.values.push_back(*query.product_type);
+  }
+  if (given(query.search)) {
+    f.condition += " AND (p.name LIKE ? OR p.sku LIKE ?)";
+    std::string pattern = "%" + *query.search + "%";
+    f.values.push_back(pattern);
+    f.values.push_back(pattern);
+  }
+  if (given(query.category_id)) {
+    f.condition += " AND p.category_id = ?";
+    f.values.push_back(*query.category_id);
+  }
+  if (query.barcode) {
+    std::string code(trim_unicode_space(*query.barcode));
+    if (!code.empty()) {
+      // The barcode side is one indexed lookup, not a subquery per product.
+      f.condition +=
+          " AND (p.sku = ? OR p.id IN (SELECT u.product_id FROM product_units u "
+          "WHERE u.barcode = ?))";
+      f.values.push_back(code);
+      f.values.push_back(code);
+    }
+  }
+  return f;
+}
+
+Result<json::Array> unit_rows_json(db::Statement& rows) {
+  return map_rows(rows, [](const db::Statement& s, const Columns& c) {
+    json::Value u = json::Value::object();
+    u["barcode"] = text_or_null(s, c["barcode"]);
+    u["conversion_factor"] = real_or_null(s, c["conversion_factor"]);
+    u["id"] = text_or_null(s, c["id"]);
+    u["is_base"] = flag(s, c["is_base"]);
+    u["is_default_sale"] = flag(s, c["is_default_sale"]);
+    u["price_buy"] = real_or_null(s, c["price_buy"]);
+    u["price_sell"] = real_or_null(s, c["price_sell"]);
+    u["product_id"] = text_or_null(s, c["product_id"]);
+    u["unit_name"] = text_or_null(s, c["unit_name"]);
+    return u;
+  });
+}
+
+Result<json::Array> tier_rows_json(db::Statement& rows) {
+  return map_rows(rows, [](const db::Statement& s, const Columns& c) {
+    json::Value t = json::Value::object();
+    t["id"] = text_or_null(s, c["id"]);
+    t["label"] = text_or_null(s, c["label"]);
+    t["max_qty"] = real_or_null(s, c["max_qty"]);
+    t["min_qty"] = real_or_null(s, c["min_qty"]);
+    t["price_per_base_unit"] = real_or_null(s, c["price_per_base_unit"]);
+    t["product_id"] = text_or_null(s, c["product_id"]);
+    int order = c["sort_order"];
+    t["sort_order"] = order < 0 ? json::Value() : json::Value(s.col_opt_int(order));
+    return t;
+  });
+}
+
+Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query) {
+  auto lease = pool.acquire();
+  if (!lease) return std::move(lease).error();
+  db::Connection& conn = lease->get();
+  ProductFilter filter = product_filter_sql(query);
+  Paging paging = paging_of(query);
+
+  std::int64_t total = 0;
+  if (paging.paged) {
+    auto count = conn.prepare("SELECT COUNT(*) FROM products p WHERE " + filter.condition);
+    if (!count) return std::move(count).error();
+    bind_values(*count, filter.values);
+    auto row = count->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return internal_error(std::string(db::kNoRowsText));
+    total = count->col_int(0);
+  }
+
+  std::string sql = std::string(kListColumns);
+  if (paging.paged) {
+    // The page is chosen on rowids alone, so skipped rows cost no table reads when an index
+    // holds the order.
+    sql += "p.rowid IN (SELECT p.rowid FROM products p WHERE " + filter.condition +
+           " ORDER BY p.name LIMIT ? OFFSET ?)";
+  } else {
+    sql += filter.condition;
+  }
+  sql += " ORDER BY p.name";
+  auto list = conn.prepare(sql);
+  if (!list) return std::move(list).error();
+  bind_values(*list, filter.values);
+  if (paging.paged) {
+    int next = static_cast<int>(filter.values.size()) + 1;
+    list->bind(next, paging.limit);
+    list->bind(next + 1, paging.offset);
+  }
+
+  json::Array products;
+  std::string ids_json = "[";
+  for (;;) {
+    auto row = list->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    const db::Statement& s = *list;
+    json::Value p = json::Value::object();
+    std::string id = s.col_text(0);
+    if (ids_json.size() > 1) ids_json += ',';
+    json::append_quoted(ids_json, id);
+    p["id"] = id;
+    p["name"] = s.col_text(1);
+    p["sku"] = s.col_opt_text(2);
+    p["product_type"] = s.col_text(3);
+    p["base_unit_name"] = s.col_opt_text(4);
+    p["price_buy_base"] = s.col_opt_double(5);
+    p["price_sell"] = s.col_opt_double(6);
+    p["stock_base"] = s.col_opt_double(7);
+    p["min_stock_base"] = s.col_opt_double(8);
+    p["category_id"] = s.col_opt_text(9);
+    p["image_path"] = s.col_opt_text(10);
+    p["has_image"] = !s.is_null(10);
+    p["category_name"] = s.col_opt_text(11);
+    products.push_back(std::move(p));
+  }
+  ids_json += ']';
+
+  if (!products.empty()) {
+    auto units = rows_by_product(conn, kUnitsSql, ids_json, &unit_rows_json);
+    if (!units) return std::move(units).error();
+    auto tiers = rows_by_product(conn, kTiersSql, ids_json, &tier_rows_json);
+    if (!tiers) return std::move(tiers).error();
+    for (json::Value& p : products) {
+      const std::string& id = p.find("id")->as_string();
+      auto u = units->find(id);
+      p["units"] = u == units->end() ? json::Array{} : std::move(u->second);
+      auto t = tiers->find(id);
+      p["tiers"] = t == tiers->end() ? json::Array{} : std::move(t->second);
+    }
+  }
+
+  if (!paging.paged) return json::Value(std::move(products));
+  json::Value page = json::Value::object();
+  page["items"] = std::move(products);
+  page["limit"] = paging.limit;
+  page["page"] = paging.page;
+  page["total"] = total;
+  return page;
+}
+
+}  // namespace kv::catalogue

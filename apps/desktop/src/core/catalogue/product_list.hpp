@@ -1,0 +1,29 @@
+// GET /products: active products with their category name, units and tiers; a page object when
+// page or limit is given, else the whole list as an array. Units and tiers of the listed
+// products come in one query each, whatever the number of products.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/catalogue/records.hpp"
+#include "core/db/pool.hpp"
+#include "core/json/value.hpp"
+
+namespace kv::catalogue {
+
+struct ProductFilter {
+  std::string condition;            // over the alias p of products, with ? placeholders
+  std::vector<std::string> values;  // bound in order
+};
+
+ProductFilter product_filter_sql(const ProductListQuery& query);
+
+// One unit object per row of a SELECT * on product_units, read by column name.
+Result<json::Array> unit_rows_json(db::Statement& rows);
+// One tier object per row of a SELECT * on price_tiers, read by column name.
+Result<json::Array> tier_rows_json(db::Statement& rows);
+
+Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query);
+
+}  // namespace kv::catalogue

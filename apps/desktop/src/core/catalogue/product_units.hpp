@@ -1,0 +1,36 @@
+// The unit list of one product: the stored units are made to match the list that the product
+// form sends. Units that carry on keep their ids so document lines stay linked; a unit to be
+// dropped that a document line still names refuses the whole save.
+//
+// All functions run on the caller's connection, inside the transaction of the product write.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/records.hpp"
+#include "core/db/sqlite.hpp"
+
+namespace kv::catalogue {
+
+inline constexpr const char* kNeedOneUnitText = "Produk harus memiliki minimal satu satuan";
+inline constexpr const char* kBadFactorText = "Konversi satuan harus lebih dari 0";
+
+// `product_price_sell` and `product_price_buy_base` are the prices of the product body as
+// sent; base units that bring no price of their own take them.
+Status save_product_units(db::Connection& conn, const std::string& product_id,
+                          const std::vector<UnitInput>& units,
+                          const std::optional<double>& product_price_sell,
+                          const std::optional<double>& product_price_buy_base);
+
+// A service's one unit: named after the trimmed base unit name, or "unit".
+Status save_service_base_unit(db::Connection& conn, const std::string& product_id,
+                              const std::optional<std::string>& base_unit_name,
+                              const std::optional<double>& product_price_sell);
+
+// 400 "Satuan "<name>" tidak dapat dihapus ..." when a sale, parked-sale or purchase line names
+// the unit.
+Status unit_in_use(db::Connection& conn, const std::string& unit_id, const std::string& unit_name);
+
+}  // namespace kv::catalogue
