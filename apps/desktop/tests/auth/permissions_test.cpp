@@ -234,4 +234,25 @@ TEST_F(MatrixRoutes, ChangeChecksTokenBodyOwnerThenShape) {
   EXPECT_EQ(matrix(), default_matrix());
 }
 
+// A matrix change acts on the next request of a role, without a restart or a new token.
+TEST_F(MatrixRoutes, CashierGainsAndLosesARouteAtOnce) {
+  auto refused = server.get("/suppliers", kasir);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "Akses ditolak");
+  // A body that cannot be decoded is refused as such before the permission is looked at.
+  EXPECT_EQ(server.post("/suppliers", "{", kasir).status, 400);
+
+  ASSERT_EQ(server
+                .put("/role-permissions",
+                     R"({"permissions":{"kasir":["sales.create","suppliers.read"]}})", owner)
+                .status,
+            200);
+  EXPECT_EQ(server.get("/suppliers", kasir).status, 200);
+  EXPECT_EQ(server.get("/customers", kasir).status, 403);
+
+  ASSERT_EQ(server.put("/role-permissions", R"({"permissions":{}})", owner).status, 200);
+  EXPECT_EQ(server.get("/suppliers", kasir).status, 403);
+  EXPECT_EQ(server.get("/suppliers", owner).status, 200);
+}
+
 }  // namespace

@@ -137,7 +137,10 @@ Result<json::Value> login(db::Pool& pool, const LoginReq& req) {
   }
   auto token = create_token(user.id, user.username, user.role);
   if (!token) return std::move(token).error();
-  return json::Value(json::Object{{"token", std::move(*token)}, {"user", user_object(user)}});
+  Result<json::Value> reply = json::Value::object();
+  (*reply)["token"] = std::move(*token);
+  (*reply)["user"] = user_object(user);
+  return reply;
 }
 
 Result<json::Value> current_user(db::Pool& pool, const Caller& caller) {

@@ -10,15 +10,15 @@ Result<json::Value> role_matrix(db::Pool& pool) {
   if (!conn) return std::move(conn).error();
   auto map = load_role_permissions(conn->get());
   if (!map) return std::move(map).error();
-  json::Object out;
+  Result<json::Value> out = json::Value::object();
   for (std::string_view role : kAllRoles) {
     json::Array names;
     if (auto it = map->find(role); it != map->end()) {
       for (const auto& name : it->second) names.emplace_back(name);
     }
-    out.emplace(std::string(role), json::Value(std::move(names)));
+    (*out)[role] = json::Value(std::move(names));
   }
-  return json::Value(std::move(out));
+  return out;
 }
 
 Status update_role_matrix(db::Pool& pool, const json::Value& body) {

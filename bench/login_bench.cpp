@@ -1,0 +1,144 @@
+// Logins per second through the real server (bcrypt at cost 12 dominates), and for comparison
+// the token check of a protected route. Loopback only; the server runs in a temporary folder.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/auth/passwords.hpp"
+#include "core/db/sqlite.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kLoginBody = R"({"username":"kasir1","password":"kasir123"})";
+
+struct BenchServer {
+  fs::path dir;
+  pid_t pid = -1;
+  int port = 0;
+  std::string token;
+};
+
+BenchServer g_server;
+
+bool start_server() {
+  char pattern[] = "/tmp/kv-login-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  g_server.dir = pattern;
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  g_server.pid = fork();
+  if (g_server.pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(KV_SERVER_BIN, KV_SERVER_BIN, "--data-dir", pattern, "--bind", "127.0.0.1", "--port", "0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string line;
+  char buf[256];
+  while (line.find('\n') == std::string::npos) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  auto colon = line.rfind(':');
+  if (line.find("listening") == std::string::npos || colon == std::string::npos) return false;
+  g_server.port = std::atoi(line.c_str() + colon + 1);
+
+  auto conn = kv::db::Connection::open((g_server.dir / "kelvarind.db").string());
+  auto hash = kv::auth::hash_password("kasir123");
+  if (!conn || !hash) return false;
+  auto added = (*conn)->execute(
+      "INSERT INTO users (id, username, password_hash, name, role) VALUES (?, ?, ?, ?, ?)",
+      "bench-kasir", "kasir1", *hash, "Kasir Satu", "kasir");
+  if (!added) return false;
+
+  httplib::Client cli("127.0.0.1", g_server.port);
+  auto res = cli.Post("/auth/login", kLoginBody, "application/json");
+  if (!res || res->status != 200) return false;
+  auto at = res->body.find("\"token\":\"");
+  if (at == std::string::npos) return false;
+  at += 9;
+  g_server.token = res->body.substr(at, res->body.find('"', at) - at);
+  return true;
+}
+
+void stop_server() {
+  if (g_server.pid > 0) {
+    kill(g_server.pid, SIGTERM);
+    waitpid(g_server.pid, nullptr, 0);
+  }
+  std::error_code ec;
+  if (!g_server.dir.empty()) fs::remove_all(g_server.dir, ec);
+}
+
+void BM_Login(benchmark::State& state) {
+  httplib::Client cli("127.0.0.1", g_server.port);
+  cli.set_keep_alive(true);
+  for (auto _ : state) {
+    auto res = cli.Post("/auth/login", kLoginBody, "application/json");
+    if (!res || res->status != 200) {
+      state.SkipWithError("login failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Login)->Iterations(12)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// Same cost as a wrong password or an unknown user: the check always runs.
+void BM_LoginUnknownUser(benchmark::State& state) {
+  httplib::Client cli("127.0.0.1", g_server.port);
+  cli.set_keep_alive(true);
+  for (auto _ : state) {
+    auto res = cli.Post("/auth/login", R"({"username":"tidakada","password":"kasir123"})",
+                        "application/json");
+    if (!res || res->status != 401) {
+      state.SkipWithError("unexpected reply");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoginUnknownUser)->Iterations(12)->Threads(4)->UseRealTime();
+
+void BM_TokenCheck(benchmark::State& state) {
+  httplib::Client cli("127.0.0.1", g_server.port);
+  cli.set_keep_alive(true);
+  httplib::Headers headers{{"Authorization", "Bearer " + g_server.token}};
+  for (auto _ : state) {
+    auto res = cli.Get("/role-permissions", headers);
+    if (!res || res->status != 200) {
+      state.SkipWithError("token check failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TokenCheck)->Iterations(2000)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!start_server()) {
+    std::fprintf(stderr, "could not start the server\n");
+    stop_server();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stop_server();
+  return 0;
+}
