@@ -4,6 +4,7 @@
 
 #include "core/auth/passwords.hpp"
 #include "core/auth/tokens.hpp"
+#include "core/util/text.hpp"
 
 namespace kv::auth {
 
@@ -65,62 +66,10 @@ Result<std::optional<std::string>> read_password_hash(db::Pool& pool, const std:
   return std::optional<std::string>{stmt->col_text(0)};
 }
 
-// The code point at text[i] and its length in bytes; a stray byte counts as one character.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  auto b = static_cast<unsigned char>(text[i]);
-  std::size_t n = b < 0x80           ? 1
-                  : (b >> 5) == 0x6  ? 2
-                  : (b >> 4) == 0xE  ? 3
-                  : (b >> 3) == 0x1E ? 4
-                                     : 0;
-  if (n == 0 || i + n > text.size()) {
-    length = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? b : b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      length = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  length = n;
-  return cp;
-}
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::size_t trimmed_length(std::string_view text) {
-  std::size_t total = 0;
-  std::size_t leading = 0;   // spaces before the first other character
-  std::size_t trailing = 0;  // spaces since the last other character
-  bool seen_other = false;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 1;
-    char32_t cp = decode_at(text, i, n);
-    i += n;
-    ++total;
-    if (is_space(cp)) {
-      if (seen_other) {
-        ++trailing;
-      } else {
-        ++leading;
-      }
-    } else {
-      seen_other = true;
-      trailing = 0;
-    }
-  }
-  return total - leading - trailing;
+  return utf8_length(trim_unicode_space(text));
 }
 
 Result<json::Value> login(db::Pool& pool, const LoginReq& req) {

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/text.hpp"
+
 namespace kv::catalogue {
 
-// Leading and trailing Unicode White_Space removed (not only ASCII blanks).
-std::string_view trim_unicode_space(std::string_view text);
+using kv::trim_unicode_space;
 
 // Absent stays absent; otherwise trimmed, and an empty result becomes absent.
 std::optional<std::string> trim_to_option(const std::optional<std::string>& text);

@@ -5,60 +5,10 @@
 
 #include "core/db/transaction.hpp"
 #include "core/masterdata/plain_table.hpp"
+#include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::masterdata {
-
-namespace {
-
-bool is_unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting with `lead`, 0 for a continuation byte.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-std::uint32_t code_point(std::string_view seq) {
-  auto lead = static_cast<unsigned char>(seq[0]);
-  std::uint32_t cp = seq.size() == 1   ? lead
-                     : seq.size() == 2 ? (lead & 0x1Fu)
-                     : seq.size() == 3 ? (lead & 0x0Fu)
-                                       : (lead & 0x07u);
-  for (std::size_t i = 1; i < seq.size(); ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(seq[i]) & 0x3Fu);
-  }
-  return cp;
-}
-
-}  // namespace
-
-// Request bodies are valid UTF-8 (the JSON reader refuses anything else).
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t len = sequence_length(static_cast<unsigned char>(text.front()));
-    if (len == 0 || len > text.size() || !is_unicode_space(code_point(text.substr(0, len)))) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::string_view last = text.substr(start);
-    if (sequence_length(static_cast<unsigned char>(last.front())) != last.size() ||
-        !is_unicode_space(code_point(last))) {
-      break;
-    }
-    text.remove_suffix(last.size());
-  }
-  return text;
-}
 
 Result<json::Value> list_unit_presets(db::Connection& conn) {
   return rows_to_array(

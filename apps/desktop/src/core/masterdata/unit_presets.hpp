@@ -23,7 +23,4 @@ Result<std::string> create_unit_preset(db::Connection& conn, const UnitPresetInp
 // ASCII-lower-cased.
 Status delete_unit_preset(db::Connection& conn, const std::string& id);
 
-// `text` without the Unicode white space at both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace kv::masterdata

@@ -1,0 +1,65 @@
+#include "core/util/text.hpp"
+
+namespace kv {
+
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFD;
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// The code point at text[i] and its length in bytes; an invalid sequence is one stray byte.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
+  auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 0;
+  length = 1;
+  if (n == 0 || i + n > text.size()) return kInvalid;
+  char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return kInvalid;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  length = n;
+  return cp;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t n = 1;
+    if (!is_white_space(decode_at(text, begin, n))) break;
+    begin += n;
+  }
+  // Scan forward so the end of the last other character is known exactly.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    std::size_t n = 1;
+    char32_t cp = decode_at(text, i, n);
+    i += n;
+    if (!is_white_space(cp)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    std::size_t n = 1;
+    decode_at(text, i, n);
+    i += n;
+  }
+  return count;
+}
+
+}  // namespace kv

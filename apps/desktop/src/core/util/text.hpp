@@ -1,0 +1,17 @@
+// UTF-8 text rules shared by the areas: trimming by Unicode white space and counting
+// characters. A byte that does not start a valid sequence counts as one character that is not
+// white space.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kv {
+
+// Leading and trailing Unicode White_Space removed (not only ASCII blanks).
+std::string_view trim_unicode_space(std::string_view text);
+
+// The number of characters (code points) in the text.
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace kv
