@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/http/app.hpp"
 #include "core/http/request.hpp"
@@ -20,11 +22,35 @@ struct Caller {
 // "Akun nonaktif" when the token's user is gone or deactivated.
 Result<Caller> require_caller(const http::Request& req, http::App& app);
 
+// The caller and the decoded inputs of a request that passed its checks.
+template <class T>
+struct Authorized {
+  Caller caller;
+  T input;
+};
+
 // Owner is always allowed; others by the cached role matrix.
 bool has_permission(std::string_view role, std::string_view permission);
 
 // 403 "Akses ditolak" unless allowed.
 Status require_permission(const Caller& caller, std::string_view permission);
 Status require_owner(const Caller& caller);
+
+// The order every protected handler keeps: the token, then the inputs as `decode` reads them
+// (path, query, body), then the permission. A caller without the permission who sends a
+// malformed request gets the decoder's refusal, not 403.
+template <class Decode>
+auto authorize(const http::Request& req, http::App& app, std::string_view permission, Decode decode)
+    -> Result<Authorized<std::decay_t<decltype(*decode(req))>>> {
+  using Input = std::decay_t<decltype(*decode(req))>;
+  auto caller = require_caller(req, app);
+  if (!caller) return std::move(caller).error();
+  auto input = decode(req);
+  if (!input) return std::move(input).error();
+  if (auto allowed = require_permission(*caller, permission); !allowed) {
+    return std::move(allowed).error();
+  }
+  return Authorized<Input>{std::move(caller).value(), std::move(input).value()};
+}
 
 }  // namespace kv::auth

@@ -23,86 +23,60 @@ constexpr std::string_view kRead = "products.read";
 constexpr std::string_view kWrite = "products.write";
 
 Reply list_products_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  auto query = http::decode_query<ProductListQuery>(req);
-  if (!query) return http::error_reply(query.error());
-  if (auto allowed = auth::require_permission(*caller, kRead); !allowed) {
-    return http::error_reply(allowed.error());
-  }
-  return http::respond(list_products(app.db(), *query));
+  auto in = auth::authorize(req, app, kRead, http::decode_query<ProductListQuery>);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(list_products(app.db(), in->input));
 }
 
 Reply create_product_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  auto body = http::decode_body<ProductInput>(req);
-  if (!body) return http::error_reply(body.error());
-  if (auto allowed = auth::require_permission(*caller, kWrite); !allowed) {
-    return http::error_reply(allowed.error());
-  }
-  return http::respond(create_product(app.db(), *body));
+  auto in = auth::authorize(req, app, kWrite, http::decode_body<ProductInput>);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(create_product(app.db(), in->input));
 }
 
 Reply next_sku_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  if (auto allowed = auth::require_permission(*caller, kRead); !allowed) {
-    return http::error_reply(allowed.error());
-  }
+  auto in = auth::authorize(req, app, kRead, http::decode_nothing);
+  if (!in) return http::error_reply(in.error());
   auto conn = app.db().acquire();
   if (!conn) return http::error_reply(conn.error());
   return http::respond(next_sku_preview(conn->get()));
 }
 
 Reply update_product_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  auto id = http::path_param(req, "id");
-  if (!id) return http::error_reply(id.error());
-  auto body = http::decode_body<ProductInput>(req);
-  if (!body) return http::error_reply(body.error());
-  if (auto allowed = auth::require_permission(*caller, kWrite); !allowed) {
-    return http::error_reply(allowed.error());
-  }
-  return http::respond(update_product(app.db(), *id, *body));
+  auto in = auth::authorize(req, app, kWrite, http::decode_id_and_body<ProductInput>);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(update_product(app.db(), in->input.id, in->input.body));
 }
 
 Reply delete_product_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  auto id = http::path_param(req, "id");
-  if (!id) return http::error_reply(id.error());
-  if (auto allowed = auth::require_permission(*caller, kWrite); !allowed) {
-    return http::error_reply(allowed.error());
-  }
-  return http::respond(deactivate_product(app.db(), *id));
+  auto in = auth::authorize(req, app, kWrite, http::decode_id);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(deactivate_product(app.db(), in->input));
+}
+
+struct UnitPath {
+  std::string product_id;
+  std::string unit_id;
+};
+
+Result<UnitPath> decode_unit_path(const Request& req) {
+  auto product_id = http::path_param(req, "product_id");
+  if (!product_id) return std::move(product_id).error();
+  auto unit_id = http::path_param(req, "unit_id");
+  if (!unit_id) return std::move(unit_id).error();
+  return UnitPath{std::move(product_id).value(), std::move(unit_id).value()};
 }
 
 Reply delete_unit_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  auto product_id = http::path_param(req, "product_id");
-  if (!product_id) return http::error_reply(product_id.error());
-  auto unit_id = http::path_param(req, "unit_id");
-  if (!unit_id) return http::error_reply(unit_id.error());
-  if (auto allowed = auth::require_permission(*caller, kWrite); !allowed) {
-    return http::error_reply(allowed.error());
-  }
-  return http::respond(delete_product_unit(app.db(), *product_id, *unit_id));
+  auto in = auth::authorize(req, app, kWrite, decode_unit_path);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(delete_product_unit(app.db(), in->input.product_id, in->input.unit_id));
 }
 
 Reply upload_image_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  auto id = http::path_param(req, "id");
-  if (!id) return http::error_reply(id.error());
-  auto body = http::decode_body<ImageUploadReq>(req);
-  if (!body) return http::error_reply(body.error());
-  if (auto allowed = auth::require_permission(*caller, kWrite); !allowed) {
-    return http::error_reply(allowed.error());
-  }
-  return http::respond(upload_product_image(app.db(), *id, *body));
+  auto in = auth::authorize(req, app, kWrite, http::decode_id_and_body<ImageUploadReq>);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(upload_product_image(app.db(), in->input.id, in->input.body));
 }
 
 // Served to plain <img> addresses without a token; the headers keep an uploaded SVG from ever
@@ -125,14 +99,9 @@ Reply get_image_route(const Request& req, App& app) {
 }
 
 Reply delete_image_route(const Request& req, App& app) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return http::error_reply(caller.error());
-  auto id = http::path_param(req, "id");
-  if (!id) return http::error_reply(id.error());
-  if (auto allowed = auth::require_permission(*caller, kWrite); !allowed) {
-    return http::error_reply(allowed.error());
-  }
-  return http::respond(delete_product_image(app.db(), *id));
+  auto in = auth::authorize(req, app, kWrite, http::decode_id);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(delete_product_image(app.db(), in->input));
 }
 
 }  // namespace

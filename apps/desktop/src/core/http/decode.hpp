@@ -32,6 +32,30 @@ Result<T> decode_body(const Request& req) {
   return out;
 }
 
+// Decoders for the usual input shapes, to hand to auth::authorize.
+struct NoInput {};
+inline Result<NoInput> decode_nothing(const Request&) {
+  return NoInput{};
+}
+inline Result<std::string> decode_id(const Request& req) {
+  return path_param(req, "id");
+}
+
+template <class T>
+struct IdAndBody {
+  std::string id;
+  T body;
+};
+
+template <class T>
+Result<IdAndBody<T>> decode_id_and_body(const Request& req) {
+  auto id = path_param(req, "id");
+  if (!id) return std::move(id).error();
+  auto body = decode_body<T>(req);
+  if (!body) return std::move(body).error();
+  return IdAndBody<T>{std::move(id).value(), std::move(body).value()};
+}
+
 // Bodies that are free JSON values rather than records.
 Result<json::Value> decode_free_body(const Request& req);
 

@@ -19,36 +19,6 @@ namespace {
 using db::Connection;
 namespace md = masterdata;
 
-struct NoInput {};
-
-Result<NoInput> no_input(const Request&) {
-  return NoInput{};
-}
-
-Result<std::string> id_only(const Request& req) {
-  return path_param(req, "id");
-}
-
-template <class T>
-Result<T> body(const Request& req) {
-  return decode_body<T>(req);
-}
-
-template <class T>
-struct IdAndBody {
-  std::string id;
-  T body;
-};
-
-template <class T>
-Result<IdAndBody<T>> id_and_body(const Request& req) {
-  auto id = path_param(req, "id");
-  if (!id) return std::move(id).error();
-  auto decoded = decode_body<T>(req);
-  if (!decoded) return std::move(decoded).error();
-  return IdAndBody<T>{std::move(*id), std::move(*decoded)};
-}
-
 // A create answers the new id alone.
 Reply created(const Result<std::string>& id) {
   if (!id) return error_reply(id.error());
@@ -70,69 +40,64 @@ Reply to_reply(const Status& status) {
   return respond(status);
 }
 
-// Every route keeps one order: token, then what `decode` reads (path, query, body), then the
-// permission, then the work on a pooled connection. A caller without the permission who sends
-// a malformed request gets the decoder's refusal, not 403.
+// Every route: auth::authorize's order of checks, then the work on a pooled connection.
 template <class Decode, class Work>
 Reply guarded(const Request& req, App& app, std::string_view permission, Decode decode, Work work) {
-  auto caller = auth::require_caller(req, app);
-  if (!caller) return error_reply(caller.error());
-  auto input = decode(req);
-  if (!input) return error_reply(input.error());
-  if (auto allowed = auth::require_permission(*caller, permission); !allowed) {
-    return error_reply(allowed.error());
-  }
+  auto in = auth::authorize(req, app, permission, decode);
+  if (!in) return error_reply(in.error());
   auto conn = app.db().acquire();
   if (!conn) return error_reply(conn.error());
-  return to_reply(work(conn->get(), *input));
+  return to_reply(work(conn->get(), in->input));
 }
 
 void register_categories(Router& router) {
   router.add("GET", "/categories", [](const Request& req, App& app) {
-    return guarded(req, app, "products.read", no_input,
+    return guarded(req, app, "products.read", decode_nothing,
                    [](Connection& c, NoInput) { return md::list_categories(c); });
   });
   router.add("POST", "/categories", [](const Request& req, App& app) {
-    return guarded(req, app, "categories.write", body<md::CategoryInput>,
+    return guarded(req, app, "categories.write", decode_body<md::CategoryInput>,
                    [](Connection& c, const md::CategoryInput& in) {
                      return created(md::create_category(c, in));
                    });
   });
   router.add("PUT", "/categories/{id}", [](const Request& req, App& app) {
-    return guarded(req, app, "categories.write", id_and_body<md::CategoryInput>,
+    return guarded(req, app, "categories.write", decode_id_and_body<md::CategoryInput>,
                    [](Connection& c, const IdAndBody<md::CategoryInput>& in) {
                      return md::update_category(c, in.id, in.body);
                    });
   });
   router.add("DELETE", "/categories/{id}", [](const Request& req, App& app) {
-    return guarded(req, app, "categories.write", id_only,
+    return guarded(req, app, "categories.write", decode_id,
                    [](Connection& c, const std::string& id) { return md::delete_category(c, id); });
   });
   router.add("POST", "/categories/{id}/deactivate", [](const Request& req, App& app) {
-    return guarded(req, app, "categories.write", id_only, [](Connection& c, const std::string& id) {
-      return with_message(md::set_category_active(c, id, false));
-    });
+    return guarded(req, app, "categories.write", decode_id,
+                   [](Connection& c, const std::string& id) {
+                     return with_message(md::set_category_active(c, id, false));
+                   });
   });
   router.add("POST", "/categories/{id}/activate", [](const Request& req, App& app) {
-    return guarded(req, app, "categories.write", id_only, [](Connection& c, const std::string& id) {
-      return with_message(md::set_category_active(c, id, true));
-    });
+    return guarded(req, app, "categories.write", decode_id,
+                   [](Connection& c, const std::string& id) {
+                     return with_message(md::set_category_active(c, id, true));
+                   });
   });
 }
 
 void register_unit_presets(Router& router) {
   router.add("GET", "/unit-presets", [](const Request& req, App& app) {
-    return guarded(req, app, "products.read", no_input,
+    return guarded(req, app, "products.read", decode_nothing,
                    [](Connection& c, NoInput) { return md::list_unit_presets(c); });
   });
   router.add("POST", "/unit-presets", [](const Request& req, App& app) {
-    return guarded(req, app, "products.write", body<md::UnitPresetInput>,
+    return guarded(req, app, "products.write", decode_body<md::UnitPresetInput>,
                    [](Connection& c, const md::UnitPresetInput& in) {
                      return created(md::create_unit_preset(c, in));
                    });
   });
   router.add("DELETE", "/unit-presets/{id}", [](const Request& req, App& app) {
-    return guarded(req, app, "products.write", id_only, [](Connection& c, const std::string& id) {
+    return guarded(req, app, "products.write", decode_id, [](Connection& c, const std::string& id) {
       return md::delete_unit_preset(c, id);
     });
   });
@@ -146,19 +111,19 @@ void register_customers(Router& router) {
                    });
   });
   router.add("POST", "/customers", [](const Request& req, App& app) {
-    return guarded(req, app, "customers.write", body<md::CustomerInput>,
+    return guarded(req, app, "customers.write", decode_body<md::CustomerInput>,
                    [](Connection& c, const md::CustomerInput& in) {
                      return created(md::create_customer(c, in));
                    });
   });
   router.add("PUT", "/customers/{id}", [](const Request& req, App& app) {
-    return guarded(req, app, "customers.write", id_and_body<md::CustomerInput>,
+    return guarded(req, app, "customers.write", decode_id_and_body<md::CustomerInput>,
                    [](Connection& c, const IdAndBody<md::CustomerInput>& in) {
                      return md::update_customer(c, in.id, in.body);
                    });
   });
   router.add("DELETE", "/customers/{id}", [](const Request& req, App& app) {
-    return guarded(req, app, "customers.write", id_only,
+    return guarded(req, app, "customers.write", decode_id,
                    [](Connection& c, const std::string& id) { return md::delete_customer(c, id); });
   });
 }
@@ -166,23 +131,23 @@ void register_customers(Router& router) {
 // Suppliers mirror customers; their list reads no query string at all.
 void register_suppliers(Router& router) {
   router.add("GET", "/suppliers", [](const Request& req, App& app) {
-    return guarded(req, app, "suppliers.read", no_input,
+    return guarded(req, app, "suppliers.read", decode_nothing,
                    [](Connection& c, NoInput) { return md::list_suppliers(c); });
   });
   router.add("POST", "/suppliers", [](const Request& req, App& app) {
-    return guarded(req, app, "suppliers.write", body<md::SupplierInput>,
+    return guarded(req, app, "suppliers.write", decode_body<md::SupplierInput>,
                    [](Connection& c, const md::SupplierInput& in) {
                      return created(md::create_supplier(c, in));
                    });
   });
   router.add("PUT", "/suppliers/{id}", [](const Request& req, App& app) {
-    return guarded(req, app, "suppliers.write", id_and_body<md::SupplierInput>,
+    return guarded(req, app, "suppliers.write", decode_id_and_body<md::SupplierInput>,
                    [](Connection& c, const IdAndBody<md::SupplierInput>& in) {
                      return md::update_supplier(c, in.id, in.body);
                    });
   });
   router.add("DELETE", "/suppliers/{id}", [](const Request& req, App& app) {
-    return guarded(req, app, "suppliers.write", id_only,
+    return guarded(req, app, "suppliers.write", decode_id,
                    [](Connection& c, const std::string& id) { return md::delete_supplier(c, id); });
   });
 }
