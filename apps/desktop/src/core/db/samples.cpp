@@ -1,16 +1,13 @@
 #include "core/db/samples.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/catalogue/product_images.hpp"
 #include "core/catalogue/sample_picture.hpp"
-#include "core/db/data_dir.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::db {
@@ -260,24 +257,13 @@ Result<std::string> seed_sample_service(Connection& conn, const std::string& cat
   return id;
 }
 
-Status write_text_file(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return internal_error(file.string() + ": " + std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return internal_error(file.string() + ": " + std::strerror(errno));
-  return Ok{};
-}
-
 Status seed_sample_image(Connection& conn, const std::string& product_id,
                          const SamplePicture& picture) {
   std::string svg = catalogue::sample_product_svg(picture.title, picture.colour, picture.subtitle);
-  auto folder = images_dir();
-  if (!folder) return std::move(folder).error();
-  std::string file_name = product_id + ".svg";
-  KV_TRY(write_text_file(*folder / file_name, svg));
+  auto file_name = catalogue::save_product_image_file(product_id, svg, "svg");
+  if (!file_name) return std::move(file_name).error();
   auto updated =
-      conn.execute("UPDATE products SET image_path = ? WHERE id = ?", file_name, product_id);
+      conn.execute("UPDATE products SET image_path = ? WHERE id = ?", *file_name, product_id);
   if (!updated) return std::move(updated).error();
   return Ok{};
 }
