@@ -13,5 +13,13 @@ void register_auth_routes(Router& router);
 void register_admin_routes(Router& router);
 void register_catalogue_routes(Router& router);
 void register_masterdata_routes(Router& router);
+void register_stock_routes(Router& router);
+void register_sales_routes(Router& router);
+void register_purchases_routes(Router& router);
+void register_debts_routes(Router& router);
+void register_returns_routes(Router& router);
+void register_expenses_routes(Router& router);
+void register_reports_routes(Router& router);
+void register_backup_routes(Router& router);
 
 }  // namespace kv::http
