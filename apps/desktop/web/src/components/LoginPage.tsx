@@ -37,7 +37,9 @@ export function LoginPage() {
           draggable={false}
           className="mx-auto h-auto w-40"
         />
-        <p className="mt-3 text-center text-sm text-gray-500 dark:text-gray-400">Masuk ke akun Anda</p>
+        <p elementtiming="login" className="mt-3 text-center text-sm text-gray-500 dark:text-gray-400">
+          Masuk ke akun Anda
+        </p>
         <form className="mt-5 space-y-3" onSubmit={submit} noValidate>
           <label className="block text-sm font-medium text-gray-700 dark:text-gray-300">
             Username
