@@ -76,7 +76,7 @@ export function LoginPage() {
       <footer className="mt-6 text-center text-xs text-gray-500 dark:text-gray-400">
         <p>Kelvarind — dibuat oleh Tim Kelvarind</p>
         <p className="mt-1">
-          Bantuan: <a href="tel:+6281200004789" className="underline">0812-0000-4789</a> ·{" "}
+          Bantuan: <a href="tel:081200004789" className="underline">0812-0000-4789</a> ·{" "}
           <a href="mailto:dukungan@kelvarind.id" className="underline">dukungan@kelvarind.id</a>
         </p>
       </footer>
