@@ -10,6 +10,7 @@
 #include "core/costing/costing.hpp"
 #include "core/db/transaction.hpp"
 #include "support/shop_db.hpp"
+#include "support/stock_invariant.hpp"
 
 namespace {
 
@@ -424,6 +425,84 @@ TEST(Costing, MovementRows) {
       db.rows("SELECT product_id, qty_base, movement_type, reference_id, note, created_by, "
               "length(id), created_at IS NOT NULL FROM stock_movements ORDER BY rowid"),
       (Rows{"P1|-2.5|return|PR-doc|Retur pembelian|u1|36|1", "P1|3.0|sale|S-doc|<null>|u1|36|1"}));
+}
+
+Work add_stock(double qty) {
+  return [=](Connection& conn) -> Status {
+    auto done = conn.execute(
+        "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = 'P1'", qty);
+    if (!done) return std::move(done).error();
+    return kv::Ok{};
+  };
+}
+
+// Each document step pairs its layer work with its stock change as the documents do; after
+// every one the stock figure still equals what the layers hold.
+TEST(Costing, StockFollowsTheLayersThroughEveryDocumentStep) {
+  kvtest::ShopDb db;
+  db.exec_unchecked(kOwners + layer("OPEN", 2000, 12, 12, kT1, "'opening', NULL"));
+  const std::vector<std::pair<const char*, Work>> documents = {
+      {"purchase", steps({[](Connection& conn) {
+                            return costing::record_purchase_layer(conn, "P1", "PI1", 12, 30000);
+                          },
+                          add_stock(12)})},
+      {"sale", steps({sale_line("S1", 10), add_stock(-10)})},
+      {"sale return", steps({[](Connection& conn) {
+                               return costing::return_sale_item_to_layers(conn, "S1", "R1", 5);
+                             },
+                             add_stock(5)})},
+      {"purchase return", steps({[](Connection& conn) {
+                                   return costing::consume_layers_for_purchase_return(
+                                       conn, "PI2", "P1", "PR1", 8);
+                                 },
+                                 add_stock(-8)})},
+      {"usage", steps({[](Connection& conn) -> Status {
+                         auto taken = costing::consume_oldest_first(conn, "P1", 2);
+                         if (!taken) return std::move(taken).error();
+                         return costing::write_cost_rows(conn, costing::CostTable::stock_usage,
+                                                         "U1", taken->slices);
+                       },
+                       add_stock(-2)})},
+      {"plus correction", steps({[](Connection& conn) -> Status {
+                                   auto id = costing::add_layer(conn, "P1",
+                                                                costing::LayerSource::adjustment,
+                                                                "ADJ1", 1500, 3);
+                                   if (!id) return std::move(id).error();
+                                   return kv::Ok{};
+                                 },
+                                 add_stock(3)})},
+      {"plus correction reversed",
+       steps({[](Connection& conn) { return costing::remove_adjustment_layer(conn, "ADJ1"); },
+              add_stock(-3)})},
+      {"usage reverted",
+       steps({[](Connection& conn) { return costing::give_back_usage_costs(conn, "U1"); },
+              add_stock(2)})},
+      {"purchase return undone", steps({[](Connection& conn) {
+                                          return costing::release_purchase_return_item_costs(conn,
+                                                                                             "PR1");
+                                        },
+                                        add_stock(8)})},
+      {"sale return undone",
+       steps({[](Connection& conn) { return costing::undo_sale_return_item_costs(conn, "R1"); },
+              add_stock(-5)})},
+      {"sale deleted",
+       steps({[](Connection& conn) { return costing::release_sale_item_costs(conn, "S1"); },
+              add_stock(10)})},
+      {"purchase deleted",
+       [](Connection& conn) { return costing::remove_purchase_item_layer(conn, "PI1", "P1", 12); }},
+  };
+  auto conn = db.pool().acquire();
+  ASSERT_TRUE(conn);
+  for (const auto& [what, work] : documents) {
+    Status done = run_document(db, work);
+    ASSERT_TRUE(done) << what << ": " << done.error().message;
+    EXPECT_TRUE(kvtest::stock_matches_layers(conn->get())) << "after the " << what;
+  }
+  // Every document undone: the opening layer alone, whole again.
+  EXPECT_EQ(layers_now(db), (Rows{"OPEN|2000.0|12.0|12.0"}));
+
+  db.exec("UPDATE products SET stock_base = 11 WHERE id = 'P1'");
+  EXPECT_EQ(kvtest::stock_mismatches(conn->get()), (Rows{"P1: layers 12, stock_base 11"}));
 }
 
 }  // namespace

@@ -10,8 +10,13 @@ using detail::with_status;
 
 namespace {
 
+// SUM over all layers, read as open plus negative ones so that the partial indexes skip the
+// exhausted layers a long history leaves.
 constexpr std::string_view kLayerStockSql =
-    "SELECT COALESCE(SUM(qty_remaining), 0.0) FROM inventory_layers WHERE product_id = ?";
+    "SELECT COALESCE((SELECT SUM(qty_remaining) FROM inventory_layers "
+    "WHERE product_id = ?1 AND qty_remaining > 0), 0.0) + "
+    "COALESCE((SELECT SUM(qty_remaining) FROM inventory_layers "
+    "WHERE product_id = ?1 AND qty_remaining < 0), 0.0)";
 
 }  // namespace
 
