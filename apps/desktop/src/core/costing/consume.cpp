@@ -57,11 +57,7 @@ Status consume_fifo_for_sale_item(db::Connection& conn, std::string_view product
 }
 
 Result<double> layer_stock(db::Connection& conn, std::string_view product_id) {
-  auto stmt = conn.query(kLayerStockSql, product_id);
-  if (!stmt) return std::move(stmt).error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).error();
-  return *row ? stmt->col_double(0) : 0.0;
+  return detail::real_or_zero(conn, kLayerStockSql, product_id);
 }
 
 Result<double> estimate_cost(db::Connection& conn, std::string_view product_id, double qty_base) {

@@ -32,17 +32,12 @@ Status move_slices(db::Connection& conn, CostTable table, std::string_view owner
       slices.emplace_back(stmt->col_text(0), stmt->col_double(1));
     }
   }
-  for (const auto& [layer_id, qty] : slices) {
-    auto done = conn.execute(layer_sql, qty, layer_id);
-    if (!done) return std::move(done).error();
-  }
+  for (const auto& [layer_id, qty] : slices) KV_TRY(detail::run(conn, layer_sql, qty, layer_id));
   return Ok{};
 }
 
 Status delete_cost_rows(db::Connection& conn, CostTable table, std::string_view owner_id) {
-  auto done = conn.execute(detail::cost_table_sql(table).delete_rows, owner_id);
-  if (!done) return std::move(done).error();
-  return Ok{};
+  return detail::run(conn, detail::cost_table_sql(table).delete_rows, owner_id);
 }
 
 Status release(db::Connection& conn, CostTable table, std::string_view owner_id) {
@@ -73,9 +68,7 @@ Status give_back_adjustment_costs(db::Connection& conn, std::string_view stock_a
 Status undo_sale_return_item_costs(db::Connection& conn, std::string_view sale_return_item_id) {
   KV_TRY(move_slices(conn, CostTable::sale_return_item, sale_return_item_id, kTakeBackSql));
   KV_TRY(delete_cost_rows(conn, CostTable::sale_return_item, sale_return_item_id));
-  auto done = conn.execute(kDeleteSaleReturnLayerSql, sale_return_item_id);
-  if (!done) return std::move(done).error();
-  return Ok{};
+  return detail::run(conn, kDeleteSaleReturnLayerSql, sale_return_item_id);
 }
 
 }  // namespace kv::costing

@@ -64,13 +64,20 @@ Result<std::vector<OpenLayer>> open_layers_oldest_first(db::Connection& conn,
   return read_layers(conn, kOpenLayersOldestFirstSql, product_id);
 }
 
+Result<double> real_or_zero(db::Connection& conn, std::string_view sql, std::string_view key) {
+  auto stmt = conn.query(sql, key);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  return *row ? stmt->col_double(0) : 0.0;
+}
+
 Status take_from(db::Connection& conn, const std::vector<OpenLayer>& layers, Consumption& into) {
   for (const OpenLayer& layer : layers) {
     if (into.rest <= 0) break;
     double take = std::min(into.rest, layer.qty_remaining);
     if (take <= 0) continue;
-    auto done = conn.execute(kTakeSql, take, layer.id);
-    if (!done) return std::move(done).error();
+    KV_TRY(run(conn, kTakeSql, take, layer.id));
     double subtotal = take * layer.unit_cost;
     into.slices.push_back({layer.id, take, layer.unit_cost, subtotal});
     into.total_cost += subtotal;
@@ -97,10 +104,8 @@ const CostTableSql& cost_table_sql(CostTable table) {
 
 Status insert_cost_row(db::Connection& conn, CostTable table, std::string_view owner_id,
                        std::string_view layer_id, double qty_base, double unit_cost) {
-  auto done = conn.execute(cost_table_sql(table).insert, new_uuid(), owner_id, layer_id, qty_base,
-                           unit_cost, qty_base * unit_cost);
-  if (!done) return std::move(done).error();
-  return Ok{};
+  return run(conn, cost_table_sql(table).insert, new_uuid(), owner_id, layer_id, qty_base,
+             unit_cost, qty_base * unit_cost);
 }
 
 Error with_status(Error error, int status) {

@@ -41,6 +41,17 @@ const CostTableSql& cost_table_sql(CostTable table);
 Status insert_cost_row(db::Connection& conn, CostTable table, std::string_view owner_id,
                        std::string_view layer_id, double qty_base, double unit_cost);
 
+// The first column of the first row as a real; 0 when there is no row.
+Result<double> real_or_zero(db::Connection& conn, std::string_view sql, std::string_view key);
+
+// Runs one statement to completion.
+template <class... Args>
+Status run(db::Connection& conn, std::string_view sql, const Args&... args) {
+  auto done = conn.execute(sql, args...);
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
 // The same error answered with another status.
 Error with_status(Error error, int status);
 

@@ -58,23 +58,9 @@ Result<std::optional<SourceLayer>> find_source_layer(db::Connection& conn, std::
       SourceLayer{stmt->col_text(0), stmt->col_double(1), stmt->col_double(2)}};
 }
 
-Status delete_layer(db::Connection& conn, const std::string& layer_id) {
-  auto done = conn.execute(kDeleteLayerSql, layer_id);
-  if (!done) return std::move(done).error();
-  return Ok{};
-}
-
-Result<double> purchase_returned_qty(db::Connection& conn, std::string_view purchase_item_id) {
-  auto stmt = conn.query(kPurchaseReturnedSql, purchase_item_id);
-  if (!stmt) return std::move(stmt).error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).error();
-  return *row ? stmt->col_double(0) : 0.0;
-}
-
 Status remove_purchase_layer(db::Connection& conn, std::string_view purchase_item_id,
                              std::string_view product_id, double qty_base) {
-  auto returned = purchase_returned_qty(conn, purchase_item_id);
+  auto returned = detail::real_or_zero(conn, kPurchaseReturnedSql, purchase_item_id);
   if (!returned) return std::move(returned).error();
   if (*returned > 0) return bad_request("Item sudah memiliki retur pembelian");
 
@@ -87,12 +73,9 @@ Status remove_purchase_layer(db::Connection& conn, std::string_view purchase_ite
                          format_fixed(found.qty_remaining, 4) + " dari " +
                          format_fixed(found.qty_initial, 4) + ")");
     }
-    KV_TRY(delete_layer(conn, found.id));
+    KV_TRY(detail::run(conn, kDeleteLayerSql, found.id));
   }
-  if (qty_base > 0) {
-    auto done = conn.execute(kLowerStockSql, qty_base, product_id);
-    if (!done) return std::move(done).error();
-  }
+  if (qty_base > 0) return detail::run(conn, kLowerStockSql, qty_base, product_id);
   return Ok{};
 }
 
@@ -101,7 +84,7 @@ Status remove_plus_adjustment_layer(db::Connection& conn, std::string_view stock
   if (!layer) return std::move(layer).error();
   if (!*layer) return Ok{};
   if (!(*layer)->untouched()) return bad_request(std::string(kPlusAdjustmentUsedText));
-  return delete_layer(conn, (*layer)->id);
+  return detail::run(conn, kDeleteLayerSql, (*layer)->id);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/costing/costing.hpp"
+#include "core/costing/layer_walk.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::costing {
@@ -30,10 +31,8 @@ constexpr std::string_view kInsertMovementSql =
 Status write_movement(db::Connection& conn, std::string_view product_id, double qty_base,
                       MovementType type, std::string_view reference_id,
                       std::optional<std::string_view> note, std::string_view created_by) {
-  auto done = conn.execute(kInsertMovementSql, new_uuid(), product_id, qty_base,
-                           movement_type_text(type), reference_id, note, created_by);
-  if (!done) return std::move(done).error();
-  return Ok{};
+  return detail::run(conn, kInsertMovementSql, new_uuid(), product_id, qty_base,
+                     movement_type_text(type), reference_id, note, created_by);
 }
 
 }  // namespace kv::costing

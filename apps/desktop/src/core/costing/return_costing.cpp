@@ -31,14 +31,6 @@ constexpr std::string_view kOpenLayersNewestFirstSql =
     "SELECT id, qty_remaining, unit_cost FROM inventory_layers "
     "WHERE product_id = ? AND qty_remaining > 0 ORDER BY created_at DESC, rowid DESC";
 
-Result<double> sold_qty(db::Connection& conn, std::string_view sale_item_id) {
-  auto stmt = conn.query(kSoldQtySql, sale_item_id);
-  if (!stmt) return std::move(stmt).error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).error();
-  return *row ? stmt->col_double(0) : 0.0;
-}
-
 Result<std::vector<Slice>> sold_slices(db::Connection& conn, std::string_view sale_item_id) {
   auto stmt = conn.query(kSoldSlicesSql, sale_item_id);
   if (!stmt) return std::move(stmt).error();
@@ -85,7 +77,7 @@ Status open_return_layer(db::Connection& conn, std::string_view sale_item_id,
 
 Status return_to_sold_layers(db::Connection& conn, std::string_view sale_item_id,
                              std::string_view sale_return_item_id, double qty_base) {
-  auto sold = sold_qty(conn, sale_item_id);
+  auto sold = detail::real_or_zero(conn, kSoldQtySql, sale_item_id);
   if (!sold) return std::move(sold).error();
   auto slices = sold_slices(conn, sale_item_id);
   if (!slices) return std::move(slices).error();
@@ -98,8 +90,7 @@ Status return_to_sold_layers(db::Connection& conn, std::string_view sale_item_id
     double give = std::min(rest, slice.qty_base * ratio);
     if (give <= 0) continue;
     // Into the layer the stock was sold from, whatever it holds now.
-    auto done = conn.execute(kGiveBackSql, give, slice.layer_id);
-    if (!done) return std::move(done).error();
+    KV_TRY(detail::run(conn, kGiveBackSql, give, slice.layer_id));
     KV_TRY(detail::insert_cost_row(conn, CostTable::sale_return_item, sale_return_item_id,
                                    slice.layer_id, give, slice.unit_cost));
     rest -= give;
