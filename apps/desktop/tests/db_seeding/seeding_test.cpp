@@ -7,7 +7,7 @@
 #include "core/catalogue/unit_merge.hpp"
 #include "core/startup/seeding.hpp"
 #include "core/db/transaction.hpp"
-#include "db_seeding/shop_db.hpp"
+#include "support/shop_db.hpp"
 
 namespace {
 
