@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/catalogue/unit_merge.hpp"
-#include "core/startup/seeding.hpp"
 #include "core/db/transaction.hpp"
+#include "core/startup/seeding.hpp"
 #include "support/shop_db.hpp"
 
 namespace {

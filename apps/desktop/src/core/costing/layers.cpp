@@ -12,19 +12,27 @@ using detail::with_status;
 
 namespace {
 
+// The source type is a fixed literal per source, never a bound or spliced value.
+constexpr std::string_view kInsertPurchaseLayerSql =
+    "INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, "
+    "qty_initial, qty_remaining) VALUES (?, ?, 'purchase', ?, ?, ?, ?)";
+constexpr std::string_view kInsertSaleReturnLayerSql =
+    "INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, "
+    "qty_initial, qty_remaining) VALUES (?, ?, 'sale_return', ?, ?, ?, ?)";
+constexpr std::string_view kInsertAdjustmentLayerSql =
+    "INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, "
+    "qty_initial, qty_remaining) VALUES (?, ?, 'adjustment', ?, ?, ?, ?)";
+
 std::string_view insert_layer_sql(LayerSource source) {
   switch (source) {
+    case LayerSource::sale_return:
+      return kInsertSaleReturnLayerSql;
+    case LayerSource::adjustment:
+      return kInsertAdjustmentLayerSql;
     case LayerSource::purchase:
       break;
-    case LayerSource::sale_return:
-      return "INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, "
-             "qty_initial, qty_remaining) VALUES (?, ?, 'sale_return', ?, ?, ?, ?)";
-    case LayerSource::adjustment:
-      return "INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, "
-             "qty_initial, qty_remaining) VALUES (?, ?, 'adjustment', ?, ?, ?, ?)";
   }
-  return "INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, "
-         "qty_initial, qty_remaining) VALUES (?, ?, 'purchase', ?, ?, ?, ?)";
+  return kInsertPurchaseLayerSql;
 }
 
 constexpr std::string_view kPurchaseReturnedSql =
