@@ -1,4 +1,4 @@
-#include "core/db/samples.hpp"
+#include "core/startup/samples.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,9 @@
 #include "core/catalogue/sample_picture.hpp"
 #include "core/util/uuid.hpp"
 
-namespace kv::db {
+namespace kv::startup {
+
+using db::Connection;
 
 namespace {
 
@@ -323,4 +325,4 @@ Status patch_sample_prices(Connection& conn) {
   return Ok{};
 }
 
-}  // namespace kv::db
+}  // namespace kv::startup

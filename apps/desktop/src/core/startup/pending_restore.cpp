@@ -1,4 +1,4 @@
-#include "core/db/restore.hpp"
+#include "core/startup/pending_restore.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -22,7 +22,7 @@
 #include "core/backup/zip_reader.hpp"
 #include "core/db/data_dir.hpp"
 
-namespace kv::db {
+namespace kv::startup {
 
 namespace fs = std::filesystem;
 
@@ -365,9 +365,9 @@ Status apply_pending_restore() {
   auto archive = backup::ZipReader::open(*bytes);
   if (!archive) return std::move(archive).error();
 
-  auto db_path = db_file_path();
+  auto db_path = db::db_file_path();
   if (!db_path) return std::move(db_path).error();
-  auto images = images_dir();
+  auto images = db::images_dir();
   if (!images) return std::move(images).error();
   const fs::path data_dir = db_path->parent_path();
   const fs::path work = data_dir / kWorkFolder;
@@ -398,4 +398,4 @@ Status apply_pending_restore() {
   return Ok{};
 }
 
-}  // namespace kv::db
+}  // namespace kv::startup

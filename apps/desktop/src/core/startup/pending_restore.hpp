@@ -3,7 +3,7 @@
 
 #include "core/util/result.hpp"
 
-namespace kv::db {
+namespace kv::startup {
 
 // Applies restore_pending.zip from the data folder when it exists; does nothing otherwise.
 // Runs before the pool opens.
@@ -15,4 +15,4 @@ namespace kv::db {
 // the next start tries again; that retry keeps the kelvarind.db.bak of its first attempt.
 Status apply_pending_restore();
 
-}  // namespace kv::db
+}  // namespace kv::startup
