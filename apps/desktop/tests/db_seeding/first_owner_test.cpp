@@ -3,18 +3,8 @@
 
 #include "core/auth/config.hpp"
 #include "core/auth/passwords.hpp"
-<<<<<<< HEAD
-<<<<<<< HEAD
-#include "core/startup/seeding.hpp"
-#include "db_seeding/shop_db.hpp"
-=======
-#include "core/db/seeding.hpp"
-#include "support/shop_db.hpp"
->>>>>>> costing
-=======
 #include "core/startup/seeding.hpp"
 #include "support/shop_db.hpp"
->>>>>>> costing
 
 namespace {
 
