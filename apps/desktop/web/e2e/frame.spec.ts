@@ -41,6 +41,7 @@ test("blanks around the username are dropped; a reload keeps the session", async
   await page.reload();
   await app.expectAt("/laporan");
   await expect(page.getByText("Manajer", { exact: true })).toBeVisible();
+  await expect(page.getByText("Toko Uji")).toBeVisible();
   expect(JSON.parse((await app.storage("kelvarind_user"))!).username).toBe(users.manager.username);
 
   await page.getByTitle("Keluar").click();

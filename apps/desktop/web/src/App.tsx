@@ -55,10 +55,13 @@ function Root() {
   useEffect(() => {
     if (apiReady) void useSession.getState().restoreSession();
   }, [apiReady]);
+  // Once the address is known and the stored session checked: whenever a user is set.
   useEffect(() => {
-    if (userId) void useSession.getState().loadSettings();
-    // Answers cached for one user are not shown to the next.
-    else queryClient.clear();
+    if (apiReady && !isRestoring && userId) void useSession.getState().loadSettings();
+  }, [apiReady, isRestoring, userId]);
+  // Answers cached for one user are not shown to the next.
+  useEffect(() => {
+    if (!userId) queryClient.clear();
   }, [userId]);
   useEffect(() => {
     if (apiReady && !isRestoring) removeStaticSplash();
