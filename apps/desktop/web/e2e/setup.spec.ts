@@ -44,11 +44,13 @@ test("client mode: Tes reports the connection either way; the address is used as
   await expect(page.getByText("Tidak dapat terhubung ke server", { exact: true })).toBeVisible();
 
   await address.fill(env.server.url + "/");
-  const alert = page.waitForEvent("dialog");
+  const alerts: string[] = [];
+  page.once("dialog", (dialog) => {
+    alerts.push(dialog.message());
+    void dialog.accept();
+  });
   await page.getByRole("button", { name: "Tes" }).click();
-  const dialog = await alert;
-  expect(dialog.message()).toBe("Koneksi berhasil!");
-  await dialog.accept();
+  await expect.poll(() => alerts).toEqual(["Koneksi berhasil!"]);
 
   await page.getByRole("button", { name: "Lanjutkan" }).click();
   await app.expectAt("/login");
