@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -13,5 +14,11 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // The number of characters (code points) in the text.
 std::size_t utf8_length(std::string_view text);
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed part replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 }  // namespace kv
