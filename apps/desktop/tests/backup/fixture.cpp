@@ -125,7 +125,8 @@ std::vector<ArchiveEntry> read_archive(const std::string& bytes) {
   return entries;
 }
 
-std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries,
+                          bool stored) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -134,7 +135,11 @@ std::string build_archive(const std::vector<std::pair<std::string, std::string>>
   zip_source_keep(target);
   for (const auto& [name, content] : entries) {
     zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
-    EXPECT_GE(zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_RAW), 0) << name;
+    zip_int64_t index = zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_RAW);
+    EXPECT_GE(index, 0) << name;
+    if (stored && index >= 0) {
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
   }
   EXPECT_EQ(zip_close(archive), 0);
   std::string bytes;

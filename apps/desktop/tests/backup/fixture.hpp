@@ -57,8 +57,9 @@ struct ArchiveEntry {
 };
 // Every entry in archive order, read to its end; fails the test when the archive does not open.
 std::vector<ArchiveEntry> read_archive(const std::string& bytes);
-// Builds an archive with the names stored as given, contents deflated.
-std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries);
+// Builds an archive with the names stored as given, contents deflated (or stored as they are).
+std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries,
+                          bool stored = false);
 
 // The reply of a JSON member as text, for error messages.
 std::string quoted(const std::string& text);
