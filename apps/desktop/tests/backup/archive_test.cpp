@@ -55,7 +55,7 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   kv::json::Value reply = res.json();
   EXPECT_TRUE(std::regex_match(reply.find("filename")->as_string(),
                                std::regex(R"(kelvarind-db-\d{4}-\d\d-\d\d\.zip)")));
-  const std::string bytes = fetch_archive();
+  const std::string bytes = archive_of(res);
   EXPECT_EQ(static_cast<std::size_t>(reply.find("size_bytes")->as_int()), bytes.size());
   std::vector<std::string> reply_keys;
   for (const auto& [key, value] : reply.as_object()) reply_keys.push_back(key);

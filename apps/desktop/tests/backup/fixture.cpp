@@ -73,6 +73,10 @@ std::string BackupTest::fetch_archive() {
   auto res = server_->get("/database/backup", token());
   EXPECT_EQ(res.status, 200) << res.body.substr(0, 500);
   if (res.status != 200) return "";
+  return archive_of(res);
+}
+
+std::string BackupTest::archive_of(const kvtest::Response& res) {
   kv::json::Value reply = res.json();
   const auto* data = reply.find("data_base64");
   if (!data || !data->is_string()) {

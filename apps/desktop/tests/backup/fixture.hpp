@@ -40,6 +40,8 @@ class BackupTest : public ::testing::Test {
 
   // GET /database/backup as the owner, answered 200; the archive's bytes.
   std::string fetch_archive();
+  // The archive of a GET /database/backup reply.
+  static std::string archive_of(const kvtest::Response& res);
 
  private:
   kvtest::TempDir dir_;
