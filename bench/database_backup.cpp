@@ -56,7 +56,7 @@ void grow_database(const fs::path& file, std::int64_t megabytes) {
   const std::string user = "(SELECT id FROM users LIMIT 1)";
   const std::string product = "(SELECT id FROM products WHERE product_type = 'barang' LIMIT 1)";
   const std::string unit = "(SELECT id FROM product_units WHERE product_id = " + product + ")";
-  constexpr std::int64_t kBatch = 100'000;
+  constexpr std::int64_t kBatch = 20'000;
   for (std::int64_t from = 0;; from += kBatch) {
     std::int64_t bytes = scalar(db, "PRAGMA page_count") * scalar(db, "PRAGMA page_size");
     if (bytes >= megabytes * 1024 * 1024) break;
@@ -93,7 +93,7 @@ void write_pictures(const fs::path& folder, int count) {
         800, 600, vips::VImage::option()->set("sigma", 40.0)->set("mean", 120.0 + 8 * v));
     vips::VImage smooth = noise.gaussblur(6.0 + v);
     vips::VImage grain = vips::VImage::gaussnoise(800, 600,
-                                                  vips::VImage::option()->set("sigma", 6.0));
+                                                  vips::VImage::option()->set("sigma", 12.0));
     vips::VImage picture = (smooth + grain).bandjoin({smooth * 0.8 + grain, smooth * 1.1})
                                .cast(VIPS_FORMAT_UCHAR);
     void* buffer = nullptr;

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "fixture.hpp"
@@ -53,49 +52,50 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
   const std::time_t asked = std::time(nullptr);
   kv::json::Value reply = res.json();
-  EXPECT_TRUE(std::regex_match(reply.find("filename")->as_string(),
-                               std::regex(R"(kelvarind-db-\d{4}-\d\d-\d\d\.zip)")));
+  EXPECT_TRUE(has_shape(reply.find("filename")->as_string(), "kelvarind-db-####-##-##.zip"));
   const std::string bytes = archive_of(res);
   EXPECT_EQ(static_cast<std::size_t>(reply.find("size_bytes")->as_int()), bytes.size());
   std::vector<std::string> reply_keys;
   for (const auto& [key, value] : reply.as_object()) reply_keys.push_back(key);
   EXPECT_EQ(reply_keys, (std::vector<std::string>{"data_base64", "filename", "size_bytes"}));
 
-  auto entries = read_archive(bytes);
+  auto entries = kvtest::read_zip(bytes);
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "manifest.json");
   EXPECT_EQ(entries[1].name, "kelvarind.db");
   std::set<std::string> pictures;
   for (std::size_t i = 2; i < entries.size(); ++i) pictures.insert(entries[i].name);
   EXPECT_EQ(pictures, (std::set<std::string>{"images/top.jpg", "images/x/a.png"}));
-  for (const ArchiveEntry& entry : entries) {
+  for (const kvtest::ReadEntry& entry : entries) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.method, 8);
     EXPECT_EQ(entry.mtime, entries[0].mtime);
-    if (entry.name == "images/x/a.png") EXPECT_EQ(entry.content, "picture a");
+    if (entry.name == "images/x/a.png") {
+      EXPECT_EQ(entry.content, "picture a");
+    }
   }
   EXPECT_LE(std::abs(static_cast<long>(entries[0].mtime - asked)), 10);
 
   const std::string& manifest = entries[0].content;
-  EXPECT_TRUE(std::regex_match(
-      manifest,
-      std::regex("\\{\n  \"version\": 1,\n  \"created_at\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:"
-                 "\\d\\d:\\d\\d(\\.(\\d{3}|\\d{6}|\\d{9}))?\\+00:00\",\n  \"app\": "
-                 "\"Kelvarind\"\n\\}")))
+  const std::string lead = "{\n  \"version\": 1,\n  \"created_at\": \"";
+  const std::string tail = "\",\n  \"app\": \"Kelvarind\"\n}";
+  ASSERT_TRUE(manifest.starts_with(lead) && manifest.ends_with(tail)) << manifest;
+  EXPECT_TRUE(is_rfc3339_utc(
+      std::string_view(manifest).substr(lead.size(), manifest.size() - lead.size() - tail.size())))
       << manifest;
 
   kvtest::TempDir out;
   const fs::path copy = out.path() / "kelvarind.db";
   put(copy, entries[1].content);
-  EXPECT_EQ(query_file(copy, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(query_file(copy, "SELECT store_name FROM app_settings"), "Toko Terakhir");
+  EXPECT_EQ(kvtest::query_file(copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(kvtest::query_file(copy, "SELECT store_name FROM app_settings"), "Toko Terakhir");
   // The scratch copy of the database is gone.
   EXPECT_EQ(data_folder(), (std::set<std::string>{"kelvarind.db", "images", "outside.txt"}));
 }
 
 TEST_F(Archive, AMissingPictureFolderIsCreatedAndLeavesTwoEntries) {
   fs::remove_all(images());
-  auto entries = read_archive(fetch_archive());
+  auto entries = kvtest::read_zip(fetch_archive());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].name, "kelvarind.db");
   EXPECT_TRUE(fs::is_directory(images()));

@@ -18,7 +18,7 @@ class Concurrency : public BackupTest {
  protected:
   // The archive's database, written to a file of its own.
   fs::path archived_database(const std::string& archive, const kvtest::TempDir& out) {
-    auto entries = read_archive(archive);
+    auto entries = kvtest::read_zip(archive);
     EXPECT_GE(entries.size(), 2u);
     fs::path file = out.path() / "kelvarind.db";
     if (entries.size() >= 2) std::ofstream(file, std::ios::binary) << entries[1].content;
@@ -81,7 +81,7 @@ TEST_F(Concurrency, BackupWhileEightClientsWrite) {
     std::string archive = fetch_archive();
     kvtest::TempDir out;
     fs::path file = archived_database(archive, out);
-    EXPECT_EQ(query_file(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(kvtest::query_file(file, "PRAGMA integrity_check"), "ok");
     std::set<std::string> held = customer_ids(file);
     std::size_t missing = 0;
     for (const std::string& id : before) missing += held.count(id) == 0;
@@ -105,7 +105,7 @@ TEST_F(Concurrency, BackupWhileAReaderHoldsItsSnapshot) {
 
   kvtest::TempDir out;
   fs::path file = archived_database(fetch_archive(), out);
-  EXPECT_EQ(query_file(file, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(kvtest::query_file(file, "PRAGMA integrity_check"), "ok");
   std::set<std::string> held = customer_ids(file);
   for (const std::string& id : later) EXPECT_TRUE(held.count(id)) << id;
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
@@ -113,7 +113,7 @@ TEST_F(Concurrency, BackupWhileAReaderHoldsItsSnapshot) {
 }
 
 TEST_F(Concurrency, TwoUploadsAtOnceLeaveOneWholeArchivePending) {
-  const std::string database = read_archive(fetch_archive())[1].content;
+  const std::string database = kvtest::read_zip(fetch_archive())[1].content;
   // Pictures that do not compress, so each write takes a while.
   auto picture = [](unsigned seed) {
     std::string bytes(3 * 1024 * 1024, '\0');
@@ -123,9 +123,9 @@ TEST_F(Concurrency, TwoUploadsAtOnceLeaveOneWholeArchivePending) {
     }
     return bytes;
   };
-  const std::string first = build_archive(
+  const std::string first = kvtest::build_zip(
       {{"manifest.json", "{}"}, {"kelvarind.db", database}, {"images/a.jpg", picture(1)}});
-  const std::string second = build_archive(
+  const std::string second = kvtest::build_zip(
       {{"manifest.json", "{}"}, {"kelvarind.db", database}, {"images/b.jpg", picture(2)}});
   const fs::path pending = data_dir() / "restore_pending.zip";
   token();

@@ -1,9 +1,9 @@
 // GET /backup/export: forms and orders of the document, access, and one snapshot for all reads.
 #include <atomic>
-#include <regex>
 #include <set>
 #include <thread>
 
+#include "core/util/clock.hpp"
 #include "fixture.hpp"
 
 namespace bktest {
@@ -54,9 +54,8 @@ TEST_F(Export, FormsAndOrdersOfTheDocument) {
   EXPECT_EQ(doc.find("version")->as_int(), 1);
   EXPECT_EQ(doc.find("store_name")->as_string(), "Toko Uji");
   EXPECT_EQ(doc.find("store_address")->as_string(), "");
-  EXPECT_TRUE(std::regex_match(
-      doc.find("exported_at")->as_string(),
-      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")));
+  EXPECT_TRUE(is_rfc3339_utc(doc.find("exported_at")->as_string()))
+      << doc.find("exported_at")->as_string();
   // Byte order for categories, case ignored for presets; inactive records are there too.
   EXPECT_EQ(names(*doc.find("categories")), (std::vector<std::string>{"Botol", "Karton", "dus"}));
   EXPECT_EQ(names(*doc.find("unit_presets")), (std::vector<std::string>{"Botol", "dus", "Karton"}));
@@ -84,6 +83,21 @@ TEST_F(Export, FormsAndOrdersOfTheDocument) {
             R"("is_active":true,"min_stock_base":null,"name":"Bensin","price_buy_base":null,)"
             R"("price_sell":null,"product_type":"jasa","sku":null,"stock_base":null,)"
             R"("tiers":[],"units":[]})");
+}
+
+TEST(ExportClock, FractionsOfTheSecondTakeThreeSixOrNineDigits) {
+  using namespace std::chrono;
+  const sys_seconds second = sys_days{year{2025} / 3 / 1} + hours{8} + minutes{15} + seconds{42};
+  const std::pair<nanoseconds, const char*> cases[] = {
+      {nanoseconds{0}, "2025-03-01T08:15:42+00:00"},
+      {milliseconds{120}, "2025-03-01T08:15:42.120+00:00"},
+      {microseconds{123456}, "2025-03-01T08:15:42.123456+00:00"},
+      {nanoseconds{123456700}, "2025-03-01T08:15:42.123456700+00:00"},
+      {nanoseconds{1}, "2025-03-01T08:15:42.000000001+00:00"},
+  };
+  for (const auto& [past, text] : cases) {
+    EXPECT_EQ(kv::rfc3339_utc(system_clock::time_point(second) + past), text);
+  }
 }
 
 TEST_F(Export, AccessAndAMissingSettingsRow) {

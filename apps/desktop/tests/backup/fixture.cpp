@@ -1,12 +1,9 @@
 #include "fixture.hpp"
 
 #include <openssl/evp.h>
-#include <sqlite3.h>
-#include <zip.h>
 
 #include <cstdio>
 
-#include "core/auth/passwords.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/uuid.hpp"
 #include "support/auth.hpp"
@@ -17,26 +14,18 @@ namespace {
 
 const char* const kRoles[] = {"owner", "manager", "kasir", "pembelian"};
 
-// bcrypt is slow on purpose; one hash serves every user of every test.
-const std::string& password_hash() {
-  static const std::string hash = [] {
-    auto made = kv::auth::hash_password(kPassword);
-    return made ? *made : std::string();
-  }();
-  return hash;
-}
-
 }  // namespace
 
 void BackupTest::SetUp() {
   server_ = std::make_unique<kvtest::Server>(dir_.path());
-  ASSERT_FALSE(password_hash().empty());
+  ASSERT_FALSE(kvtest::password_hash(kPassword).empty());
   for (const char* role : kRoles) {
     std::string id = kv::new_uuid();
     user_ids_[role] = id;
     auto done = db().conn().execute(
         "INSERT INTO users (id, username, password_hash, name, role) VALUES (?, ?, ?, ?, ?)", id,
-        std::string("uji_") + role, password_hash(), std::string("Uji ") + role, role);
+        std::string("uji_") + role, kvtest::password_hash(kPassword), std::string("Uji ") + role,
+        role);
     ASSERT_TRUE(done) << done.error().message;
   }
 }
@@ -94,69 +83,24 @@ std::string BackupTest::archive_of(const kvtest::Response& res) {
   return bytes;
 }
 
-std::vector<ArchiveEntry> read_archive(const std::string& bytes) {
-  std::vector<ArchiveEntry> entries;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive =
-      source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
-  if (archive == nullptr) {
-    ADD_FAILURE() << "archive does not open: " << zip_error_strerror(&error);
-    if (source) zip_source_free(source);
-    zip_error_fini(&error);
-    return entries;
+bool has_shape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '#' ? !digit : text[i] != shape[i]) return false;
   }
-  zip_error_fini(&error);
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    EXPECT_EQ(zip_stat_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st), 0);
-    ArchiveEntry entry;
-    entry.name = st.name;
-    entry.method = st.comp_method;
-    entry.mtime = st.mtime;
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    EXPECT_NE(file, nullptr) << entry.name;
-    if (file) {
-      entry.content.resize(st.size);
-      EXPECT_EQ(zip_fread(file, entry.content.data(), st.size), static_cast<zip_int64_t>(st.size));
-      zip_fclose(file);
-    }
-    entries.push_back(std::move(entry));
-  }
-  zip_discard(archive);
-  return entries;
+  return true;
 }
 
-std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries,
-                          bool stored) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  EXPECT_NE(archive, nullptr) << zip_error_strerror(&error);
-  zip_source_keep(target);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
-    zip_int64_t index = zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_RAW);
-    EXPECT_GE(index, 0) << name;
-    if (stored && index >= 0) {
-      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  std::string bytes;
-  EXPECT_EQ(zip_source_open(target), 0);
-  zip_source_seek(target, 0, SEEK_END);
-  bytes.resize(static_cast<std::size_t>(zip_source_tell(target)));
-  zip_source_seek(target, 0, SEEK_SET);
-  EXPECT_EQ(zip_source_read(target, bytes.data(), bytes.size()),
-            static_cast<zip_int64_t>(bytes.size()));
-  zip_source_close(target);
-  zip_source_free(target);
-  zip_error_fini(&error);
-  return bytes;
+bool is_rfc3339_utc(std::string_view text) {
+  constexpr std::string_view kSeconds = "####-##-##T##:##:##";
+  constexpr std::string_view kOffset = "+00:00";
+  if (text.size() < kSeconds.size() + kOffset.size() || !text.ends_with(kOffset)) return false;
+  if (!has_shape(text.substr(0, kSeconds.size()), kSeconds)) return false;
+  std::string_view fraction =
+      text.substr(kSeconds.size(), text.size() - kSeconds.size() - kOffset.size());
+  return fraction.empty() || has_shape(fraction, ".###") || has_shape(fraction, ".######") ||
+         has_shape(fraction, ".#########");
 }
 
 std::string quoted(const std::string& text) {
@@ -167,24 +111,6 @@ std::string quoted(const std::string& text) {
 
 std::string restore_body(const std::string& archive) {
   return "{\"data_base64\":\"" + kv::base64_encode(archive) + "\"}";
-}
-
-std::string query_file(const fs::path& db_file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string value = "<none>";
-  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      value = text ? reinterpret_cast<const char*>(text) : "NULL";
-    } else {
-      value = std::string("<error: ") + sqlite3_errmsg(db) + ">";
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return value;
 }
 
 void add_busy_shop(kvtest::Db& db, const std::string& owner_id) {

@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/value.hpp"
 #include "support/db.hpp"
 #include "support/server.hpp"
+#include "support/zip.hpp"
 
 namespace bktest {
 
@@ -51,25 +52,15 @@ class BackupTest : public ::testing::Test {
   std::map<std::string, std::string> user_ids_;
 };
 
-struct ArchiveEntry {
-  std::string name;
-  std::string content;
-  int method = -1;
-  std::time_t mtime = 0;
-};
-// Every entry in archive order, read to its end; fails the test when the archive does not open.
-std::vector<ArchiveEntry> read_archive(const std::string& bytes);
-// Builds an archive with the names stored as given, contents deflated (or stored as they are).
-std::string build_archive(const std::vector<std::pair<std::string, std::string>>& entries,
-                          bool stored = false);
+// `text` follows `shape`, where '#' stands for any digit and every other byte for itself.
+bool has_shape(std::string_view text, std::string_view shape);
+// An instant as the exports write it: UTC, a fraction of 3, 6 or 9 digits or none, "+00:00".
+bool is_rfc3339_utc(std::string_view text);
 
-// The reply of a JSON member as text, for error messages.
+// `text` as a JSON string literal.
 std::string quoted(const std::string& text);
 // {"data_base64": <base64 of bytes>}
 std::string restore_body(const std::string& archive);
-
-// A database file's answer to one query (its first column of its first row), opened apart.
-std::string query_file(const fs::path& db_file, const std::string& sql);
 
 // Fixed ids of the shop that `add_busy_shop` writes.
 namespace shop {

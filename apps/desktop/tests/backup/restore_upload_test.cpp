@@ -30,7 +30,7 @@ class RestoreUpload : public BackupTest {
     return server().post("/database/restore", body, token(role));
   }
   const std::string& database() {
-    if (database_.empty()) database_ = read_archive(fetch_archive()).at(1).content;
+    if (database_.empty()) database_ = kvtest::read_zip(fetch_archive()).at(1).content;
     return database_;
   }
 
@@ -50,11 +50,11 @@ TEST_F(RestoreUpload, RefusalsStoreNothingAndKeepTheEarlierPendingFile) {
   ASSERT_EQ(pending_bytes(), earlier);
 
   const std::string db = database();
-  std::string damaged = build_archive(
+  std::string damaged = kvtest::build_zip(
       {{"manifest.json", "{}"}, {"kelvarind.db", db}, {"images/a.png", "picture bytes"}}, true);
   damaged[damaged.find("picture bytes")] ^= 0x20;
   std::string split =
-      kv::base64_encode(build_archive({{"manifest.json", "{}"}, {"kelvarind.db", db}}));
+      kv::base64_encode(kvtest::build_zip({{"manifest.json", "{}"}, {"kelvarind.db", db}}));
   split.insert(8, "\n");
 
   struct Case {
@@ -72,16 +72,17 @@ TEST_F(RestoreUpload, RefusalsStoreNothingAndKeepTheEarlierPendingFile) {
        "Data backup tidak valid: Invalid padding"},
       {"not an archive", restore_body("kein Archiv"), 400, "File ZIP tidak valid"},
       {"entries in a folder",
-       restore_body(build_archive({{"backup/manifest.json", "{}"}, {"backup/kelvarind.db", db}})),
+       restore_body(
+           kvtest::build_zip({{"backup/manifest.json", "{}"}, {"backup/kelvarind.db", db}})),
        400, "Backup tidak valid: manifest.json tidak ditemukan"},
-      {"no database", restore_body(build_archive({{"manifest.json", "{}"}})), 400,
+      {"no database", restore_body(kvtest::build_zip({{"manifest.json", "{}"}})), 400,
        "Backup tidak valid: kelvarind.db tidak ditemukan"},
       {"database is text",
-       restore_body(build_archive({{"manifest.json", "{}"}, {"kelvarind.db", "teks biasa"}})), 400,
-       bad},
+       restore_body(kvtest::build_zip({{"manifest.json", "{}"}, {"kelvarind.db", "teks biasa"}})),
+       400, bad},
       {"database cut short",
-       restore_body(
-           build_archive({{"manifest.json", "{}"}, {"kelvarind.db", db.substr(0, db.size() / 2)}})),
+       restore_body(kvtest::build_zip(
+           {{"manifest.json", "{}"}, {"kelvarind.db", db.substr(0, db.size() / 2)}})),
        400, bad},
       {"a damaged picture entry", restore_body(damaged), 400, "CRC"},
       {"no data", R"({"data":"x"})", 422, "missing field `data_base64`"},
@@ -111,19 +112,20 @@ TEST_F(RestoreUpload, ArchivesTheStartUpCanApplyAreStoredAsSent) {
     std::string suffix = "";
   };
   const std::vector<Case> cases = {
-      {"a trailing line break", build_archive({{"manifest.json", "{}"}, {"kelvarind.db", db}}),
+      {"a trailing line break", kvtest::build_zip({{"manifest.json", "{}"}, {"kelvarind.db", db}}),
        "\\n"},
       {"a manifest that is no JSON",
-       build_archive({{"manifest.json", "bukan json"}, {"kelvarind.db", db}})},
+       kvtest::build_zip({{"manifest.json", "bukan json"}, {"kelvarind.db", db}})},
       {"a manifest of version 2",
-       build_archive({{"manifest.json", R"({"version":2})"}, {"kelvarind.db", db}})},
-      {"picture names the start-up skips", build_archive({{"manifest.json", ""},
-                                                          {"kelvarind.db", db},
-                                                          {"images/../evil.txt", "x"},
-                                                          {"images/C:/x.png", "x"},
-                                                          {"images/", ""}})},
+       kvtest::build_zip({{"manifest.json", R"({"version":2})"}, {"kelvarind.db", db}})},
+      {"picture names the start-up skips", kvtest::build_zip({{"manifest.json", ""},
+                                                              {"kelvarind.db", db},
+                                                              {"images/../evil.txt", "x"},
+                                                              {"images/C:/x.png", "x"},
+                                                              {"images/", ""}})},
       {"a body above the default limit",
-       build_archive({{"manifest.json", "{}"}, {"kelvarind.db", db}, {"images/big.jpg", large}})},
+       kvtest::build_zip(
+           {{"manifest.json", "{}"}, {"kelvarind.db", db}, {"images/big.jpg", large}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

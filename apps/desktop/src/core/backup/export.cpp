@@ -55,18 +55,12 @@ Result<json::Array> list(db::Connection& conn, std::string_view sql,
   return to_json(*stmt);
 }
 
-// Unit or tier records grouped by their product_id member.
+// Unit or tier records grouped by their product.
 Result<std::unordered_map<std::string, json::Array>> by_product(
     db::Connection& conn, std::string_view sql, Result<json::Array> (*to_json)(db::Statement&)) {
   auto rows = list(conn, sql, to_json);
   if (!rows) return std::move(rows).error();
-  std::unordered_map<std::string, json::Array> grouped;
-  for (json::Value& row : *rows) {
-    const json::Value* owner = row.find("product_id");
-    grouped[owner && owner->is_string() ? owner->as_string() : std::string()].push_back(
-        std::move(row));
-  }
-  return grouped;
+  return catalogue::group_by_product(std::move(rows).value());
 }
 
 json::Array take(std::unordered_map<std::string, json::Array>& grouped, const std::string& id) {
@@ -82,22 +76,12 @@ Result<json::Array> product_records(db::Connection& conn) {
   auto stmt = conn.query(kProductsSql);
   if (!stmt) return std::move(stmt).error();
   return rows_json(*stmt, [&](const db::Statement& s) {
-    std::string id = s.col_text(0);
-    json::Value p = json::Value::object();
-    p["name"] = s.col_text(1);
-    p["sku"] = s.col_opt_text(2);
-    p["product_type"] = s.col_text(3);
-    p["base_unit_name"] = s.col_opt_text(4);
-    p["price_buy_base"] = s.col_opt_double(5);
-    p["price_sell"] = s.col_opt_double(6);
-    p["stock_base"] = s.col_opt_double(7);
-    p["min_stock_base"] = s.col_opt_double(8);
-    p["category_id"] = s.col_opt_text(9);
+    json::Value p = catalogue::product_columns_json(s);
+    const std::string id = p.find("id")->as_string();
     p["category_name"] = s.col_opt_text(10);
     p["is_active"] = flag(s, 11);
     p["units"] = take(*units, id);
     p["tiers"] = take(*tiers, id);
-    p["id"] = std::move(id);
     return p;
   });
 }
