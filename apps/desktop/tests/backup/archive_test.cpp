@@ -40,6 +40,7 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   fs::remove_all(images());
   put(images() / "top.jpg", std::string(5000, 'j'));
   put(images() / "x" / "a.png", "picture a");
+  put(images() / "bad\xff.jpg", "named outside UTF-8");
   fs::create_directories(images() / "kosong" / "lebih");
   put(data_dir() / "outside.txt", "not a picture");
   fs::create_symlink(data_dir() / "outside.txt", images() / "link.jpg");
@@ -65,7 +66,8 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   EXPECT_EQ(entries[1].name, "kelvarind.db");
   std::set<std::string> pictures;
   for (std::size_t i = 2; i < entries.size(); ++i) pictures.insert(entries[i].name);
-  EXPECT_EQ(pictures, (std::set<std::string>{"images/top.jpg", "images/x/a.png"}));
+  EXPECT_EQ(pictures, (std::set<std::string>{"images/top.jpg", "images/x/a.png",
+                                             "images/bad\xEF\xBF\xBD.jpg"}));
   for (const kvtest::ReadEntry& entry : entries) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.method, 8);

@@ -104,7 +104,7 @@ TEST_F(ImportDecoding, ChecksComeInTheirOrder) {
   EXPECT_EQ(wrong_type.body, "Expected request with `Content-Type: application/json`");
 }
 
-TEST_F(ImportDecoding, ADocumentAboveTheDefaultBodyLimitIsImported) {
+TEST_F(ImportDecoding, DocumentsUpToTheImportLimitAreImported) {
   std::string body = R"({"customers":[)";
   const std::string address(1000, 'a');
   for (int i = 0; i < 3000; ++i) {
@@ -115,6 +115,12 @@ TEST_F(ImportDecoding, ADocumentAboveTheDefaultBodyLimitIsImported) {
   ASSERT_GT(body.size(), 2u * 1024 * 1024);
   auto res = server().post("/backup/import", body, token());
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+  EXPECT_EQ(db().count("customers"), 3000);
+
+  // The import's own limit still holds.
+  std::string huge = R"({"customers":[{"name":")" + std::string(33 * 1024 * 1024, 'x') + "\"}]}";
+  auto refused = server().post("/backup/import", huge, token());
+  EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(db().count("customers"), 3000);
 }
 
