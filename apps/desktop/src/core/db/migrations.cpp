@@ -261,6 +261,10 @@ const Step kSteps[] = {
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_expense ON stock_usages(expense_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_created ON stock_usages(created_at)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustments_expense ON stock_adjustments(expense_id)"},
+    // With idx_layers_open, a product's layer stock is read without its exhausted layers
+    // (layers below 0 are rare: a sale return undone after its goods sold again).
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_negative ON inventory_layers(product_id) "
+               "WHERE qty_remaining < 0"},
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "core/util/text.hpp"
 
+#include <glib.h>
+
+#include <cctype>
+
 namespace kv {
 
 namespace {
@@ -62,6 +66,7 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
+<<<<<<< HEAD
 namespace {
 
 // The length of the sequence that a lead byte starts; 0 for a byte that starts none.
@@ -115,6 +120,17 @@ std::string lossy_utf8(std::string_view s) {
       i += len;
     }
   }
+=======
+std::string lower_unicode(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(lowered);
+  g_free(lowered);
+>>>>>>> main
   return out;
 }
 
