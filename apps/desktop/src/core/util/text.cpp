@@ -66,7 +66,6 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
-<<<<<<< HEAD
 namespace {
 
 // The length of the sequence that a lead byte starts; 0 for a byte that starts none.
@@ -120,7 +119,9 @@ std::string lossy_utf8(std::string_view s) {
       i += len;
     }
   }
-=======
+  return out;
+}
+
 std::string lower_unicode(std::string_view text) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     std::string out(text);
@@ -130,7 +131,6 @@ std::string lower_unicode(std::string_view text) {
   gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
   std::string out(lowered);
   g_free(lowered);
->>>>>>> main
   return out;
 }
 
