@@ -1,0 +1,74 @@
+// Pieces list screens share: a labelled field, a summary figure and a table with its loading
+// and empty rows.
+import type { ReactNode } from "react";
+import { Card } from "./ui/Card";
+
+export interface FieldProps {
+  label: ReactNode;
+  hint?: ReactNode;
+  /** Not a <label>: for content with buttons of its own, which a label would click. */
+  plain?: boolean;
+  className?: string;
+  children: ReactNode;
+}
+
+/** A caption over its control; as a <label> the control takes the caption as its name. */
+export function Field({ label, hint, plain = false, className = "", children }: FieldProps) {
+  const Tag = plain ? "div" : "label";
+  return (
+    <Tag className={`flex flex-col gap-1 ${className}`}>
+      <span className="text-sm font-medium text-gray-700 dark:text-gray-300">{label}</span>
+      {children}
+      {hint ? <span className="text-xs text-gray-500 dark:text-gray-400">{hint}</span> : null}
+    </Tag>
+  );
+}
+
+/** Positive colour above 0, warning colour otherwise. */
+export const signedTone = (n: number) => (n > 0 ? "text-teal-700 dark:text-teal-400" : "text-red-600 dark:text-red-400");
+
+export interface ListTableProps {
+  headers: string[];
+  loading: boolean;
+  /** The text of the one row shown when there is nothing; null when there are rows. */
+  empty: string | null;
+  children: ReactNode;
+}
+
+export function ListTable({ headers, loading, empty, children }: ListTableProps) {
+  const single = (text: string) => (
+    <tr>
+      <td colSpan={headers.length} className="px-3 py-6 text-center text-gray-500">
+        {text}
+      </td>
+    </tr>
+  );
+  return (
+    <div className="overflow-x-auto">
+      <table className="w-full text-sm">
+        <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800 dark:text-gray-400">
+          <tr>
+            {headers.map((h) => (
+              <th key={h} className="px-3 py-2 font-medium">
+                {h}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>{loading ? single("Memuat...") : empty !== null ? single(empty) : children}</tbody>
+      </table>
+    </div>
+  );
+}
+
+/** One summary figure above a list. */
+export function Figure({ label, value }: { label: string; value: string }) {
+  return (
+    <Card className="p-3">
+      <div className="text-xs text-gray-500">{label}</div>
+      <div className="text-lg font-semibold" data-testid={`figure-${label}`}>
+        {value}
+      </div>
+    </Card>
+  );
+}
