@@ -15,12 +15,15 @@ export interface FieldProps {
 /** A caption over its control; as a <label> the control takes the caption as its name. */
 export function Field({ label, hint, plain = false, className = "", children }: FieldProps) {
   const Tag = plain ? "div" : "label";
+  // The hint stays outside the label, so it is no part of the control's name.
   return (
-    <Tag className={`flex flex-col gap-1 ${className}`}>
-      <span className="text-sm font-medium text-gray-700 dark:text-gray-300">{label}</span>
-      {children}
+    <div className={`flex flex-col gap-1 ${className}`}>
+      <Tag className="flex flex-col gap-1">
+        <span className="text-sm font-medium text-gray-700 dark:text-gray-300">{label}</span>
+        {children}
+      </Tag>
       {hint ? <span className="text-xs text-gray-500 dark:text-gray-400">{hint}</span> : null}
-    </Tag>
+    </div>
   );
 }
 
