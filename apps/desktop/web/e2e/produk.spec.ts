@@ -223,6 +223,6 @@ test("a cashier sees a read-only list without the correction tab", async ({ app,
   await search(page, name);
   await expect(rowOf(page, name)).toHaveAttribute("data-low-stock", "true");
   await expect(page.getByRole("button", { name: "Tambah Produk" })).toHaveCount(0);
-  await expect(page.getByRole("button", { name: "Koreksi Stok" })).toHaveCount(0);
+  await expect(page.getByRole("tab", { name: "Koreksi Stok" })).toHaveCount(0);
   await expect(page.getByRole("columnheader", { name: "Aksi" })).toHaveCount(0);
 });

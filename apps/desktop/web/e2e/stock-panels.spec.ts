@@ -20,7 +20,7 @@ test("a correction shows its whole difference, saves, is refused when equal, and
   const name = c.name("Beras Opname");
   const product = await c.goods(name, { stock_base: 12 });
   await app.open("/produk", { as: await env.api.owner() });
-  await page.getByRole("button", { name: "Koreksi Stok" }).click();
+  await page.getByRole("tab", { name: "Koreksi Stok" }).click();
 
   await choose(page, name);
   await expect(page.getByTestId("chosen-product")).toContainText("Stok saat ini: 12 pcs");
@@ -58,7 +58,7 @@ test("editing a correction re-applies it; a used plus correction cannot be delet
   const product = await c.goods(name, { stock_base: 5 });
   await c.call("POST", "/stock-adjustments", { product_id: product.id, qty_after: 8, reason: "opname" });
   await app.open("/produk", { as: await env.api.owner() });
-  await page.getByRole("button", { name: "Koreksi Stok" }).click();
+  await page.getByRole("tab", { name: "Koreksi Stok" }).click();
   const row = page.getByRole("row").filter({ hasText: name });
   await row.getByRole("button", { name: "Edit" }).click();
   const edit = page.getByRole("dialog");
@@ -85,7 +85,7 @@ test("usage: above the stock is refused in the page, the estimate shows, and a s
   const name = c.name("Kopi Owner");
   const product = await c.goods(name, { stock_base: 12, price_buy_base: 1000 });
   await app.open("/pengeluaran", { as: await env.api.owner() });
-  await page.getByRole("button", { name: "Pemakaian Barang" }).click();
+  await page.getByRole("tab", { name: "Pemakaian Barang" }).click();
 
   await choose(page, name);
   await expect(page.getByTestId("chosen-product")).toContainText("Stok: 12 pcs");

@@ -1,6 +1,7 @@
-// Pieces list screens share: a labelled field, a summary figure and a table with its loading
-// and empty rows.
+// Pieces list screens share: a labelled field, tab buttons, a summary figure and a table with
+// its loading and empty rows.
 import type { ReactNode } from "react";
+import { Button } from "./ui/Button";
 import { Card } from "./ui/Card";
 
 export interface FieldProps {
@@ -23,6 +24,23 @@ export function Field({ label, hint, plain = false, className = "", children }: 
         {children}
       </Tag>
       {hint ? <span className="text-xs text-gray-500 dark:text-gray-400">{hint}</span> : null}
+    </div>
+  );
+}
+
+/** The look of a page select. */
+export const SELECT_CLASS =
+  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm disabled:opacity-60 dark:border-gray-600 dark:bg-gray-800";
+
+/** A screen's tab buttons; the caller keeps which one is active. */
+export function Tabs<T extends string>({ items, active, onChange }: { items: readonly (readonly [T, string])[]; active: T; onChange: (id: T) => void }) {
+  return (
+    <div role="tablist" className="flex gap-1 self-start rounded-lg bg-gray-100 p-1 dark:bg-gray-800">
+      {items.map(([id, label]) => (
+        <Button key={id} size="sm" role="tab" aria-selected={active === id} variant={active === id ? "primary" : "ghost"} onClick={() => onChange(id)}>
+          {label}
+        </Button>
+      ))}
     </div>
   );
 }

@@ -13,9 +13,11 @@ import { Card } from "../ui/Card";
 import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { Dialog } from "../ui/Dialog";
 import { TextInput } from "../ui/TextInput";
-import { ErrorLine, errorText, NoticeLine, useNotice } from "../useNotice";
+import { useDeletion } from "../useDeletion";
+import { useSubmit } from "../useSubmit";
+import { ErrorLine, NoticeLine, useNotice } from "../useNotice";
 import { parseNumber, REASONS, reasonLabel, signedWholeText, wholeText, type ReasonCode } from "./quantities";
-import { Field, ListTable, signedTone } from "../ListParts";
+import { Field, ListTable, SELECT_CLASS, signedTone } from "../ListParts";
 
 interface Correction {
   id: string;
@@ -48,7 +50,7 @@ function ReasonSelect({ value, onChange }: { value: string; onChange: (v: Reason
   return (
     <select
       aria-label="Alasan"
-      className="w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800"
+      className={SELECT_CLASS}
       value={value}
       onChange={(e) => onChange(e.target.value as ReasonCode)}
     >
@@ -75,18 +77,12 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
   const [qty, setQty] = useState(String(record.qty_after));
   const [reason, setReason] = useState<string>(record.reason);
   const [note, setNote] = useState(record.note ?? "");
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
   const counted = countedStock(qty);
 
-  const save = async () => {
-    setError("");
-    if (counted === null) {
-      setError(BAD_QTY);
-      return;
-    }
-    setSaving(true);
-    try {
+  const save = () =>
+    submit.run("Gagal memperbarui", async () => {
+      if (counted === null) return BAD_QTY;
       const reply = await api.updateStockAdjustment<CorrectionReply>(record.id, {
         qty_after: counted,
         reason,
@@ -94,12 +90,7 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
       });
       void staleStock();
       onSaved(reply);
-    } catch (e) {
-      setError(errorText(e, "Gagal memperbarui"));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <Dialog open onClose={onClose} title="Edit Koreksi Stok">
@@ -121,10 +112,10 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
         <p className="text-xs text-gray-500">
           Mengubah koreksi akan membatalkan transaksi lama lalu menerapkan nilai baru (stok, FIFO, dan pengeluaran terkait disesuaikan).
         </p>
-        <ErrorLine text={error} />
+        <ErrorLine text={submit.error} />
         <div className="flex justify-end">
-          <Button onClick={save} disabled={saving}>
-            {saving ? "Menyimpan..." : "Simpan Perubahan"}
+          <Button onClick={save} disabled={submit.busy}>
+            {submit.busy ? "Menyimpan..." : "Simpan Perubahan"}
           </Button>
         </div>
       </div>
@@ -142,8 +133,7 @@ export function StockCorrectionPanel() {
   const [qty, setQty] = useState("");
   const [reason, setReason] = useState<ReasonCode>("opname");
   const [note, setNote] = useState("");
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
 
   const filter = useHistoryFilter();
   const params = historyParams(filter);
@@ -153,9 +143,13 @@ export function StockCorrectionPanel() {
   });
 
   const [editing, setEditing] = useState<Correction | null>(null);
-  const [deleting, setDeleting] = useState<Correction | null>(null);
-  const [deleteError, setDeleteError] = useState("");
-  const [deleteBusy, setDeleteBusy] = useState(false);
+  const deletion = useDeletion((r: Correction) => api.deleteStockAdjustment(r.id), {
+    done() {
+      void staleStock();
+      show("Koreksi stok dihapus");
+    },
+    failed: (text) => show(text, "error"),
+  });
 
   const clearProduct = () => {
     setProduct(null);
@@ -165,20 +159,12 @@ export function StockCorrectionPanel() {
   const typed = parseNumber(qty);
   const diff = product && typed !== null ? typed - (product.stock_base ?? 0) : null;
 
-  const save = async () => {
-    setError("");
-    if (!product) {
-      setError("Pilih produk terlebih dahulu");
-      return;
-    }
-    const counted = countedStock(qty);
-    if (counted === null) {
-      setError(BAD_QTY);
-      return;
-    }
-    const trimmed = note.trim();
-    setSaving(true);
-    try {
+  const save = () =>
+    submit.run("Gagal menyimpan", async () => {
+      if (!product) return "Pilih produk terlebih dahulu";
+      const counted = countedStock(qty);
+      if (counted === null) return BAD_QTY;
+      const trimmed = note.trim();
       const reply = await api.createStockAdjustment<CorrectionReply>({
         product_id: product.id,
         qty_after: counted,
@@ -189,30 +175,7 @@ export function StockCorrectionPanel() {
       clearProduct();
       setNote("");
       show(`Koreksi tersimpan (${wholeText(reply.qty_before)} → ${wholeText(reply.qty_after)})`);
-    } catch (e) {
-      setError(errorText(e, "Gagal menyimpan"));
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const confirmDelete = async () => {
-    if (!deleting || deleteBusy) return;
-    setDeleteBusy(true);
-    try {
-      await api.deleteStockAdjustment(deleting.id);
-      void staleStock();
-      setDeleting(null);
-      setDeleteError("");
-      show("Koreksi stok dihapus");
-    } catch (e) {
-      const text = errorText(e, "Gagal menghapus");
-      setDeleteError(text);
-      show(text, "error");
-    } finally {
-      setDeleteBusy(false);
-    }
-  };
+    });
 
   const page = history.data;
   const pages = pageCount(page?.total ?? 0);
@@ -237,7 +200,7 @@ export function StockCorrectionPanel() {
                 setProduct(p);
                 setSearch(p.name);
                 setQty(String(p.stock_base ?? 0));
-                setError("");
+                submit.setError("");
               }}
               onClear={clearProduct}
               describe={(p) => `Stok saat ini: ${wholeText(p.stock_base ?? 0)} ${p.base_unit_name || "pcs"}`}
@@ -262,10 +225,10 @@ export function StockCorrectionPanel() {
           </Field>
         </div>
         <Difference label="Selisih: " diff={diff} />
-        <ErrorLine text={error} />
+        <ErrorLine text={submit.error} />
         <div>
-          <Button onClick={save} disabled={!product || saving || !canWrite}>
-            {saving ? "Menyimpan..." : "Simpan Koreksi"}
+          <Button onClick={save} disabled={!product || submit.busy || !canWrite}>
+            {submit.busy ? "Menyimpan..." : "Simpan Koreksi"}
           </Button>
         </div>
       </Card>
@@ -301,10 +264,7 @@ export function StockCorrectionPanel() {
                     variant="ghost"
                     size="sm"
                     className="text-red-600"
-                    onClick={() => {
-                      setDeleteError("");
-                      setDeleting(r);
-                    }}
+                    onClick={() => deletion.ask(r)}
                   >
                     Hapus
                   </Button>
@@ -327,16 +287,13 @@ export function StockCorrectionPanel() {
         />
       ) : null}
       <ConfirmDialog
-        open={deleting !== null}
+        open={deletion.target !== null}
         title="Hapus Koreksi Stok"
-        message={`Hapus koreksi stok "${deleting?.product_name ?? ""}"? Stok dan pengeluaran terkait akan dikembalikan.`}
-        loading={deleteBusy}
-        error={deleteError}
-        onConfirm={confirmDelete}
-        onCancel={() => {
-          setDeleting(null);
-          setDeleteError("");
-        }}
+        message={`Hapus koreksi stok "${deletion.target?.product_name ?? ""}"? Stok dan pengeluaran terkait akan dikembalikan.`}
+        loading={deletion.busy}
+        error={deletion.error}
+        onConfirm={deletion.confirm}
+        onCancel={deletion.cancel}
       />
     </div>
   );

@@ -15,7 +15,9 @@ import { ConfirmDialog } from "../ui/ConfirmDialog";
 import { DateInput } from "../ui/DateInput";
 import { Dialog } from "../ui/Dialog";
 import { TextInput } from "../ui/TextInput";
-import { ErrorLine, errorText, NoticeLine, useNotice } from "../useNotice";
+import { useDeletion } from "../useDeletion";
+import { useSubmit } from "../useSubmit";
+import { ErrorLine, NoticeLine, useNotice } from "../useNotice";
 import { parseNumber } from "./quantities";
 
 interface Usage {
@@ -71,27 +73,16 @@ function EditUsage({ record, onClose, onSaved }: { record: Usage; onClose: () =>
   const [qty, setQty] = useState(String(record.qty_base));
   const [date, setDate] = useState(record.expense_date.slice(0, 10));
   const [note, setNote] = useState(record.note ?? "");
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
   const used = usedQty(qty);
 
-  const save = async () => {
-    setError("");
-    if (used === null) {
-      setError(BAD_QTY);
-      return;
-    }
-    setSaving(true);
-    try {
+  const save = () =>
+    submit.run("Gagal memperbarui", async () => {
+      if (used === null) return BAD_QTY;
       const reply = await api.updateStockUsage<UsageReply>(record.id, { qty_base: used, expense_date: date, ...noteField(note) });
       void staleStock();
       onSaved(reply);
-    } catch (e) {
-      setError(errorText(e, "Gagal memperbarui"));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   return (
     <Dialog open onClose={onClose} title="Edit Pemakaian Barang">
@@ -110,10 +101,10 @@ function EditUsage({ record, onClose, onSaved }: { record: Usage; onClose: () =>
         <Field label="Catatan (opsional)">
           <TextInput value={note} onChange={(e) => setNote(e.target.value)} placeholder="Mis. konsumsi owner, sampel, dll." />
         </Field>
-        <ErrorLine text={error} />
+        <ErrorLine text={submit.error} />
         <div className="flex justify-end">
-          <Button onClick={save} disabled={saving || used === null}>
-            {saving ? "Menyimpan..." : "Simpan Perubahan"}
+          <Button onClick={save} disabled={submit.busy || used === null}>
+            {submit.busy ? "Menyimpan..." : "Simpan Perubahan"}
           </Button>
         </div>
       </div>
@@ -131,8 +122,7 @@ export function StockUsagePanel() {
   const [qty, setQty] = useState("");
   const [date, setDate] = useState(() => todayText());
   const [note, setNote] = useState("");
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
   const used = usedQty(qty);
 
   const filter = useHistoryFilter();
@@ -146,8 +136,13 @@ export function StockUsagePanel() {
   });
 
   const [editing, setEditing] = useState<Usage | null>(null);
-  const [deleting, setDeleting] = useState<Usage | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
+  const deletion = useDeletion((r: Usage) => api.deleteStockUsage(r.id), {
+    done() {
+      void staleStock();
+      show("Pemakaian barang dihapus");
+    },
+    failed: (text) => show(text, "error"),
+  });
 
   const clearProduct = () => {
     setProduct(null);
@@ -155,49 +150,18 @@ export function StockUsagePanel() {
     setQty("");
   };
 
-  const save = async () => {
-    setError("");
-    if (!product) {
-      setError("Pilih produk terlebih dahulu");
-      return;
-    }
-    if (used === null) {
-      setError(BAD_QTY);
-      return;
-    }
-    const stock = product.stock_base ?? 0;
-    if (stock < used) {
-      setError(`Stok tidak cukup (tersedia ${stock})`);
-      return;
-    }
-    setSaving(true);
-    try {
+  const save = () =>
+    submit.run("Gagal menyimpan", async () => {
+      if (!product) return "Pilih produk terlebih dahulu";
+      if (used === null) return BAD_QTY;
+      const stock = product.stock_base ?? 0;
+      if (stock < used) return `Stok tidak cukup (tersedia ${stock})`;
       const reply = await api.createStockUsage<UsageReply>({ product_id: product.id, qty_base: used, expense_date: date, ...noteField(note) });
       void staleStock();
       clearProduct();
       setNote("");
       show(`Pemakaian tersimpan — biaya HPP ${formatMoney(reply.total_cost)}`);
-    } catch (e) {
-      setError(errorText(e, "Gagal menyimpan"));
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const confirmDelete = async () => {
-    if (!deleting || deleteBusy) return;
-    setDeleteBusy(true);
-    try {
-      await api.deleteStockUsage(deleting.id);
-      void staleStock();
-      setDeleting(null);
-      show("Pemakaian barang dihapus");
-    } catch (e) {
-      show(errorText(e, "Gagal menghapus"), "error");
-    } finally {
-      setDeleteBusy(false);
-    }
-  };
+    });
 
   const data = history.data;
   const rows = data?.items ?? [];
@@ -221,7 +185,7 @@ export function StockUsagePanel() {
               onChoose={(p) => {
                 setProduct(p);
                 setSearch(p.name);
-                setError("");
+                submit.setError("");
               }}
               onClear={clearProduct}
               describe={(p) => `Stok: ${formatQty(p.stock_base ?? 0)} ${p.base_unit_name || "pcs"}`}
@@ -246,10 +210,10 @@ export function StockUsagePanel() {
           </Field>
         </div>
         <Estimate productId={product?.id ?? null} qty={used} />
-        <ErrorLine text={error} />
+        <ErrorLine text={submit.error} />
         <div>
-          <Button onClick={save} disabled={!canWrite || !product || used === null || saving}>
-            {saving ? "Menyimpan..." : "Simpan Pemakaian"}
+          <Button onClick={save} disabled={!canWrite || !product || used === null || submit.busy}>
+            {submit.busy ? "Menyimpan..." : "Simpan Pemakaian"}
           </Button>
         </div>
       </Card>
@@ -286,7 +250,7 @@ export function StockUsagePanel() {
                   <Button variant="ghost" size="sm" onClick={() => setEditing(r)}>
                     Edit
                   </Button>
-                  <Button variant="ghost" size="sm" className="text-red-600" onClick={() => setDeleting(r)}>
+                  <Button variant="ghost" size="sm" className="text-red-600" onClick={() => deletion.ask(r)}>
                     Hapus
                   </Button>
                 </td>
@@ -308,12 +272,12 @@ export function StockUsagePanel() {
         />
       ) : null}
       <ConfirmDialog
-        open={deleting !== null}
+        open={deletion.target !== null}
         title="Hapus Pemakaian Barang"
-        message={`Hapus pemakaian "${deleting?.product_name ?? ""}"? Stok akan dikembalikan.`}
-        loading={deleteBusy}
-        onConfirm={confirmDelete}
-        onCancel={() => setDeleting(null)}
+        message={`Hapus pemakaian "${deletion.target?.product_name ?? ""}"? Stok akan dikembalikan.`}
+        loading={deletion.busy}
+        onConfirm={deletion.confirm}
+        onCancel={deletion.cancel}
       />
     </div>
   );

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Pencil, Plus, Power, PowerOff, Trash2 } from "lucide-react";
 import { api, markStale } from "../../api";
-import { ListTable } from "../../components/ListParts";
+import { ListTable, SELECT_CLASS } from "../../components/ListParts";
 import { Badge } from "../../components/ui/Badge";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
@@ -11,7 +11,7 @@ import { TextInput } from "../../components/ui/TextInput";
 import { ErrorLine, errorText } from "../../components/useNotice";
 import { usePermissions } from "../../lib/usePermissions";
 import type { Category, CategoryType } from "../produk/types";
-import type { SharedErrorProps } from "./PartnerTab";
+import { useTabDialog, type SharedErrorProps } from "./PartnerTab";
 
 export const FOR_TYPE_LABELS: Record<CategoryType, string> = { barang: "Barang", jasa: "Jasa", both: "Semua" };
 
@@ -23,23 +23,14 @@ interface FormState {
 
 const refresh = () => markStale([["categories"]]);
 
-export function CategoryTab({ error, setError, onDialog }: SharedErrorProps) {
+export function CategoryTab(shared: SharedErrorProps) {
+  const { error, setError } = shared;
   const { can } = usePermissions();
   const canWrite = can("categories.write");
   const list = useQuery({ queryKey: ["categories"], queryFn: () => api.getCategories<Category[]>() });
   const [notice, setNotice] = useState("");
-  const [form, setForm] = useState<FormState | null>(null);
+  const { form, setForm, open, close } = useTabDialog<FormState>(shared);
   const [busy, setBusy] = useState(false);
-
-  const open = (f: FormState) => {
-    setError("");
-    setForm(f);
-    onDialog(true);
-  };
-  const close = () => {
-    setForm(null);
-    onDialog(false);
-  };
 
   const save = async () => {
     if (!form || busy || form.name.trim() === "") return;
@@ -154,7 +145,7 @@ export function CategoryTab({ error, setError, onDialog }: SharedErrorProps) {
             <label className="flex flex-col gap-1 text-sm">
               Untuk tipe produk
               <select
-                className="rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800"
+                className={SELECT_CLASS}
                 value={form.for_type}
                 onChange={(e) => setForm({ ...form, for_type: e.target.value as CategoryType })}
               >

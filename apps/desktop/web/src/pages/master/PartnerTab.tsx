@@ -105,22 +105,31 @@ export interface SharedErrorProps {
   onDialog: (open: boolean) => void;
 }
 
-export function PartnerTab({ kind, error, setError, onDialog }: SharedErrorProps & { kind: PartnerKind }) {
+/** A tab's dialog: opening clears the shared error line; the screen knows whether one is open. */
+export function useTabDialog<F>({ setError, onDialog }: SharedErrorProps) {
+  const [form, setForm] = useState<F | null>(null);
+  return {
+    form,
+    setForm,
+    open(f: F) {
+      setError("");
+      setForm(f);
+      onDialog(true);
+    },
+    close() {
+      setForm(null);
+      onDialog(false);
+    },
+  };
+}
+
+export function PartnerTab({ kind, ...shared }: SharedErrorProps & { kind: PartnerKind }) {
+  const { error, setError } = shared;
   const { can } = usePermissions();
   const canWrite = can(kind.write);
   const list = useQuery({ queryKey: [kind.key], queryFn: kind.load, enabled: can(kind.read) });
-  const [form, setForm] = useState<FormState | null>(null);
+  const { form, setForm, open, close } = useTabDialog<FormState>(shared);
   const [busy, setBusy] = useState(false);
-
-  const open = (f: FormState) => {
-    setError("");
-    setForm(f);
-    onDialog(true);
-  };
-  const close = () => {
-    setForm(null);
-    onDialog(false);
-  };
 
   const save = async () => {
     if (!form || busy) return;

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useSearchParams } from "react-router";
 import { Card } from "../../components/ui/Card";
-import { Button } from "../../components/ui/Button";
+import { Tabs } from "../../components/ListParts";
 import { ErrorLine } from "../../components/useNotice";
 import { usePermissions } from "../../lib/usePermissions";
 import { CategoryTab } from "./CategoryTab";
@@ -32,22 +32,13 @@ export default function MasterScreen() {
   return (
     <div className="flex flex-col gap-4 p-6">
       <h1 className="text-2xl font-semibold">Data Master</h1>
-      <div className="flex gap-1 self-start rounded-lg bg-gray-100 p-1 dark:bg-gray-800" role="tablist">
-        {MASTER_TABS.filter((t) => visible.includes(t.id)).map((t) => (
-          <Button
-            key={t.id}
-            size="sm"
-            role="tab"
-            aria-selected={active === t.id}
-            variant={active === t.id ? "primary" : "ghost"}
-            onClick={() => {
-              if (t.id !== active) setParams({ tab: t.id });
-            }}
-          >
-            {t.label}
-          </Button>
-        ))}
-      </div>
+      <Tabs
+        items={MASTER_TABS.filter((t) => visible.includes(t.id)).map((t) => [t.id, t.label] as const)}
+        active={active}
+        onChange={(id) => {
+          if (id !== active) setParams({ tab: id });
+        }}
+      />
       <Card className="p-4">
         {active === "pelanggan" ? <PartnerTab key="c" kind={CUSTOMERS} {...shared} /> : null}
         {active === "supplier" ? <PartnerTab key="s" kind={SUPPLIERS} {...shared} /> : null}

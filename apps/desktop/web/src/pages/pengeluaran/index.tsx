@@ -5,7 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Pencil, Plus, Tags, Trash2 } from "lucide-react";
 import { api, markStale, normalizePage, staleStock } from "../../api";
 import { HistoryFilterBar, historyParams, useHistoryFilter } from "../../components/HistoryFilterBar";
-import { Field, Figure, ListTable } from "../../components/ListParts";
+import { Field, Figure, ListTable, SELECT_CLASS, Tabs } from "../../components/ListParts";
 import { NumberInput } from "../../components/NumberInput";
 import { pageCount, Pager } from "../../components/Pager";
 import { StockUsagePanel } from "../../components/stock/StockUsagePanel";
@@ -16,6 +16,8 @@ import { ConfirmDialog } from "../../components/ui/ConfirmDialog";
 import { DateInput } from "../../components/ui/DateInput";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
+import { useDeletion } from "../../components/useDeletion";
+import { useSubmit } from "../../components/useSubmit";
 import { ErrorLine, errorText, NoticeLine, useNotice, type Notice } from "../../components/useNotice";
 import { formatDate, formatMoney, todayText } from "../../lib/format";
 import { usePermissions } from "../../lib/usePermissions";
@@ -55,7 +57,10 @@ interface ExpenseForm {
 
 type Tab = "kas" | "pemakaian";
 
-const selectClass = "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800";
+const TABS = [
+  ["kas", "Pengeluaran"],
+  ["pemakaian", "Pemakaian Barang"],
+] as const;
 
 /** After an expense or a category's state changes: the lists, reports and stock that follow it. */
 const afterExpenseChange = () => Promise.all([markStale([["expense-categories"]]), staleStock()]);
@@ -72,18 +77,7 @@ export default function ExpenseScreen() {
     <div className="flex flex-col gap-4 p-6">
       <div className="flex flex-wrap items-center gap-3">
         <h1 className="text-2xl font-semibold">Pengeluaran Operasional</h1>
-        <div className="flex gap-1 rounded-lg bg-gray-100 p-1 dark:bg-gray-800">
-          {(
-            [
-              ["kas", "Pengeluaran"],
-              ["pemakaian", "Pemakaian Barang"],
-            ] as [Tab, string][]
-          ).map(([id, label]) => (
-            <Button key={id} size="sm" variant={tab === id ? "primary" : "ghost"} aria-pressed={tab === id} onClick={() => setTab(id)}>
-              {label}
-            </Button>
-          ))}
-        </div>
+        <Tabs items={TABS} active={tab} onChange={setTab} />
       </div>
       {tab === "kas" ? <ExpenseTab canWrite={canWrite} /> : <StockUsagePanel />}
     </div>
@@ -105,14 +99,18 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
   const categoryList = categories.data ?? [];
 
   const [form, setForm] = useState<ExpenseForm | null>(null);
-  const [formError, setFormError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
   const [categoriesOpen, setCategoriesOpen] = useState(false);
-  const [deleting, setDeleting] = useState<Expense | null>(null);
-  const [deleteBusy, setDeleteBusy] = useState(false);
+  const deletion = useDeletion((e: Expense) => api.deleteExpense(e.id), {
+    done() {
+      void afterExpenseChange();
+      show("Pengeluaran dihapus");
+    },
+    failed: (text) => show(text, "error"),
+  });
 
   const openNew = () => {
-    setFormError("");
+    submit.setError("");
     setForm({
       id: null,
       category_id: categoryList.find(isActive)?.id ?? "",
@@ -123,7 +121,7 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
     });
   };
   const openEdit = (e: Expense) => {
-    setFormError("");
+    submit.setError("");
     setForm({
       id: e.id,
       category_id: e.category_id,
@@ -134,54 +132,25 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
     });
   };
 
-  const save = async () => {
-    if (!form || saving) return;
-    setFormError("");
-    if (!form.category_id) {
-      setFormError("Pilih kategori");
-      return;
-    }
-    if (!(form.amount > 0)) {
-      setFormError("Jumlah harus lebih dari 0");
-      return;
-    }
-    const note = form.note.trim();
-    const body = {
-      category_id: form.category_id,
-      amount: form.amount,
-      expense_date: form.expense_date,
-      payment_method: form.payment_method,
-      ...(note ? { note } : {}),
-    };
-    setSaving(true);
-    try {
+  const save = () =>
+    submit.run("Gagal menyimpan", async () => {
+      if (!form) return;
+      if (!form.category_id) return "Pilih kategori";
+      if (!(form.amount > 0)) return "Jumlah harus lebih dari 0";
+      const note = form.note.trim();
+      const body = {
+        category_id: form.category_id,
+        amount: form.amount,
+        expense_date: form.expense_date,
+        payment_method: form.payment_method,
+        ...(note ? { note } : {}),
+      };
       if (form.id) await api.updateExpense(form.id, body);
       else await api.createExpense(body);
       void afterExpenseChange();
       show(form.id ? "Pengeluaran diperbarui" : "Pengeluaran tersimpan");
       setForm(null);
-      setFormError("");
-    } catch (e) {
-      setFormError(errorText(e, "Gagal menyimpan"));
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const confirmDelete = async () => {
-    if (!deleting || deleteBusy) return;
-    setDeleteBusy(true);
-    try {
-      await api.deleteExpense(deleting.id);
-      void afterExpenseChange();
-      setDeleting(null);
-      show("Pengeluaran dihapus");
-    } catch (e) {
-      show(errorText(e, "Gagal menghapus"), "error");
-    } finally {
-      setDeleteBusy(false);
-    }
-  };
+    });
 
   const data = list.data;
   const rows = data?.items ?? [];
@@ -236,7 +205,7 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
                       <Button variant="ghost" size="sm" title="Edit" aria-label={`Edit ${e.category_name}`} onClick={() => openEdit(e)}>
                         <Pencil className="h-4 w-4" />
                       </Button>
-                      <Button variant="ghost" size="sm" title="Hapus" aria-label={`Hapus ${e.category_name}`} onClick={() => setDeleting(e)}>
+                      <Button variant="ghost" size="sm" title="Hapus" aria-label={`Hapus ${e.category_name}`} onClick={() => deletion.ask(e)}>
                         <Trash2 className="h-4 w-4" />
                       </Button>
                     </>
@@ -253,7 +222,7 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
         {form ? (
           <div className="flex flex-col gap-3">
             <Field label="Kategori">
-              <select className={selectClass} value={form.category_id} onChange={(e) => setForm({ ...form, category_id: e.target.value })}>
+              <select className={SELECT_CLASS} value={form.category_id} onChange={(e) => setForm({ ...form, category_id: e.target.value })}>
                 <option value="">- Pilih -</option>
                 {formCategories.map((c) => (
                   <option key={c.id} value={c.id}>
@@ -269,7 +238,7 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
               <NumberInput min={0} value={form.amount} onChange={(v) => setForm({ ...form, amount: v ?? 0 })} />
             </Field>
             <Field label="Metode Bayar">
-              <select className={selectClass} value={form.payment_method} onChange={(e) => setForm({ ...form, payment_method: e.target.value })}>
+              <select className={SELECT_CLASS} value={form.payment_method} onChange={(e) => setForm({ ...form, payment_method: e.target.value })}>
                 <option value="tunai">Tunai</option>
                 <option value="transfer">Transfer</option>
                 <option value="qris">QRIS</option>
@@ -278,10 +247,10 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
             <Field label="Keterangan">
               <TextInput placeholder="Mis. Gaji kasir Maret, tagihan PLN" value={form.note} onChange={(e) => setForm({ ...form, note: e.target.value })} />
             </Field>
-            <ErrorLine text={formError} />
+            <ErrorLine text={submit.error} />
             <div className="flex justify-end">
-              <Button onClick={save} disabled={saving}>
-                {saving ? "Menyimpan..." : "Simpan"}
+              <Button onClick={save} disabled={submit.busy}>
+                {submit.busy ? "Menyimpan..." : "Simpan"}
               </Button>
             </div>
           </div>
@@ -289,12 +258,12 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
       </Dialog>
 
       <ConfirmDialog
-        open={deleting !== null}
+        open={deletion.target !== null}
         title="Hapus Pengeluaran"
-        message={deleting ? `Hapus pengeluaran "${deleting.category_name}" sebesar ${formatMoney(deleting.amount)}?` : ""}
-        loading={deleteBusy}
-        onConfirm={confirmDelete}
-        onCancel={() => setDeleting(null)}
+        message={deletion.target ? `Hapus pengeluaran "${deletion.target.category_name}" sebesar ${formatMoney(deletion.target.amount)}?` : ""}
+        loading={deletion.busy}
+        onConfirm={deletion.confirm}
+        onCancel={deletion.cancel}
       />
       {categoriesOpen ? (
         <CategoryDialog categories={categoryList} canWrite={canWrite} notice={notice} onClose={() => setCategoriesOpen(false)} onNotice={show} />

@@ -3,7 +3,7 @@ import { useReducer, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { ImageOff, Trash2 } from "lucide-react";
 import { api, markStale, productImageUrl, staleStock } from "../../api";
-import { Field } from "../../components/ListParts";
+import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { NumberInput } from "../../components/NumberInput";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
@@ -31,9 +31,6 @@ import { categoryChoices, categoryLabel } from "./list";
 import type { Category, ProductRecord, ProductType, UnitPreset } from "./types";
 
 const PRESETS_LIST = "kv-unit-presets";
-
-const selectClass =
-  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800 disabled:opacity-60";
 
 function UnitNameField(props: { value: string; onChange: (v: string) => void; label: string }) {
   return (
@@ -222,7 +219,7 @@ export function ProductForm(props: ProductFormProps) {
           </Field>
           <Field label="Tipe">
             <select
-              className={selectClass}
+              className={SELECT_CLASS}
               value={values.product_type}
               onChange={(e) => dispatch({ type: "productType", value: e.target.value as ProductType, categories: props.categories })}
             >
@@ -233,7 +230,7 @@ export function ProductForm(props: ProductFormProps) {
           <div className="flex flex-col gap-1">
             <Field label="Kategori">
               <select
-                className={selectClass}
+                className={SELECT_CLASS}
                 value={values.category_id}
                 onChange={(e) => dispatch({ type: "text", field: "category_id", value: e.target.value })}
               >

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { ChevronLeft, ChevronRight, Pencil, Plus, PowerOff } from "lucide-react";
 import { api, normalizePage, productImageUrl, staleStock } from "../../api";
+import { SELECT_CLASS, Tabs } from "../../components/ListParts";
 import { pageCount, Pager } from "../../components/Pager";
 import { StockCorrectionPanel } from "../../components/stock/StockCorrectionPanel";
 import { Badge } from "../../components/ui/Badge";
@@ -21,6 +22,11 @@ import { PictureImage, ProductForm } from "./ProductForm";
 import type { Category, ProductRecord, ProductType } from "./types";
 
 type Tab = "daftar" | "koreksi";
+
+const TABS = [
+  ["daftar", "Daftar Produk"],
+  ["koreksi", "Koreksi Stok"],
+] as const;
 
 interface OpenForm {
   values: ProductFormValues;
@@ -105,20 +111,7 @@ export default function ProductScreen() {
     <div className="flex flex-col gap-4 p-6">
       <div className="flex flex-wrap items-center gap-3">
         <h1 className="text-2xl font-semibold">Produk</h1>
-        {canWrite ? (
-          <div className="flex gap-1 rounded-lg bg-gray-100 p-1 dark:bg-gray-800">
-            {(
-              [
-                ["daftar", "Daftar Produk"],
-                ["koreksi", "Koreksi Stok"],
-              ] as [Tab, string][]
-            ).map(([id, label]) => (
-              <Button key={id} size="sm" variant={tab === id ? "primary" : "ghost"} aria-pressed={tab === id} onClick={() => setTab(id)}>
-                {label}
-              </Button>
-            ))}
-          </div>
-        ) : null}
+        {canWrite ? <Tabs items={TABS} active={tab} onChange={setTab} /> : null}
         <div className="flex-1" />
         {canWrite && tab === "daftar" ? (
           <Button onClick={openNew}>
@@ -142,7 +135,7 @@ export default function ProductScreen() {
             />
             <select
               aria-label="Kategori"
-              className="rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800"
+              className={`${SELECT_CLASS} max-w-56`}
               value={categoryId}
               onChange={(e) => filter(setCategoryId)(e.target.value)}
             >
