@@ -103,6 +103,7 @@ export function ProductForm(props: ProductFormProps) {
       return;
     }
     setSaving(true);
+    let stored = false;
     try {
       const names = newPresetNames(
         values,
@@ -126,12 +127,15 @@ export function ProductForm(props: ProductFormProps) {
         // The server may have assigned another code than the one previewed.
         if (created.sku) dispatch({ type: "text", field: "sku", value: created.sku });
       }
+      stored = true;
       if (picture.remove && productId !== null) await api.deleteProductImage(id);
       else if (picture.chosen && picture.dataUrl) await api.uploadProductImage(id, picture.dataUrl);
       setFormError("");
       void staleStock();
       props.onSaved();
     } catch (e) {
+      // A failed picture step leaves the product stored: the lists show it.
+      if (stored) void staleStock();
       fail(errorText(e, "Gagal menyimpan produk"));
     } finally {
       setSaving(false);
