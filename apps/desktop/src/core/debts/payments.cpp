@@ -139,7 +139,9 @@ Result<json::Value> record_payment(db::Connection& conn, Debt kind, std::string_
   KV_TRY(run(conn, side.record_mirror_sql, side.record_mirror_adds ? input.amount : paid, *status,
              (*debt)->document_id));
   KV_TRY(tx->commit());
-  json::Value reply(json::Object{{"paid_at", *paid_at}, {"success", true}});
+  json::Value reply = json::Value::object();
+  reply["paid_at"] = *paid_at;
+  reply["success"] = true;
   if (kind == Debt::receivable) reply["status"] = *status;
   return reply;
 }

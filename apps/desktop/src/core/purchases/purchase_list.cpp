@@ -53,10 +53,12 @@ Result<json::Value> list_purchases(db::Connection& conn, const ListQuery& query)
                : conn.query(kPageSql, window.limit, window.offset),
       item_json);
   if (!items) return std::move(items).error();
-  return json::Value(json::Object{{"items", std::move(items).value()},
-                                  {"limit", window.limit},
-                                  {"page", window.page},
-                                  {"total", *total}});
+  json::Value reply = json::Value::object();
+  reply["items"] = std::move(items).value();
+  reply["limit"] = window.limit;
+  reply["page"] = window.page;
+  reply["total"] = *total;
+  return reply;
 }
 
 }  // namespace kv::purchases
