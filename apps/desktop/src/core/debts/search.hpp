@@ -1,4 +1,4 @@
-// The search of the debt lists and browses.
+// The search of the debt lists and browses, and of the purchase list.
 #pragma once
 
 #include <optional>
