@@ -41,19 +41,22 @@ struct Shop {
   kv::db::PoolPtr pool;
   std::string owner_id;
 
-  // False when the server, the login or the pool failed.
+  // False, with a line on standard error, when the server, the login or the pool failed.
   bool open() {
     auto opened = kv::db::Pool::open((dir.path() / "kelvarind.db").string());
-    if (!opened || token.empty()) return false;
-    pool = *opened;
-    auto conn = pool->acquire();
-    if (!conn) return false;
-    auto stmt = conn->get().query("SELECT id FROM users WHERE username = 'admin'");
-    if (!stmt) return false;
-    auto row = stmt->step();
-    if (!row || !*row) return false;
-    owner_id = stmt->col_text(0);
-    return true;
+    if (opened && !token.empty()) {
+      pool = *opened;
+      auto conn = pool->acquire();
+      auto stmt = conn ? conn->get().query("SELECT id FROM users WHERE username = 'admin'")
+                       : kv::Result<kv::db::Statement>(conn.error());
+      auto row = stmt ? stmt->step() : kv::Result<bool>(false);
+      if (row && *row) {
+        owner_id = stmt->col_text(0);
+        return true;
+      }
+    }
+    std::fprintf(stderr, "the benchmark shop could not start\n");
+    return false;
   }
 
   // One kept-alive connection per client, as each till holds one.

@@ -78,10 +78,7 @@ std::string body_of(const kv::purchases::CreatePurchaseReq& req) {
 int main(int argc, char** argv) {
   double seconds = kvbench::round_seconds(argc, argv);
   kvbench::Shop shop;
-  if (!shop.open()) {
-    std::fprintf(stderr, "could not start\n");
-    return 1;
-  }
+  if (!shop.open()) return 1;
   Catalogue cat;
   {
     auto conn = shop.pool->acquire();

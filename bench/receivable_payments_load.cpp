@@ -39,10 +39,7 @@ std::string debt_id(int n) {
 int main(int argc, char** argv) {
   double seconds = kvbench::round_seconds(argc, argv);
   kvbench::Shop shop;
-  if (!shop.open()) {
-    std::fprintf(stderr, "could not start\n");
-    return 1;
-  }
+  if (!shop.open()) return 1;
   {
     auto conn = shop.pool->acquire();
     if (!conn || !conn->get().exec(kSeed)) {
