@@ -115,6 +115,7 @@ TEST_F(Concurrency, ASaleIsDeletedOnce) {
 }
 
 TEST_F(Concurrency, ADoubleClickOpensOneShift) {
+  token("kasir");
   for (int round = 0; round < 5; ++round) {
     EXPECT_EQ(statuses_at_once(
                   2, [&](int) { return server().post("/shifts/open", "{}", token("kasir")); }),

@@ -23,18 +23,20 @@ TEST_F(Parking, LinesArePricedAndNoStockMoves) {
   std::string p = product("Kopi", 5000);
   layer(p, 1, 4000);
   std::string c = customer("Bu Sari");
-  auto before = rows(
+  auto before = lines(
       "SELECT * FROM inventory_layers UNION ALL SELECT id, stock_base, 0, 0, 0, 0, "
       "0, 0 FROM products");
   // More than the stock, a quantity of 0 and a negative line subtotal are all kept as parked.
-  auto res = park("{\"label\": \"Meja 3\", \"customer_id\": " + jstr(c) + ", \"items\": [" +
-                  line(p, 2, "\"unit_price_override\": 1000, \"discount\": 300") + ", " +
-                  line(p, 0) + ", " + line(p, 1, "\"discount\": 6000") + "], \"discount\": 500}");
+  auto res =
+      park("{\"label\": \"Meja 3\", \"customer_id\": " + kvtest::quoted(c) + ", \"items\": [" +
+           line(p, 2, "\"unit_price_override\": 1000, \"discount\": 300") + ", " + line(p, 0) +
+           ", " + line(p, 1, "\"discount\": 6000") + "], \"discount\": 500}");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_DOUBLE_EQ(res.json().find("subtotal")->as_double(), 1700 + 0 - 1000);
-  EXPECT_EQ(rows("SELECT * FROM inventory_layers UNION ALL SELECT id, stock_base, 0, 0, 0, 0, 0, 0 "
-                 "FROM products"),
-            before);
+  EXPECT_EQ(
+      lines("SELECT * FROM inventory_layers UNION ALL SELECT id, stock_base, 0, 0, 0, 0, 0, 0 "
+            "FROM products"),
+      before);
 
   auto list = server().get("/pending-sales", token("kasir"));
   ASSERT_EQ(list.status, 200) << list.body;
@@ -44,7 +46,7 @@ TEST_F(Parking, LinesArePricedAndNoStockMoves) {
   EXPECT_EQ(cart.as_object().size(), 11u);
   EXPECT_EQ(cart.find("label")->as_string(), "Meja 3");
   EXPECT_EQ(cart.find("customer_name")->as_string(), "Bu Sari");
-  EXPECT_EQ(cart.find("parked_by_name")->as_string(), "Uji owner");
+  EXPECT_EQ(cart.find("parked_by_name")->as_string(), "Administrator");
   EXPECT_EQ(cart.find("item_count")->as_int(), 3);
   EXPECT_DOUBLE_EQ(cart.find("discount")->as_double(), 500);
   EXPECT_EQ(kv::json::dump(cart.find("items")->as_array()[0]),

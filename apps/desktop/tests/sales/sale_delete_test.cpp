@@ -27,7 +27,7 @@ TEST_F(SaleDeletion, StockGoesBackToTheLayersItCameFrom) {
   std::string service = product("Antar", 3000, "jasa");
   std::string c = customer("Bu Rina");
   std::string id = sold("[" + line(p, 3) + ", " + line(service, 1) + "]",
-                        "\"payment_method\": \"kredit\", \"customer_id\": " + jstr(c));
+                        "\"payment_method\": \"kredit\", \"customer_id\": " + kvtest::quoted(c));
   // An edit leaves correction movements; they go with the sale.
   auto edited = server().put(
       "/sales/" + id,
@@ -40,8 +40,8 @@ TEST_F(SaleDeletion, StockGoesBackToTheLayersItCameFrom) {
   auto res = remove(id);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body, R"({"success":true})");
-  EXPECT_EQ(rows("SELECT id, qty_remaining FROM inventory_layers WHERE product_id IN ('" + p +
-                 "', '" + q + "') ORDER BY rowid"),
+  EXPECT_EQ(lines("SELECT id, qty_remaining FROM inventory_layers WHERE product_id IN ('" + p +
+                  "', '" + q + "') ORDER BY rowid"),
             (std::vector<std::string>{older + "|2.0", newer + "|9.0", tea + "|5.0"}));
   // The next sale takes the older, cheaper units first again.
   EXPECT_EQ(estimate(p, 3), 2 * 10000 + 12000);
@@ -62,7 +62,8 @@ TEST_F(SaleDeletion, RefusedWhilePaymentsOrReturnsHangOnIt) {
   std::string p = product("Beras", 12000);
   layer(p, 10, 10000);
   std::string c = customer("Pak Joko");
-  const std::string credit = "\"payment_method\": \"kredit\", \"customer_id\": " + jstr(c);
+  const std::string credit =
+      "\"payment_method\": \"kredit\", \"customer_id\": " + kvtest::quoted(c);
   std::string paid = sold("[" + line(p, 1) + "]", credit);
   sql("INSERT INTO receivable_payments (id, receivable_id, amount, payment_method, created_by) "
       "SELECT 'pay1', id, 5000, 'tunai', '" +

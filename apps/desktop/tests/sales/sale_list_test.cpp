@@ -99,20 +99,21 @@ TEST_F(SaleList, TheRowOfASale) {
                         "\"paid_amount\": 20000");
   // A tax figure the list cannot read as a number is answered as 0.
   sql("UPDATE sales SET tax_amount = 'x' WHERE id = '" + id + "'");
-  Value rows = list("?search=Uji%20owner");
+  Value rows = list("?search=Administrator");
   ASSERT_EQ(rows.find("items")->as_array().size(), 1u);
   Value row = rows.find("items")->as_array()[0];
   std::string created_at = row.find("created_at")->as_string();
   std::string invoice = row.find("invoice_no")->as_string();
-  EXPECT_EQ(kv::json::dump(row),
-            "{\"change_amount\":4000.0,\"created_at\":\"" + created_at + "\",\"created_by\":\"" +
-                user_id("owner") +
-                "\",\"created_by_name\":\"Uji owner\",\"customer_id\":null,\"customer_name\":null,"
-                "\"discount\":0.0,\"id\":\"" +
-                id + "\",\"invoice_no\":\"" + invoice +
-                "\",\"item_count\":3,\"paid_amount\":20000.0,\"payment_method\":\"tunai\","
-                "\"payment_status\":\"paid\",\"subtotal\":16000.0,\"tax_amount\":0.0,"
-                "\"total\":16000.0}");
+  EXPECT_EQ(
+      kv::json::dump(row),
+      "{\"change_amount\":4000.0,\"created_at\":\"" + created_at + "\",\"created_by\":\"" +
+          user_id("owner") +
+          "\",\"created_by_name\":\"Administrator\",\"customer_id\":null,\"customer_name\":null,"
+          "\"discount\":0.0,\"id\":\"" +
+          id + "\",\"invoice_no\":\"" + invoice +
+          "\",\"item_count\":3,\"paid_amount\":20000.0,\"payment_method\":\"tunai\","
+          "\"payment_status\":\"paid\",\"subtotal\":16000.0,\"tax_amount\":0.0,"
+          "\"total\":16000.0}");
 }
 
 }  // namespace

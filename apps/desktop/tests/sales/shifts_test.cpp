@@ -39,9 +39,10 @@ TEST_F(Shifts, OpenReadAndClose) {
   auto closed = server().post("/shifts/close", R"({"closing_balance": -75.5, "note": "x"})", me);
   EXPECT_EQ(closed.status, 200);
   EXPECT_EQ(closed.body, R"({"success":true})");
-  EXPECT_EQ(rows("SELECT is_open, closing_balance, closed_at IS NOT NULL FROM shifts WHERE id = '" +
-                 id + "'"),
-            (std::vector<std::string>{"0|-75.5|1"}));
+  EXPECT_EQ(
+      lines("SELECT is_open, closing_balance, closed_at IS NOT NULL FROM shifts WHERE id = '" + id +
+            "'"),
+      (std::vector<std::string>{"0|-75.5|1"}));
   EXPECT_EQ(server().get("/shifts/current", me).body, "null");
   // Closing with nothing open changes nothing and answers alike.
   EXPECT_EQ(server().post("/shifts/close", R"({"closing_balance": 1})", me).status, 200);

@@ -5,7 +5,6 @@
 #include "core/db/transaction.hpp"
 #include "core/masterdata/plain_table.hpp"
 #include "core/sales/cart_lines.hpp"
-#include "core/sales/read_snapshot.hpp"
 #include "core/sales/sale_detail.hpp"
 #include "core/sales/write_turn.hpp"
 #include "core/util/uuid.hpp"
@@ -70,7 +69,8 @@ Result<bool> remove_cart(db::Connection& conn, std::string_view cart_id) {
 }  // namespace
 
 Result<json::Value> list_pending_sales(db::Connection& conn) {
-  ReadSnapshot snapshot(conn);
+  auto snapshot = db::ReadTransaction::begin(conn);
+  if (!snapshot) return std::move(snapshot).error();
   auto listed = masterdata::rows_to_array(conn.query(kListSql), cart_json);
   if (!listed) return std::move(listed).error();
   json::Array& carts = listed->as_array();

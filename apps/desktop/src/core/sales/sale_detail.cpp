@@ -1,9 +1,11 @@
 #include "core/sales/sale_detail.hpp"
 
+#include <optional>
 #include <string>
 
+#include "core/db/transaction.hpp"
+
 #include "core/masterdata/plain_table.hpp"
-#include "core/sales/read_snapshot.hpp"
 #include "core/sales/sale_rows.hpp"
 
 namespace kv::sales {
@@ -47,7 +49,13 @@ json::Value sale_item_row_json(const db::Statement& row) {
 }
 
 Result<json::Value> load_sale_detail(db::Connection& conn, std::string_view sale_id) {
-  ReadSnapshot snapshot(conn);
+  // Header and lines from one snapshot; inside a caller's transaction that is the snapshot.
+  std::optional<db::ReadTransaction> snapshot;
+  if (!conn.in_transaction()) {
+    auto begun = db::ReadTransaction::begin(conn);
+    if (!begun) return std::move(begun).error();
+    snapshot.emplace(std::move(begun).value());
+  }
   json::Value detail;
   {
     auto stmt = conn.query(kHeaderSql, sale_id);

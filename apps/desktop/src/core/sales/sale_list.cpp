@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/db/transaction.hpp"
 #include "core/http/paging.hpp"
 #include "core/masterdata/plain_table.hpp"
-#include "core/sales/read_snapshot.hpp"
 #include "core/sales/sale_rows.hpp"
 #include "core/util/text.hpp"
 
@@ -44,7 +44,8 @@ Result<json::Value> list_sales(db::Connection& conn, const ListQuery& query) {
   const http::Paging window = http::paging(query.page, query.limit);
   const std::string_view text =
       query.search ? trim_unicode_space(*query.search) : std::string_view();
-  ReadSnapshot snapshot(conn);
+  auto snapshot = db::ReadTransaction::begin(conn);
+  if (!snapshot) return std::move(snapshot).error();
   Result<std::int64_t> total = std::int64_t{0};
   Result<json::Value> items = json::Value();
   if (text.empty()) {
