@@ -79,6 +79,21 @@ bool is_http_error(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category();
 }
 
+// The parser refuses header values that hold control bytes, yet the token check must see such a
+// value (it counts as no token at all): in header lines they become the byte 0x80, which no
+// check accepts either. Line ends, and so the framing, are left as they are.
+void soften_control_bytes(beast::flat_buffer& buffer) {
+  auto* data = static_cast<char*>(buffer.data().data());
+  std::string_view text(data, buffer.size());
+  std::size_t start = text.find("\r\n");
+  if (start == std::string_view::npos) return;
+  std::size_t end = std::min(text.find("\r\n\r\n", start), text.size());
+  for (std::size_t i = start + 2; i < end; ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) data[i] = '\x80';
+  }
+}
+
 Request to_request(bhttp::request<bhttp::string_body>& in, bool body_over_limit) {
   Request req;
   req.method = std::string(in.method_string());
@@ -157,30 +172,34 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);  // judged per route once the head is known
     over_limit_ = false;
-    if (buffer_.size() > 0) {  // a pipelined request is already here
-      read_head(Clock::now());
-      return;
-    }
+    head_deadline_.reset();
     enter(Phase::Idle);
-    stream_.expires_after(kIdleTimeout);
+    read_head();
+  }
+
+  // The head is parsed once it is whole; until its first byte the connection is idle.
+  void read_head() {
+    if (buffer_.size() > 0) {
+      if (!head_deadline_) {
+        head_deadline_ = Clock::now() + kHeadTimeout;
+        enter(Phase::Reading);
+      }
+      soften_control_bytes(buffer_);
+      beast::error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (!ec) return on_head();
+      if (ec != bhttp::error::need_more) return on_read_error(ec, /*in_body=*/false);
+    }
+    stream_.expires_at(head_deadline_.value_or(Clock::now() + kIdleTimeout));
     stream_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec) return self->stream_.close();
                               self->buffer_.commit(n);
-                              self->read_head(Clock::now());
+                              self->read_head();
                             });
   }
 
-  void read_head(Clock::time_point first_byte) {
-    enter(Phase::Reading);
-    stream_.expires_at(first_byte + kHeadTimeout);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
-  }
-
-  void on_head(beast::error_code ec) {
-    if (ec) return on_read_error(ec, /*in_body=*/false);
+  void on_head() {
     auto& req = parser_->get();
     head_ = req.method() == bhttp::verb::head;
     // A coding other than chunked would leave the body's end unknown: refuse it, never guess.
@@ -334,6 +353,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::string_body>> response_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  std::optional<Clock::time_point> head_deadline_;  // set by the head's first byte
   Clock::time_point phase_start_;
   std::uint64_t moved_ = 0;  // body bytes read or reply bytes written since phase_start_
   unsigned version_ = 11;
