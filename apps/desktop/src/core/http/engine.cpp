@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ constexpr auto kLingerTimeout = 2s;       // reading and dropping what follows a
 constexpr std::size_t kMaxConnections = 1024;
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kReadSize = 16 * 1024;
+// Deadlines are checked this often, by one timer for all connections.
+constexpr auto kSweepEvery = 250ms;
 // Freed memory of a large body or reply goes back to the system: every worker thread has its
 // own allocator arena, which would otherwise keep it.
 constexpr std::size_t kTrimAbove = 4 * 1024 * 1024;
@@ -54,22 +57,35 @@ using Registry = std::list<std::weak_ptr<Session>>;
 struct Engine {
   Router router;
   App app;
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer retry{io};
+  // One event loop per I/O thread, each connection on one of them: a connection's handlers
+  // never run at once, and no lock or hand-over between I/O threads is needed.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next_loop = 0;  // the accept loop's, round robin
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  asio::steady_timer sweeper;
   std::optional<asio::thread_pool> workers;
 
-  std::mutex mu;     // guards the two lists, every session's place in them and `open`
-  Registry idle;     // waiting for a next request, longest waiting first
-  Registry reading;  // receiving a request, longest receiving first
-  std::size_t open = 0;
+  std::mutex mu;  // guards `all` and every session's place in it
+  Registry all;   // every open connection
   std::atomic<bool> trim_queued{false};
 
   Engine(Router r, App a, int io_threads)
-      : router(std::move(r)), app(std::move(a)), io(io_threads) {}
+      : router(std::move(r)),
+        app(std::move(a)),
+        loops(make_loops(io_threads)),
+        acceptor(*loops.front()),
+        retry(*loops.front()),
+        sweeper(*loops.front()) {}
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_loops(int count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
 
   bool make_room();
+  void sweep();
   void trim_later();
 };
 
@@ -122,41 +138,66 @@ Reply bare(int status) {
   return reply;
 }
 
-// One connection. Its handlers run on its own strand; requests are served one after the other,
-// so answers to pipelined requests leave in the order the requests came.
+constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
+
+// One connection. Its handlers run on its event loop's thread; requests are served one after
+// the other, so answers to pipelined requests leave in the order the requests came. While a
+// request is with a worker (Busy) only the worker touches the connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Engine& engine, tcp::socket socket) : engine_(engine), stream_(std::move(socket)) {}
+  Session(Engine& engine, tcp::socket socket) : engine_(engine), socket_(std::move(socket)) {
+    beast::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);  // for the worker's first write
+  }
 
   ~Session() {
     std::lock_guard lock(engine_.mu);
-    leave_list();
-    --engine_.open;
+    engine_.all.erase(slot_);
   }
 
-  void start() { next_request(); }
+  void start() {
+    {
+      std::lock_guard lock(engine_.mu);
+      slot_ = engine_.all.insert(engine_.all.end(), weak_from_this());
+    }
+    next_request();
+  }
 
-  // From the accept loop, to make room: drop the connection whatever it is doing.
+  Phase phase() const { return phase_; }
+  Clock::rep since() const { return since_; }
+  bool past_deadline(Clock::rep now) const { return deadline_ <= now; }
+
+  // From the sweeper: closes unless the connection moved on in the meantime.
+  void expire() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->past_deadline(Clock::now().time_since_epoch().count())) self->close();
+    });
+  }
+
+  // From the accept loop, to make room: closes unless a request is being served by then.
+  bool take_for_eviction() { return !evicting_.exchange(true); }
   void evict() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
-  }
-
-  // Under engine.mu: out of its list (the accept loop evicts it).
-  void leave_list() {
-    if (phase_ == Phase::Idle) engine_.idle.erase(slot_);
-    if (phase_ == Phase::Reading) engine_.reading.erase(slot_);
-    phase_ = Phase::Busy;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->phase_ != Phase::Busy) return self->close();
+      self->evicting_ = false;
+    });
   }
 
  private:
-  void enter(Phase phase) {
-    std::lock_guard lock(engine_.mu);
-    leave_list();
+  void enter(Phase phase, Clock::time_point deadline) {
+    if (phase != phase_) since_ = Clock::now().time_since_epoch().count();
     phase_ = phase;
-    if (phase == Phase::Idle) slot_ = engine_.idle.insert(engine_.idle.end(), weak_from_this());
-    if (phase == Phase::Reading) {
-      slot_ = engine_.reading.insert(engine_.reading.end(), weak_from_this());
-    }
+    deadline_ = deadline.time_since_epoch().count();
+  }
+  void enter_busy() {
+    phase_ = Phase::Busy;
+    deadline_ = kNever;
+  }
+
+  void close() {
+    beast::error_code ignored;
+    socket_.close(ignored);
   }
 
   // Any 10 s without a byte ends a body or reply; so does falling below the minimum rate once
@@ -172,17 +213,17 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);  // judged per route once the head is known
     over_limit_ = false;
-    head_deadline_.reset();
-    enter(Phase::Idle);
+    head_started_ = false;
+    enter(Phase::Idle, Clock::now() + kIdleTimeout);
     read_head();
   }
 
   // The head is parsed once it is whole; until its first byte the connection is idle.
   void read_head() {
     if (buffer_.size() > 0) {
-      if (!head_deadline_) {
-        head_deadline_ = Clock::now() + kHeadTimeout;
-        enter(Phase::Reading);
+      if (!head_started_) {
+        head_started_ = true;
+        enter(Phase::Reading, Clock::now() + kHeadTimeout);
       }
       soften_control_bytes(buffer_);
       beast::error_code ec;
@@ -190,10 +231,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec) return on_head();
       if (ec != bhttp::error::need_more) return on_read_error(ec, /*in_body=*/false);
     }
-    stream_.expires_at(head_deadline_.value_or(Clock::now() + kIdleTimeout));
-    stream_.async_read_some(buffer_.prepare(kReadSize),
+    socket_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec) return self->stream_.close();
+                              if (ec) return self->close();
                               self->buffer_.commit(n);
                               self->read_head();
                             });
@@ -209,6 +249,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view target = req.target();
     auto match = engine_.router.match(req.method_string(), target.substr(0, target.find('?')));
     const std::size_t limit = match.route ? match.route->body_limit : kDefaultBodyLimit;
+    // Answers that wait for nothing (404, 405, quick routes) are made right here.
+    quick_ = !match.route || match.route->quick;
     auto length = parser_->content_length();
     if (length && *length > limit) {
       // Left unread: the handler answers (its token check first), then the connection closes.
@@ -217,28 +259,24 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (parser_->is_done()) return dispatch();
     parser_->body_limit(limit);
+    phase_start_ = Clock::now();
+    moved_ = 0;
     auto expect = req.find(bhttp::field::expect);
     if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
-      stream_.expires_after(kStallTimeout);
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+      enter(Phase::Reading, progress_deadline());
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          if (ec) return self->stream_.close();
-                          self->start_body();
+                          if (ec) return self->close();
+                          self->read_body();
                         });
       return;
     }
-    start_body();
-  }
-
-  void start_body() {
-    phase_start_ = Clock::now();
-    moved_ = 0;
     read_body();
   }
 
   void read_body() {
-    stream_.expires_at(progress_deadline());
-    bhttp::async_read_some(stream_, buffer_, *parser_,
+    enter(Phase::Reading, progress_deadline());
+    bhttp::async_read_some(socket_, buffer_, *parser_,
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                              self->moved_ += n;
                              if (ec) return self->on_read_error(ec, /*in_body=*/true);
@@ -260,29 +298,28 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return refuse(bare(400));
     }
-    stream_.close();  // closed by the peer, reset, or past its deadline
+    close();  // closed by the peer, reset, or closed past its deadline
   }
 
   void dispatch() {
-    enter(Phase::Busy);
-    stream_.expires_never();
+    enter_busy();
     keep_alive_ = parser_->keep_alive() && !over_limit_;
     version_ = parser_->get().version();
     large_ = parser_->get().body().size() > kTrimAbove;
     Request req = to_request(parser_->get(), over_limit_);
     parser_.reset();
     if (req.method == "OPTIONS") return send(preflight());
+    if (quick_) return send(engine_.router.dispatch(req, engine_.app));
     asio::post(*engine_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
       Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
       req = Request{};  // a large body is freed here, not on an I/O thread
-      asio::post(self->stream_.get_executor(),
-                 [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+      self->send_from_worker(std::move(reply));
     });
   }
 
   // Answers and closes: what follows on the connection is never read as a request.
   void refuse(Reply reply) {
-    enter(Phase::Busy);
+    enter_busy();
     keep_alive_ = false;
     head_ = false;
     version_ = parser_->get().version();
@@ -290,7 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(reply));
   }
 
-  void send(Reply reply) {
+  void prepare(Reply reply) {
     auto& res = response_.emplace();
     res.version(version_);
     res.result(static_cast<unsigned>(reply.status));
@@ -310,15 +347,34 @@ class Session : public std::enable_shared_from_this<Session> {
     serializer_.emplace(res);
     phase_start_ = Clock::now();
     moved_ = 0;
+  }
+
+  void send(Reply reply) {
+    prepare(std::move(reply));
     write_some();
   }
 
+  // The worker writes what the socket takes at once, so the answer leaves without waiting for
+  // an I/O thread; the event loop goes on from there.
+  void send_from_worker(Reply reply) {
+    prepare(std::move(reply));
+    beast::error_code ec;
+    while (!ec && !serializer_->is_done()) {
+      moved_ += bhttp::write_some(socket_, *serializer_, ec);
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this(), ec] {
+      if (ec && ec != asio::error::would_block) return self->close();
+      if (self->serializer_->is_done()) return self->written();
+      self->write_some();
+    });
+  }
+
   void write_some() {
-    stream_.expires_at(progress_deadline());
-    bhttp::async_write_some(stream_, *serializer_,
+    enter(Phase::Busy, progress_deadline());
+    bhttp::async_write_some(socket_, *serializer_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->moved_ += n;
-                              if (ec) return self->stream_.close();
+                              if (ec) return self->close();
                               if (!self->serializer_->is_done()) return self->write_some();
                               self->written();
                             });
@@ -333,54 +389,76 @@ class Session : public std::enable_shared_from_this<Session> {
     // Half-close, then drop what the client still sends until it closes: closing with unread
     // bytes would reset the connection and could destroy the answer before it is read.
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
-    stream_.expires_after(kLingerTimeout);
+    enter(Phase::Idle, Clock::now() + kLingerTimeout);
     linger();
   }
 
   void linger() {
-    stream_.async_read_some(buffer_.prepare(kReadSize),
+    socket_.async_read_some(buffer_.prepare(kReadSize),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) return self->stream_.close();
+                              if (ec) return self->close();
                               self->linger();
                             });
   }
 
   Engine& engine_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<bhttp::response<bhttp::string_body>> response_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
-  std::optional<Clock::time_point> head_deadline_;  // set by the head's first byte
   Clock::time_point phase_start_;
   std::uint64_t moved_ = 0;  // body bytes read or reply bytes written since phase_start_
   unsigned version_ = 11;
+  bool head_started_ = false;
   bool over_limit_ = false;
+  bool quick_ = false;
   bool keep_alive_ = false;
   bool head_ = false;
   bool large_ = false;
-  Phase phase_ = Phase::Busy;  // under engine_.mu, with slot_
-  Registry::iterator slot_;
+  // Read by the sweeper and the accept loop from other threads.
+  std::atomic<Phase> phase_{Phase::Busy};
+  std::atomic<Clock::rep> since_{0};          // when the phase began
+  std::atomic<Clock::rep> deadline_{kNever};  // the connection closes once it has passed
+  std::atomic<bool> evicting_{false};
+  Registry::iterator slot_;  // in engine_.all, under engine_.mu
 };
 
 bool Engine::make_room() {
-  std::lock_guard lock(mu);
-  auto evict_oldest = [](Registry& list) {
-    for (auto& entry : list) {
-      // An expired entry belongs to a session being destroyed; it removes itself.
-      if (auto victim = entry.lock()) {
-        victim->leave_list();
-        victim->evict();
-        return true;
-      }
+  std::shared_ptr<Session> victim;  // released after the lock: it may be the last owner
+  {
+    std::lock_guard lock(mu);
+    if (all.size() < kMaxConnections) return true;
+    // The longest idle connection, else the one receiving its request the longest.
+    std::shared_ptr<Session> reading;
+    for (const auto& entry : all) {
+      auto s = entry.lock();
+      if (!s) continue;  // being destroyed; it removes itself
+      Phase phase = s->phase();
+      if (phase == Phase::Idle && (!victim || s->since() < victim->since())) victim = s;
+      if (phase == Phase::Reading && (!reading || s->since() < reading->since())) reading = s;
     }
-    return false;
-  };
-  if (open >= kMaxConnections && !evict_oldest(idle) && !evict_oldest(reading)) return false;
-  ++open;
+    if (!victim) victim = std::move(reading);
+    if (!victim || !victim->take_for_eviction()) return false;
+  }
+  victim->evict();
   return true;
+}
+
+void Engine::sweep() {
+  std::vector<std::shared_ptr<Session>> late;  // released after the lock
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  {
+    std::lock_guard lock(mu);
+    for (const auto& entry : all) {
+      if (auto s = entry.lock(); s && s->past_deadline(now)) late.push_back(std::move(s));
+    }
+  }
+  for (auto& s : late) s->expire();
+  sweeper.expires_after(kSweepEvery);
+  sweeper.async_wait([this](beast::error_code) { sweep(); });
 }
 
 void Engine::trim_later() {
@@ -398,7 +476,8 @@ bool out_of_resources(const beast::error_code& ec) {
 
 void accept(Engine& engine) {
   engine.acceptor.async_accept(
-      asio::make_strand(engine.io), [&engine](beast::error_code ec, tcp::socket socket) {
+      *engine.loops[engine.next_loop++ % engine.loops.size()],
+      [&engine](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (ec && out_of_resources(ec)) {
           // Accepting goes on once descriptors are free again.
@@ -407,8 +486,6 @@ void accept(Engine& engine) {
           return;
         }
         if (!ec && engine.make_room()) {
-          beast::error_code ignored;
-          socket.set_option(tcp::no_delay(true), ignored);
           std::make_shared<Session>(engine, std::move(socket))->start();
         }
         accept(engine);
@@ -417,7 +494,7 @@ void accept(Engine& engine) {
 
 Result<std::uint16_t> bind(Engine& engine, const std::string& host, std::uint16_t port) {
   beast::error_code ec;
-  tcp::resolver resolver(engine.io);
+  tcp::resolver resolver(*engine.loops.front());
   auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
   if (ec || found.empty()) return Error{500, "could not resolve to any address"};
   std::string why;
@@ -455,7 +532,7 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
                                  const std::function<void(std::uint16_t)>& on_bound) {
   allow_enough_descriptors();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int io_threads = static_cast<int>(std::clamp(cores / 4, 1u, 4u));
+  const int io_threads = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
   // Leaked on purpose: the engine lives as long as the process and is never drained.
   auto* engine = new Engine(std::move(router), std::move(app), io_threads);
   auto bound = bind(*engine, host, port);
@@ -466,11 +543,13 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   if (on_bound) on_bound(*bound);
   engine->workers.emplace(2 * cores);
   accept(*engine);
-  for (int i = 0; i < io_threads; ++i) {
-    std::thread([engine] {
+  engine->sweep();
+  for (auto& loop : engine->loops) {
+    std::thread([loop = loop.get()] {
+      auto keep_running = asio::make_work_guard(*loop);
       for (;;) {
         try {
-          engine->io.run();
+          loop->run();
         } catch (const std::exception& e) {
           std::fprintf(stderr, "Server error: %s\n", e.what());
         }
