@@ -24,6 +24,7 @@ Result<json::Array> unit_rows_json(db::Statement& rows);
 // One tier object per row of a SELECT * on price_tiers, read by column name.
 Result<json::Array> tier_rows_json(db::Statement& rows);
 
-Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query);
+// The reply's compact JSON text, written as json::dump writes the same value.
+Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query);
 
 }  // namespace kv::catalogue

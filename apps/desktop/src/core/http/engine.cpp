@@ -531,6 +531,10 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
                                  std::uint16_t port,
                                  const std::function<void(std::uint16_t)>& on_bound) {
   allow_enough_descriptors();
+  // Blocks of a megabyte or more (reply texts, request bodies) come straight from the system
+  // and go back to it when freed. Left to itself the allocator raises this bound after each
+  // large block it frees and keeps the next ones in per-thread arenas it never shrinks.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const int io_threads = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
   // Leaked on purpose: the engine lives as long as the process and is never drained.

@@ -48,6 +48,8 @@ struct Reply {
 
 // 200 with the compact JSON text.
 Reply json_response(const json::Value& value);
+// 200 with JSON text written by other means (long lists, written piece by piece).
+Reply json_text_response(std::string text);
 // A status with the text as the whole plain-text body.
 Reply text_response(int status, std::string text);
 inline Reply error_reply(const Error& error) {
