@@ -59,11 +59,13 @@ void seed(const std::filesystem::path& db_file) {
     std::fprintf(stderr, "open: %s\n", conn.error().message.c_str());
     std::exit(1);
   }
-  const std::string n = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                        std::to_string(kProducts - 1) + ") ";
+  const std::string n =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kProducts - 1) + ") ";
   const std::string statements[] = {
       "BEGIN",
-      n + "INSERT INTO products (id, name, sku, product_type, base_unit_name, price_buy_base, "
+      n +
+          "INSERT INTO products (id, name, sku, product_type, base_unit_name, price_buy_base, "
           "price_sell, stock_base) SELECT printf('%08x-0000-4000-8000-000000000000', i), "
           "printf('Produk %05d', (i * 7919) % " +
           std::to_string(kProducts) +
@@ -108,8 +110,8 @@ void keep_alive_clients(const kvtest::Server& server, bool& failed) {
 
 void unpaged_lists(const kvtest::Server& server, const std::string& token, bool& failed) {
   pid_t pid = server.pid();
-  const std::string request = "GET /products HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                              token + "\r\n\r\n";
+  const std::string request =
+      "GET /products HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
   // One list first, for its size and time alone.
   std::size_t reply_bytes = 0;
   auto t0 = Clock::now();
@@ -148,9 +150,10 @@ void unpaged_lists(const kvtest::Server& server, const std::string& token, bool&
   double replies_mb = kListClients * static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   std::printf("unpaged GET /products over %d products: %.1f MB reply, %.0f ms alone\n", kProducts,
               static_cast<double>(reply_bytes) / (1024.0 * 1024.0), one_ms);
-  std::printf("%d at once: all answered in %.0f ms; resident %.1f MB before, peak %.1f MB, "
-              "%.1f MB one second after the last reply\n",
-              kListClients, all_ms, before, top, after);
+  std::printf(
+      "%d at once: all answered in %.0f ms; resident %.1f MB before, peak %.1f MB, "
+      "%.1f MB one second after the last reply\n",
+      kListClients, all_ms, before, top, after);
   std::printf("  peak growth / the %d replies' own size: %.2f\n", kListClients,
               (top - before) / replies_mb);
   std::printf("  goal: peak < 400 MB: %s; back < 100 MB within 1 s: %s\n", verdict(top < 400),
