@@ -65,6 +65,20 @@ std::string json_of(std::size_t length) {
   return "\"" + std::string(length - 2, 'x') + "\"";
 }
 
+// Sends `request` with another one behind it: the answer comes at once, then the connection
+// closes and the request behind is never answered.
+std::optional<kvtest::RawResponse> answered_then_closed(const std::string& request) {
+  kvtest::RawConnection conn(echo_port());
+  EXPECT_TRUE(conn.send(request + with_length(2) + "{}"));
+  auto res = conn.read_response(2s);
+  EXPECT_TRUE(res) << "no answer at once";
+  if (!res) return res;
+  EXPECT_EQ(res->header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res->header("Connection"), "close");
+  EXPECT_TRUE(conn.closed_by_peer(3s));
+  return res;
+}
+
 void expect_next_request_served(kvtest::RawConnection& conn) {
   ASSERT_TRUE(conn.send(with_length(2) + "{}"));
   auto next = conn.read_response(2s);
@@ -102,17 +116,11 @@ TEST(BodyLimit, OverTheLimitIsRefusedAndNothingAfterItIsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kvtest::RawConnection conn(echo_port());
-    // A request follows the refused one; it must never be answered.
-    ASSERT_TRUE(conn.send(c.request + with_length(2) + "{}"));
-    auto res = conn.read_response(2s);
-    ASSERT_TRUE(res) << "the answer was lost";
+    auto res = answered_then_closed(c.request);
+    ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
     EXPECT_EQ(res->body, kTooLarge);
     EXPECT_EQ(res->header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(res->header("Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(res->header("Connection"), "close");
-    EXPECT_TRUE(conn.closed_by_peer(3s));
   }
 }
 
@@ -164,13 +172,9 @@ TEST(Framing, MalformedRequestsAreRefusedAtOnceAndClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kvtest::RawConnection conn(echo_port());
-    ASSERT_TRUE(conn.send(c.request + with_length(2) + "{}"));
-    auto res = conn.read_response(2s);
-    ASSERT_TRUE(res) << "no answer at once";
+    auto res = answered_then_closed(c.request);
+    ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
-    EXPECT_EQ(res->header("Access-Control-Allow-Origin"), "*");
-    EXPECT_TRUE(conn.closed_by_peer(3s));
   }
 }
 

@@ -120,7 +120,8 @@ Request to_request(bhttp::request<bhttp::string_body>& in, bool body_over_limit)
   for (const auto& field : in) {
     req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  req.body = std::move(in.body());
+  // A body over the limit stops where the limit was found: none of it is handed on.
+  if (!body_over_limit) req.body = std::move(in.body());
   req.body_over_limit = body_over_limit;
   return req;
 }
