@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/db/data_dir.hpp"
-#include "core/db/init.hpp"
+#include "core/startup/sequence.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
   auto t0 = Clock::now();
   {
-    auto pool = kv::db::init_db();
+    auto pool = kv::startup::init_db();
     if (!pool) {
       std::fprintf(stderr, "first start: %s\n", pool.error().message.c_str());
       return 1;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(dir / "kelvarind.db", ec)) / (1024.0 * 1024.0));
   for (int start = 2; start <= 4; ++start) {
     auto t = Clock::now();
-    auto pool = kv::db::init_db();
+    auto pool = kv::startup::init_db();
     if (!pool) {
       std::fprintf(stderr, "start %d: %s\n", start, pool.error().message.c_str());
       return 1;

@@ -7,7 +7,7 @@
 
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
-#include "core/db/seeding.hpp"
+#include "core/startup/seeding.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct LargeShop {
 };
 
 void run_once(LargeShop& shop) {
-  auto done = kv::db::seed_and_repair(*shop.pool);
+  auto done = kv::startup::seed_and_repair(*shop.pool);
   if (!done) throw std::runtime_error(done.error().message);
 }
 

@@ -3,8 +3,8 @@
 
 #include "core/auth/config.hpp"
 #include "core/auth/passwords.hpp"
-#include "core/db/seeding.hpp"
-#include "db_seeding/shop_db.hpp"
+#include "core/startup/seeding.hpp"
+#include "support/shop_db.hpp"
 
 namespace {
 
@@ -14,8 +14,8 @@ using Rows = std::vector<std::string>;
 TEST(FirstOwner, AnEmptyUserTableGetsTheAdministratorOnce) {
   ShopDb db;
   db.exec("UPDATE app_settings SET skip_sample_products = 1 WHERE id = 1");
-  ASSERT_TRUE(kv::db::seed_and_repair(db.pool()));
-  ASSERT_TRUE(kv::db::seed_and_repair(db.pool()));
+  ASSERT_TRUE(kv::startup::seed_and_repair(db.pool()));
+  ASSERT_TRUE(kv::startup::seed_and_repair(db.pool()));
 
   EXPECT_EQ(db.rows("SELECT username, name, role, is_active FROM users"),
             (Rows{"admin|Administrator|owner|1"}));
@@ -30,7 +30,7 @@ TEST(FirstOwner, AnyExistingUserKeepsTheAdministratorAway) {
   db.exec(
       "INSERT INTO users (id, username, password_hash, name, role, is_active) "
       "VALUES ('u1', 'lama', 'x', 'Lama', 'owner', 0)");
-  ASSERT_TRUE(kv::db::seed_and_repair(db.pool()));
+  ASSERT_TRUE(kv::startup::seed_and_repair(db.pool()));
   EXPECT_EQ(db.rows("SELECT username FROM users"), (Rows{"lama"}));
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM categories"), "0");
 }

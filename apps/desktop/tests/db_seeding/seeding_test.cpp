@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "core/catalogue/unit_merge.hpp"
-#include "core/db/seeding.hpp"
 #include "core/db/transaction.hpp"
-#include "db_seeding/shop_db.hpp"
+#include "core/startup/seeding.hpp"
+#include "support/shop_db.hpp"
 
 namespace {
 
@@ -142,7 +142,7 @@ void lay_movements(ShopDb& db) {
 }
 
 void start(ShopDb& db) {
-  auto done = kv::db::seed_and_repair(db.pool());
+  auto done = kv::startup::seed_and_repair(db.pool());
   ASSERT_TRUE(done) << done.error().message;
 }
 
@@ -186,7 +186,7 @@ TEST(StartupRepairs, AFailedMergeLeavesEveryLineWhereItWas) {
       "CREATE TRIGGER refuse_unit_delete BEFORE DELETE ON product_units "
       "BEGIN SELECT RAISE(ABORT, 'unit delete refused'); END");
 
-  auto done = kv::db::seed_and_repair(db.pool());
+  auto done = kv::startup::seed_and_repair(db.pool());
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().message.find("unit delete refused"), std::string::npos);
   EXPECT_EQ(db.rows("SELECT unit_id FROM sale_items ORDER BY id"),

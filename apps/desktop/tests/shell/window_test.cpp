@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/db/init.hpp"
+#include "core/startup/sequence.hpp"
 #include "core/db/pool.hpp"
 #include "shell/process.hpp"
 #include "shell_env.hpp"
@@ -49,7 +49,7 @@ class Listener {
 
 // A fresh shop database in the data folder whose settings row names `port`.
 void make_database(int port) {
-  auto pool = kv::db::init_db();
+  auto pool = kv::startup::init_db();
   ASSERT_TRUE(pool.ok()) << pool.error().message;
   auto conn = (*pool)->acquire();
   ASSERT_TRUE(conn.ok());

@@ -74,6 +74,26 @@ Result<std::string> allocate_auto_sku(db::Connection& conn) {
   return candidate;
 }
 
+Status sync_sku_next_seq(db::Connection& conn) {
+  auto codes_stmt =
+      conn.query("SELECT sku FROM products WHERE sku LIKE ? || '-%'", std::string(kAutoSkuPrefix));
+  if (!codes_stmt) return std::move(codes_stmt).error();
+  std::vector<std::optional<std::string>> codes;
+  for (;;) {
+    auto row = codes_stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    codes.push_back(codes_stmt->col_opt_text(0));
+  }
+  std::int64_t highest = max_auto_sku_number(codes, 0);
+  auto counter = conn.query_int("SELECT sku_next_seq FROM app_settings WHERE id = 1");
+  if (!counter) return std::move(counter).error();
+  auto written = conn.execute("UPDATE app_settings SET sku_next_seq = ? WHERE id = 1",
+                              std::max(*counter, highest + 1));
+  if (!written) return std::move(written).error();
+  return Ok{};
+}
+
 Result<json::Value> next_sku_preview(db::Connection& conn) {
   auto enabled = sku_auto_generate_enabled(conn);
   if (!enabled) return std::move(enabled).error();

@@ -37,6 +37,9 @@ Result<bool> sku_auto_generate_enabled(db::Connection& conn);
 // also writes the product, so that concurrent creations never receive the same code.
 Result<std::string> allocate_auto_sku(db::Connection& conn);
 
+// Keeps the counter ahead of every automatic code in use; run at every start.
+Status sync_sku_next_seq(db::Connection& conn);
+
 // GET /products/next-sku: {"auto_generate", "sku"}; reads, never advances the counter.
 Result<json::Value> next_sku_preview(db::Connection& conn);
 

@@ -1,9 +1,5 @@
 #include "core/db/backfills.hpp"
 
-#include <algorithm>
-#include <vector>
-
-#include "core/catalogue/product_codes.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::db {
@@ -18,26 +14,6 @@ Status backfill_base_unit_prices(Connection& conn) {
       "WHERE is_base = 1 AND price_sell IS NULL");
   if (!done) return std::move(done).error();
   return Ok{};
-}
-
-std::optional<std::string> sync_sku_next_seq(Connection& conn) {
-  auto codes_stmt = conn.query("SELECT sku FROM products WHERE sku LIKE ? || '-%'",
-                               std::string(catalogue::kAutoSkuPrefix));
-  if (!codes_stmt) return codes_stmt.error().message;
-  std::vector<std::optional<std::string>> codes;
-  for (;;) {
-    auto row = codes_stmt->step();
-    if (!row) return row.error().message;
-    if (!*row) break;
-    codes.push_back(codes_stmt->col_opt_text(0));
-  }
-  std::int64_t highest = catalogue::max_auto_sku_number(codes, 0);
-  auto counter = conn.query_int("SELECT sku_next_seq FROM app_settings WHERE id = 1");
-  if (!counter) return counter.error().message;
-  auto written = conn.execute("UPDATE app_settings SET sku_next_seq = ? WHERE id = 1",
-                              std::max(*counter, highest + 1));
-  if (!written) return written.error().message;
-  return std::nullopt;
 }
 
 Status ensure_fixed_expense_category(Connection& conn, const char* name) {

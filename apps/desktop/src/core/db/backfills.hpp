@@ -2,19 +2,12 @@
 // run does nothing new. All are set-based so that a large shop starts fast.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "core/db/sqlite.hpp"
 
 namespace kv::db {
 
 // Base units without a selling price take their product's prices.
 Status backfill_base_unit_prices(Connection& conn);
-
-// Keeps app_settings.sku_next_seq ahead of every automatic code in use. The error comes back
-// as text for the caller's warning line.
-std::optional<std::string> sync_sku_next_seq(Connection& conn);
 
 // 'Pemakaian Barang' and 'Selisih Persediaan' exist under their exact names.
 Status ensure_fixed_expense_category(Connection& conn, const char* name);

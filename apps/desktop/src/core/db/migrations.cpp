@@ -1,6 +1,5 @@
 #include "core/db/migrations.hpp"
 
-#include <cstdio>
 #include <functional>
 #include <string_view>
 #include <variant>
@@ -26,13 +25,6 @@ struct DataStep {
   std::function<Status(Connection&)> run;
 };
 using Step = std::variant<SchemaStep, DataStep>;
-
-Status warn_sku_sync(Connection& conn) {
-  if (auto warning = sync_sku_next_seq(conn)) {
-    std::fprintf(stderr, "sku_next_seq sync warning: %s\n", warning->c_str());
-  }
-  return Ok{};
-}
 
 const Step kSteps[] = {
     SchemaStep{"ALTER TABLE products ADD COLUMN image_path TEXT"},
@@ -174,7 +166,6 @@ const Step kSteps[] = {
     SchemaStep{"ALTER TABLE app_settings ADD COLUMN sku_next_seq INTEGER NOT NULL DEFAULT 1"},
     SchemaStep{"ALTER TABLE app_settings ADD COLUMN tax_enabled INTEGER NOT NULL DEFAULT 0"},
     SchemaStep{"ALTER TABLE sales ADD COLUMN tax_amount REAL NOT NULL DEFAULT 0"},
-    DataStep{warn_sku_sync},
     SchemaStep{R"SQL(CREATE TABLE IF NOT EXISTS stock_adjustments (
   id TEXT PRIMARY KEY,
   product_id TEXT NOT NULL REFERENCES products(id),
@@ -270,6 +261,10 @@ const Step kSteps[] = {
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_expense ON stock_usages(expense_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_created ON stock_usages(created_at)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustments_expense ON stock_adjustments(expense_id)"},
+    // With idx_layers_open, a product's layer stock is read without its exhausted layers
+    // (layers below 0 are rare: a sale return undone after its goods sold again).
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_negative ON inventory_layers(product_id) "
+               "WHERE qty_remaining < 0"},
 };
 
 }  // namespace

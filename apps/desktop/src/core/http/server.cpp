@@ -2,10 +2,9 @@
 
 #include <cstdlib>
 
-#include "core/auth/startup.hpp"
-#include "core/db/init.hpp"
 #include "core/http/engine.hpp"
 #include "core/http/routes.hpp"
+#include "core/startup/sequence.hpp"
 
 namespace kv::http {
 
@@ -51,9 +50,8 @@ Result<std::uint16_t> serve_detached(Router router, App app, const std::string& 
 }
 
 Result<StartedServer> start_api_server(const ServerOptions& options) {
-  auto pool = db::init_db();
-  if (!pool) return Error{500, "Failed to init database: " + pool.error().message};
-  if (auto perms = auth::prepare_permissions(**pool); !perms) return start_failure(perms.error());
+  auto pool = startup::start_up();
+  if (!pool) return std::move(pool).error();
   auto listen = read_listen_settings(**pool);
   if (!listen) return start_failure(listen.error());
   if (options.bind_host) listen->host = *options.bind_host;

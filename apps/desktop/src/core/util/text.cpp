@@ -1,5 +1,9 @@
 #include "core/util/text.hpp"
 
+#include <glib.h>
+
+#include <cctype>
+
 namespace kv {
 
 namespace {
@@ -60,6 +64,18 @@ std::size_t utf8_length(std::string_view text) {
     i += n;
   }
   return count;
+}
+
+std::string lower_unicode(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
 }
 
 }  // namespace kv

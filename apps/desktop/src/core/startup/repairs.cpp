@@ -1,0 +1,78 @@
+#include "core/startup/repairs.hpp"
+
+#include <string_view>
+
+namespace kv::startup {
+
+using db::Connection;
+
+// Purchase layers cost what their line cost per base unit; the cost records taken from a
+// layer follow the layer. Only rows whose value differs are written, so a start over sound
+// data writes nothing. The cost records are matched against a compact copy of the layer
+// costs: one key lookup per record instead of two, which halves the pass on a large shop.
+constexpr std::string_view kRepricePurchaseLayers =
+    "UPDATE inventory_layers AS l SET unit_cost = CAST(p.subtotal AS REAL) / p.qty_base "
+    "FROM purchase_items AS p "
+    "WHERE l.source_type = 'purchase' AND p.id = l.source_id AND p.qty_base > 0 "
+    "AND l.unit_cost IS NOT CAST(p.subtotal AS REAL) / p.qty_base";
+constexpr std::string_view kCreateLayerCosts =
+    "CREATE TEMP TABLE IF NOT EXISTS layer_cost_copy "
+    "(id TEXT PRIMARY KEY, unit_cost REAL NOT NULL) WITHOUT ROWID";
+constexpr std::string_view kClearLayerCosts = "DELETE FROM temp.layer_cost_copy";
+constexpr std::string_view kCopyLayerCosts =
+    "INSERT INTO temp.layer_cost_copy (id, unit_cost) "
+    "SELECT id, unit_cost FROM inventory_layers WHERE id IS NOT NULL AND unit_cost IS NOT NULL";
+constexpr std::string_view kRepriceCostRecords[] = {
+    "UPDATE sale_item_costs AS c SET unit_cost = l.unit_cost, "
+    "subtotal_cost = c.qty_base * l.unit_cost FROM temp.layer_cost_copy AS l "
+    "WHERE l.id = c.layer_id AND (c.unit_cost IS NOT l.unit_cost "
+    "OR c.subtotal_cost IS NOT c.qty_base * l.unit_cost)",
+    "UPDATE sale_return_item_costs AS c SET unit_cost = l.unit_cost, "
+    "subtotal_cost = c.qty_base * l.unit_cost FROM temp.layer_cost_copy AS l "
+    "WHERE l.id = c.layer_id AND (c.unit_cost IS NOT l.unit_cost "
+    "OR c.subtotal_cost IS NOT c.qty_base * l.unit_cost)",
+    "UPDATE purchase_return_item_costs AS c SET unit_cost = l.unit_cost, "
+    "subtotal_cost = c.qty_base * l.unit_cost FROM temp.layer_cost_copy AS l "
+    "WHERE l.id = c.layer_id AND (c.unit_cost IS NOT l.unit_cost "
+    "OR c.subtotal_cost IS NOT c.qty_base * l.unit_cost)",
+};
+
+Status repair_layer_costs(Connection& conn) {
+  auto layers = conn.execute(kRepricePurchaseLayers);
+  if (!layers) return std::move(layers).error();
+  KV_TRY(conn.exec(kCreateLayerCosts));
+  for (std::string_view sql : {kClearLayerCosts, kCopyLayerCosts}) {
+    auto done = conn.execute(sql);
+    if (!done) return std::move(done).error();
+  }
+  for (std::string_view sql : kRepriceCostRecords) {
+    auto done = conn.execute(sql);
+    if (!done) return std::move(done).error();
+  }
+  auto cleared = conn.execute(kClearLayerCosts);
+  if (!cleared) return std::move(cleared).error();
+  return Ok{};
+}
+
+// Movements of a sale or purchase that is gone. The movements written when a return is
+// undone name the return, not a sale or purchase, and are kept as history.
+constexpr std::string_view kDeleteOrphanMovements[] = {
+    "DELETE FROM stock_movements WHERE reference_id IS NOT NULL "
+    "AND ((movement_type = 'sale' AND COALESCE(note, '') <> 'Batalkan retur penjualan') "
+    "OR (movement_type = 'return' AND COALESCE(note, '') = 'Penjualan dibatalkan')) "
+    "AND NOT EXISTS (SELECT 1 FROM sales s WHERE s.id = stock_movements.reference_id)",
+    "DELETE FROM stock_movements WHERE reference_id IS NOT NULL "
+    "AND ((movement_type = 'purchase' AND COALESCE(note, '') <> 'Batalkan retur pembelian') "
+    "OR (movement_type = 'return' AND COALESCE(note, '') = 'Pembelian dibatalkan')) "
+    "AND NOT EXISTS (SELECT 1 FROM purchases p WHERE p.id = stock_movements.reference_id)",
+};
+
+Status delete_orphan_movements(Connection& conn) {
+  for (std::string_view sql : kDeleteOrphanMovements) {
+    auto done = conn.execute(sql);
+    if (!done) return std::move(done).error();
+  }
+  return Ok{};
+}
+
+}  // namespace kv::startup

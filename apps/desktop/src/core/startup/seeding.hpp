@@ -1,0 +1,12 @@
+// Start-up seeding and repairs, run at every start after the migrations.
+#pragma once
+
+#include "core/db/pool.hpp"
+
+namespace kv::startup {
+
+// First owner, sample catalogue and its patches, default rows, role permissions, unit merge,
+// repairs and opening layers; each group in a transaction of its own.
+Status seed_and_repair(db::Pool& pool);
+
+}  // namespace kv::startup

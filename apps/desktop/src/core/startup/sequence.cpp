@@ -1,0 +1,62 @@
+#include "core/startup/sequence.hpp"
+
+#include <cstdio>
+
+#include "core/auth/permissions.hpp"
+#include "core/catalogue/product_codes.hpp"
+#include "core/db/data_dir.hpp"
+#include "core/db/migrations.hpp"
+#include "core/db/schema.hpp"
+#include "core/startup/pending_restore.hpp"
+#include "core/startup/seeding.hpp"
+
+namespace kv::startup {
+
+Result<db::PoolPtr> init_db() {
+  if (auto restored = apply_pending_restore(); !restored) {
+    std::fprintf(stderr, "Peringatan: restore database tertunda gagal: %s\n",
+                 restored.error().message.c_str());
+  }
+  auto path = db::db_file_path();
+  if (!path) return std::move(path).error();
+  auto pool = db::Pool::open(path->string());
+  if (!pool) return std::move(pool).error();
+  {
+    auto conn = (*pool)->acquire();
+    if (!conn) return std::move(conn).error();
+    KV_TRY(db::run_base_script(conn->get()));
+  }
+  KV_TRY(db::run_migrations(**pool));
+  {
+    // A counter behind the codes in use is repaired here; failing to do so does not stop the
+    // start, since allocation skips codes that are taken anyway.
+    auto conn = (*pool)->acquire();
+    if (!conn) return std::move(conn).error();
+    if (auto synced = catalogue::sync_sku_next_seq(conn->get()); !synced) {
+      std::fprintf(stderr, "sku_next_seq sync warning: %s\n", synced.error().message.c_str());
+    }
+  }
+  KV_TRY(seed_and_repair(**pool));
+  return pool;
+}
+
+Status prepare_permissions(db::Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  KV_TRY(auth::seed_role_permissions(conn->get()));
+  auto map = auth::load_role_permissions(conn->get());
+  if (!map) return std::move(map).error();
+  auth::set_permission_cache(std::move(*map));
+  return Ok{};
+}
+
+Result<db::PoolPtr> start_up() {
+  auto pool = init_db();
+  if (!pool) return Error{500, "Failed to init database: " + pool.error().message};
+  if (auto perms = prepare_permissions(**pool); !perms) {
+    return Error{500, "Failed to start server: " + perms.error().message};
+  }
+  return pool;
+}
+
+}  // namespace kv::startup

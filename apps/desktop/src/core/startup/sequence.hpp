@@ -1,0 +1,21 @@
+// The start-up sequence of the shop: pending restore, the database and its migrations, seeding
+// and repairs, then the permission cache. It sits above the areas and calls down into db, auth
+// and catalogue; the server start runs it once and then serves.
+#pragma once
+
+#include "core/db/pool.hpp"
+
+namespace kv::startup {
+
+// Pending restore, data folder, pool, base script, migrations, the product-code counter,
+// seeding and repairs; hands back the pool. Errors carry the failing step's own text.
+Result<db::PoolPtr> init_db();
+
+// The role-permission table seeded and the process-wide permission cache filled.
+Status prepare_permissions(db::Pool& pool);
+
+// Both of the above, once per process before the API server binds. The error text is the whole
+// fatal message: "Failed to init database: ..." or "Failed to start server: ...".
+Result<db::PoolPtr> start_up();
+
+}  // namespace kv::startup
