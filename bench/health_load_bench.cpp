@@ -1,6 +1,7 @@
 // Load on GET /health over keep-alive connections, loopback only, beside a bare Beast server
 // measured in the same run: a child process with as many I/O threads (one event loop each) as
-// the real engine, answering the same bytes without a router, request records or deadlines.
+// the real engine, whose Beast parser reads each request and which answers the same bytes,
+// made once, without a router, request records, deadlines or a worker pool.
 // kelvarind-server runs on a free port with a temporary data folder. For each client count every
 // client sends its requests one after the other on its own connection for a fixed time; the two
 // servers take turns, twice each, and the better round of each counts. A failed request is a fault,
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,39 +80,32 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 
-// The bare server: read a request, answer {"status":"ok"} with the same headers, keep going.
+// The bare server: Beast's parser reads each request, and the same answer bytes, made once,
+// go back; nothing else.
+constexpr std::string_view kBareAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "Content-Length: 15\r\n\r\n{\"status\":\"ok\"}";
+
 class BareSession : public std::enable_shared_from_this<BareSession> {
  public:
-  explicit BareSession(asio::ip::tcp::socket socket) : stream_(std::move(socket)) {}
+  explicit BareSession(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   void read() {
-    request_ = {};
-    bhttp::async_read(stream_, buffer_, request_,
+    parser_.emplace();
+    bhttp::async_read(socket_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) return;
-                        self->answer();
+                        asio::async_write(self->socket_, asio::buffer(kBareAnswer),
+                                          [self](beast::error_code ec, std::size_t) {
+                                            if (!ec) self->read();
+                                          });
                       });
   }
 
  private:
-  void answer() {
-    response_ = {bhttp::status::ok, request_.version()};
-    response_.set(bhttp::field::content_type, "application/json");
-    response_.set(bhttp::field::access_control_allow_origin, "*");
-    response_.set(bhttp::field::vary,
-                  "origin, access-control-request-method, access-control-request-headers");
-    response_.body() = R"({"status":"ok"})";
-    response_.keep_alive(request_.keep_alive());
-    response_.prepare_payload();
-    bhttp::async_write(stream_, response_,
-                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                         if (!ec) self->read();
-                       });
-  }
-
-  beast::tcp_stream stream_;
+  asio::ip::tcp::socket socket_;
   beast::flat_buffer buffer_;
-  bhttp::request<bhttp::string_body> request_;
-  bhttp::response<bhttp::string_body> response_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
 };
 
 // One event loop per thread, connections dealt round robin, as the engine runs them.
