@@ -19,4 +19,16 @@ Status Transaction::commit() {
   return Ok{};
 }
 
+Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
+  auto started = conn.exec("BEGIN");
+  if (!started) return std::move(started).error();
+  return ReadTransaction(conn);
+}
+
+// A read transaction has nothing to keep: ending it by rollback also clears a connection that
+// a failed statement left inside it.
+ReadTransaction::~ReadTransaction() {
+  if (open_) (void)conn_->exec("ROLLBACK");
+}
+
 }  // namespace kv::db
