@@ -11,20 +11,21 @@ namespace {
 // adjustment_gain, adjustment_loss. Every cost row of the range's sale lines counts (only goods
 // lines have any); returns by their own date; expenses by the day of expense_date.
 constexpr std::string_view kSummary =
-    "SELECT l.barang, l.jasa, l.cogs, r.total, r.cogs, e.total, a.gain, a.loss FROM (SELECT "
+    "SELECT sold.barang, sold.jasa, sold.cogs, back.total, back.cogs, spent.total, corr.gain, "
+    "corr.loss FROM (SELECT "
     "COALESCE(SUM(CASE WHEN si.product_type = 'barang' THEN si.subtotal END), 0.0) AS barang, "
     "COALESCE(SUM(CASE WHEN si.product_type = 'jasa' THEN si.subtotal END), 0.0) AS jasa, "
     "COALESCE(SUM((SELECT SUM(sic.subtotal_cost) FROM sale_item_costs sic WHERE "
     "sic.sale_item_id = si.id)), 0.0) AS cogs FROM sales s CROSS JOIN sale_items si ON "
-    "si.sale_id = s.id WHERE " KV_REPORT_RANGE("s.created_at") ") l CROSS JOIN (SELECT "
+    "si.sale_id = s.id WHERE " KV_REPORT_RANGE("s.created_at") ") sold CROSS JOIN (SELECT "
     "COALESCE(SUM(sri.subtotal), 0.0) AS total, COALESCE(SUM((SELECT SUM(src.subtotal_cost) "
     "FROM sale_return_item_costs src WHERE src.sale_return_item_id = sri.id)), 0.0) AS cogs "
     "FROM sale_returns sr CROSS JOIN sale_return_items sri ON sri.sale_return_id = sr.id WHERE "
-    KV_REPORT_RANGE("sr.created_at") ") r CROSS JOIN (SELECT COALESCE(SUM(e.amount), 0.0) AS "
-    "total FROM expenses e WHERE date(e.expense_date) BETWEEN date(?1) AND date(?2)) e CROSS "
-    "JOIN (SELECT COALESCE(SUM(CASE WHEN sa.qty_delta > 0 THEN sa.total_cost END), 0.0) AS "
+    KV_REPORT_RANGE("sr.created_at") ") back CROSS JOIN (SELECT COALESCE(SUM(e.amount), 0.0) AS "
+    "total FROM expenses e WHERE date(e.expense_date) BETWEEN date(?1) AND date(?2)) spent "
+    "CROSS JOIN (SELECT COALESCE(SUM(CASE WHEN sa.qty_delta > 0 THEN sa.total_cost END), 0.0) AS "
     "gain, COALESCE(SUM(CASE WHEN sa.qty_delta < 0 THEN sa.total_cost END), 0.0) AS loss FROM "
-    "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") a";
+    "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr";
 
 // One row per product id and name of the range's goods lines, its cost that of its own lines;
 // the head row counts them. Page columns: product_id, product_name, qty_sold, revenue, cogs;
