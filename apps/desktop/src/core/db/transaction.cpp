@@ -19,8 +19,9 @@ Status Transaction::commit() {
   return Ok{};
 }
 
+// Both ends go through the statement cache: a report opens one per request.
 Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
-  auto started = conn.exec("BEGIN");
+  auto started = conn.execute("BEGIN");
   if (!started) return std::move(started).error();
   return ReadTransaction(conn);
 }
@@ -28,7 +29,7 @@ Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
 // A read transaction has nothing to keep: ending it by rollback also clears a connection that
 // a failed statement left inside it.
 ReadTransaction::~ReadTransaction() {
-  if (open_) (void)conn_->exec("ROLLBACK");
+  if (open_) (void)conn_->execute("ROLLBACK");
 }
 
 }  // namespace kv::db

@@ -25,15 +25,15 @@ constexpr std::string_view kDashboard =
 }  // namespace
 
 Result<json::Value> report_dashboard(db::Connection& conn, const ReportParams& params) {
-  Result<json::Value> out = json::Value();
+  Result<json::Value> out = json::Value::object();
   KV_TRY(one_row(conn, kDashboard, params, [&](const db::Statement& row) {
-    out = json::Value(json::Object{{"sales_today", row_get_number(row, 0)},
-                                   {"transactions_today", row.col_int(1)},
-                                   {"sales_barang_today", row_get_number(row, 2)},
-                                   {"sales_jasa_today", row_get_number(row, 3)},
-                                   {"receivables_due", row.col_int(4)},
-                                   {"payables_due", row.col_int(5)},
-                                   {"low_stock_count", row.col_int(6)}});
+    (*out)["sales_today"] = row_get_number(row, 0);
+    (*out)["transactions_today"] = row.col_int(1);
+    (*out)["sales_barang_today"] = row_get_number(row, 2);
+    (*out)["sales_jasa_today"] = row_get_number(row, 3);
+    (*out)["receivables_due"] = row.col_int(4);
+    (*out)["payables_due"] = row.col_int(5);
+    (*out)["low_stock_count"] = row.col_int(6);
   }));
   return out;
 }

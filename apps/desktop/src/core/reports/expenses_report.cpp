@@ -41,6 +41,10 @@ json::Value expense_row(const db::Statement& row) {
                       {"note", opt_text(row, 4)},        {"category_name", row.col_text(5)}};
 }
 
+json::Value category_total(const db::Statement& row) {
+  return json::Object{{"category_name", row.col_text(0)}, {"total", row_get_number(row, 1)}};
+}
+
 }  // namespace
 
 Result<json::Value> report_expenses(db::Connection& conn, const ReportParams& params) {
@@ -54,10 +58,8 @@ Result<json::Value> report_expenses(db::Connection& conn, const ReportParams& pa
       expense_row);
   if (!reply) return reply;
   json::Array by_category;
-  KV_TRY(each_row(conn, kByCategory, params, [&](const db::Statement& row) {
-    by_category.push_back(
-        json::Object{{"category_name", row.col_text(0)}, {"total", row_get_number(row, 1)}});
-  }));
+  KV_TRY(each_row(conn, kByCategory, params,
+                  [&](const db::Statement& row) { by_category.push_back(category_total(row)); }));
   reply->as_object()["by_category"] = std::move(by_category);
   return reply;
 }

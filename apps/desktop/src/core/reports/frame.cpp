@@ -106,15 +106,17 @@ Status head_and_page(db::Connection& conn, std::string_view sql, const ReportPar
   return Ok{};
 }
 
-json::Object reply_frame(const ReportParams& params, std::int64_t total, json::Array items,
-                         json::Object summary) {
-  return json::Object{{"date_from", params.date_from},
-                      {"date_to", params.date_to},
-                      {"page", params.paging.page},
-                      {"limit", params.paging.limit},
-                      {"total", total},
-                      {"items", std::move(items)},
-                      {"summary", std::move(summary)}};
+json::Value reply_frame(const ReportParams& params, std::int64_t total, json::Array items,
+                        json::Object summary) {
+  json::Value reply = json::Value::object();
+  reply["date_from"] = params.date_from;
+  reply["date_to"] = params.date_to;
+  reply["page"] = params.paging.page;
+  reply["limit"] = params.paging.limit;
+  reply["total"] = total;
+  reply["items"] = std::move(items);
+  reply["summary"] = std::move(summary);
+  return reply;
 }
 
 Result<json::Value> list_report(db::Connection& conn, const ReportParams& params,
@@ -130,7 +132,7 @@ Result<json::Value> list_report(db::Connection& conn, const ReportParams& params
   json::Array items;
   KV_TRY(
       each_row(conn, sql.rows, params, [&](const db::Statement& r) { items.push_back(row(r)); }));
-  return json::Value(reply_frame(params, total, std::move(items), std::move(sums)));
+  return reply_frame(params, total, std::move(items), std::move(sums));
 }
 
 Result<json::Value> run_report(db::Pool& pool, ReportWork work, const ReportParams& params) {

@@ -103,8 +103,8 @@ using SummaryReader = std::function<std::int64_t(const db::Statement&, json::Obj
 using RowBuilder = std::function<json::Value(const db::Statement&)>;
 
 // The reply frame: date_from, date_to, page, limit, total, items, summary.
-json::Object reply_frame(const ReportParams& params, std::int64_t total, json::Array items,
-                         json::Object summary);
+json::Value reply_frame(const ReportParams& params, std::int64_t total, json::Array items,
+                        json::Object summary);
 
 // Summary, count and one page of rows, in this order, into the reply frame.
 Result<json::Value> list_report(db::Connection& conn, const ReportParams& params,

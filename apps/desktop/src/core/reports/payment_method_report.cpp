@@ -29,6 +29,26 @@ const ListVariants kSql{
     {KV_BY_METHOD(" AND " KV_SALE_MATCHES("s")), "", KV_METHOD_ROWS(" AND " KV_SALE_MATCHES("s"))},
 };
 
+json::Value method_entry(const std::string& name, const std::string& method, std::int64_t count,
+                         double revenue) {
+  return json::Object{{"payment_method_name", name},
+                      {"payment_method", method},
+                      {"transaction_count", count},
+                      {"revenue", revenue}};
+}
+
+json::Value method_sale_row(const db::Statement& row, const PaymentMethodNames& names) {
+  std::string method = row.col_text(2);
+  return json::Object{{"id", row.col_text(0)},
+                      {"invoice_no", row.col_text(1)},
+                      {"payment_method_name", payment_method_name(names, method)},
+                      {"payment_method", method},
+                      {"total", row_get_number(row, 3)},
+                      {"payment_status", row.col_text(4)},
+                      {"created_at", row.col_text(5)},
+                      {"customer_name", opt_text(row, 6)}};
+}
+
 }  // namespace
 
 Result<json::Value> report_sales_by_payment_method(db::Connection& conn,
@@ -46,31 +66,20 @@ Result<json::Value> report_sales_by_payment_method(db::Connection& conn,
     double sum = row_get_number(row, 2);
     revenue += sum;
     transactions += count;
-    by_method.push_back(json::Object{{"payment_method_name", payment_method_name(*names, method)},
-                                     {"payment_method", method},
-                                     {"transaction_count", count},
-                                     {"revenue", sum}});
+    by_method.push_back(method_entry(payment_method_name(*names, method), method, count, sum));
   }));
 
   json::Array items;
   KV_TRY(each_row(conn, sql.rows, params, [&](const db::Statement& row) {
-    std::string method = row.col_text(2);
-    items.push_back(json::Object{{"id", row.col_text(0)},
-                                 {"invoice_no", row.col_text(1)},
-                                 {"payment_method_name", payment_method_name(*names, method)},
-                                 {"payment_method", method},
-                                 {"total", row_get_number(row, 3)},
-                                 {"payment_status", row.col_text(4)},
-                                 {"created_at", row.col_text(5)},
-                                 {"customer_name", opt_text(row, 6)}});
+    items.push_back(method_sale_row(row, *names));
   }));
 
-  json::Object reply =
+  Result<json::Value> reply =
       reply_frame(params, transactions, std::move(items),
                   json::Object{{"revenue", revenue}, {"transactions", transactions}});
-  reply["by_method"] = std::move(by_method);
-  reply["payment_method_filter"] = json::Value(params.payment_method);
-  return json::Value(std::move(reply));
+  (*reply)["by_method"] = std::move(by_method);
+  (*reply)["payment_method_filter"] = json::Value(params.payment_method);
+  return reply;
 }
 
 }  // namespace kv::reports

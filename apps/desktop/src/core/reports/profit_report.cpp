@@ -7,17 +7,10 @@ namespace kv::reports {
 
 namespace {
 
-// Columns: revenue_barang, revenue_jasa, cogs, return_total, cogs_return, expense_total,
-// adjustment_gain, adjustment_loss. Every cost row of the range's sale lines counts (only goods
-// lines have any); returns by their own date; expenses by the day of expense_date.
-constexpr std::string_view kSummary =
-    "SELECT sold.barang, sold.jasa, sold.cogs, back.total, back.cogs, spent.total, corr.gain, "
-    "corr.loss FROM (SELECT "
-    "COALESCE(SUM(CASE WHEN si.product_type = 'barang' THEN si.subtotal END), 0.0) AS barang, "
-    "COALESCE(SUM(CASE WHEN si.product_type = 'jasa' THEN si.subtotal END), 0.0) AS jasa, "
-    "COALESCE(SUM((SELECT SUM(sic.subtotal_cost) FROM sale_item_costs sic WHERE "
-    "sic.sale_item_id = si.id)), 0.0) AS cogs FROM sales s CROSS JOIN sale_items si ON "
-    "si.sale_id = s.id WHERE " KV_REPORT_RANGE("s.created_at") ") sold CROSS JOIN (SELECT "
+// Columns: return_total, cogs_return, expense_total, adjustment_gain, adjustment_loss. Returns
+// by their own date; expenses by the day of expense_date.
+constexpr std::string_view kOthers =
+    "SELECT back.total, back.cogs, spent.total, corr.gain, corr.loss FROM (SELECT "
     "COALESCE(SUM(sri.subtotal), 0.0) AS total, COALESCE(SUM((SELECT SUM(src.subtotal_cost) "
     "FROM sale_return_item_costs src WHERE src.sale_return_item_id = sri.id)), 0.0) AS cogs "
     "FROM sale_returns sr CROSS JOIN sale_return_items sri ON sri.sale_return_id = sr.id WHERE "
@@ -27,24 +20,33 @@ constexpr std::string_view kSummary =
     "gain, COALESCE(SUM(CASE WHEN sa.qty_delta < 0 THEN sa.total_cost END), 0.0) AS loss FROM "
     "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr";
 
-// One row per product id and name of the range's goods lines, its cost that of its own lines;
-// the head row counts them. Page columns: product_id, product_name, qty_sold, revenue, cogs;
-// largest revenue first.
-#define KV_PROFIT_ROWS(cond)                                                                       \
-  "WITH per_product AS MATERIALIZED (SELECT si.product_id AS product_id, si.product_name AS "      \
-  "product_name, SUM(si.qty_base) AS qty_sold, SUM(si.subtotal) AS revenue, "                      \
-  "COALESCE(SUM((SELECT SUM(sic.subtotal_cost) FROM sale_item_costs sic WHERE "                    \
-  "sic.sale_item_id = si.id)), 0.0) AS cogs FROM sales s CROSS JOIN sale_items si ON "             \
-  "si.sale_id = s.id WHERE " KV_REPORT_RANGE(                                                      \
-      "s.created_at") " AND si.product_type = 'barang'" cond                                       \
-                      " GROUP BY si.product_id, si.product_name) SELECT 0, COUNT(*), NULL, NULL, " \
-                      "NULL, NULL "                                                                \
-                      "FROM per_product UNION ALL SELECT * FROM (SELECT 1, product_id, "           \
-                      "product_name, qty_sold, "                                                   \
-                      "revenue, cogs FROM per_product ORDER BY revenue DESC LIMIT ?4 OFFSET ?5)"
+// The range's sale lines grouped by product id, name and type, and their cost rows grouped the
+// same way, so that each group's cost is that of its own lines (two plain passes: a cost
+// lookup per line inside the grouping is far slower). The head row sums the groups (every cost
+// row of the range counts; only goods lines have any) and counts the goods groups that the
+// search lets through; the page lists them. Head columns: total, revenue_barang, revenue_jasa,
+// cogs. Page columns: product_id, product_name, qty_sold, revenue, cogs; largest revenue first.
+#define KV_SOLD_LINES(cost_join, sums)                                                             \
+  "SELECT si.product_id AS product_id, si.product_name AS product_name, si.product_type "          \
+  "AS product_type, " sums " FROM sales s CROSS JOIN sale_items si ON si.sale_id = s.id" cost_join \
+  " WHERE " KV_REPORT_RANGE(                                                                       \
+      "s.created_at") " GROUP BY si.product_id, si.product_name, si.product_type"
+#define KV_PROFIT(cond) \
+  "WITH lines AS MATERIALIZED (" KV_SOLD_LINES(                                                \
+      "", "SUM(si.qty_base) AS qty_sold, SUM(si.subtotal) AS revenue") "), costs AS "          \
+  "MATERIALIZED (" KV_SOLD_LINES(" CROSS JOIN sale_item_costs sic ON sic.sale_item_id = si.id", \
+                                 "SUM(sic.subtotal_cost) AS cogs") "), sold AS MATERIALIZED "  \
+  "(SELECT l.product_id, l.product_name, l.product_type, l.qty_sold, l.revenue, "               \
+  "COALESCE(c.cogs, 0.0) AS cogs FROM lines l LEFT JOIN costs c ON c.product_id = "             \
+  "l.product_id AND c.product_name = l.product_name AND c.product_type = l.product_type) "      \
+  "SELECT 0, COUNT(CASE WHEN product_type = 'barang'" cond " THEN 1 END), COALESCE(SUM(CASE "    \
+  "WHEN product_type = 'barang' THEN revenue END), 0.0), COALESCE(SUM(CASE WHEN product_type "  \
+  "= 'jasa' THEN revenue END), 0.0), COALESCE(SUM(cogs), 0.0), NULL FROM sold UNION ALL "       \
+  "SELECT * FROM (SELECT 1, product_id, product_name, qty_sold, revenue, cogs FROM sold WHERE " \
+  "product_type = 'barang'" cond " ORDER BY revenue DESC LIMIT ?4 OFFSET ?5)"
 
-constexpr std::string_view kRows = KV_PROFIT_ROWS("");
-constexpr std::string_view kSearchRows = KV_PROFIT_ROWS(" AND si.product_name LIKE ?3");
+constexpr std::string_view kProfit = KV_PROFIT("");
+constexpr std::string_view kSearchProfit = KV_PROFIT(" AND product_name LIKE ?3");
 
 double percent_of(double part, double whole) {
   return guarded_ratio(part, whole) * 100;
@@ -65,16 +67,25 @@ json::Value profit_row(const db::Statement& row) {
 }  // namespace
 
 Result<json::Value> report_profit(db::Connection& conn, const ReportParams& params) {
+  std::int64_t total = 0;
+  double revenue_barang = 0, revenue_jasa = 0, cogs = 0;
+  json::Array items;
+  KV_TRY(head_and_page(
+      conn, params.pattern ? kSearchProfit : kProfit, params,
+      [&](const db::Statement& head) {
+        total = head.col_int(1);
+        revenue_barang = row_get_number(head, 2);
+        revenue_jasa = row_get_number(head, 3);
+        cogs = row_get_number(head, 4);
+      },
+      [&](const db::Statement& row) { items.push_back(profit_row(row)); }));
   json::Object summary;
-  KV_TRY(one_row(conn, kSummary, params, [&](const db::Statement& row) {
-    double revenue_barang = row_get_number(row, 0);
-    double revenue_jasa = row_get_number(row, 1);
-    double cogs = row_get_number(row, 2);
-    double return_total = row_get_number(row, 3);
-    double cogs_return = row_get_number(row, 4);
-    double expense_total = row_get_number(row, 5);
-    double gain = row_get_number(row, 6);
-    double loss = row_get_number(row, 7);
+  KV_TRY(one_row(conn, kOthers, params, [&](const db::Statement& row) {
+    double return_total = row_get_number(row, 0);
+    double cogs_return = row_get_number(row, 1);
+    double expense_total = row_get_number(row, 2);
+    double gain = row_get_number(row, 3);
+    double loss = row_get_number(row, 4);
     double gross_revenue = revenue_barang + revenue_jasa;
     double net_revenue = gross_revenue - return_total;
     double net_cogs = cogs - cogs_return;
@@ -97,13 +108,7 @@ Result<json::Value> report_profit(db::Connection& conn, const ReportParams& para
                            {"net_profit", net_profit},
                            {"net_margin_pct", percent_of(net_profit, net_revenue)}};
   }));
-  std::int64_t total = 0;
-  json::Array items;
-  KV_TRY(head_and_page(
-      conn, params.pattern ? kSearchRows : kRows, params,
-      [&](const db::Statement& head) { total = head.col_int(1); },
-      [&](const db::Statement& row) { items.push_back(profit_row(row)); }));
-  return json::Value(reply_frame(params, total, std::move(items), std::move(summary)));
+  return reply_frame(params, total, std::move(items), std::move(summary));
 }
 
 }  // namespace kv::reports

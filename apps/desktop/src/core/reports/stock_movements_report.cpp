@@ -162,7 +162,7 @@ Result<json::Value> report_stock_movements(db::Connection& conn, const ReportPar
                                {"total_nilai_stok_akhir", row_get_number(head, 9)}};
       },
       [&](const db::Statement& row) { items.push_back(movement_row(row)); }));
-  return json::Value(reply_frame(params, total, std::move(items), std::move(summary)));
+  return reply_frame(params, total, std::move(items), std::move(summary));
 }
 
 }  // namespace kv::reports

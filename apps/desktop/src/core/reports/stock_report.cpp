@@ -57,7 +57,7 @@ Result<json::Value> report_stock(db::Connection& conn, const ReportParams& param
                        {"low_stock_count", counts->low_stock_count},
                        {"out_of_stock_count", counts->out_of_stock_count},
                        {"low_stock_alert_count", counts->low_stock_alert_count}};
-  return json::Value(reply_frame(params, total, std::move(items), std::move(summary)));
+  return reply_frame(params, total, std::move(items), std::move(summary));
 }
 
 }  // namespace kv::reports
