@@ -29,12 +29,21 @@ class Transaction {
   bool open_;
 };
 
+<<<<<<< HEAD
 class ReadTransaction {
  public:
   static Result<ReadTransaction> begin(Connection& conn);
   ReadTransaction(ReadTransaction&& other) noexcept : conn_(other.conn_), open_(other.open_) {
     other.open_ = false;
   }
+=======
+// A read transaction: every query in it sees the one snapshot taken by its first read, and it
+// holds no write lock. Ended (rolled back) with the handle.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> begin(Connection& conn);
+  ReadTransaction(ReadTransaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+>>>>>>> main
   ReadTransaction& operator=(ReadTransaction&&) = delete;
   ReadTransaction(const ReadTransaction&) = delete;
   ~ReadTransaction();
@@ -42,6 +51,7 @@ class ReadTransaction {
   Connection& conn() { return *conn_; }
 
  private:
+<<<<<<< HEAD
   explicit ReadTransaction(Connection& conn) : conn_(&conn), open_(true) {}
   Connection* conn_;
   bool open_;
@@ -55,6 +65,12 @@ auto in_read_transaction(Connection& conn, Work&& work) -> decltype(work(conn)) 
   return work(tx->conn());
 }
 
+=======
+  explicit ReadTransaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
+>>>>>>> main
 // Borrows a connection, runs `work(Connection&)` inside one transaction and commits when the
 // work succeeds. `work` returns Status or Result<T>; its error is returned unchanged.
 template <class Work>
