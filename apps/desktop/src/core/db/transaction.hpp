@@ -1,8 +1,6 @@
-// Transactions. Writers use Transaction: BEGIN IMMEDIATE, rolled back unless committed; they
-// take the write lock up front, so concurrent writers wait on the busy timeout instead of
-// failing half-way with "database is locked". Readers that must see one moment across several
-// statements use ReadTransaction: a deferred BEGIN, whose first read fixes the snapshot (the
-// write-ahead log lets writers go on meanwhile), ended on every path.
+// The one transaction type: BEGIN IMMEDIATE, rolled back unless committed. Writers take the
+// write lock up front, so concurrent writers wait on the busy timeout instead of failing
+// half-way with "database is locked".
 #pragma once
 
 #include "core/db/pool.hpp"
@@ -29,21 +27,12 @@ class Transaction {
   bool open_;
 };
 
-<<<<<<< HEAD
-class ReadTransaction {
- public:
-  static Result<ReadTransaction> begin(Connection& conn);
-  ReadTransaction(ReadTransaction&& other) noexcept : conn_(other.conn_), open_(other.open_) {
-    other.open_ = false;
-  }
-=======
 // A read transaction: every query in it sees the one snapshot taken by its first read, and it
 // holds no write lock. Ended (rolled back) with the handle.
 class ReadTransaction {
  public:
   static Result<ReadTransaction> begin(Connection& conn);
   ReadTransaction(ReadTransaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
->>>>>>> main
   ReadTransaction& operator=(ReadTransaction&&) = delete;
   ReadTransaction(const ReadTransaction&) = delete;
   ~ReadTransaction();
@@ -51,26 +40,10 @@ class ReadTransaction {
   Connection& conn() { return *conn_; }
 
  private:
-<<<<<<< HEAD
-  explicit ReadTransaction(Connection& conn) : conn_(&conn), open_(true) {}
-  Connection* conn_;
-  bool open_;
-};
-
-// Runs `work(Connection&)` on `conn` inside one read transaction; answers what work answers.
-template <class Work>
-auto in_read_transaction(Connection& conn, Work&& work) -> decltype(work(conn)) {
-  auto tx = ReadTransaction::begin(conn);
-  if (!tx) return std::move(tx).error();
-  return work(tx->conn());
-}
-
-=======
   explicit ReadTransaction(Connection& conn) : conn_(&conn) {}
   Connection* conn_;
 };
 
->>>>>>> main
 // Borrows a connection, runs `work(Connection&)` inside one transaction and commits when the
 // work succeeds. `work` returns Status or Result<T>; its error is returned unchanged.
 template <class Work>

@@ -145,7 +145,9 @@ Result<json::Value> run_report(db::Pool& pool, ReportWork work, const ReportPara
   } release;
   auto conn = pool.acquire();
   if (!conn) return std::move(conn).error();
-  return db::in_read_transaction(conn->get(), [&](db::Connection& c) { return work(c, params); });
+  auto tx = db::ReadTransaction::begin(conn->get());
+  if (!tx) return std::move(tx).error();
+  return work(tx->conn(), params);
 }
 
 }  // namespace kv::reports
