@@ -140,6 +140,15 @@ void ReportShop::build() {
   ok_post("/stock-usages", R"({"product_id": ")" + ids_.kopi +
                                R"(", "qty_base": 1, "expense_date": ")" + today +
                                R"(", "note": "Sampel"})");
+  // Electricity today, rent yesterday.
+  auto category = [&](const std::string& name) {
+    return str(ok_post("/expense-categories", R"({"name": ")" + name + R"("})"), "id");
+  };
+  ok_post("/expenses", R"({"category_id": ")" + category("Listrik & Air") +
+                           R"(", "amount": 50000, "expense_date": ")" + today +
+                           R"(", "note": "PLN"})");
+  ok_post("/expenses", R"({"category_id": ")" + category("Sewa") +
+                           R"(", "amount": 25000, "expense_date": ")" + yesterday + R"("})");
   EXPECT_TRUE(stock_matches_layers(db_->conn()));
 }
 

@@ -10,6 +10,7 @@
 //              Gula counted 11 of 12: minus 1 at 10000, an internal expense of 10000
 //              Kopi counted 14 of 12: plus 2 at the buying price 4000 = 8000
 //              Kopi used: 1 at 4000, an internal expense of 4000
+//              electricity 50000 (note "PLN"); rent 25000 dated yesterday
 //
 // Stock now: Gula 11 (layers 6 at 10000 + 5 at 11000 = 115000), Kopi 13 (11 at 4000 + the
 // correction's 2 at 4000 = 52000), Garam 3 (6000), Teh never bought (NULL), Servis a service.
@@ -203,11 +204,11 @@ TEST_F(ShopReports, Profit) {
                                        {"net_cogs", 78000.0},
                                        {"gross_profit", 42000.0},
                                        {"margin_pct", 35.0},
-                                       {"expense_total", 14000.0},
+                                       {"expense_total", 64000.0},
                                        {"adjustment_loss", 10000.0},
                                        {"adjustment_gain", 8000.0},
-                                       {"net_profit", 36000.0},
-                                       {"net_margin_pct", 30.0}});
+                                       {"net_profit", -14000.0},
+                                       {"net_margin_pct", -14000.0 / 120000.0 * 100}});
   EXPECT_EQ(int_at(reply, "total"), 2);
   const auto& items = at(reply, "items").as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -230,7 +231,7 @@ TEST_F(ShopReports, Profit) {
   // The search narrows the rows only.
   auto searched = today("/reports/profit", "&search=gul");
   EXPECT_EQ(int_at(searched, "total"), 1);
-  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), 36000.0);
+  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -14000.0);
 }
 
 TEST_F(ShopReports, CostOfGoodsSold) {
@@ -435,11 +436,12 @@ TEST_F(ShopReports, StockAdjustments) {
 
 TEST_F(ShopReports, Expenses) {
   auto reply = today("/reports/expenses");
-  expect_fields(at(reply, "summary"), {{"expense_total", 14000.0}, {"expense_count", 2}});
+  expect_fields(at(reply, "summary"), {{"expense_total", 64000.0}, {"expense_count", 3}});
   const auto& by_category = at(reply, "by_category").as_array();
-  ASSERT_EQ(by_category.size(), 2u);
-  expect_fields(by_category[0], {{"category_name", "Selisih Persediaan"}, {"total", 10000.0}});
-  expect_fields(by_category[1], {{"category_name", "Pemakaian Barang"}, {"total", 4000.0}});
+  ASSERT_EQ(by_category.size(), 3u);
+  expect_fields(by_category[0], {{"category_name", "Listrik & Air"}, {"total", 50000.0}});
+  expect_fields(by_category[1], {{"category_name", "Selisih Persediaan"}, {"total", 10000.0}});
+  expect_fields(by_category[2], {{"category_name", "Pemakaian Barang"}, {"total", 4000.0}});
   expect_fields(item_where(reply, "category_name", "Pemakaian Barang"),
                 {{"id", kAnyText},
                  {"category_name", "Pemakaian Barang"},
@@ -447,10 +449,15 @@ TEST_F(ShopReports, Expenses) {
                  {"expense_date", shop().today},
                  {"payment_method", "internal"},
                  {"note", kAnyText}});
-  // The search leaves the category totals alone.
-  auto searched = today("/reports/expenses", "&search=selisih");
-  expect_fields(at(searched, "summary"), {{"expense_total", 10000.0}, {"expense_count", 1}});
-  EXPECT_EQ(at(searched, "by_category").as_array().size(), 2u);
+  expect_fields(item_where(reply, "category_name", "Listrik & Air"),
+                {{"amount", 50000.0}, {"payment_method", "tunai"}, {"note", "PLN"}}, false);
+  // The search (here a note) narrows the list and sums, never the category totals.
+  auto searched = today("/reports/expenses", "&search=pln");
+  expect_fields(at(searched, "summary"), {{"expense_total", 50000.0}, {"expense_count", 1}});
+  EXPECT_EQ(at(searched, "by_category").as_array().size(), 3u);
+  auto yesterday = on("/reports/expenses", shop().yesterday);
+  expect_fields(at(yesterday, "summary"), {{"expense_total", 25000.0}, {"expense_count", 1}});
+  expect_fields(at(yesterday, "items").as_array().at(0), {{"note", nullptr}}, false);
 }
 
 TEST_F(ShopReports, Purchases) {
