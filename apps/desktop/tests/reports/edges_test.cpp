@@ -44,6 +44,8 @@ class ReportEdges : public ::testing::Test {
     move("stock_adjustments", "created_at", last, "qty_delta < 0");
     move("stock_adjustments", "created_at", next, "qty_delta > 0");
     move("expenses", "expense_date", "'2024-03-31'", "note = 'PLN'");
+    move("receivable_payments", "paid_at", last, "note = 'Cicilan 1'");
+    move("payable_payments", "paid_at", next, "amount = 30000");
     move("expenses", "expense_date", "'2024-04-01 00:00:00'", "amount = 25000");
   }
   static void TearDownTestSuite() { delete shop_; }
@@ -57,11 +59,17 @@ TEST_F(ReportEdges, EachDateColumnCountsWholeDaysAtBothEnds) {
     std::int64_t march, april_first;
   };
   const std::vector<Route> routes = {
-      {"/reports/sales", 2, 1},     {"/reports/tax", 2, 1},
-      {"/reports/purchases", 1, 1}, {"/reports/stock-adjustments", 1, 1},
-      {"/reports/expenses", 1, 1},  {"/reports/receivables", 1, 0},
-      {"/reports/payables", 0, 1},  {"/reports/sales-by-payment-method", 2, 1},
+      {"/reports/sales", 2, 1},
+      {"/reports/tax", 2, 1},
+      {"/reports/purchases", 1, 1},
+      {"/reports/stock-adjustments", 1, 1},
+      {"/reports/expenses", 1, 1},
+      {"/reports/receivables", 1, 0},
+      {"/reports/payables", 0, 1},
+      {"/reports/sales-by-payment-method", 2, 1},
       {"/reports/cogs", 2, 1},
+      {"/reports/receivable-payments", 1, 0},
+      {"/reports/payable-payments", 0, 1},
   };
   struct Range {
     const char* query;

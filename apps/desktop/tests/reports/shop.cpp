@@ -140,6 +140,18 @@ void ReportShop::build() {
   ok_post("/stock-usages", R"({"product_id": ")" + ids_.kopi +
                                R"(", "qty_base": 1, "expense_date": ")" + today +
                                R"(", "note": "Sampel"})");
+  // Bu Sari pays 20000 today; 30000 went to CV Kredit Jaya, dated yesterday (kept at noon).
+  const std::string receivable =
+      db_->scalar("SELECT id FROM receivables WHERE sale_id = '" + ids_.sale_credit + "'")
+          .value_or("");
+  const std::string payable =
+      db_->scalar("SELECT id FROM payables WHERE purchase_id = '" + ids_.purchase_credit + "'")
+          .value_or("");
+  ok_post("/receivables/" + receivable + "/payments",
+          R"({"amount": 20000, "payment_method": "tunai", "note": "Cicilan 1"})");
+  ok_post("/payables/" + payable + "/payments",
+          R"({"amount": 30000, "payment_method": "transfer", "paid_at": ")" + yesterday + R"("})");
+
   // Electricity today, rent yesterday.
   auto category = [&](const std::string& name) {
     return str(ok_post("/expense-categories", R"({"name": ")" + name + R"("})"), "id");

@@ -10,6 +10,7 @@
 //              Gula counted 11 of 12: minus 1 at 10000, an internal expense of 10000
 //              Kopi counted 14 of 12: plus 2 at the buying price 4000 = 8000
 //              Kopi used: 1 at 4000, an internal expense of 4000
+//              Bu Sari pays 20000 ("Cicilan 1"); 30000 paid to CV Kredit Jaya dated yesterday
 //              electricity 50000 (note "PLN"); rent 25000 dated yesterday
 //
 // Stock now: Gula 11 (layers 6 at 10000 + 5 at 11000 = 115000), Kopi 13 (11 at 4000 + the
@@ -469,7 +470,7 @@ TEST_F(ShopReports, Purchases) {
                  {"supplier_name", "CV Kredit Jaya"},
                  {"total", 61000.0},
                  {"payment_method", "kredit"},
-                 {"payment_status", "unpaid"},
+                 {"payment_status", "partial"},
                  {"created_at", kAnyText}});
   const std::string both = "/reports/purchases?date_from=" + shop().yesterday;
   expect_fields(at(shop().report(both), "summary"),
@@ -482,34 +483,59 @@ TEST_F(ShopReports, Purchases) {
 TEST_F(ShopReports, ReceivablesAndPayables) {
   auto receivables = today("/reports/receivables");
   expect_fields(at(receivables, "summary"), {{"total_amount", 61050.0},
-                                             {"total_paid", 11050.0},
-                                             {"total_remaining", 50000.0},
+                                             {"total_paid", 31050.0},
+                                             {"total_remaining", 30000.0},
                                              {"receivable_count", 1}});
   // Due today is not overdue yet.
   expect_fields(at(receivables, "items").as_array().at(0), {{"id", kAnyText},
                                                             {"invoice_no", kAnyText},
                                                             {"customer_name", "Bu Sari"},
                                                             {"amount", 61050.0},
-                                                            {"paid_amount", 11050.0},
-                                                            {"remaining", 50000.0},
+                                                            {"paid_amount", 31050.0},
+                                                            {"remaining", 30000.0},
                                                             {"due_date", shop().today},
                                                             {"status", "partial"},
                                                             {"created_at", kAnyText}});
   auto payables = today("/reports/payables");
   expect_fields(at(payables, "summary"), {{"total_amount", 61000.0},
-                                          {"total_paid", 0.0},
-                                          {"total_remaining", 61000.0},
+                                          {"total_paid", 30000.0},
+                                          {"total_remaining", 31000.0},
                                           {"payable_count", 1}});
   expect_fields(at(payables, "items").as_array().at(0), {{"id", kAnyText},
                                                          {"invoice_no", kAnyText},
                                                          {"supplier_name", "CV Kredit Jaya"},
                                                          {"amount", 61000.0},
-                                                         {"paid_amount", 0.0},
-                                                         {"remaining", 61000.0},
+                                                         {"paid_amount", 30000.0},
+                                                         {"remaining", 31000.0},
                                                          {"due_date", shop().yesterday},
                                                          {"status", "overdue"},
                                                          {"created_at", kAnyText}});
   EXPECT_EQ(int_at(today("/reports/payables", "&search=sumber"), "total"), 0);
+}
+
+TEST_F(ShopReports, Payments) {
+  auto received = today("/reports/receivable-payments");
+  expect_fields(at(received, "summary"), {{"payment_total", 20000.0}, {"payment_count", 1}});
+  expect_fields(at(received, "items").as_array().at(0), {{"id", kAnyText},
+                                                         {"amount", 20000.0},
+                                                         {"payment_method", "tunai"},
+                                                         {"paid_at", kAnyText},
+                                                         {"note", "Cicilan 1"},
+                                                         {"sale_invoice_no", kAnyText},
+                                                         {"customer_name", "Bu Sari"}});
+  EXPECT_EQ(int_at(today("/reports/receivable-payments", "&search=cicilan"), "total"), 1);
+  EXPECT_EQ(int_at(today("/reports/receivable-payments", "&search=sumber"), "total"), 0);
+  // A payment dated yesterday is kept at noon and falls on yesterday.
+  EXPECT_EQ(int_at(today("/reports/payable-payments"), "total"), 0);
+  auto paid = on("/reports/payable-payments", shop().yesterday);
+  expect_fields(at(paid, "summary"), {{"payment_total", 30000.0}, {"payment_count", 1}});
+  expect_fields(at(paid, "items").as_array().at(0), {{"id", kAnyText},
+                                                     {"amount", 30000.0},
+                                                     {"payment_method", "transfer"},
+                                                     {"paid_at", shop().yesterday + " 12:00:00"},
+                                                     {"note", nullptr},
+                                                     {"purchase_invoice_no", kAnyText},
+                                                     {"supplier_name", "CV Kredit Jaya"}});
 }
 
 }  // namespace
