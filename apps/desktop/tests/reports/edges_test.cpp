@@ -45,6 +45,8 @@ class ReportEdges : public ::testing::Test {
     move("stock_adjustments", "created_at", next, "qty_delta > 0");
     move("expenses", "expense_date", "'2024-03-31'", "note = 'PLN'");
     move("receivable_payments", "paid_at", last, "note = 'Cicilan 1'");
+    move("sale_returns", "created_at", last, "1");
+    move("purchase_returns", "created_at", next, "1");
     move("payable_payments", "paid_at", next, "amount = 30000");
     move("expenses", "expense_date", "'2024-04-01 00:00:00'", "amount = 25000");
   }
@@ -69,6 +71,8 @@ TEST_F(ReportEdges, EachDateColumnCountsWholeDaysAtBothEnds) {
       {"/reports/sales-by-payment-method", 2, 1},
       {"/reports/cogs", 2, 1},
       {"/reports/receivable-payments", 1, 0},
+      {"/reports/sale-returns", 1, 0},
+      {"/reports/purchase-returns", 0, 1},
       {"/reports/payable-payments", 0, 1},
   };
   struct Range {

@@ -1,7 +1,8 @@
 // One small shop built through the API on the real server, for the report tests: master data,
 // a cash purchase made yesterday and a credit purchase today, a cash sale with a receipt
-// discount and 11 % tax, a credit sale with a down payment, a minus and a plus stock correction
-// and a stock usage. The figures the tests expect are worked out by hand in shop_test.cpp.
+// discount and 11 % tax, a credit sale with a down payment and a payment, a payable payment, a
+// sale return and a purchase return, a minus and a plus stock correction, a stock usage and
+// two expenses. The figures the tests expect are worked out by hand in shop_test.cpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,6 +48,9 @@ class ReportShop {
   std::string today, yesterday, tomorrow;
 
  private:
+  void return_sale_line(const std::string& sale_id, const std::string& sale_item_id, double qty);
+  void return_purchase_line(const std::string& purchase_id, const std::string& purchase_item_id,
+                            double qty);
   void build();
   std::string product(const std::string& body);
 
@@ -54,6 +58,7 @@ class ReportShop {
   std::unique_ptr<Server> server_;
   std::unique_ptr<Db> db_;
   std::string owner_;
+  std::string owner_id_;
   ShopIds ids_;
 };
 

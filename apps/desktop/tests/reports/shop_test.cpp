@@ -11,10 +11,12 @@
 //              Kopi counted 14 of 12: plus 2 at the buying price 4000 = 8000
 //              Kopi used: 1 at 4000, an internal expense of 4000
 //              Bu Sari pays 20000 ("Cicilan 1"); 30000 paid to CV Kredit Jaya dated yesterday
+//              1 kg of the cash sale's Gula returned: 15000, its 10000 back into yesterday's layer
+//              1 Garam returned to CV Kredit Jaya: 2000 out of its layer, the payable now 59000
 //              electricity 50000 (note "PLN"); rent 25000 dated yesterday
 //
-// Stock now: Gula 11 (layers 6 at 10000 + 5 at 11000 = 115000), Kopi 13 (11 at 4000 + the
-// correction's 2 at 4000 = 52000), Garam 3 (6000), Teh never bought (NULL), Servis a service.
+// Stock now: Gula 12 (layers 7 at 10000 + 5 at 11000 = 125000), Kopi 13 (11 at 4000 + the
+// correction's 2 at 4000 = 52000), Garam 2 (4000), Teh never bought (NULL), Servis a service.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -198,18 +200,18 @@ TEST_F(ShopReports, Profit) {
   expect_fields(at(reply, "summary"), {{"revenue_barang", 100000.0},
                                        {"revenue_jasa", 20000.0},
                                        {"gross_revenue", 120000.0},
-                                       {"return_total", 0.0},
-                                       {"net_revenue", 120000.0},
+                                       {"return_total", 15000.0},
+                                       {"net_revenue", 105000.0},
                                        {"cogs", 78000.0},
-                                       {"cogs_return", 0.0},
-                                       {"net_cogs", 78000.0},
-                                       {"gross_profit", 42000.0},
-                                       {"margin_pct", 35.0},
+                                       {"cogs_return", 10000.0},
+                                       {"net_cogs", 68000.0},
+                                       {"gross_profit", 37000.0},
+                                       {"margin_pct", 37000.0 / 105000.0 * 100},
                                        {"expense_total", 64000.0},
                                        {"adjustment_loss", 10000.0},
                                        {"adjustment_gain", 8000.0},
-                                       {"net_profit", -14000.0},
-                                       {"net_margin_pct", -14000.0 / 120000.0 * 100}});
+                                       {"net_profit", -19000.0},
+                                       {"net_margin_pct", -19000.0 / 105000.0 * 100}});
   EXPECT_EQ(int_at(reply, "total"), 2);
   const auto& items = at(reply, "items").as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -232,14 +234,14 @@ TEST_F(ShopReports, Profit) {
   // The search narrows the rows only.
   auto searched = today("/reports/profit", "&search=gul");
   EXPECT_EQ(int_at(searched, "total"), 1);
-  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -14000.0);
+  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -19000.0);
 }
 
 TEST_F(ShopReports, CostOfGoodsSold) {
   auto reply = today("/reports/cogs");
   expect_fields(
       at(reply, "summary"),
-      {{"cogs", 78000.0}, {"cogs_return", 0.0}, {"net_cogs", 78000.0}, {"line_count", 2}});
+      {{"cogs", 78000.0}, {"cogs_return", 10000.0}, {"net_cogs", 68000.0}, {"line_count", 2}});
   // The dus line costs its 12 pieces; its cost per sold unit is per dus.
   expect_fields(item_where(reply, "product_name", "Kopi"), {{"id", kAnyText},
                                                             {"sale_id", shop().ids().sale_credit},
@@ -257,7 +259,7 @@ TEST_F(ShopReports, CostOfGoodsSold) {
   EXPECT_EQ(int_at(searched, "total"), 1);
   expect_fields(
       at(searched, "summary"),
-      {{"cogs", 78000.0}, {"cogs_return", 0.0}, {"net_cogs", 78000.0}, {"line_count", 1}});
+      {{"cogs", 78000.0}, {"cogs_return", 10000.0}, {"net_cogs", 68000.0}, {"line_count", 1}});
 }
 
 TEST_F(ShopReports, Dashboard) {
@@ -282,8 +284,8 @@ TEST_F(ShopReports, Stock) {
   ASSERT_EQ(items.size(), 4u);
   // By name; at the minimum is low, no stock is out whatever the minimum, no minimum reads 0.
   const std::vector<std::tuple<std::string, double, double, std::string>> rows = {
-      {"Garam", 3, 3, "menipis"},
-      {"Gula", 11, 5, "cukup"},
+      {"Garam", 2, 3, "menipis"},
+      {"Gula", 12, 5, "cukup"},
       {"Kopi", 13, 0, "cukup"},
       {"Teh", 0, 3, "habis"}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -377,8 +379,8 @@ TEST_F(ShopReports, StockMovements) {
   // Today: yesterday's stock opens the day, valued back from the layers now over today's
   // flows; the corrections and the usage count in the values as in the quantities.
   expect_movements(today("/reports/stock-movements"),
-                   {{"Garam", 0, 3, 0, 3, 0, 6000, 0, 6000},
-                    {"Gula", 10, 5, 4, 11, 100000, 55000, 40000, 115000},
+                   {{"Garam", 0, 3, 1, 2, 0, 6000, 2000, 4000},
+                    {"Gula", 10, 6, 4, 12, 100000, 65000, 40000, 125000},
                     {"Kopi", 24, 2, 13, 13, 96000, 8000, 52000, 52000}},
                    "today");
   // Yesterday: the closing value is worked back from the layers over today's flows and belongs
@@ -389,8 +391,8 @@ TEST_F(ShopReports, StockMovements) {
       "yesterday");
   // Tomorrow: nothing moves; what is held opens and closes the day at its value now.
   expect_movements(on("/reports/stock-movements", shop().tomorrow),
-                   {{"Garam", 3, 0, 0, 3, 6000, 0, 0, 6000},
-                    {"Gula", 11, 0, 0, 11, 115000, 0, 0, 115000},
+                   {{"Garam", 2, 0, 0, 2, 4000, 0, 0, 4000},
+                    {"Gula", 12, 0, 0, 12, 125000, 0, 0, 125000},
                     {"Kopi", 13, 0, 0, 13, 52000, 0, 0, 52000}},
                    "tomorrow");
   // A search lists every active good it matches, moved or not; Teh shows zeros.
@@ -497,20 +499,49 @@ TEST_F(ShopReports, ReceivablesAndPayables) {
                                                             {"status", "partial"},
                                                             {"created_at", kAnyText}});
   auto payables = today("/reports/payables");
-  expect_fields(at(payables, "summary"), {{"total_amount", 61000.0},
+  expect_fields(at(payables, "summary"), {{"total_amount", 59000.0},
                                           {"total_paid", 30000.0},
-                                          {"total_remaining", 31000.0},
+                                          {"total_remaining", 29000.0},
                                           {"payable_count", 1}});
   expect_fields(at(payables, "items").as_array().at(0), {{"id", kAnyText},
                                                          {"invoice_no", kAnyText},
                                                          {"supplier_name", "CV Kredit Jaya"},
-                                                         {"amount", 61000.0},
+                                                         {"amount", 59000.0},
                                                          {"paid_amount", 30000.0},
-                                                         {"remaining", 31000.0},
+                                                         {"remaining", 29000.0},
                                                          {"due_date", shop().yesterday},
                                                          {"status", "overdue"},
                                                          {"created_at", kAnyText}});
   EXPECT_EQ(int_at(today("/reports/payables", "&search=sumber"), "total"), 0);
+}
+
+TEST_F(ShopReports, Returns) {
+  auto sale_returns = today("/reports/sale-returns");
+  expect_fields(at(sale_returns, "summary"), {{"refund_total", 15000.0}, {"return_count", 1}});
+  expect_fields(at(sale_returns, "items").as_array().at(0), {{"id", kAnyText},
+                                                             {"return_no", kAnyText},
+                                                             {"sale_invoice_no", kAnyText},
+                                                             {"customer_name", nullptr},
+                                                             {"total", 15000.0},
+                                                             {"refund_method", "tunai"},
+                                                             {"created_at", kAnyText},
+                                                             {"item_count", 1}});
+  auto purchase_returns = today("/reports/purchase-returns");
+  expect_fields(at(purchase_returns, "summary"), {{"return_total", 2000.0}, {"return_count", 1}});
+  expect_fields(at(purchase_returns, "items").as_array().at(0),
+                {{"id", kAnyText},
+                 {"return_no", kAnyText},
+                 {"purchase_invoice_no", kAnyText},
+                 {"supplier_name", "CV Kredit Jaya"},
+                 {"total", 2000.0},
+                 {"created_at", kAnyText},
+                 {"item_count", 1}});
+  // "RT-" finds every return; a party finds its own.
+  EXPECT_EQ(int_at(today("/reports/sale-returns", "&search=RT-"), "total"), 1);
+  EXPECT_EQ(int_at(today("/reports/purchase-returns", "&search=kredit%20jaya"), "total"), 1);
+  EXPECT_EQ(int_at(today("/reports/sale-returns", "&search=sari"), "total"), 0);
+  // A return leaves the total of the document it returns whole.
+  EXPECT_EQ(real_at(at(today("/reports/purchases"), "summary"), "purchase_total"), 61000.0);
 }
 
 TEST_F(ShopReports, Payments) {
