@@ -218,10 +218,11 @@ void ReportShop::build() {
              "is_default_sale": false, "price_sell": 55000}]})");
   ids_.garam = product(
       R"({"name": "Garam", "product_type": "barang", "base_unit_name": "pcs", "price_sell": 3000,
-          "price_buy_base": 2000, "min_stock_base": 3})");
+          "price_buy_base": 2000, "min_stock_base": 2})");
   ids_.teh = product(
       R"({"name": "Teh", "product_type": "barang", "base_unit_name": "pcs", "price_sell": 4000,
           "min_stock_base": 3})");
+  ids_.lada = product(R"({"name": "Lada", "product_type": "barang", "base_unit_name": "pcs"})");
   ids_.servis = product(
       R"({"name": "Servis", "product_type": "jasa", "base_unit_name": "jam", "price_sell": 20000})");
   ids_.kopi_dus = unit_id(ids_.kopi, "dus");

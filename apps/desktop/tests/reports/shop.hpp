@@ -17,9 +17,9 @@
 namespace kvtest {
 
 struct ShopIds {
-  // Gula (kg, min 5), Kopi (pcs, dus of 12, no minimum), Garam (min 3), Teh (never bought,
-  // min 3), Servis (a service).
-  std::string gula, kopi, garam, teh, servis;
+  // Gula (kg, min 5), Kopi (pcs, dus of 12, no minimum), Garam (min 2), Teh (never bought,
+  // min 3), Lada (never bought, no minimum), Servis (a service).
+  std::string gula, kopi, garam, teh, lada, servis;
   std::string kopi_dus;  // unit id
   std::string customer, supplier_cash, supplier_credit;
   std::string purchase_cash, purchase_credit;  // yesterday, today

@@ -16,7 +16,8 @@
 //              electricity 50000 (note "PLN"); rent 25000 dated yesterday
 //
 // Stock now: Gula 12 (layers 7 at 10000 + 5 at 11000 = 125000), Kopi 13 (11 at 4000 + the
-// correction's 2 at 4000 = 52000), Garam 2 (4000), Teh never bought (NULL), Servis a service.
+// correction's 2 at 4000 = 52000), Garam 2 (4000, its minimum), Teh never bought (NULL, minimum
+// 3), Lada never bought and without a minimum, Servis a service.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/reports/frame.hpp"
 #include "reports/shop.hpp"
 #include "support/trade.hpp"
 
@@ -264,7 +266,7 @@ TEST_F(ShopReports, CostOfGoodsSold) {
 
 TEST_F(ShopReports, Dashboard) {
   // The credit sale is due today and the credit purchase was due yesterday; Garam sits at its
-  // minimum and Teh has no stock under a minimum of 3.
+  // minimum and Teh has no stock under a minimum of 3 (Lada has no minimum).
   expect_fields(shop().report("/reports/dashboard"), {{"sales_today", 127650.0},
                                                       {"transactions_today", 2},
                                                       {"sales_barang_today", 100000.0},
@@ -276,17 +278,19 @@ TEST_F(ShopReports, Dashboard) {
 
 TEST_F(ShopReports, Stock) {
   auto reply = shop().report("/reports/stock");
-  expect_fields(at(reply, "summary"), {{"product_count", 4},
+  // Lada has neither stock nor minimum: out of stock, yet no low-stock alert.
+  expect_fields(at(reply, "summary"), {{"product_count", 5},
                                        {"low_stock_count", 1},
-                                       {"out_of_stock_count", 1},
+                                       {"out_of_stock_count", 2},
                                        {"low_stock_alert_count", 2}});
   const auto& items = at(reply, "items").as_array();
-  ASSERT_EQ(items.size(), 4u);
+  ASSERT_EQ(items.size(), 5u);
   // By name; at the minimum is low, no stock is out whatever the minimum, no minimum reads 0.
   const std::vector<std::tuple<std::string, double, double, std::string>> rows = {
-      {"Garam", 2, 3, "menipis"},
+      {"Garam", 2, 2, "menipis"},
       {"Gula", 12, 5, "cukup"},
       {"Kopi", 13, 0, "cukup"},
+      {"Lada", 0, 0, "habis"},
       {"Teh", 0, 3, "habis"}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [name, stock, minimum, status] = rows[i];
@@ -306,7 +310,7 @@ TEST_F(ShopReports, Stock) {
   EXPECT_EQ(kvtest::str(at(low, "items").as_array()[1], "name"), "Teh");
   auto by_code = shop().report("/reports/stock?search=kp-");
   EXPECT_EQ(int_at(by_code, "total"), 1);
-  EXPECT_EQ(int_at(at(by_code, "summary"), "product_count"), 4);
+  EXPECT_EQ(int_at(at(by_code, "summary"), "product_count"), 5);
 }
 
 // awal + masuk = tersedia and tersedia - keluar = akhir, for the quantities and the values.
@@ -513,6 +517,28 @@ TEST_F(ShopReports, ReceivablesAndPayables) {
                                                          {"status", "overdue"},
                                                          {"created_at", kAnyText}});
   EXPECT_EQ(int_at(today("/reports/payables", "&search=sumber"), "total"), 0);
+}
+
+// Every list report over the two days: a page past the end keeps total and summary, a page of
+// one holds one row, a search of blanks is no search.
+TEST_F(ShopReports, PagingAndBlankSearchOnEveryListReport) {
+  for (const auto& route : kv::reports::report_routes()) {
+    if (route.query == kv::reports::QueryRecord::none) continue;
+    const std::string path = std::string(route.path) + "?date_from=" + shop().yesterday;
+    SCOPED_TRACE(path);
+    auto all = shop().report(path);
+    std::int64_t total = int_at(all, "total");
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(at(all, "items").as_array().size()), total);
+    auto past = shop().report(path + "&page=99&limit=10");
+    EXPECT_TRUE(at(past, "items").as_array().empty());
+    EXPECT_EQ(int_at(past, "total"), total);
+    EXPECT_EQ(at(past, "summary"), at(all, "summary"));
+    auto one = shop().report(path + "&page=2&limit=1");
+    EXPECT_EQ(at(one, "items").as_array().size(), total > 1 ? 1u : 0u);
+    auto blank = shop().report(path + "&search=%20%09");
+    EXPECT_EQ(blank, all);
+  }
 }
 
 TEST_F(ShopReports, Returns) {
