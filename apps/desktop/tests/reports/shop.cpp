@@ -37,6 +37,28 @@ T checked(kv::Result<T> result, const std::string& what) {
   return result ? std::move(result).value() : T{};
 }
 
+// A return of a credit document lowers its debt by the return's total (not below 0) and sets
+// the debt's status and the document's payment status, the document judged on its own paid
+// amount. The names are the fixed tables of a receivable (of a sale) or a payable (of a
+// purchase).
+void lower_debt(kv::db::Connection& conn, const std::string& debt_table,
+                const std::string& document_column, const std::string& document_table,
+                const std::string& document_id, double document_paid, double by) {
+  auto debt = conn.query(
+      "SELECT amount, paid_amount FROM " + debt_table + " WHERE " + document_column + " = ?",
+      document_id);
+  ASSERT_TRUE(debt);
+  if (!*debt->step()) return;
+  double amount = std::max(debt->col_double(0) - by, 0.0);
+  check(conn.execute("UPDATE " + debt_table + " SET amount = ?, status = ? WHERE " +
+                         document_column + " = ?",
+                     amount, debt_status(debt->col_double(1), amount), document_id),
+        debt_table);
+  check(conn.execute("UPDATE " + document_table + " SET payment_status = ? WHERE id = ?",
+                     debt_status(document_paid, amount), document_id),
+        document_table);
+}
+
 }  // namespace
 
 // A return of one sold line, written as the sale-return route writes it: the return and its
@@ -84,20 +106,7 @@ void ReportShop::return_sale_line(const std::string& sale_id, const std::string&
                                       "Retur penjualan", owner_id_),
           "movement");
   }
-  if (credit) {
-    auto debt =
-        conn.query("SELECT amount, paid_amount FROM receivables WHERE sale_id = ?", sale_id);
-    ASSERT_TRUE(debt);
-    if (*debt->step()) {
-      double amount = std::max(debt->col_double(0) - subtotal, 0.0);
-      check(conn.execute("UPDATE receivables SET amount = ?, status = ? WHERE sale_id = ?", amount,
-                         debt_status(debt->col_double(1), amount), sale_id),
-            "receivable");
-      check(conn.execute("UPDATE sales SET payment_status = ? WHERE id = ?",
-                         debt_status(sale_paid, amount), sale_id),
-            "sale status");
-    }
-  }
+  if (credit) lower_debt(conn, "receivables", "sale_id", "sales", sale_id, sale_paid, subtotal);
   check(tx->commit(), "commit");
 }
 
@@ -145,18 +154,7 @@ void ReportShop::return_purchase_line(const std::string& purchase_id,
                                     "Retur pembelian", owner_id_),
         "movement");
   if (credit) {
-    auto debt =
-        conn.query("SELECT amount, paid_amount FROM payables WHERE purchase_id = ?", purchase_id);
-    ASSERT_TRUE(debt);
-    if (*debt->step()) {
-      double amount = std::max(debt->col_double(0) - subtotal, 0.0);
-      check(conn.execute("UPDATE payables SET amount = ?, status = ? WHERE purchase_id = ?", amount,
-                         debt_status(debt->col_double(1), amount), purchase_id),
-            "payable");
-      check(conn.execute("UPDATE purchases SET payment_status = ? WHERE id = ?",
-                         debt_status(purchase_paid, amount), purchase_id),
-            "purchase status");
-    }
+    lower_debt(conn, "payables", "purchase_id", "purchases", purchase_id, purchase_paid, subtotal);
   }
   check(tx->commit(), "commit");
 }
