@@ -339,12 +339,12 @@ export const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsh
 
 const loadExcel = async () => (await import("exceljs")).default;
 
-export async function writeWorkbook(doc: BackupDocument): Promise<Uint8Array> {
+export async function writeWorkbook(doc: BackupDocument): Promise<Uint8Array<ArrayBuffer>> {
   const ExcelJS = await loadExcel();
   const workbook = new ExcelJS.Workbook();
   const sheets = documentToSheets(doc);
   for (const [name] of SHEETS) workbook.addWorksheet(name).addRows(sheets[name]);
-  return new Uint8Array(await workbook.xlsx.writeBuffer());
+  return new Uint8Array(await workbook.xlsx.writeBuffer() as ArrayBuffer);
 }
 
 type RawValue = unknown;

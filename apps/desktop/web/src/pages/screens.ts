@@ -17,5 +17,5 @@ export const screens: Record<NavPath, ScreenLoader | null> = {
   "/pembelian": null,
   "/laporan": null,
   "/pengeluaran": () => import("./pengeluaran"),
-  "/pengaturan": null,
+  "/pengaturan": () => import("./pengaturan"),
 };
