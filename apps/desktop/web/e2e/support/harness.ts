@@ -3,6 +3,8 @@
 //
 //   const { test, env } = kelvarind();
 //   test("...", async ({ app, bridge, page }) => { await app.open("/kasir", { as: await env.api.owner() }); });
+// Without the bridge (`test.use({ desktop: false })`) the page finds the server through the
+// address stored as the setup wizard leaves it.
 import { test as base, expect, type Page } from "@playwright/test";
 import { startApiServer, type ApiServer } from "./apiServer";
 import { BridgeStub } from "./bridge";
@@ -28,6 +30,7 @@ export class App {
   constructor(
     readonly page: Page,
     readonly env: Env,
+    readonly desktop = true,
   ) {}
 
   url(path: string): string {
@@ -45,6 +48,7 @@ export class App {
   async open(path: string, { as, setupComplete = true, storage = {} }: OpenOptions = {}): Promise<void> {
     const entries: Record<string, string> = { ...storage };
     if (setupComplete) entries.kelvarind_setup_complete = "1";
+    if (!this.desktop) entries.kelvarind_server_url = this.env.server.url;
     if (as) {
       entries.kelvarind_token = as.token;
       entries.kelvarind_user = JSON.stringify(as.user);
@@ -77,15 +81,17 @@ export class App {
 
 export function kelvarind(setup: (env: Env) => Promise<void> = async () => {}) {
   const env = {} as Env;
-  const test = base.extend<{ bridge: BridgeStub; app: App }>({
-    bridge: async ({ context }, use) => {
+  const test = base.extend<{ desktop: boolean; bridge: BridgeStub; app: App }>({
+    // `test.use({ desktop: false })`: a plain browser page without the command bridge.
+    desktop: [true, { option: true }],
+    bridge: async ({ context, desktop }, use) => {
       const bridge = new BridgeStub(env.server.url);
-      await bridge.install(context);
+      if (desktop) await bridge.install(context);
       await use(bridge);
     },
-    app: async ({ page, bridge }, use) => {
+    app: async ({ page, bridge, desktop }, use) => {
       void bridge;
-      await use(new App(page, env));
+      await use(new App(page, env, desktop));
     },
   });
   test.beforeAll(async () => {

@@ -407,6 +407,12 @@ const DOC_SUMMARY: Record<Exclude<ReportId, "laba">, Item[]> = {
   "pembayaran-hutang": [m("Total Dibayar", "payment_total"), c("Jumlah Pembayaran", "payment_count")],
 };
 
+/** A report's summary as label and value texts. */
+export const summaryItems = (id: Exclude<ReportId, "laba">, reply: ReportReply) =>
+  DOC_SUMMARY[id].map(([label, value]) => ({ label, value: value(reply.summary ?? {}, reply) }));
+
+export const taxRateItem = (summary: Record<string, unknown>) => ({ label: "Tarif Aktif", value: `${plainNumber(summary.tax_rate)}%` });
+
 const TITLES: Record<ReportId, [string, string]> = {
   penjualan: ["Laporan Penjualan", "laporan-penjualan"],
   "penjualan-metode-bayar": ["Laporan Penjualan per Metode Bayar", "laporan-penjualan-metode-bayar"],
@@ -481,9 +487,8 @@ function emptyDocument(id: ReportId, reply: ReportReply): ReportDocument {
 export function documentFromReply(id: Exclude<ReportId, "laba">, reply: ReportReply): ReportDocument {
   const doc = emptyDocument(id, reply);
   const summary = reply.summary ?? {};
-  const items = [...DOC_SUMMARY[id]];
-  if (id === "pajak" && summary.tax_enabled === true) items.push(["Tarif Aktif", (s) => `${plainNumber(s.tax_rate)}%`]);
-  doc.summary = items.map(([label, value]) => ({ label, value: value(summary, reply) }));
+  doc.summary = summaryItems(id, reply);
+  if (id === "pajak" && summary.tax_enabled === true) doc.summary.push(taxRateItem(summary));
   const columns = DOC_COLUMNS[id];
   if (columns) {
     doc.headers = columns.map((k) => k.header);

@@ -15,7 +15,7 @@ export const screens: Record<NavPath, ScreenLoader | null> = {
   "/piutang": null,
   "/hutang": null,
   "/pembelian": null,
-  "/laporan": null,
+  "/laporan": () => import("./laporan"),
   "/pengeluaran": () => import("./pengeluaran"),
   "/pengaturan": () => import("./pengaturan"),
 };
