@@ -1,0 +1,43 @@
+#include "core/returns/return_lines.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/util/number.hpp"
+
+namespace kv::returns::detail {
+
+Status check_qty(double qty) {
+  if (!std::isfinite(qty) || qty <= 0) return bad_request("Qty retur harus lebih dari 0");
+  return Ok{};
+}
+
+Status check_left(std::string_view product_name, double line_qty, double returned, double qty) {
+  const double left = line_qty - returned;
+  if (qty > left + kLeftTolerance) {
+    return bad_request("Qty retur " + std::string(product_name) + " melebihi sisa (max " +
+                       format_fixed(std::max(left, 0.0), 2) + ")");
+  }
+  return Ok{};
+}
+
+Status check_total(double total) {
+  if (!(total > 0)) return bad_request("Total retur tidak valid");
+  return Ok{};
+}
+
+Share share_of(double line_qty, double line_qty_base, double line_subtotal, double qty) {
+  if (!(line_qty > 0)) return {};
+  return {line_qty_base / line_qty * qty, line_subtotal / line_qty * qty};
+}
+
+Result<double> real_of(db::Connection& conn, std::string_view sql, std::string_view key) {
+  auto stmt = conn.query(sql, key);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return internal_error(std::string(db::kNoRowsText));
+  return stmt->col_opt_double(0).value_or(0.0);
+}
+
+}  // namespace kv::returns::detail
