@@ -1,5 +1,7 @@
 #include "core/db/document_number.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 
 namespace kv::db {
@@ -28,17 +30,29 @@ std::string number_at(std::string_view prefix, std::time_t second) {
   return std::string(prefix) + stamp;
 }
 
+// Per table, the last second this process handed out. Under a sustained burst the numbers run
+// ahead of the clock; the search starts here instead of probing every taken second from now.
+// It is only where the search starts: every candidate is still looked up.
+std::atomic<std::time_t>& last_issued(NumberedTable table) {
+  static std::atomic<std::time_t> last[4] = {};
+  return last[static_cast<int>(table)];
+}
+
 }  // namespace
 
 Result<std::string> next_document_number(Connection& conn, NumberedTable table,
                                          std::string_view prefix) {
-  for (std::time_t second = std::time(nullptr);; ++second) {
+  std::atomic<std::time_t>& last = last_issued(table);
+  for (std::time_t second = std::max(std::time(nullptr), last.load());; ++second) {
     std::string number = number_at(prefix, second);
     auto stmt = conn.query(exists_sql(table), number);
     if (!stmt) return std::move(stmt).error();
     auto row = stmt->step();
     if (!row) return std::move(row).error();
-    if (!*row) return number;
+    if (!*row) {
+      last.store(second);
+      return number;
+    }
   }
 }
 

@@ -156,47 +156,40 @@ Result<json::Value> load_detail(db::Connection& conn, const ReturnKind& kind, st
   return detail;
 }
 
-Result<json::Value> list(db::Connection& conn, const ReturnKind& kind,
-                         const std::optional<std::string>& doc_id, const ReturnListQuery& query) {
-  const http::Paging window = http::paging(query.page, query.limit);
-  std::string_view text = query.search ? trim_unicode_space(*query.search) : std::string_view();
-  // The user's % and _ keep their LIKE meaning; the pattern is only ever bound.
-  const std::string pattern = "%" + std::string(text) + "%";
-  auto row_json = [&kind](const db::Statement& s) {
-    json::Value row = kind.header(s);
-    row["item_count"] = s.col_int(kind.item_count_column);
-    return row;
-  };
-
+// The count and the page of one filter (its parameters bound before the window's) in one
+// snapshot, as the paged reply.
+template <class RowJson, class... Args>
+Result<json::Value> paged(db::Connection& conn, std::string_view count_sql,
+                          std::string_view page_sql, const http::Paging& window, RowJson row_json,
+                          const Args&... args) {
   sales::ReadSnapshot snapshot(conn);
-  Result<std::int64_t> total = std::int64_t{0};
-  Result<json::Value> items = json::Value();
-  if (doc_id) {
-    total = conn.query_int(kind.count_doc, *doc_id);
-    if (total) {
-      items = masterdata::rows_to_array(
-          conn.query(kind.page_doc, *doc_id, window.limit, window.offset), row_json);
-    }
-  } else if (!text.empty()) {
-    total = conn.query_int(kind.count_find, pattern, pattern, pattern);
-    if (total) {
-      items = masterdata::rows_to_array(
-          conn.query(kind.page_find, pattern, pattern, pattern, window.limit, window.offset),
-          row_json);
-    }
-  } else {
-    total = conn.query_int(kind.count_all);
-    if (total) {
-      items = masterdata::rows_to_array(conn.query(kind.page_all, window.limit, window.offset),
-                                        row_json);
-    }
-  }
+  auto total = conn.query_int(count_sql, args...);
   if (!total) return std::move(total).error();
+  auto items = masterdata::rows_to_array(conn.query(page_sql, args..., window.limit, window.offset),
+                                         row_json);
   if (!items) return std::move(items).error();
   return json::Value(json::Object{{"items", std::move(items).value()},
                                   {"limit", window.limit},
                                   {"page", window.page},
                                   {"total", *total}});
+}
+
+Result<json::Value> list(db::Connection& conn, const ReturnKind& kind,
+                         const std::optional<std::string>& doc_id, const ReturnListQuery& query) {
+  const http::Paging window = http::paging(query.page, query.limit);
+  auto row_json = [&kind](const db::Statement& s) {
+    json::Value row = kind.header(s);
+    row["item_count"] = s.col_int(kind.item_count_column);
+    return row;
+  };
+  // The document's id wins when present, even empty.
+  if (doc_id) return paged(conn, kind.count_doc, kind.page_doc, window, row_json, *doc_id);
+  std::string_view text = query.search ? trim_unicode_space(*query.search) : std::string_view();
+  if (text.empty()) return paged(conn, kind.count_all, kind.page_all, window, row_json);
+  // The user's % and _ keep their LIKE meaning; the pattern is only ever bound.
+  std::string pattern = "%";
+  pattern.append(text).push_back('%');
+  return paged(conn, kind.count_find, kind.page_find, window, row_json, pattern, pattern, pattern);
 }
 
 // How the returnable rows of one document kind are built from its detail.
