@@ -9,7 +9,6 @@
 #include "core/returns/return_lines.hpp"
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/stock/common.hpp"
 #include "core/util/uuid.hpp"
 
@@ -233,7 +232,6 @@ Result<json::Value> create_purchase_return(db::Connection& conn, std::string_vie
   if (req.items.empty()) return bad_request(std::string(detail::kNoItemsText));
   const std::string return_id = new_uuid();
   {
-    sales::WriteTurn turn;
     auto tx = db::Transaction::begin(conn);
     if (!tx) return std::move(tx).error();
     auto purchase = read_purchase(conn, purchase_id);
@@ -269,7 +267,6 @@ Result<json::Value> update_purchase_return(db::Connection& conn, std::string_vie
                                            std::string_view id, const PurchaseReturnFields& req) {
   if (req.items.empty()) return bad_request(std::string(detail::kNoItemsText));
   {
-    sales::WriteTurn turn;
     auto tx = db::Transaction::begin(conn);
     if (!tx) return std::move(tx).error();
     auto purchase_id = return_purchase(conn, id);
@@ -294,7 +291,6 @@ Result<json::Value> update_purchase_return(db::Connection& conn, std::string_vie
 }
 
 Status delete_purchase_return(db::Connection& conn, std::string_view user_id, std::string_view id) {
-  sales::WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto purchase_id = return_purchase(conn, id);

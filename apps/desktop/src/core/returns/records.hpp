@@ -2,11 +2,12 @@
 // types only; quantities, lines and totals are the work functions' to judge.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/http/paging.hpp"
 
 namespace kv::returns {
 
@@ -78,20 +79,16 @@ struct UpdatePurchaseReturnReq : PurchaseReturnFields {
   static constexpr std::string_view kName = "UpdatePurchaseReturnReq";
 };
 
-// Query string of GET /sale-returns and GET /purchase-returns. Each list reads its own id key
-// and ignores the other's (which still counts when given twice).
-struct ReturnListQuery {
+// Query string of GET /sale-returns and GET /purchase-returns: the document lists' page, limit
+// and search, and the id of one sale or purchase. Each list reads its own id key and ignores the
+// other's (which still counts when given twice).
+struct ReturnListQuery : http::ListQuery {
   static constexpr std::string_view kName = "ReturnListQuery";
-  std::optional<std::int64_t> page;
-  std::optional<std::int64_t> limit;
-  std::optional<std::string> search;
   std::optional<std::string> sale_id;
   std::optional<std::string> purchase_id;
   template <class V>
   void visit(V& v) {
-    v("page", page);
-    v("limit", limit);
-    v("search", search);
+    ListQuery::visit(v);
     v("sale_id", sale_id);
     v("purchase_id", purchase_id);
   }

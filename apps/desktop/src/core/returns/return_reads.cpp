@@ -1,20 +1,30 @@
 #include "core/returns/return_reads.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/db/transaction.hpp"
+#include "core/debts/search.hpp"
 #include "core/http/paging.hpp"
 #include "core/masterdata/plain_table.hpp"
 #include "core/purchases/purchase_detail.hpp"
 #include "core/returns/returns.hpp"
-#include "core/sales/read_snapshot.hpp"
 #include "core/sales/sale_detail.hpp"
-#include "core/util/text.hpp"
 
 namespace kv::returns {
 
 namespace {
+
+// One snapshot over the reads that follow (ended with the handle); inside a caller's open
+// transaction, that transaction is the snapshot.
+Result<std::optional<db::ReadTransaction>> snapshot(db::Connection& conn) {
+  if (conn.in_transaction()) return std::optional<db::ReadTransaction>();
+  auto begun = db::ReadTransaction::begin(conn);
+  if (!begun) return std::move(begun).error();
+  return std::optional<db::ReadTransaction>(std::move(begun).value());
+}
 
 // The two return tables are twins; each kind names its SQL and its row shapes.
 struct ReturnKind {
@@ -140,7 +150,8 @@ const ReturnKind& purchase_kind() {
 }
 
 Result<json::Value> load_detail(db::Connection& conn, const ReturnKind& kind, std::string_view id) {
-  sales::ReadSnapshot snapshot(conn);
+  auto reading = snapshot(conn);
+  if (!reading) return std::move(reading).error();
   json::Value detail;
   {
     auto stmt = conn.query(kind.by_id, id);
@@ -162,7 +173,8 @@ template <class RowJson, class... Args>
 Result<json::Value> paged(db::Connection& conn, std::string_view count_sql,
                           std::string_view page_sql, const http::Paging& window, RowJson row_json,
                           const Args&... args) {
-  sales::ReadSnapshot snapshot(conn);
+  auto reading = snapshot(conn);
+  if (!reading) return std::move(reading).error();
   auto total = conn.query_int(count_sql, args...);
   if (!total) return std::move(total).error();
   auto items = masterdata::rows_to_array(conn.query(page_sql, args..., window.limit, window.offset),
@@ -184,12 +196,10 @@ Result<json::Value> list(db::Connection& conn, const ReturnKind& kind,
   };
   // The document's id wins when present, even empty.
   if (doc_id) return paged(conn, kind.count_doc, kind.page_doc, window, row_json, *doc_id);
-  std::string_view text = query.search ? trim_unicode_space(*query.search) : std::string_view();
-  if (text.empty()) return paged(conn, kind.count_all, kind.page_all, window, row_json);
-  // The user's % and _ keep their LIKE meaning; the pattern is only ever bound.
-  std::string pattern = "%";
-  pattern.append(text).push_back('%');
-  return paged(conn, kind.count_find, kind.page_find, window, row_json, pattern, pattern, pattern);
+  const std::optional<std::string> pattern = debts::search_pattern(query.search);
+  if (!pattern) return paged(conn, kind.count_all, kind.page_all, window, row_json);
+  return paged(conn, kind.count_find, kind.page_find, window, row_json, *pattern, *pattern,
+               *pattern);
 }
 
 // How the returnable rows of one document kind are built from its detail.
@@ -254,7 +264,8 @@ Result<json::Value> sale_returnable(db::Connection& conn, std::string_view sale_
                                    {"product_id", "product_name", "product_type", "unit_id",
                                     "unit_name", "unit_price", "subtotal"},
                                    returned_qty_for_sale_item};
-  sales::ReadSnapshot snapshot(conn);
+  auto reading = snapshot(conn);
+  if (!reading) return std::move(reading).error();
   return returnable(conn, kind, sales::load_sale_detail(conn, sale_id));
 }
 
@@ -265,7 +276,8 @@ Result<json::Value> purchase_returnable(db::Connection& conn, std::string_view p
       "qty_bought",
       {"product_id", "product_name", "unit_id", "unit_name", "unit_cost", "subtotal"},
       returned_qty_for_purchase_item};
-  sales::ReadSnapshot snapshot(conn);
+  auto reading = snapshot(conn);
+  if (!reading) return std::move(reading).error();
   return returnable(conn, kind, purchases::load_purchase_detail(conn, purchase_id));
 }
 

@@ -13,7 +13,6 @@
 #include "core/returns/returns.hpp"
 #include "core/sales/after_returns.hpp"
 #include "core/sales/pricing.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::returns {
@@ -249,7 +248,6 @@ Result<json::Value> create_sale_return(db::Connection& conn, std::string_view us
   if (req.items.empty()) return bad_request(std::string(detail::kNoItemsText));
   const std::string return_id = new_uuid();
   {
-    sales::WriteTurn turn;
     auto tx = db::Transaction::begin(conn);
     if (!tx) return std::move(tx).error();
     auto sale = read_sale(conn, sale_id);
@@ -283,7 +281,6 @@ Result<json::Value> update_sale_return(db::Connection& conn, std::string_view us
                                        std::string_view id, const SaleReturnFields& req) {
   if (req.items.empty()) return bad_request(std::string(detail::kNoItemsText));
   {
-    sales::WriteTurn turn;
     auto tx = db::Transaction::begin(conn);
     if (!tx) return std::move(tx).error();
     auto sale_id = return_sale(conn, id);
@@ -313,7 +310,6 @@ Result<json::Value> update_sale_return(db::Connection& conn, std::string_view us
 }
 
 Status delete_sale_return(db::Connection& conn, std::string_view user_id, std::string_view id) {
-  sales::WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto sale_id = return_sale(conn, id);
