@@ -199,6 +199,18 @@ TEST_F(PurchaseReturns, CreditReturnsLowerThePayableAndEditsRecomputeIt) {
   ASSERT_EQ(del("/purchase-returns/" + all).status, 200);
   EXPECT_EQ(credit_state(*this, unpaid), "1000.0|0.0|unpaid|unpaid");
 
+  // Paid on the payable after a return: the purchase's paid amount follows the payable's, so
+  // giving the return back leaves both partly paid.
+  std::string later = buy({{gula.id, 10, 100}}, "kredit", 0);
+  std::string back = purchase_return(later, {{purchase_line(later, gula.id), 2}});
+  std::string payable = text("SELECT id FROM payables WHERE purchase_id = '" + later + "'");
+  auto paid =
+      post("/payables/" + payable + "/payments", R"({"amount":800,"payment_method":"tunai"})");
+  ASSERT_EQ(paid.status, 200) << paid.body;
+  ASSERT_EQ(credit_state(*this, later), "800.0|800.0|paid|paid");
+  ASSERT_EQ(del("/purchase-returns/" + back).status, 200);
+  EXPECT_EQ(credit_state(*this, later), "1000.0|800.0|partial|partial");
+
   // A cash purchase keeps its status; a credit one without a payable row too.
   std::string cash = buy({{gula.id, 2, 100}});
   std::string orphan = buy({{gula.id, 2, 100}}, "kredit", 0);

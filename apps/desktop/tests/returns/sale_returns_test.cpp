@@ -223,7 +223,11 @@ std::string credit_state(ReturnsTest& t, const std::string& sale) {
 
 TEST_F(SaleReturns, CreditReturnsLowerTheReceivableAndDeletesRaiseItAgain) {
   buy({{mie.id, 10, 1000}, {gula.id, 10, 1000}});
-  std::string sale = sell({{mie.id, 3, 10000}, {gula.id, 7, 10000}}, "kredit", 40000, customer_id);
+  std::string sale = sell({{mie.id, 3, 10000}, {gula.id, 7, 10000}}, "kredit", 0, customer_id);
+  std::string receivable = text("SELECT id FROM receivables WHERE sale_id = '" + sale + "'");
+  auto paid = post("/receivables/" + receivable + "/payments",
+                   R"({"amount":40000,"payment_method":"tunai"})");
+  ASSERT_EQ(paid.status, 200) << paid.body;
   ASSERT_EQ(credit_state(*this, sale), "100000.0|40000.0|partial|partial");
   std::string mie_line = sale_line(sale, mie.id);
   std::string gula_line = sale_line(sale, gula.id);
