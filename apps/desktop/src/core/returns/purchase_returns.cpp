@@ -9,6 +9,7 @@
 #include "core/returns/return_lines.hpp"
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
+#include "core/sales/pricing.hpp"
 #include "core/stock/common.hpp"
 #include "core/util/uuid.hpp"
 
@@ -88,15 +89,8 @@ struct ReturnLine {
 };
 
 Result<detail::Payment> read_purchase(db::Connection& conn, std::string_view purchase_id) {
-  auto purchase = first_row(
-      conn, kPurchaseSql,
-      [](const db::Statement& s) {
-        return detail::Payment{s.col_text(0), s.col_double(1)};
-      },
-      purchase_id);
-  if (!purchase) return std::move(purchase).error();
-  if (!*purchase) return not_found("Pembelian tidak ditemukan");
-  return **purchase;
+  return detail::found_row(conn, kPurchaseSql, purchase_id, "Pembelian tidak ditemukan",
+                           detail::payment_of);
 }
 
 // One requested line against its bought line (in its unit) and its product's stock (in base
@@ -137,24 +131,7 @@ Status write_line(db::Connection& conn, std::string_view return_id, std::string_
                                  costing::MovementType::return_, return_id, kReturnNote, user_id);
 }
 
-// A credit purchase's payable after a new return: the stored amount less the return's total.
-Status lower_payable(db::Connection& conn, std::string_view purchase_id,
-                     const detail::Payment& purchase, double total) {
-  if (!purchases::is_credit_method(purchase.method)) return Ok{};
-  auto payable = first_row(
-      conn, kPayableSql,
-      [](const db::Statement& s) {
-        return std::pair{s.col_double(0), s.col_double(1)};
-      },
-      purchase_id);
-  if (!payable) return std::move(payable).error();
-  if (!*payable) return Ok{};
-  const auto [amount, paid] = **payable;
-  const double left = std::max(amount - total, 0.0);
-  KV_TRY(run(conn, kSetPayableSql, left, purchases::payment_status_of(paid, left), purchase_id));
-  return run(conn, kSetPurchaseStatusSql, purchases::payment_status_of(purchase.paid, left),
-             purchase_id);
-}
+constexpr detail::DebtSql kPayable{kPayableSql, kSetPayableSql, kSetPurchaseStatusSql};
 
 // A credit purchase's payable and status from its total less all its returns, as the
 // transaction sees them.
@@ -162,8 +139,7 @@ Status recompute_purchase_after_returns(db::Connection& conn, std::string_view p
   auto purchase = first_row(
       conn, kPurchaseAfterReturnsSql,
       [](const db::Statement& s) {
-        return std::pair{detail::Payment{s.col_text(0), s.col_double(1)},
-                         s.col_double(2) - s.col_double(3)};
+        return std::pair{detail::payment_of(s), s.col_double(2) - s.col_double(3)};
       },
       purchase_id);
   if (!purchase) return std::move(purchase).error();
@@ -175,11 +151,10 @@ Status recompute_purchase_after_returns(db::Connection& conn, std::string_view p
       conn, kPayablePaidSql, [](const db::Statement& s) { return s.col_double(0); }, purchase_id);
   if (!payable_paid) return std::move(payable_paid).error();
   if (*payable_paid) {
-    KV_TRY(run(conn, kSetPayableSql, amount, purchases::payment_status_of(**payable_paid, amount),
-               purchase_id));
+    KV_TRY(
+        run(conn, kSetPayableSql, amount, sales::debt_status(**payable_paid, amount), purchase_id));
   }
-  return run(conn, kSetPurchaseStatusSql, purchases::payment_status_of(payment.paid, net),
-             purchase_id);
+  return run(conn, kSetPurchaseStatusSql, sales::debt_status(payment.paid, net), purchase_id);
 }
 
 // Gives every stored line's slices back to their layers and its base back to the stock, with a
@@ -190,18 +165,11 @@ Status undo_stock(db::Connection& conn, std::string_view return_id, std::string_
     std::string product_id;
     double qty_base = 0;
   };
-  std::vector<Stored> stored;
-  {
-    auto stmt = conn.query(kStoredLinesSql, return_id);
-    if (!stmt) return std::move(stmt).error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      stored.push_back({stmt->col_text(0), stmt->col_text(1), stmt->col_double(2)});
-    }
-  }
-  for (const Stored& line : stored) {
+  auto stored = detail::all_rows(conn, kStoredLinesSql, return_id, [](const db::Statement& s) {
+    return Stored{s.col_text(0), s.col_text(1), s.col_double(2)};
+  });
+  if (!stored) return std::move(stored).error();
+  for (const Stored& line : *stored) {
     if (!(line.qty_base > 0)) continue;
     KV_TRY(costing::release_purchase_return_item_costs(conn, line.id));
     KV_TRY(run(conn, kRaiseStockSql, line.qty_base, line.product_id));
@@ -212,11 +180,8 @@ Status undo_stock(db::Connection& conn, std::string_view return_id, std::string_
 }
 
 Result<std::string> return_purchase(db::Connection& conn, std::string_view id) {
-  auto purchase_id = first_row(
-      conn, kReturnPurchaseSql, [](const db::Statement& s) { return s.col_text(0); }, id);
-  if (!purchase_id) return std::move(purchase_id).error();
-  if (!*purchase_id) return not_found("Retur pembelian tidak ditemukan");
-  return **purchase_id;
+  return detail::found_row(conn, kReturnPurchaseSql, id, "Retur pembelian tidak ditemukan",
+                           detail::first_text);
 }
 
 }  // namespace
@@ -257,7 +222,7 @@ Result<json::Value> create_purchase_return(db::Connection& conn, std::string_vie
     if (!number) return std::move(number).error();
     KV_TRY(run(conn, kInsertReturnSql, return_id, *number, purchase_id, total, req.note, user_id));
     for (const ReturnLine& line : lines) KV_TRY(write_line(conn, return_id, user_id, line));
-    KV_TRY(lower_payable(conn, purchase_id, *purchase, total));
+    KV_TRY(detail::lower_debt(conn, kPayable, purchase_id, *purchase, total));
     KV_TRY(tx->commit());
   }
   return load_purchase_return_detail(conn, return_id);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/db/sqlite.hpp"
 #include "core/util/result.hpp"
@@ -52,6 +53,36 @@ auto first_row(db::Connection& conn, std::string_view sql, Make make, const Args
   return std::optional<Row>{make(*stmt)};
 }
 
+// Every row `sql` yields for its one key, each made by `make(statement)`, in the order read.
+template <class Make>
+auto all_rows(db::Connection& conn, std::string_view sql, std::string_view key, Make make)
+    -> Result<std::vector<decltype(make(std::declval<const db::Statement&>()))>> {
+  std::vector<decltype(make(std::declval<const db::Statement&>()))> out;
+  auto stmt = conn.query(sql, key);
+  if (!stmt) return std::move(stmt).error();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return out;
+    out.push_back(make(*stmt));
+  }
+}
+
+// The row `sql` yields for its one key, made by `make(statement)`; 404 `missing_text` without.
+template <class Make>
+auto found_row(db::Connection& conn, std::string_view sql, std::string_view key,
+               std::string_view missing_text, Make make)
+    -> Result<decltype(make(std::declval<const db::Statement&>()))> {
+  auto row = first_row(conn, sql, make, key);
+  if (!row) return std::move(row).error();
+  if (!*row) return not_found(std::string(missing_text));
+  return std::move(**row);
+}
+
+inline std::string first_text(const db::Statement& s) {
+  return s.col_text(0);
+}
+
 // A single REAL of a query that always yields one row (a SUM with COALESCE).
 Result<double> real_of(db::Connection& conn, std::string_view sql, std::string_view key);
 
@@ -71,10 +102,23 @@ inline double running(const RunningSums& sums, std::string_view key) {
   return it == sums.end() ? 0.0 : it->second;
 }
 
-// A document's payment: its method and the paid amount of its own row.
+// A document's payment: its method and the paid amount of its own row (columns 0 and 1).
 struct Payment {
   std::string method;
   double paid = 0;
 };
+Payment payment_of(const db::Statement& s);
+
+// The debt of a credit document (only the exact method "kredit") after a new return: the stored
+// amount less the return's total, never below 0, with the status of the debt's own paid amount
+// and the document's status from its paid amount, both against that new amount. A credit
+// document without a debt row is left alone.
+struct DebtSql {
+  std::string_view read;          // amount, paid_amount of the document's first debt
+  std::string_view set_debt;      // amount, status of the document's debts
+  std::string_view set_document;  // the document's payment_status
+};
+Status lower_debt(db::Connection& conn, const DebtSql& sql, std::string_view document_id,
+                  const Payment& document, double total);
 
 }  // namespace kv::returns::detail

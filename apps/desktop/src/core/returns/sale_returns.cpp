@@ -12,7 +12,6 @@
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
 #include "core/sales/after_returns.hpp"
-#include "core/sales/pricing.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::returns {
@@ -101,15 +100,8 @@ struct ReturnLine {
 };
 
 Result<detail::Payment> read_sale(db::Connection& conn, std::string_view sale_id) {
-  auto sale = first_row(
-      conn, kSaleSql,
-      [](const db::Statement& s) {
-        return detail::Payment{s.col_text(0), s.col_double(1)};
-      },
-      sale_id);
-  if (!sale) return std::move(sale).error();
-  if (!*sale) return not_found("Penjualan tidak ditemukan");
-  return **sale;
+  return detail::found_row(conn, kSaleSql, sale_id, "Penjualan tidak ditemukan",
+                           detail::payment_of);
 }
 
 // One requested line against what other returns and the request's earlier lines left of its
@@ -149,23 +141,7 @@ std::string default_refund_method(const SaleReturnFields& req, const detail::Pay
   return purchases::is_credit_method(sale.method) ? "kredit" : "tunai";
 }
 
-// A credit sale's receivable after a new return: the stored amount less the return's total.
-Status lower_receivable(db::Connection& conn, std::string_view sale_id, const detail::Payment& sale,
-                        double total) {
-  if (!purchases::is_credit_method(sale.method)) return Ok{};
-  auto receivable = first_row(
-      conn, kReceivableSql,
-      [](const db::Statement& s) {
-        return std::pair{s.col_double(0), s.col_double(1)};
-      },
-      sale_id);
-  if (!receivable) return std::move(receivable).error();
-  if (!*receivable) return Ok{};
-  const auto [amount, paid] = **receivable;
-  const double left = std::max(amount - total, 0.0);
-  KV_TRY(run(conn, kSetReceivableSql, left, sales::debt_status(paid, left), sale_id));
-  return run(conn, kSetSaleStatusSql, sales::debt_status(sale.paid, left), sale_id);
-}
+constexpr detail::DebtSql kReceivable{kReceivableSql, kSetReceivableSql, kSetSaleStatusSql};
 
 struct StoredLine {
   std::string id;
@@ -179,34 +155,19 @@ struct StoredLine {
 // transaction's writes are done.
 Result<std::set<std::string>> undo_stock(db::Connection& conn, std::string_view return_id,
                                          std::string_view user_id) {
-  std::vector<StoredLine> stored;
-  {
-    auto stmt = conn.query(kStoredLinesSql, return_id);
-    if (!stmt) return std::move(stmt).error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      stored.push_back(
-          {stmt->col_text(0), stmt->col_text(1), stmt->col_text(2), stmt->col_double(3)});
-    }
-  }
+  auto stored = detail::all_rows(conn, kStoredLinesSql, return_id, [](const db::Statement& s) {
+    return StoredLine{s.col_text(0), s.col_text(1), s.col_text(2), s.col_double(3)};
+  });
+  if (!stored) return std::move(stored).error();
   std::set<std::string> lowered;
-  for (const StoredLine& line : stored) {
+  for (const StoredLine& line : *stored) {
     if (line.product_type != "barang" || !(line.qty_base > 0)) continue;
     auto named = conn.query_int(kOwnLayerNamedSql, line.id);
     if (!named) return std::move(named).error();
     if (*named != 0) return bad_request(std::string(kReturnStockUsedText));
-    {
-      auto stmt = conn.query(kSliceLayersSql, line.id);
-      if (!stmt) return std::move(stmt).error();
-      for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
-        lowered.insert(stmt->col_text(0));
-      }
-    }
+    auto layers = detail::all_rows(conn, kSliceLayersSql, line.id, detail::first_text);
+    if (!layers) return std::move(layers).error();
+    lowered.insert(layers->begin(), layers->end());
     KV_TRY(costing::undo_sale_return_item_costs(conn, line.id));
     KV_TRY(run(conn, kLowerStockSql, line.qty_base, line.product_id));
     KV_TRY(costing::write_movement(conn, line.product_id, -line.qty_base,
@@ -230,11 +191,8 @@ Status check_lowered_layers(db::Connection& conn, const std::set<std::string>& l
 }
 
 Result<std::string> return_sale(db::Connection& conn, std::string_view id) {
-  auto sale_id = first_row(
-      conn, kReturnSaleSql, [](const db::Statement& s) { return s.col_text(0); }, id);
-  if (!sale_id) return std::move(sale_id).error();
-  if (!*sale_id) return not_found("Retur penjualan tidak ditemukan");
-  return **sale_id;
+  return detail::found_row(conn, kReturnSaleSql, id, "Retur penjualan tidak ditemukan",
+                           detail::first_text);
 }
 
 }  // namespace
@@ -271,7 +229,7 @@ Result<json::Value> create_sale_return(db::Connection& conn, std::string_view us
     KV_TRY(run(conn, kInsertReturnSql, return_id, *number, sale_id, total,
                default_refund_method(req, *sale), req.note, user_id));
     for (const ReturnLine& line : lines) KV_TRY(write_line(conn, return_id, user_id, line));
-    KV_TRY(lower_receivable(conn, sale_id, *sale, total));
+    KV_TRY(detail::lower_debt(conn, kReceivable, sale_id, *sale, total));
     KV_TRY(tx->commit());
   }
   return load_sale_return_detail(conn, return_id);
