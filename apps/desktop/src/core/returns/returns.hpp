@@ -1,7 +1,7 @@
 // Sale returns and purchase returns: creation, edit and deletion, each one BEGIN IMMEDIATE
 // transaction on the given connection with every guard (the document, what its lines have left,
 // the stock, the receivable or payable) read inside it, so two returns of one line at once can
-// never take back more than was sold or bought. The writes take the sales area's write turn.
+// never take back more than was sold or bought.
 //
 // A returned line is priced as its share of the sold or bought line: base quantity and amount
 // are qty / line qty of the line's qty_base and subtotal (0 when the line's qty is not above 0);
