@@ -1,0 +1,182 @@
+import { Buffer } from "node:buffer";
+import ExcelJS from "exceljs";
+import type { Page } from "@playwright/test";
+import { kelvarind } from "./support/harness";
+import { ADMIN } from "./support/seed";
+
+// The system tab's data panels against the real server: workbook export and import, the
+// template, the database archive and its restore, and emptying the database.
+const { test, env, expect } = kelvarind(async ({ api }) => {
+  await api.completeSetup("Toko Cadangan");
+  const owner = await api.owner();
+  await api.as(owner, "POST", "/categories", { name: "Minuman Dingin", for_type: "barang" });
+  await api.as(owner, "POST", "/customers", { name: "Bu Ani", phone: "0812", credit_limit: 250000 });
+});
+
+const SHEETS: [string, string[]][] = [
+  ["Info", ["Kunci", "Nilai"]],
+  ["Kategori", ["id", "nama", "untuk_tipe", "aktif"]],
+  ["Produk", ["id", "nama", "sku", "tipe", "satuan_dasar", "harga_beli", "harga_jual", "stok", "min_stok", "id_kategori", "aktif"]],
+  ["Satuan", ["id", "id_produk", "nama_satuan", "konversi", "barcode", "harga_beli", "harga_jual", "satuan_dasar", "default_jual"]],
+  ["HargaGrosir", ["id_produk", "qty_min", "qty_max", "harga_per_satuan_dasar", "label", "urutan"]],
+  ["Pelanggan", ["id", "nama", "telepon", "alamat", "limit_kredit"]],
+  ["Supplier", ["id", "nama", "telepon", "alamat", "termin_hari"]],
+  ["SatuanPreset", ["id", "nama"]],
+  ["KategoriPengeluaran", ["id", "nama", "aktif"]],
+];
+
+const owner = () => env.api.owner();
+const status = (page: Page) => page.getByRole("status");
+const alert = (page: Page) => page.getByRole("alert");
+const openSystem = async (page: Page) => page.getByRole("tab", { name: "Sistem" }).click();
+const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
+type Named = { id: string; name: string };
+const ids = async (path: string) => (await env.api.as<Named[]>(await owner(), "GET", path)).map((r) => `${r.id} ${r.name}`).sort();
+
+/** Entry names of a ZIP archive, from its central directory. */
+function zipEntries(zip: Buffer): string[] {
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  let at = zip.readUInt32LE(end + 16);
+  const names: string[] = [];
+  for (let i = 0; i < zip.readUInt16LE(end + 10); i++) {
+    const nameLength = zip.readUInt16LE(at + 28);
+    names.push(zip.subarray(at + 46, at + 46 + nameLength).toString("utf8"));
+    at += 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+  }
+  return names;
+}
+
+test("the export has the nine sheets in order and imports back with every id kept", async ({ app, bridge, page }) => {
+  bridge.answer("save_backup_file", "/home/toko/data.xlsx");
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  await page.getByRole("button", { name: "Ekspor Data Master" }).click();
+  await expect(status(page)).toHaveText("Data diekspor: /home/toko/data.xlsx");
+  const [saved] = bridge.callsOf("save_backup_file");
+  expect(saved.filename).toMatch(/^kelvarind-data-\d{4}-\d{2}-\d{2}\.xlsx$/);
+
+  const book = new ExcelJS.Workbook();
+  await book.xlsx.load(new Uint8Array(Buffer.from(saved.base64Data as string, "base64")).buffer);
+  expect(book.worksheets.map((s) => s.name)).toEqual(SHEETS.map(([name]) => name));
+  for (const [name, headers] of SHEETS) expect((book.getWorksheet(name)!.getRow(1).values as unknown[]).slice(1)).toEqual(headers);
+
+  const before = { categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") };
+  bridge.answer("pick_excel_file", "/home/toko/data.xlsx").answer("read_file_base64", saved.base64Data);
+  await page.getByRole("button", { name: "Upload Excel" }).click();
+  await expect(status(page)).toHaveText(/^Restore data berhasil\. Kategori \d+, satuan \d+, produk \d+, pelanggan 1, supplier \d+\.$/);
+  expect(bridge.callsOf("read_file_base64")).toEqual([{ path: "/home/toko/data.xlsx" }]);
+  expect({ categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") }).toEqual(before);
+});
+
+test("the template imports with its unit and tier rows counted as skipped", async ({ app, bridge, page }) => {
+  bridge.answer("save_backup_file", "/home/toko/template.xlsx");
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  await page.getByRole("button", { name: "Unduh Template Contoh" }).click();
+  await expect(status(page)).toHaveText("Template disimpan: /home/toko/template.xlsx");
+  const [saved] = bridge.callsOf("save_backup_file");
+  expect(saved.filename).toBe("kelvarind-template-import.xlsx");
+
+  bridge.answer("pick_excel_file", "/home/toko/template.xlsx").answer("read_file_base64", saved.base64Data);
+  await page.getByRole("button", { name: "Upload Excel" }).click();
+  await expect(status(page)).toHaveText(/ 3 baris Satuan\/HargaGrosir tanpa produk dilewati\.$/);
+  const [product] = await env.api.as<{ name: string; units: { unit_name: string }[] }[]>(await owner(), "GET", "/products?search=Contoh%20Produk%20A");
+  expect(product.units.map((u) => u.unit_name)).toEqual(["pcs"]);
+
+  // A cancelled pick says nothing.
+  bridge.answer("pick_excel_file", null);
+  await page.getByRole("button", { name: "Upload Excel" }).click();
+  await expect.poll(() => bridge.callsOf("pick_excel_file").length).toBe(2);
+  await expect(page.getByRole("button", { name: "Upload Excel" })).toBeEnabled();
+  await expect(status(page)).toHaveCount(0);
+  await expect(alert(page)).toHaveCount(0);
+});
+
+test.describe("outside the desktop program", () => {
+  test.use({ desktop: false });
+
+  test("Upload Excel names the desktop program; export and backup download their files", async ({ app, page }) => {
+    acceptDialogs(page);
+    await app.open("/pengaturan", { as: await owner() });
+    await openSystem(page);
+    await page.getByRole("button", { name: "Upload Excel" }).click();
+    await expect(alert(page)).toHaveText("Restore Excel hanya tersedia di aplikasi desktop");
+
+    const workbook = page.waitForEvent("download");
+    await page.getByRole("button", { name: "Ekspor Data Master" }).click();
+    const file = (await workbook).suggestedFilename();
+    await expect(page.getByText(`Data master ${file} berhasil diunduh`)).toBeVisible();
+
+    const archive = page.waitForEvent("download");
+    await page.getByRole("button", { name: "Backup Database" }).click();
+    expect((await archive).suggestedFilename()).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
+    await expect(page.getByText(/^Backup kelvarind-db-.*\.zip berhasil diunduh \(\d+(\.\d)? [KM]?B\)$/)).toBeVisible();
+  });
+});
+
+test("a backup archive holds the manifest and the database; a restore restarts 1200 ms later", async ({ app, bridge, page }) => {
+  bridge.answer("save_zip_file", "/home/toko/db.zip");
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  await page.getByRole("button", { name: "Backup Database" }).click();
+  await expect(status(page)).toHaveText(/^Backup disimpan: \/home\/toko\/db\.zip \(\d+\.\d [KM]B\)$/);
+  const [saved] = bridge.callsOf("save_zip_file");
+  expect(saved.filename).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
+  expect(zipEntries(Buffer.from(saved.base64Data as string, "base64"))).toEqual(expect.arrayContaining(["manifest.json", "kelvarind.db"]));
+
+  bridge.answer("pick_zip_file", "/home/toko/db.zip").answer("read_file_base64", saved.base64Data);
+  // Both moments on the page's own clock: the restore's answer and the restart call.
+  await page.evaluate(() => {
+    const w = window as unknown as { __times: Record<string, number>; __KELVARIND_IPC__: { invoke(n: string, a?: unknown): Promise<unknown> } };
+    w.__times = {};
+    const fetch0 = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      const reply = await fetch0(input, init);
+      if (String(input).endsWith("/database/restore")) w.__times.answered = performance.now();
+      return reply;
+    };
+    const invoke0 = w.__KELVARIND_IPC__.invoke;
+    w.__KELVARIND_IPC__.invoke = (name, args) => {
+      if (name === "restart_app") w.__times.restart = performance.now();
+      return invoke0(name, args);
+    };
+  });
+  await page.getByRole("button", { name: "Restore Database" }).click();
+  await expect(status(page)).toHaveText("Backup database siap dipulihkan. Aplikasi akan dimulai ulang.");
+  await expect(page.getByRole("button", { name: "Restore Database" })).toBeEnabled();
+  await expect.poll(() => bridge.callsOf("restart_app").length, { timeout: 5000 }).toBe(1);
+  const times = await page.evaluate(() => (window as unknown as { __times: Record<string, number> }).__times);
+  expect(times.restart - times.answered).toBeGreaterThanOrEqual(1200);
+  expect(bridge.callsOf("restart_app")).toHaveLength(1);
+});
+
+test("emptying the database asks for the owner's password and then leaves no products", async ({ app, page }) => {
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  await page.getByRole("button", { name: "Kosongkan Database" }).click();
+  const dialog = page.getByRole("dialog");
+  const password = dialog.getByPlaceholder("Masukkan password Anda");
+  await expect(password).toBeFocused();
+  await expect(dialog).toContainText("Password akun pemilik (admin)");
+  const submit = () => dialog.getByRole("button", { name: "Kosongkan Database" }).click();
+
+  await password.fill("   ");
+  await submit();
+  await expect(dialog.getByRole("alert")).toHaveText("Password pemilik wajib diisi");
+  await password.fill("bukan-ini");
+  await password.press("Enter");
+  await expect(dialog.getByRole("alert")).toHaveText("Password pemilik salah");
+  await expect(dialog).toBeVisible();
+  expect((await env.api.as<unknown[]>(await owner(), "GET", "/products")).length).toBeGreaterThan(0);
+
+  await password.fill(ADMIN.password);
+  await submit();
+  await expect(dialog).toBeHidden();
+  await expect(status(page)).toHaveText("Database berhasil dikosongkan. Pengaturan toko dan akun pengguna tetap tersimpan.");
+  await page.getByRole("link", { name: "Produk" }).click();
+  await app.expectAt("/produk");
+  await expect(page.getByRole("cell", { name: "Tidak ada produk" })).toBeVisible();
+});
