@@ -1,0 +1,138 @@
+// A 10,000-row sales report exported as CSV from the reports screen (click to "CSV ... berhasil
+// diunduh"), beside the bare fetch of the same 100 pages of 100 rows that the export asks,
+// one after another from the same page in the same run. Prints medians and their ratio.
+//
+//   cd apps/desktop/web && npx playwright test report_csv_export --project=bench-ui
+//
+// Uses the built pages (build/web-dist) and the server (build/bin/kelvarind-server), or
+// KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
+// (scripts/install-deps.sh --bench).
+import { execFile } from "node:child_process";
+import path from "node:path";
+import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
+import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
+import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
+import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
+
+const SALES = 10_000;
+const ROUNDS = 7;
+
+// Today's sales, one customer in ten with a name the CSV must quote.
+const SEED_SQL = `
+BEGIN;
+INSERT INTO customers (id, name) VALUES ('bench-customer', 'Toko Maju, Jaya');
+WITH RECURSIVE seq(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM seq WHERE i < ${SALES - 1})
+INSERT INTO sales (id, invoice_no, customer_id, subtotal, total, payment_method, payment_status, paid_amount, created_by, created_at)
+SELECT printf('bench-sale-%05d', i), printf('JL-BENCH-%05d', i), CASE WHEN i % 10 = 0 THEN 'bench-customer' END,
+       1500 + i, 1500 + i, CASE WHEN i % 3 = 0 THEN 'qris' ELSE 'tunai' END, 'paid', 1500 + i,
+       (SELECT id FROM users WHERE username = 'admin'), datetime('now', printf('-%d seconds', i))
+FROM seq;
+COMMIT;
+`;
+
+let server: ApiServer;
+let web: StaticServer;
+let owner: Session;
+
+test.beforeAll(async () => {
+  test.setTimeout(180_000);
+  const first = await startApiServer();
+  await new SeedApi(first.url).completeSetup("Toko Besar");
+  await first.stop();
+  await new Promise<void>((resolve, reject) => {
+    const child = execFile("sqlite3", [path.join(first.dataDir, "kelvarind.db")], (error) => (error ? reject(error) : resolve()));
+    child.stdin!.end(SEED_SQL);
+  });
+  server = await startApiServer({ dataDir: first.dataDir });
+  web = await startStaticServer();
+  owner = await new SeedApi(server.url).owner();
+});
+
+test.afterAll(async () => {
+  await web?.close();
+  await server?.dispose();
+});
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** The export's 100 requests, bare: the same URLs and headers, each body parsed. */
+const barePages = (page: Page, base: string) =>
+  page.evaluate(
+    async ({ base, token }) => {
+      const t0 = performance.now();
+      let rows = 0;
+      for (let p = 1; p <= 100; p++) {
+        const reply = await fetch(`${base}&page=${p}&limit=100`, { headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` } });
+        rows += ((await reply.json()) as { items: unknown[] }).items.length;
+      }
+      return { ms: performance.now() - t0, rows };
+    },
+    { base, token: owner.token },
+  );
+
+/** From the click on "Export CSV" until the message names the downloaded file, on the page's clock. */
+const exportCsv = (page: Page) =>
+  page.evaluate(
+    () =>
+      new Promise<number>((resolve) => {
+        const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Export CSV")!;
+        const done = () => /CSV laporan-penjualan-.* berhasil diunduh/.test(document.body.textContent ?? "");
+        // The last round's message goes first, then this one's comes.
+        let cleared = !done();
+        const observer = new MutationObserver(() => {
+          if (!cleared) cleared = !done();
+          else if (done()) {
+            observer.disconnect();
+            resolve(performance.now() - t0);
+          }
+        });
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        const t0 = performance.now();
+        button.click();
+      }),
+  );
+
+test("report CSV export of 10,000 rows against fetching its 100 pages", async ({ browser }) => {
+  test.setTimeout(600_000);
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto(web.url + "/kelvarind-brand.png");
+  await page.evaluate(
+    ({ token, user, url }) => {
+      localStorage.setItem("kelvarind_setup_complete", "1");
+      localStorage.setItem("kelvarind_server_url", url);
+      localStorage.setItem("kelvarind_token", token);
+      localStorage.setItem("kelvarind_user", JSON.stringify(user));
+    },
+    { token: owner.token, user: owner.user, url: server.url },
+  );
+  await page.goto(web.url + "/laporan/penjualan");
+  await expect(page.getByTestId("report-pager")).toHaveText(/dari 10000$/, { timeout: 30_000 });
+  const now = new Date();
+  const pad = (n: number) => String(n).padStart(2, "0");
+  const from = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-01`;
+  const to = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+  const base = `${server.url}/reports/sales?date_from=${from}&date_to=${to}`;
+
+  const exports: number[] = [];
+  const bare: number[] = [];
+  // A first round warms up.
+  for (let r = -1; r < ROUNDS; r++) {
+    const fetched = await barePages(page, base);
+    expect(fetched.rows).toBe(SALES);
+    const download = page.waitForEvent("download");
+    const ms = await exportCsv(page);
+    await download;
+    if (r >= 0) {
+      bare.push(fetched.ms);
+      exports.push(ms);
+    }
+  }
+  await context.close();
+
+  const [e, b] = [median(exports), median(bare)];
+  console.log(
+    `report CSV export of ${SALES} rows, median of ${ROUNDS}: export ${e.toFixed(0)} ms, ` +
+      `bare 100 pages ${b.toFixed(0)} ms, ratio ${(e / b).toFixed(2)} (goal at most 1.5)`,
+  );
+});
