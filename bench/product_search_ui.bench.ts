@@ -7,12 +7,11 @@
 // Uses the built pages (build/web-dist) and the server (build/bin/kelvarind-server), or
 // KV_WEB_DIST and KV_SERVER_BIN; the shop is written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
-import { execFile } from "node:child_process";
-import path from "node:path";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
-import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
+import type { ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
 import { BridgeStub } from "../apps/desktop/web/e2e/support/bridge";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
+import { startSqlShop } from "../apps/desktop/web/e2e/support/sqlShop";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
 
 const PRODUCTS = 50_000;
@@ -46,15 +45,7 @@ let owner: Session;
 
 test.beforeAll(async () => {
   test.setTimeout(180_000);
-  // A first start lays out the database; the shop is written while no server runs.
-  const first = await startApiServer();
-  await new SeedApi(first.url).completeSetup("Toko Besar");
-  await first.stop();
-  await new Promise<void>((resolve, reject) => {
-    const child = execFile("sqlite3", [path.join(first.dataDir, "kelvarind.db")], (error) => (error ? reject(error) : resolve()));
-    child.stdin!.end(SEED_SQL);
-  });
-  server = await startApiServer({ dataDir: first.dataDir });
+  server = await startSqlShop("Toko Besar", SEED_SQL);
   web = await startStaticServer();
   api = new SeedApi(server.url);
   owner = await api.owner();

@@ -7,11 +7,10 @@
 // Uses the built pages (build/web-dist) and the server (build/bin/kelvarind-server), or
 // KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
-import { execFile } from "node:child_process";
-import path from "node:path";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
-import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
+import type { ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
+import { startSqlShop } from "../apps/desktop/web/e2e/support/sqlShop";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
 
 const SALES = 10_000;
@@ -36,14 +35,7 @@ let owner: Session;
 
 test.beforeAll(async () => {
   test.setTimeout(180_000);
-  const first = await startApiServer();
-  await new SeedApi(first.url).completeSetup("Toko Besar");
-  await first.stop();
-  await new Promise<void>((resolve, reject) => {
-    const child = execFile("sqlite3", [path.join(first.dataDir, "kelvarind.db")], (error) => (error ? reject(error) : resolve()));
-    child.stdin!.end(SEED_SQL);
-  });
-  server = await startApiServer({ dataDir: first.dataDir });
+  server = await startSqlShop("Toko Besar", SEED_SQL);
   web = await startStaticServer();
   owner = await new SeedApi(server.url).owner();
 });
@@ -75,7 +67,7 @@ const exportCsv = (page: Page) =>
   page.evaluate(
     () =>
       new Promise<number>((resolve) => {
-        const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Export CSV")!;
+        const button = Array.from(document.querySelectorAll("button")).find((b) => b.textContent === "Export CSV")!;
         const done = () => /CSV laporan-penjualan-.* berhasil diunduh/.test(document.body.textContent ?? "");
         // The last round's message goes first, then this one's comes.
         let cleared = !done();

@@ -10,6 +10,7 @@ import {
   reportFileName,
   reportHtml,
   type PrintLayout,
+  type ReportDocument,
   type ReportFilters,
   type ReportId,
 } from "../../lib/report-docs";
@@ -33,31 +34,42 @@ async function saveWith(save: () => Promise<string>): Promise<string> {
   }
 }
 
-export async function exportCsv(id: ReportId, filters: ReportFilters): Promise<string> {
+interface FileOut {
+  save(filename: string): Promise<string>;
+  download(filename: string): void;
+}
+
+/** Builds the document, makes its file, then saves it on the desktop or hands it out as a download. */
+async function exportFile(id: ReportId, filters: ReportFilters, kind: "CSV" | "PDF", fallback: string, make: (doc: ReportDocument) => Promise<FileOut>) {
   try {
     const doc = await buildReportDocument(id, filters);
-    const content = csvText(doc);
-    const filename = reportFileName(doc, "csv");
-    if (await hasDesktop()) return `CSV disimpan: ${await saveWith(() => saveReportFile(filename, content))}`;
-    downloadFile(filename, "text/csv;charset=utf-8;", content);
-    return `CSV ${filename} berhasil diunduh`;
+    const file = await make(doc);
+    const filename = reportFileName(doc, kind === "CSV" ? "csv" : "pdf");
+    if (await hasDesktop()) return `${kind} disimpan: ${await saveWith(() => file.save(filename))}`;
+    file.download(filename);
+    return `${kind} ${filename} berhasil diunduh`;
   } catch (error) {
-    return failureText(error, "Gagal mengekspor CSV") ?? "";
+    return failureText(error, fallback) ?? "";
   }
 }
 
-export async function exportPdf(id: ReportId, filters: ReportFilters): Promise<string> {
-  try {
-    const doc = await buildReportDocument(id, filters);
+export const exportCsv = (id: ReportId, filters: ReportFilters) =>
+  exportFile(id, filters, "CSV", "Gagal mengekspor CSV", async (doc) => {
+    const content = csvText(doc);
+    return {
+      save: (filename) => saveReportFile(filename, content),
+      download: (filename) => downloadFile(filename, "text/csv;charset=utf-8;", content),
+    };
+  });
+
+export const exportPdf = (id: ReportId, filters: ReportFilters) =>
+  exportFile(id, filters, "PDF", "Gagal menyimpan PDF", async (doc) => {
     const base64 = await renderPdf(reportHtml(doc, storeName(), printedAt()), doc.layout);
-    const filename = reportFileName(doc, "pdf");
-    if (await hasDesktop()) return `PDF disimpan: ${await saveWith(() => saveReportPdf(filename, base64))}`;
-    downloadFile(filename, "application/pdf", base64ToBytes(base64));
-    return `PDF ${filename} berhasil diunduh`;
-  } catch (error) {
-    return failureText(error, "Gagal menyimpan PDF") ?? "";
-  }
-}
+    return {
+      save: (filename) => saveReportPdf(filename, base64),
+      download: (filename) => downloadFile(filename, "application/pdf", base64ToBytes(base64)),
+    };
+  });
 
 export async function printReport(id: ReportId, filters: ReportFilters): Promise<string> {
   try {

@@ -9,7 +9,7 @@ import { Badge } from "../../components/ui/Badge";
 import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
 import { TextInput } from "../../components/ui/TextInput";
-import { StatusLines, useStatus } from "./status";
+import { StatusLines, useAction } from "./status";
 
 interface PaymentMethod {
   id: string;
@@ -26,7 +26,8 @@ const refreshMethods = () => markStale([["payment-methods"]]);
 
 export function PaymentMethodsPanel() {
   const methods = useQuery({ queryKey: ["payment-methods"], queryFn: () => api.getPaymentMethods<PaymentMethod[]>() });
-  const status = useStatus();
+  const action = useAction();
+  // Which change runs, so only its own button waits.
   const [busy, setBusy] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [newName, setNewName] = useState("");
@@ -34,16 +35,13 @@ export function PaymentMethodsPanel() {
   const act = async (key: string, work: () => Promise<unknown>, success: string, after?: () => void) => {
     if (busy) return;
     setBusy(key);
-    try {
+    await action.run("Gagal memperbarui metode bayar", async () => {
       await work();
       after?.();
-      status.ok(success);
       await refreshMethods();
-    } catch (e) {
-      status.fail(e, "Gagal memperbarui metode bayar");
-    } finally {
-      setBusy(null);
-    }
+      return success;
+    });
+    setBusy(null);
   };
 
   const add = () =>
@@ -58,7 +56,7 @@ export function PaymentMethodsPanel() {
     void act(m.id, () => api.deletePaymentMethod(m.id), "Metode bayar dihapus");
   };
   const startRename = (m: PaymentMethod) => {
-    status.clear();
+    action.clear();
     setRenaming({ id: m.id, name: m.name });
   };
 
@@ -128,7 +126,7 @@ export function PaymentMethodsPanel() {
           Tambah
         </Button>
       </div>
-      <StatusLines success={status.success} error={status.error} />
+      <StatusLines success={action.success} error={action.error} />
     </Card>
   );
 }

@@ -8,14 +8,13 @@ import { Card } from "../../components/ui/Card";
 import { EDITABLE_ROLES, PERMISSION_GROUPS, roleLabel, togglePermission } from "../../lib/permissions";
 import { useSession } from "../../stores/session";
 import { sameMatrix } from "./rules";
-import { StatusLines, useStatus } from "./status";
+import { StatusLines, useAction } from "./status";
 
 export function PermissionsTab() {
   const client = useQueryClient();
   const loaded = useQuery({ queryKey: ["role-permissions"], queryFn: () => api.getRolePermissions() });
   const [working, setWorking] = useState<RolePermissions | null>(null);
-  const [saving, setSaving] = useState(false);
-  const status = useStatus();
+  const action = useAction();
   useEffect(() => {
     if (loaded.data) setWorking(loaded.data);
   }, [loaded.data]);
@@ -23,22 +22,14 @@ export function PermissionsTab() {
   if (!working || !loaded.data) return <p className="text-sm text-gray-500">Memuat hak akses...</p>;
   const changed = !sameMatrix(working, loaded.data);
 
-  const save = async () => {
-    if (saving) return;
-    status.clear();
-    setSaving(true);
-    try {
+  const save = () =>
+    action.run("Gagal menyimpan hak akses", async () => {
       await api.updateRolePermissions(working);
       const fresh = await client.fetchQuery({ queryKey: ["role-permissions"], queryFn: () => api.getRolePermissions(), staleTime: 0 });
       setWorking(fresh);
       useSession.getState().setRolePermissions(fresh);
-      status.ok("Hak akses berhasil disimpan");
-    } catch (e) {
-      status.fail(e, "Gagal menyimpan hak akses");
-    } finally {
-      setSaving(false);
-    }
-  };
+      return "Hak akses berhasil disimpan";
+    });
 
   return (
     <Card className="flex max-w-4xl flex-col gap-4 p-5">
@@ -84,12 +75,12 @@ export function PermissionsTab() {
           </tbody>
         </table>
       </div>
-      <StatusLines success={status.success} error={status.error} />
+      <StatusLines success={action.success} error={action.error} />
       <div className="flex gap-2">
-        <Button onClick={save} disabled={!changed || saving}>
-          {saving ? "Menyimpan..." : "Simpan Hak Akses"}
+        <Button onClick={save} disabled={!changed || action.busy}>
+          {action.busy ? "Menyimpan..." : "Simpan Hak Akses"}
         </Button>
-        <Button variant="secondary" onClick={() => setWorking(loaded.data)} disabled={!changed || saving}>
+        <Button variant="secondary" onClick={() => setWorking(loaded.data)} disabled={!changed || action.busy}>
           Reset
         </Button>
       </div>

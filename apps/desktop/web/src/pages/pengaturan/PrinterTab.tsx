@@ -1,35 +1,23 @@
 // "Printer": automatic printing, paper width, the printer, the footer, and a test print with
 // the values chosen here, saved or not.
 import { useState } from "react";
-import { api } from "../../api";
 import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
 import { useSession } from "../../stores/session";
 import type { FormProps } from ".";
 import { printerSettingsBody } from "./rules";
-import { StatusLines, useStatus } from "./status";
+import { saveSettings, StatusLines, useAction } from "./status";
 import { printTestReceipt } from "./testPrint";
 
 export function PrinterTab({ form, change, printers }: FormProps & { printers: string[] }) {
-  const status = useStatus();
-  const [saving, setSaving] = useState(false);
+  const action = useAction();
   const [testing, setTesting] = useState(false);
-
-  const save = async () => {
-    if (saving) return;
-    status.clear();
-    setSaving(true);
-    try {
-      await api.updateSettings(printerSettingsBody(form));
-      await useSession.getState().loadSettings();
-      status.ok("Pengaturan printer berhasil disimpan");
-    } catch (e) {
-      status.fail(e, "Gagal menyimpan pengaturan");
-    } finally {
-      setSaving(false);
-    }
-  };
+  const save = () =>
+    action.run("Gagal menyimpan pengaturan", async () => {
+      await saveSettings(printerSettingsBody(form));
+      return "Pengaturan printer berhasil disimpan";
+    });
 
   const test = async () => {
     if (testing) return;
@@ -78,10 +66,10 @@ export function PrinterTab({ form, change, printers }: FormProps & { printers: s
           onChange={(e) => change({ footerText: e.target.value })}
         />
       </Field>
-      <StatusLines success={status.success} error={status.error} />
+      <StatusLines success={action.success} error={action.error} />
       <div className="flex gap-2">
-        <Button onClick={save} disabled={saving}>
-          {saving ? "Menyimpan..." : "Simpan"}
+        <Button onClick={save} disabled={action.busy}>
+          {action.busy ? "Menyimpan..." : "Simpan"}
         </Button>
         <Button variant="secondary" onClick={test} disabled={testing}>
           Cetak Uji

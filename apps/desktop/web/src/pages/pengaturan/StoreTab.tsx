@@ -1,34 +1,20 @@
 // "Toko": store name and address, tax, automatic product codes and the payment methods.
-import { useState } from "react";
-import { api } from "../../api";
 import { Field } from "../../components/ListParts";
 import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
 import { TextInput } from "../../components/ui/TextInput";
-import { useSession } from "../../stores/session";
 import type { FormProps } from ".";
 import { PaymentMethodsPanel } from "./PaymentMethodsPanel";
 import { storeSettingsBody } from "./rules";
-import { StatusLines, useStatus } from "./status";
+import { saveSettings, StatusLines, useAction } from "./status";
 
 export function StoreTab({ form, change }: FormProps) {
-  const status = useStatus();
-  const [saving, setSaving] = useState(false);
-
-  const save = async () => {
-    if (saving) return;
-    status.clear();
-    setSaving(true);
-    try {
-      await api.updateSettings(storeSettingsBody(form));
-      await useSession.getState().loadSettings();
-      status.ok("Pengaturan toko berhasil disimpan");
-    } catch (e) {
-      status.fail(e, "Gagal menyimpan pengaturan");
-    } finally {
-      setSaving(false);
-    }
-  };
+  const action = useAction();
+  const save = () =>
+    action.run("Gagal menyimpan pengaturan", async () => {
+      await saveSettings(storeSettingsBody(form));
+      return "Pengaturan toko berhasil disimpan";
+    });
 
   return (
     <div className="flex max-w-3xl flex-col gap-4">
@@ -83,9 +69,9 @@ export function StoreTab({ form, change }: FormProps) {
       <PaymentMethodsPanel />
 
       <div className="flex flex-col gap-2">
-        <StatusLines success={status.success} error={status.error} />
-        <Button className="self-start" onClick={save} disabled={saving}>
-          {saving ? "Menyimpan..." : "Simpan"}
+        <StatusLines success={action.success} error={action.error} />
+        <Button className="self-start" onClick={save} disabled={action.busy}>
+          {action.busy ? "Menyimpan..." : "Simpan"}
         </Button>
       </div>
     </div>

@@ -14,7 +14,7 @@ import { useSubmit } from "../../components/useSubmit";
 import { ROLES, roleLabel } from "../../lib/permissions";
 import { useSession } from "../../stores/session";
 import { editUserRequest, EMPTY_NEW_USER, newUserRequest, type EditUserForm } from "./rules";
-import { StatusLines, useStatus } from "./status";
+import { StatusLines, useAction } from "./status";
 
 const refreshUsers = () => markStale([["users"]]);
 
@@ -33,27 +33,18 @@ function RoleSelect({ value, onChange }: { value: string; onChange: (role: strin
 export function UsersTab() {
   const users = useQuery({ queryKey: ["users"], queryFn: () => api.getUsers() });
   const [form, setForm] = useState(EMPTY_NEW_USER);
-  const status = useStatus();
-  const [adding, setAdding] = useState(false);
+  const action = useAction();
   const [editing, setEditing] = useState<User | null>(null);
 
-  const add = async () => {
-    if (adding) return;
-    status.clear();
-    const request = newUserRequest(form);
-    if ("error" in request) return status.fail(request.error, request.error);
-    setAdding(true);
-    try {
+  const add = () =>
+    action.run("Gagal menambah user", async () => {
+      const request = newUserRequest(form);
+      if ("error" in request) throw new Error(request.error);
       await api.createUser(request.body);
       await refreshUsers();
       setForm(EMPTY_NEW_USER);
-      status.ok("User berhasil ditambahkan");
-    } catch (e) {
-      status.fail(e, "Gagal menambah user");
-    } finally {
-      setAdding(false);
-    }
-  };
+      return "User berhasil ditambahkan";
+    });
 
   const list = users.data ?? [];
   return (
@@ -82,9 +73,9 @@ export function UsersTab() {
           <RoleSelect value={form.role} onChange={(role) => setForm({ ...form, role })} />
         </Field>
       </div>
-      <StatusLines success={status.success} error={status.error} />
-      <Button className="self-start" onClick={add} disabled={adding}>
-        {adding ? "Menyimpan..." : "Tambah User"}
+      <StatusLines success={action.success} error={action.error} />
+      <Button className="self-start" onClick={add} disabled={action.busy}>
+        {action.busy ? "Menyimpan..." : "Tambah User"}
       </Button>
 
       <ListTable headers={["Username", "Nama", "Role", "Status", "Aksi"]} loading={users.isPending} empty={list.length ? null : "Belum ada user"}>

@@ -1,10 +1,14 @@
-// An action's two lines: a success text that clears after 3 seconds and an error text that
-// stays until the next attempt.
+// An action of the settings screen: its running flag and its two lines, a success text that
+// clears after 3 seconds and an error text that stays until the next attempt.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../../api";
+import type { Settings } from "../../api/types";
 import { ErrorLine } from "../../components/useNotice";
 import { failureText } from "../../lib/files";
+import { useSession } from "../../stores/session";
 
-export function useStatus() {
+export function useAction() {
+  const [busy, setBusy] = useState(false);
   const [success, setSuccess] = useState("");
   const [error, setError] = useState("");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -30,7 +34,33 @@ export function useStatus() {
     setSuccess("");
     setError(failureText(e, fallback) ?? "");
   }, []);
-  return { success, error, clear, ok, fail };
+  return {
+    busy,
+    success,
+    error,
+    clear,
+    ok,
+    fail,
+    /** Clears both lines and runs the work (not twice at once); it answers its success text. */
+    async run(fallback: string, work: () => Promise<string>) {
+      if (busy) return;
+      clear();
+      setBusy(true);
+      try {
+        ok(await work());
+      } catch (e) {
+        fail(e, fallback);
+      } finally {
+        setBusy(false);
+      }
+    },
+  };
+}
+
+/** A settings save: only its own keys, then the session's settings again, which refill the form. */
+export async function saveSettings(body: Partial<Settings>): Promise<void> {
+  await api.updateSettings(body);
+  await useSession.getState().loadSettings();
 }
 
 export function StatusLines({ success, error }: { success: string; error: string }) {
