@@ -73,7 +73,7 @@ bool u64_member(const json::Node& obj, std::string_view key, std::uint64_t& out)
 
 std::optional<json::Document> parse_object(const std::string& text) {
   json::ParseFault fault;
-  auto doc = json::parse(text, fault);
+  auto doc = json::parse(text, fault, json::NumberRange::deferred);
   if (!doc || doc->root().kind != json::Node::Kind::Object) return std::nullopt;
   return doc;
 }

@@ -83,8 +83,25 @@ bool fault_at(std::string reason, std::size_t offset, const PathStack& path, Dec
   return false;
 }
 
+namespace {
+
+// A number beyond a double's range is read as far as a declared field goes and then refused as
+// the reader would refuse it; in a member no field declares it is skipped like any value.
+bool out_of_range(const Node& node) {
+  return node.kind == Node::Kind::Number && !std::isfinite(parse_real(node.text));
+}
+
+bool out_of_range_fault(const Node& node, const PathStack& path, DecodeFault& fault) {
+  fault_at("number out of range", node.end, path, fault);
+  fault.syntax = true;
+  return false;
+}
+
+}  // namespace
+
 bool type_fault(const Node& node, std::string_view expected, const PathStack& path,
                 DecodeFault& fault) {
+  if (out_of_range(node)) return out_of_range_fault(node, path, fault);
   return fault_at("invalid type: " + unexpected(node) + ", expected " + std::string(expected),
                   node.end, path, fault);
 }
@@ -104,11 +121,12 @@ bool decode_bool(const Node& node, bool& out, const PathStack& path, DecodeFault
 bool decode_f64(const Node& node, double& out, const PathStack& path, DecodeFault& fault) {
   if (node.kind != Node::Kind::Number) return type_fault(node, "f64", path, fault);
   out = parse_real(node.text);
+  if (!std::isfinite(out)) return out_of_range_fault(node, path, fault);
   return true;
 }
 
 bool decode_i64(const Node& node, std::int64_t& out, const PathStack& path, DecodeFault& fault) {
-  if (node.kind != Node::Kind::Number || !is_integer_text(node.text)) {
+  if (node.kind != Node::Kind::Number || !is_integer_text(node.text) || out_of_range(node)) {
     return type_fault(node, "i64", path, fault);
   }
   errno = 0;
