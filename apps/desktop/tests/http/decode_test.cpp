@@ -184,6 +184,10 @@ TEST(DecodeBody, NumbersBeyondADouble) {
        400, kSyntax + "count: number out of range at line 1 column 421"},
       {"1e308 still a real", "application/json",
        R"({"items":[{"product_id":"p","qty":1e308}],"count":1})", 200, ""},
+      {"below the smallest real", "application/json",
+       R"({"items":[{"product_id":"p","qty":1e-400},{"product_id":"p","qty":0.)" +
+           std::string(400, '0') + R"(1}],"count":1})",
+       200, ""},
   });
   auto free = kv::http::decode_free_body(json_request(R"({"a":[1e400]})"));
   ASSERT_FALSE(free);

@@ -3,7 +3,6 @@
 #include "core/util/number.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -40,14 +39,6 @@ bool is_integer_text(const std::string& text) {
   return text.find_first_of(".eE") == std::string::npos;
 }
 
-std::string float_text(double d) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string text(buf, res.ptr);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace
 
 std::string unexpected(const Node& node) {
@@ -56,9 +47,12 @@ std::string unexpected(const Node& node) {
       return "null";
     case Node::Kind::Bool:
       return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
-    case Node::Kind::Number:
+    case Node::Kind::Number: {
       if (is_integer_text(node.text)) return "integer `" + node.text + "`";
-      return "floating point `" + float_text(parse_real(node.text)) + "`";
+      std::string out = "floating point `";
+      append_real(out, parse_real(node.text));
+      return out + "`";
+    }
     case Node::Kind::String: {
       std::string out = "string \"";
       for (char c : node.text) {
