@@ -24,7 +24,14 @@ if ! NO_COLOR=1 ./scripts/test-web.sh >"$web_log" 2>&1; then
   exit 1
 fi
 grep -E '^ *(Test Files|Tests) ' "$web_log"
-# One closing line for both runners.
+e2e_log=build/e2e.log
+if ! NO_COLOR=1 ./scripts/test-e2e.sh >"$e2e_log" 2>&1; then
+  cat "$e2e_log"
+  exit 1
+fi
+grep -E '^ *[0-9]+ (passed|skipped)|^/login loads' "$e2e_log"
+# One closing line for all three runners.
 native=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log")
 web=$(sed -n 's/^ *Tests *\([0-9]*\) passed.*/\1/p' "$web_log")
-echo "$((native + ${web:-0})) passed, 0 failed"
+e2e=$(sed -n 's/^ *\([0-9]*\) passed (.*/\1/p' "$e2e_log" | tail -1)
+echo "$((native + ${web:-0} + ${e2e:-0})) passed, 0 failed"

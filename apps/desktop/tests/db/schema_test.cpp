@@ -461,6 +461,7 @@ const std::set<std::string> kExpectedIndexes = {
     "CREATE INDEX idx_stock_movements_created ON stock_movements(created_at)",
     "CREATE INDEX idx_stock_usages_date ON stock_usages(expense_date)",
     "CREATE INDEX idx_layers_source ON inventory_layers(source_type, source_id)",
+    "CREATE INDEX idx_layers_negative ON inventory_layers(product_id) WHERE qty_remaining < 0",
     "CREATE INDEX idx_layers_open ON inventory_layers(product_id, created_at) WHERE qty_remaining > 0",
     "CREATE INDEX idx_sale_item_costs_item ON sale_item_costs(sale_item_id)",
     "CREATE INDEX idx_sale_item_costs_layer ON sale_item_costs(layer_id)",
@@ -502,6 +503,7 @@ const std::set<std::string> kExpectedIndexes = {
     "CREATE INDEX idx_stock_usages_expense ON stock_usages(expense_id)",
     "CREATE INDEX idx_stock_usages_created ON stock_usages(created_at)",
     "CREATE INDEX idx_stock_adjustments_expense ON stock_adjustments(expense_id)",
+    "CREATE INDEX idx_stock_usages_day ON stock_usages(date(expense_date))",
 };
 
 std::map<std::string, Columns> tables_of(kvtest::Db& db) {

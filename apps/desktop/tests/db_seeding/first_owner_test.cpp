@@ -4,7 +4,7 @@
 #include "core/auth/config.hpp"
 #include "core/auth/passwords.hpp"
 #include "core/startup/seeding.hpp"
-#include "db_seeding/shop_db.hpp"
+#include "support/shop_db.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "core/catalogue/unit_merge.hpp"
-#include "core/startup/seeding.hpp"
 #include "core/db/transaction.hpp"
-#include "db_seeding/shop_db.hpp"
+#include "core/startup/seeding.hpp"
+#include "support/shop_db.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 namespace kv::catalogue {
 
-Result<std::string> decode_strict_base64(std::string_view text) {
+Result<std::string> decode_strict_base64(std::string_view text, std::string_view prefix) {
   auto decoded = base64_decode(text);
   if (decoded) return std::move(decoded.bytes);
   const Base64Fault& fault = *decoded.fault;
@@ -27,7 +27,7 @@ Result<std::string> decode_strict_base64(std::string_view text) {
       reason = "Invalid padding";
       break;
   }
-  return bad_request("Invalid base64: " + reason);
+  return bad_request(std::string(prefix) + reason);
 }
 
 }  // namespace kv::catalogue

@@ -1,4 +1,4 @@
-// The picture upload's wording of base64 faults.
+// The picture upload's wording of base64 faults, shared by the restore upload.
 #pragma once
 
 #include <string>
@@ -8,9 +8,10 @@
 
 namespace kv::catalogue {
 
-// Strict standard base64 (kv::base64_decode): the decoded bytes, or 400 "Invalid base64: " and
-// the reason, one of "Invalid symbol B, offset N.", "Invalid input length: N",
+// Strict standard base64 (kv::base64_decode): the decoded bytes, or 400 with `prefix` and the
+// reason, one of "Invalid symbol B, offset N.", "Invalid input length: N",
 // "Invalid last symbol B, offset N." and "Invalid padding".
-Result<std::string> decode_strict_base64(std::string_view text);
+Result<std::string> decode_strict_base64(std::string_view text,
+                                         std::string_view prefix = "Invalid base64: ");
 
 }  // namespace kv::catalogue

@@ -1,5 +1,8 @@
 #include "core/util/base64.hpp"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -28,24 +31,30 @@ Base64Decoded refused(Base64Fault::Kind kind, std::size_t offset, char symbol = 
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes, Base64Form form) {
-  const char* alphabet = form == Base64Form::standard ? kStandardAlphabet : kUrlAlphabet;
-  const bool padded = form == Base64Form::standard;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  auto at = [&](std::size_t k) { return std::uint32_t{static_cast<unsigned char>(bytes[k])}; };
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int shift : {18, 12, 6, 0}) out += alphabet[v >> shift & 63];
+void append_base64(std::string& out, std::string_view bytes, Base64Form form) {
+  // The encoder takes int lengths: large inputs go in chunks of whole three-byte groups.
+  constexpr std::size_t kChunk = 48 * 1024 * 1024;
+  std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  std::size_t written = start;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    std::size_t n = std::min(kChunk, bytes.size() - at);
+    written += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data() + written),
+        reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(n)));
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 0) return out;
-  std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-  out += alphabet[v >> 18 & 63];
-  out += alphabet[v >> 12 & 63];
-  if (rest == 2) out += alphabet[v >> 6 & 63];
-  if (padded) out.append(3 - rest, kPad);
+  out.resize(written);
+  if (form == Base64Form::standard) return;
+  while (out.size() > start && out.back() == kPad) out.pop_back();
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '+') out[i] = '-';
+    if (out[i] == '/') out[i] = '_';
+  }
+}
+
+std::string base64_encode(std::string_view bytes, Base64Form form) {
+  std::string out;
+  append_base64(out, bytes, form);
   return out;
 }
 

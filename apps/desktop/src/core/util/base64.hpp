@@ -32,6 +32,10 @@ struct Base64Decoded {
 
 std::string base64_encode(std::string_view bytes, Base64Form form = Base64Form::standard);
 
+// Appends the encoding to `out`, so that a large reply is written without another copy.
+void append_base64(std::string& out, std::string_view bytes,
+                   Base64Form form = Base64Form::standard);
+
 Base64Decoded base64_decode(std::string_view text, Base64Form form = Base64Form::standard);
 
 }  // namespace kv

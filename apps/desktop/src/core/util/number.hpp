@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -52,6 +53,28 @@ inline double parse_real(std::string_view text) {
                     : std::numeric_limits<double>::infinity();
   }
   return value;
+}
+
+// Fixed point with exactly `places` digits after a point, no grouping: 2.5 with 4 reads
+// "2.5000", as printf's "%.4f" in the C locale.
+inline std::string format_fixed(double value, int places) {
+  if (places < 0) places = 0;
+  // Sign, up to 309 integer digits, the point and the places.
+  std::string out(312 + static_cast<std::size_t>(places), '\0');
+  auto res =
+      std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, places);
+  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
+  return out;
+}
+
+// The shortest decimal that reads back as the same double, never with an exponent, and
+// without a fractional part when the value is whole: 2.5 reads "2.5", 12.0 reads "12",
+// 1e-7 reads "0.0000001".
+inline std::string format_shortest(double value) {
+  // The longest is the smallest subnormal: "0.", 323 zeros and a digit.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
 }
 
 }  // namespace kv

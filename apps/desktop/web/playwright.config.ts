@@ -1,0 +1,35 @@
+import { defineConfig } from "@playwright/test";
+import { RESULTS_DIR } from "./e2e/support/paths";
+
+// Debian's Chromium, never a downloaded browser; as root it needs these flags and nothing
+// of Google's background traffic.
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export default defineConfig({
+  testDir: "e2e",
+  outputDir: RESULTS_DIR,
+  workers: 3,
+  retries: 0,
+  timeout: 30_000,
+  expect: { timeout: 10_000 },
+  reporter: [["list"]],
+  use: {
+    browserName: "chromium",
+    headless: true,
+    launchOptions: { executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS },
+    locale: "id-ID",
+  },
+  projects: [
+    { name: "e2e", testMatch: /.*\.spec\.ts$/ },
+    // Measurements, run on demand: npx playwright test --project bench
+    { name: "bench", testMatch: /.*\.bench\.ts$/ },
+  ],
+});

@@ -1,0 +1,93 @@
+// The one request function every API call goes through: base URL, JSON headers, the bearer
+// token, one error text per failure, and the logout when the server stops taking the token.
+import { DEFAULT_API_BASE_URL } from "./baseUrl";
+
+export const TOKEN_KEY = "kelvarind_token";
+export const CONNECTION_TEXT = "Tidak dapat terhubung ke server. Pastikan aplikasi Kelvarind berjalan.";
+
+/** A failed request; `message` is the text screens show, `status` 0 when nothing answered. */
+export class ApiError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+  }
+}
+
+let baseUrl = DEFAULT_API_BASE_URL;
+let token: string | null = readStoredToken();
+let onUnauthorized: (() => void) | null = null;
+
+function readStoredToken(): string | null {
+  try {
+    return localStorage.getItem(TOKEN_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export function setBaseUrl(url: string): void {
+  baseUrl = url.endsWith("/") ? url.slice(0, -1) : url;
+}
+
+export const getBaseUrl = (): string => baseUrl;
+
+export function setToken(value: string | null): void {
+  token = value;
+  if (value === null) localStorage.removeItem(TOKEN_KEY);
+  else localStorage.setItem(TOKEN_KEY, value);
+}
+
+export const getToken = (): string | null => token;
+
+export function setUnauthorizedHandler(handler: (() => void) | null): void {
+  onUnauthorized = handler;
+}
+
+function sendFailureText(error: unknown): string {
+  // Every fetch TypeError is the network failure: Chromium says "Failed to fetch", WebKit
+  // "Load failed".
+  if (error instanceof TypeError) return CONNECTION_TEXT;
+  if (error instanceof Error && error.message) return error.message;
+  return "Gagal menghubungi server";
+}
+
+function failureText(body: string, statusText: string): string {
+  let text: string;
+  try {
+    const parsed: unknown = JSON.parse(body);
+    const fields = parsed !== null && typeof parsed === "object" ? (parsed as Record<string, unknown>) : {};
+    const pick = (v: unknown) => (typeof v === "string" && v !== "" ? v : "");
+    text = pick(fields.message) || pick(fields.error) || statusText;
+  } catch {
+    text = body.trim() || statusText;
+  }
+  return text || "Request failed";
+}
+
+export async function request<T = unknown>(path: string, options: RequestInit = {}): Promise<T> {
+  const headers: Record<string, string> = {
+    "Content-Type": "application/json",
+    ...(options.headers as Record<string, string> | undefined),
+  };
+  if (token) headers.Authorization = `Bearer ${token}`;
+
+  let response: Response;
+  try {
+    response = await fetch(baseUrl + path, { ...options, headers });
+  } catch (error) {
+    throw new ApiError(sendFailureText(error), 0);
+  }
+
+  if (response.status === 401 && path !== "/auth/login") onUnauthorized?.();
+  const body = await response.text().catch(() => "");
+  if (!response.ok) throw new ApiError(failureText(body, response.statusText), response.status);
+  return (body === "" ? null : JSON.parse(body)) as T;
+}
+
+/** The picture of a product; the version makes the web view fetch it again after a change. */
+export function productImageUrl(productId: string, version?: string | number | null): string {
+  const url = `${baseUrl}/products/${productId}/image`;
+  return version === undefined || version === null || version === "" || version === 0 ? url : `${url}?v=${version}`;
+}

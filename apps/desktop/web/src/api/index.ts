@@ -1,0 +1,15 @@
+export { api, type Api } from "./methods";
+export {
+  ApiError,
+  CONNECTION_TEXT,
+  getBaseUrl,
+  getToken,
+  productImageUrl,
+  request,
+  setBaseUrl,
+  setToken,
+  setUnauthorizedHandler,
+} from "./client";
+export { normalizePage, type Page, type QueryObject, type ReportParams, type AdjustmentParams, type ExpenseParams } from "./query";
+export { markStale, staleStock, STOCK_REFRESH_KEYS } from "./stale";
+export type * from "./types";

@@ -1,0 +1,85 @@
+import { useState, type FormEvent } from "react";
+import { useNavigate } from "react-router";
+import { homeRoute } from "../lib/permissions";
+import { useSession } from "../stores/session";
+import { Button } from "./ui/Button";
+import { Card } from "./ui/Card";
+import { TextInput } from "./ui/TextInput";
+
+export function LoginPage() {
+  const navigate = useNavigate();
+  const isLoading = useSession((s) => s.isLoading);
+  const [username, setUsername] = useState("");
+  const [password, setPassword] = useState("");
+  const [error, setError] = useState("");
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setError("");
+    if (username.trim() === "") return setError("Username wajib diisi");
+    if (password === "") return setError("Password wajib diisi");
+    const session = useSession.getState();
+    try {
+      await session.login(username.trim(), password);
+      await session.loadSettings();
+      navigate(homeRoute(useSession.getState().user?.role), { replace: true });
+    } catch (failure) {
+      setError(failure instanceof Error && failure.message ? failure.message : "Login gagal");
+    }
+  };
+
+  return (
+    <div className="flex min-h-screen flex-col items-center justify-center bg-gray-50 p-4 dark:bg-gray-950">
+      <Card className="w-full max-w-sm p-6">
+        <img
+          src="/kelvarind-brand.png"
+          alt="Kelvarind — Point of Sale"
+          draggable={false}
+          className="mx-auto h-auto w-40"
+        />
+        <p elementtiming="login" className="mt-3 text-center text-sm text-gray-500 dark:text-gray-400">
+          Masuk ke akun Anda
+        </p>
+        <form className="mt-5 space-y-3" onSubmit={submit} noValidate>
+          <label className="block text-sm font-medium text-gray-700 dark:text-gray-300">
+            Username
+            <TextInput
+              className="mt-1"
+              name="username"
+              autoFocus
+              autoComplete="username"
+              value={username}
+              onChange={(e) => setUsername(e.target.value)}
+            />
+          </label>
+          <label className="block text-sm font-medium text-gray-700 dark:text-gray-300">
+            Password
+            <TextInput
+              className="mt-1"
+              name="password"
+              type="password"
+              autoComplete="current-password"
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
+          </label>
+          {error ? (
+            <p role="alert" className="text-sm text-red-600">
+              {error}
+            </p>
+          ) : null}
+          <Button type="submit" className="w-full" disabled={isLoading}>
+            {isLoading ? "Masuk..." : "Masuk"}
+          </Button>
+        </form>
+      </Card>
+      <footer className="mt-6 text-center text-xs text-gray-500 dark:text-gray-400">
+        <p>Kelvarind — dibuat oleh Tim Kelvarind</p>
+        <p className="mt-1">
+          Bantuan: <a href="tel:081200004789" className="underline">0812-0000-4789</a> ·{" "}
+          <a href="mailto:dukungan@kelvarind.id" className="underline">dukungan@kelvarind.id</a>
+        </p>
+      </footer>
+    </div>
+  );
+}

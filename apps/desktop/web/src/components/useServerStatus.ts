@@ -1,0 +1,54 @@
+import { useEffect, useState } from "react";
+import { api } from "../api";
+
+export type ServerStatus = "local" | "server" | "connected" | "disconnected";
+
+export const STATUS_LABELS: Record<ServerStatus, string> = {
+  local: "Lokal",
+  server: "Server Aktif",
+  connected: "Terhubung",
+  disconnected: "Putus",
+};
+
+export const STATUS_INTERVAL_MS = 5000;
+// A check that has no answer by then counts as no connection, so checks against an unreachable
+// address neither pile up nor land after a newer one.
+export const STATUS_TIMEOUT_MS = 4000;
+
+const statusFor = (deployMode: string | undefined): ServerStatus =>
+  deployMode === "server" ? "server" : deployMode === "client" ? "connected" : "local";
+
+/** Health checked at once and every 5 s; a new deploy mode starts the timer over. */
+export function useServerStatus(deployMode: string | undefined): ServerStatus {
+  const [status, setStatus] = useState<ServerStatus>("local");
+  useEffect(() => {
+    let latest = 0;
+    let applied = 0;
+    let live = true;
+    const check = async () => {
+      const id = ++latest;
+      const abort = new AbortController();
+      const timer = window.setTimeout(() => abort.abort(), STATUS_TIMEOUT_MS);
+      let next: ServerStatus;
+      try {
+        await api.health({ signal: abort.signal });
+        next = statusFor(deployMode);
+      } catch {
+        next = "disconnected";
+      } finally {
+        window.clearTimeout(timer);
+      }
+      if (live && id > applied) {
+        applied = id;
+        setStatus(next);
+      }
+    };
+    void check();
+    const interval = window.setInterval(check, STATUS_INTERVAL_MS);
+    return () => {
+      live = false;
+      window.clearInterval(interval);
+    };
+  }, [deployMode]);
+  return status;
+}
