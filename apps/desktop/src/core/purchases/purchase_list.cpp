@@ -53,10 +53,13 @@ Result<json::Value> list_purchases(db::Connection& conn, const ListQuery& query)
                : conn.query(kPageSql, window.limit, window.offset),
       item_json);
   if (!items) return std::move(items).error();
-  return json::Value(json::Object{{"items", std::move(items).value()},
-                                  {"limit", window.limit},
-                                  {"page", window.page},
-                                  {"total", *total}});
+  // Member by member: the initializer list trips a false -Wmaybe-uninitialized in GCC 12.
+  json::Value page = json::Value::object();
+  page["items"] = std::move(items).value();
+  page["limit"] = window.limit;
+  page["page"] = window.page;
+  page["total"] = *total;
+  return page;
 }
 
 }  // namespace kv::purchases
