@@ -3,17 +3,82 @@
 // and failures. Every failure is printed once with its text: under load it is a fault to find.
 #pragma once
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/db/pool.hpp"
+#include "support/auth.hpp"
+#include "support/server.hpp"
+
 namespace kvbench {
+
+// "--seconds S" from the command line, 3 by default.
+inline double round_seconds(int argc, char** argv) {
+  double seconds = 3.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
+  }
+  return seconds;
+}
+
+// The real server on a fresh data folder with the owner logged in, and a pool of 5 connections
+// on the same file for the in-process side (the server's own pool size).
+struct Shop {
+  kvtest::TempDir dir;
+  kvtest::Server server{dir.path()};
+  std::string token = kvtest::login(server);
+  kv::db::PoolPtr pool;
+  std::string owner_id;
+
+  // False, with a line on standard error, when the server, the login or the pool failed.
+  bool open() {
+    auto opened = kv::db::Pool::open((dir.path() / "kelvarind.db").string());
+    if (opened && !token.empty()) {
+      pool = *opened;
+      auto conn = pool->acquire();
+      auto stmt = conn ? conn->get().query("SELECT id FROM users WHERE username = 'admin'")
+                       : kv::Result<kv::db::Statement>(conn.error());
+      auto row = stmt ? stmt->step() : kv::Result<bool>(false);
+      if (row && *row) {
+        owner_id = stmt->col_text(0);
+        return true;
+      }
+    }
+    std::fprintf(stderr, "the benchmark shop could not start\n");
+    return false;
+  }
+
+  // One kept-alive connection per client, as each till holds one.
+  std::vector<std::unique_ptr<httplib::Client>> clients(int count) const {
+    std::vector<std::unique_ptr<httplib::Client>> out;
+    for (int c = 0; c < count; ++c) {
+      out.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.port()));
+      out.back()->set_keep_alive(true);
+      out.back()->set_tcp_nodelay(true);
+    }
+    return out;
+  }
+
+  // POST of a JSON body that must answer 200; otherwise `error` holds the status and text.
+  bool post(httplib::Client& client, const std::string& path, const std::string& body,
+            std::string& error) const {
+    auto res = client.Post(path, {{"Authorization", "Bearer " + token}}, body, "application/json");
+    if (res && res->status == 200) return true;
+    error = res ? std::to_string(res->status) + " " + res->body : httplib::to_string(res.error());
+    return false;
+  }
+};
 
 struct Round {
   long ops = 0;

@@ -168,6 +168,51 @@ BENCHMARK(BM_StockUsagesMonth)
     ->UseRealTime()
     ->MinTime(2.0);
 
+constexpr const char* kExpenseWhere = " WHERE date(e.expense_date) BETWEEN date(?) AND date(?)";
+
+// Arg 0: the page; arg 1: 1 filters by the (only) category.
+void BM_ExpensesMonth(benchmark::State& state) {
+  std::int64_t page = state.range(0);
+  bool by_category = state.range(1) == 1;
+  std::string category;
+  {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(shop().conn->raw(),
+                       "SELECT id FROM expense_categories WHERE name = 'Pemakaian Barang'", -1,
+                       &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      category = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  std::string where = kExpenseWhere;
+  std::vector<std::string> texts = kJune;
+  if (by_category) {
+    where += " AND e.category_id = ?";
+    texts.push_back(category);
+  }
+  side_by_side(state,
+               "/expenses?date_from=2024-06-01&date_to=2024-06-30&page=" + std::to_string(page) +
+                   (by_category ? "&category_id=" + category : ""),
+               {{"SELECT COUNT(*) FROM expenses e" + where, texts, {}},
+                {"SELECT e.id, e.category_id, c.name AS category_name, e.amount, e.expense_date, "
+                 "e.payment_method, e.note, e.created_at, u.name AS created_by_name "
+                 "FROM expenses e JOIN expense_categories c ON c.id = e.category_id "
+                 "LEFT JOIN users u ON u.id = e.created_by" +
+                     where + " ORDER BY e.expense_date DESC, e.created_at DESC LIMIT ? OFFSET ?",
+                 texts,
+                 {25, (page - 1) * 25}},
+                {"SELECT COALESCE(SUM(e.amount), 0.0) FROM expenses e" + where, texts, {}}});
+}
+BENCHMARK(BM_ExpensesMonth)
+    ->ArgNames({"page", "category"})
+    ->Args({1, 0})
+    ->Args({200, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -3,20 +3,13 @@
 // without HTTP, in one run on one database file. Reports both rates and their ratio.
 //
 //   bench_purchases_load [--seconds S]
-#include <httplib.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/db/pool.hpp"
 #include "core/purchases/purchases.hpp"
 #include "core/util/uuid.hpp"
 #include "load_harness.hpp"
-#include "support/auth.hpp"
-#include "support/server.hpp"
 
 namespace {
 
@@ -83,55 +76,33 @@ std::string body_of(const kv::purchases::CreatePurchaseReq& req) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 3.0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
-  }
-  kvtest::TempDir dir;
-  kvtest::Server server(dir.path());
-  std::string token = kvtest::login(server);
-  auto pool = kv::db::Pool::open((dir.path() / "kelvarind.db").string());
-  if (!pool || token.empty()) {
-    std::fprintf(stderr, "could not start\n");
-    return 1;
-  }
+  double seconds = kvbench::round_seconds(argc, argv);
+  kvbench::Shop shop;
+  if (!shop.open()) return 1;
   Catalogue cat;
-  std::string user_id;
   {
-    auto conn = (*pool)->acquire();
+    auto conn = shop.pool->acquire();
     cat = seed(conn->get());
-    auto stmt = conn->get().query("SELECT id FROM users WHERE username = 'admin'");
-    if (stmt && *stmt->step()) user_id = stmt->col_text(0);
   }
   auto req = request_of(cat);
   std::string body = body_of(req);
 
   std::printf("POST /purchases, %d lines each, %.0f s per round\n", kLines, seconds);
   auto in_process = kvbench::run_round(kClients, seconds, [&](int, std::string& error) {
-    auto conn = (*pool)->acquire();
+    auto conn = shop.pool->acquire();
     if (!conn) {
       error = conn.error().message;
       return false;
     }
-    auto done = kv::purchases::create_purchase(conn->get(), user_id, req);
+    auto done = kv::purchases::create_purchase(conn->get(), shop.owner_id, req);
     if (!done) error = done.error().message;
     return done.ok();
   });
   kvbench::print_round("in-process create_purchase", kClients, in_process);
 
-  std::vector<std::unique_ptr<httplib::Client>> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.port()));
-    clients.back()->set_keep_alive(true);
-    clients.back()->set_tcp_nodelay(true);
-  }
-  httplib::Headers headers{{"Authorization", "Bearer " + token}};
+  auto clients = shop.clients(kClients);
   auto http = kvbench::run_round(kClients, seconds, [&](int c, std::string& error) {
-    auto res =
-        clients[static_cast<std::size_t>(c)]->Post("/purchases", headers, body, "application/json");
-    if (res && res->status == 200) return true;
-    error = res ? std::to_string(res->status) + " " + res->body : httplib::to_string(res.error());
-    return false;
+    return shop.post(*clients[static_cast<std::size_t>(c)], "/purchases", body, error);
   });
   kvbench::print_round("HTTP POST /purchases", kClients, http);
   kvbench::print_ratio("purchases", http, in_process);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/db/transaction.hpp"
+#include "core/util/number.hpp"
 #include "fixture.hpp"
 
 namespace putest {
@@ -16,14 +17,12 @@ using kvtest::str;
 using PurchaseEdit = PurchaseTest;
 using PurchaseDelete = PurchaseTest;
 
-// Stock of the line's layer taken by something else (a sale), as its cost rows would leave it.
-void use_layer_stock(PurchaseTest& t, const std::string& purchase_id, double left) {
-  t.db().exec("UPDATE inventory_layers SET qty_remaining = " + std::to_string(left) +
-              " WHERE source_id IN (SELECT id FROM purchase_items WHERE purchase_id = '" +
-              purchase_id + "')");
-  t.db().exec(
-      "UPDATE products SET stock_base = (SELECT SUM(qty_remaining) FROM inventory_layers "
-      "l WHERE l.product_id = products.id)");
+// A cash sale of `qty` base units of the product: it takes the oldest layers first.
+void sell(PurchaseTest& t, const std::string& product_id, double qty) {
+  t.ok_post("/sales", R"({"items":[{"product_id":")" + product_id + R"(","qty":)" +
+                          kv::format_shortest(qty) +
+                          R"(,"unit_price_override":1000}],"payment_method":"tunai",)"
+                          R"("paid_amount":1000000})");
 }
 
 // A purchase return header naming the purchase, without lines.
@@ -106,7 +105,7 @@ TEST_F(PurchaseEdit, CreditTotalsFollowThePayable) {
 TEST_F(PurchaseEdit, RefusalsLeaveThePurchaseAsItWas) {
   std::string id = buy({{gula.id, "", 10, 15000}}, "kredit", 0);
   std::string used = buy({{mie.id, "", 10, 1000}});
-  use_layer_stock(*this, used, 7.5);
+  sell(*this, mie.id, 2.5);
   std::string returned = buy({{mie.id, "", 4, 1000}});
   add_return(*this, returned);
   db().exec("DELETE FROM payables");
@@ -189,7 +188,7 @@ TEST_F(PurchaseDelete, RemovesEverythingThePurchaseBrought) {
 
 TEST_F(PurchaseDelete, RefusedOnceAnythingRestsOnIt) {
   std::string used = buy({{mie.id, mie.unit_ids[1], 1, 1200}});
-  use_layer_stock(*this, used, 4);
+  sell(*this, mie.id, 8);
   std::string paid = buy({{gula.id, "", 1, 1000}}, "kredit", 0);
   std::string both = buy({{gula.id, "", 1, 1000}}, "kredit", 0);
   db().exec(

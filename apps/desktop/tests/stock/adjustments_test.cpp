@@ -128,17 +128,17 @@ TEST_F(Corrections, RefusalsInTheirOrderLeaveNoTrace) {
       {"manager", body("FREE", "1", "rusak"), 400,
        "Biaya HPP tidak dapat dihitung (stok layer kosong)"},
   };
-  auto before = dump();
+  auto before = all_rows();
   expect_answers("POST", "/stock-adjustments", cases);
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
 
   // A minus correction needs the active category; a plus correction does not.
   sql("UPDATE expense_categories SET is_active = 0 WHERE name = 'Selisih Persediaan'");
-  before = dump();
+  before = all_rows();
   auto refused = post("/stock-adjustments", body("P1", "3", "rusak"));
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "Kategori 'Selisih Persediaan' belum tersedia");
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
   EXPECT_EQ(post("/stock-adjustments", body("P1", "16", "rusak")).status, 200);
   // Within the tolerance of 1e-6 a count differs enough to be a correction.
   EXPECT_EQ(post("/stock-adjustments", body("P1", "16.00001", "opname")).status, 200);
@@ -178,7 +178,7 @@ TEST_F(Corrections, TouchedPlusCorrectionIsRefusedOnDeleteAndEdit) {
   sql("UPDATE inventory_layers SET qty_remaining = 4.9 WHERE source_id = '" + id + "'");
   sql("UPDATE products SET stock_base = 14.9 WHERE id = 'P1'");
 
-  auto before = dump();
+  auto before = all_rows();
   const std::string used =
       "Stok dari koreksi plus ini sudah terpakai sebagian; tidak dapat "
       "dibatalkan";
@@ -188,7 +188,7 @@ TEST_F(Corrections, TouchedPlusCorrectionIsRefusedOnDeleteAndEdit) {
   auto edited = put("/stock-adjustments/" + id, body("", "20", "opname"));
   EXPECT_EQ(edited.status, 400);
   EXPECT_EQ(edited.body, used);
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
 
   // Given back to within 1e-4 of its start, the layer counts as untouched again.
   sql("UPDATE inventory_layers SET qty_remaining = 4.99995 WHERE source_id = '" + id + "'");
@@ -223,7 +223,7 @@ TEST_F(Corrections, EditReplacesTheCorrectionUnderANewId) {
   EXPECT_EQ(one("SELECT qty_remaining FROM inventory_layers"), "6.0");
   EXPECT_TRUE(stock_matches_layers());
 
-  auto before = dump();
+  auto before = all_rows();
   struct Case {
     std::string path;
     std::string json;
@@ -245,7 +245,7 @@ TEST_F(Corrections, EditReplacesTheCorrectionUnderANewId) {
   auto missing = del("/stock-adjustments/nope");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "Koreksi stok tidak ditemukan");
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
 }
 
 TEST_F(Corrections, DeletingAMinusCorrectionGivesTheVeryLayersBack) {

@@ -191,7 +191,7 @@ std::string Shop::one(const std::string& query) {
   return all.empty() ? std::string() : all.front();
 }
 
-std::vector<std::string> Shop::dump() {
+std::vector<std::string> Shop::all_rows() {
   std::vector<std::string> out;
   for (const auto& table :
        rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "

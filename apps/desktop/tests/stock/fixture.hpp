@@ -70,7 +70,7 @@ class Shop : public ::testing::Test {
   // The first row of `rows`, or "" when there is none.
   std::string one(const std::string& query);
   // Every row of every table, for "nothing changed" comparisons.
-  std::vector<std::string> dump();
+  std::vector<std::string> all_rows();
   // Every product's stock figure equals the sum of its layers.
   ::testing::AssertionResult stock_matches_layers();
 

@@ -32,10 +32,10 @@ std::string estimate(const Shop& shop, const std::string& qty) {
 
 TEST_F(Usage, BookingTakesOldestLayersAndRevertGivesThemBack) {
   two_layers(*this);
-  auto before = dump();
+  auto before = all_rows();
   EXPECT_EQ(estimate(*this, "12"), R"({"total_cost":12400.0})");
   EXPECT_EQ(estimate(*this, "20"), R"({"total_cost":16000.0})");  // what the layers hold
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
 
   auto res = post("/stock-usages", body("P1", "12", " 2024-05-10 ", " dapur "));
   ASSERT_EQ(res.status, 200) << res.body;
@@ -64,7 +64,7 @@ TEST_F(Usage, BookingTakesOldestLayersAndRevertGivesThemBack) {
   auto reverted = del("/stock-usages/" + id);
   EXPECT_EQ(reverted.status, 200);
   EXPECT_EQ(reverted.body, R"({"success":true})");
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
   EXPECT_EQ(estimate(*this, "12"), R"({"total_cost":12400.0})");
   auto again = del("/stock-usages/" + id);
   EXPECT_EQ(again.status, 404);
@@ -88,7 +88,7 @@ TEST_F(Usage, EditCountsTheOldUsageAsAvailable) {
   EXPECT_EQ(rows("SELECT reference_id FROM stock_movements"), (Rows{second}));
   EXPECT_TRUE(stock_matches_layers());
 
-  auto before = dump();
+  auto before = all_rows();
   auto more = put("/stock-usages/" + second, body("", "15.01", "2024-05-11"));
   EXPECT_EQ(more.status, 400);
   EXPECT_EQ(more.body, "Stok tidak cukup (tersedia 15.0000)");
@@ -109,7 +109,7 @@ TEST_F(Usage, EditCountsTheOldUsageAsAvailable) {
   for (const Case& c : cases) {
     expect_answer(put(c.path, c.json), c.status, c.text, c.path + " " + c.json);
   }
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
 }
 
 TEST_F(Usage, BookingRefusalsInTheirOrderLeaveNoTrace) {
@@ -141,9 +141,9 @@ TEST_F(Usage, BookingRefusalsInTheirOrderLeaveNoTrace) {
       {"manager", body("FREE", "1", "2024-05-10"), 400,
        "Biaya HPP tidak dapat dihitung (stok layer kosong)"},
   };
-  auto before = dump();
+  auto before = all_rows();
   expect_answers("POST", "/stock-usages", cases);
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
 }
 
 TEST_F(Usage, CategoryMustBeActiveToBookButNotToRevert) {
@@ -152,7 +152,7 @@ TEST_F(Usage, CategoryMustBeActiveToBookButNotToRevert) {
   std::string removed = create("/stock-usages", body("P1", "3", "2024-05-10"));
   sql("UPDATE expense_categories SET is_active = 0 WHERE name = 'Pemakaian Barang'");
 
-  auto before = dump();
+  auto before = all_rows();
   for (const auto& [method, path, json] :
        {std::tuple{"POST", std::string("/stock-usages"), body("P1", "1", "2024-05-10")},
         std::tuple{"PUT", "/stock-usages/" + kept, body("", "1", "2024-05-10")}}) {
@@ -160,7 +160,7 @@ TEST_F(Usage, CategoryMustBeActiveToBookButNotToRevert) {
     EXPECT_EQ(res.status, 400) << method;
     EXPECT_EQ(res.body, "Kategori 'Pemakaian Barang' belum tersedia");
   }
-  EXPECT_EQ(dump(), before);
+  EXPECT_EQ(all_rows(), before);
   EXPECT_EQ(del("/stock-usages/" + removed).status, 200);
   EXPECT_TRUE(stock_matches_layers());
 

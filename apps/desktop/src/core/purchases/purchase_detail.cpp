@@ -36,18 +36,17 @@ Result<json::Value> load_purchase_detail(db::Connection& conn, std::string_view 
   auto found = header->step();
   if (!found) return std::move(found).error();
   if (!*found) return not_found("Pembelian tidak ditemukan");
-  json::Value detail(json::Object{
-      {"id", header->col_text(0)},
-      {"invoice_no", header->col_text(1)},
-      {"supplier_id", header->col_text(2)},
-      {"supplier_name", header->col_text(3)},
-      {"subtotal", header->col_double(4)},
-      {"total", header->col_double(5)},
-      {"payment_method", header->col_text(6)},
-      {"payment_status", header->col_text(7)},
-      {"paid_amount", header->col_double(8)},
-      {"created_at", header->col_text(9)},
-  });
+  json::Value detail = json::Value::object();
+  detail["id"] = header->col_text(0);
+  detail["invoice_no"] = header->col_text(1);
+  detail["supplier_id"] = header->col_text(2);
+  detail["supplier_name"] = header->col_text(3);
+  detail["subtotal"] = header->col_double(4);
+  detail["total"] = header->col_double(5);
+  detail["payment_method"] = header->col_text(6);
+  detail["payment_status"] = header->col_text(7);
+  detail["paid_amount"] = header->col_double(8);
+  detail["created_at"] = header->col_text(9);
 
   auto items = masterdata::rows_to_array(conn.query(kLinesSql, id), line_json);
   if (!items) return std::move(items).error();

@@ -1,9 +1,9 @@
 #include <string>
 
+#include "core/debts/search.hpp"
 #include "core/http/paging.hpp"
 #include "core/masterdata/plain_table.hpp"
 #include "core/purchases/purchases.hpp"
-#include "core/util/text.hpp"
 
 namespace kv::purchases {
 
@@ -40,26 +40,21 @@ json::Value item_json(const db::Statement& s) {
 
 Result<json::Value> list_purchases(db::Connection& conn, const ListQuery& query) {
   http::Paging window = http::paging(query.page, query.limit);
-  std::string_view text = query.search ? trim_unicode_space(*query.search) : std::string_view();
-  // The user's % and _ keep their LIKE meaning; the pattern is only ever bound.
-  std::string pattern = "%" + std::string(text) + "%";
-  bool filtered = !text.empty();
-
+  auto pattern = debts::search_pattern(query.search);
   auto total =
-      filtered ? conn.query_int(kCountSearchSql, pattern, pattern) : conn.query_int(kCountSql);
+      pattern ? conn.query_int(kCountSearchSql, *pattern, *pattern) : conn.query_int(kCountSql);
   if (!total) return std::move(total).error();
   auto items = masterdata::rows_to_array(
-      filtered ? conn.query(kPageSearchSql, pattern, pattern, window.limit, window.offset)
-               : conn.query(kPageSql, window.limit, window.offset),
+      pattern ? conn.query(kPageSearchSql, *pattern, *pattern, window.limit, window.offset)
+              : conn.query(kPageSql, window.limit, window.offset),
       item_json);
   if (!items) return std::move(items).error();
-  // Member by member: the initializer list trips a false -Wmaybe-uninitialized in GCC 12.
-  json::Value page = json::Value::object();
-  page["items"] = std::move(items).value();
-  page["limit"] = window.limit;
-  page["page"] = window.page;
-  page["total"] = *total;
-  return page;
+  json::Value reply = json::Value::object();
+  reply["items"] = std::move(items).value();
+  reply["limit"] = window.limit;
+  reply["page"] = window.page;
+  reply["total"] = *total;
+  return reply;
 }
 
 }  // namespace kv::purchases

@@ -2,11 +2,12 @@
 // rule (blank supplier, bad quantities, unknown products) belongs to the work functions.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/http/paging.hpp"
 
 namespace kv::purchases {
 
@@ -60,19 +61,7 @@ struct UpdatePurchaseReq {
   }
 };
 
-// GET /purchases: a page of the list, optionally searched by number or supplier name.
-struct ListQuery {
-  static constexpr std::string_view kName = "ListQuery";
-  std::optional<std::int64_t> page;
-  std::optional<std::int64_t> limit;
-  std::optional<std::string> search;
-
-  template <class V>
-  void visit(V& v) {
-    v("page", page);
-    v("limit", limit);
-    v("search", search);
-  }
-};
+// GET /purchases reads the document list's query keys (page, limit, search), always as a page.
+using ListQuery = http::ListQuery;
 
 }  // namespace kv::purchases

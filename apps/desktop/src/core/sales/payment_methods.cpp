@@ -1,7 +1,7 @@
 #include "core/sales/payment_methods.hpp"
 
 #include "core/db/transaction.hpp"
-#include "core/sales/write_turn.hpp"
+#include "core/masterdata/plain_table.hpp"
 #include "core/util/text.hpp"
 
 namespace kv::sales {
@@ -68,16 +68,8 @@ Status found(Result<std::int64_t> changed) {
 }  // namespace
 
 Result<json::Value> list_payment_methods(db::Connection& conn, bool active_only) {
-  auto stmt = conn.query(active_only ? kListActiveSql : kListSql);
-  if (!stmt) return std::move(stmt).error();
-  json::Array out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    out.push_back(method_row_json(*stmt));
-  }
-  return json::Value(std::move(out));
+  return masterdata::rows_to_array(conn.query(active_only ? kListActiveSql : kListSql),
+                                   method_row_json);
 }
 
 std::string payment_method_slug(std::string_view name) {
@@ -105,7 +97,6 @@ Result<std::string> create_payment_method(db::Connection& conn, std::string_view
   if (!trimmed) return std::move(trimmed).error();
   const std::string base = payment_method_slug(*trimmed);
   // One transaction, so two creations of one name cannot both take the same free id.
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   std::string id = base;
