@@ -55,6 +55,7 @@ interface ViewColumn {
 const fromDoc = (id: ReportId): ViewColumn[] => (DOC_COLUMNS[id] ?? []).map((c) => ({ header: c.header, cell: c.cell }));
 const pick = (id: ReportId, headers: string[]) => fromDoc(id).filter((c) => headers.includes(c.header));
 const dateTimeOf = (key: string) => (r: Row) => formatDateTime(typeof r[key] === "string" && r[key] !== "" ? (r[key] as string) : null);
+const capitalise = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 const dash = (v: unknown) => (v === null || v === undefined || v === "" ? "—" : String(v));
 
 const VIEW_COLUMNS: Partial<Record<ReportId, ViewColumn[]>> = {
@@ -67,13 +68,11 @@ const VIEW_COLUMNS: Partial<Record<ReportId, ViewColumn[]>> = {
     { header: "Tanggal", cell: dateTimeOf("created_at") },
   ],
   pajak: pick("pajak", ["Invoice", "Pelanggan", "Dasar Pajak", "PPN", "Total", "Tanggal"]),
-  stok: fromDoc("stok").map((c) =>
-    c.header === "Min Stok"
-      ? { header: "Min", cell: c.cell }
-      : c.header === "Status"
-        ? { header: "Status", cell: (r) => { const s = String(r.status ?? ""); return s.charAt(0).toUpperCase() + s.slice(1); } }
-        : c,
-  ),
+  stok: fromDoc("stok").map((c) => {
+    if (c.header === "Min Stok") return { header: "Min", cell: c.cell };
+    if (c.header !== "Status") return c;
+    return { header: "Status", cell: (r: Row) => capitalise(String(r.status ?? "")) };
+  }),
   "koreksi-stok": [
     { header: "Tanggal", cell: dateTimeOf("created_at") },
     {
