@@ -14,38 +14,12 @@ import { hasDesktop, pickExcelFile, pickZipFile, readFileBase64, restartApp, sav
 import type { BackupDocument } from "../../lib/workbook";
 import { useSession } from "../../stores/session";
 import { importSuccessText, sizeText, type ImportReply } from "./rules";
-import { StatusLines } from "./status";
+import { StatusLines, useAction } from "./status";
 
 // The workbook code brings the XLSX reader and writer with it: loaded when a panel needs it.
 const workbook = () => import("../../lib/workbook");
 
 const PICK_CANCELLED = "Pemilihan file dibatalkan";
-
-/** A panel's running action (its buttons wait meanwhile), success text and error text. */
-function usePanel<A extends string>() {
-  const [running, setRunning] = useState<A | null>(null);
-  const [success, setSuccess] = useState("");
-  const [error, setError] = useState("");
-  return {
-    running,
-    success,
-    error,
-    /** Clears both texts, runs the action and shows its success text or its failure's text. */
-    async run(action: A, fallback: string, work: () => Promise<string>) {
-      if (running) return;
-      setSuccess("");
-      setError("");
-      setRunning(action);
-      try {
-        setSuccess(await work());
-      } catch (e) {
-        setError(failureText(e, fallback) ?? "");
-      } finally {
-        setRunning(null);
-      }
-    },
-  };
-}
 
 function Panel({ title, text, children }: { title: string; text: string; children: ReactNode }) {
   return (
@@ -72,7 +46,7 @@ const IMPORT_QUESTION =
   "Transaksi penjualan/pembelian tidak diubah.\n\nLanjutkan?";
 
 export function MasterDataWorkbookPanel() {
-  const panel = usePanel<"template" | "export" | "import">();
+  const panel = useAction<"template" | "export" | "import">(null);
 
   const template = () =>
     panel.run("template", "Gagal mengunduh template", async () => {
@@ -106,7 +80,7 @@ export function MasterDataWorkbookPanel() {
     });
   };
 
-  const busy = panel.running !== null;
+  const busy = panel.busy;
   return (
     <Panel
       title="Import Data Excel"
@@ -143,7 +117,7 @@ const RESTORE_QUESTION =
 export const RESTART_DELAY_MS = 1200;
 
 export function DatabaseBackupPanel() {
-  const panel = usePanel<"backup" | "restore">();
+  const panel = useAction<"backup" | "restore">(null);
 
   const backup = () =>
     panel.run("backup", "Gagal membuat backup database", async () => {
@@ -170,7 +144,7 @@ export function DatabaseBackupPanel() {
     });
   };
 
-  const busy = panel.running !== null;
+  const busy = panel.busy;
   return (
     <Panel
       title="Backup & Restore Database"

@@ -26,23 +26,19 @@ const refreshMethods = () => markStale([["payment-methods"]]);
 
 export function PaymentMethodsPanel() {
   const methods = useQuery({ queryKey: ["payment-methods"], queryFn: () => api.getPaymentMethods<PaymentMethod[]>() });
-  const action = useAction();
-  // Which change runs, so only its own button waits.
-  const [busy, setBusy] = useState<string | null>(null);
+  // Keyed by the change, so only its own button waits.
+  const action = useAction<string>();
+  const busy = action.running;
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [newName, setNewName] = useState("");
 
-  const act = async (key: string, work: () => Promise<unknown>, success: string, after?: () => void) => {
-    if (busy) return;
-    setBusy(key);
-    await action.run("Gagal memperbarui metode bayar", async () => {
+  const act = (key: string, work: () => Promise<unknown>, success: string, after?: () => void) =>
+    action.run(key, "Gagal memperbarui metode bayar", async () => {
       await work();
       after?.();
       await refreshMethods();
       return success;
     });
-    setBusy(null);
-  };
 
   const add = () =>
     act("add", () => api.createPaymentMethod({ name: newName.trim() }), "Metode bayar ditambahkan", () => setNewName(""));

@@ -23,7 +23,7 @@ export function PermissionsTab() {
   const changed = !sameMatrix(working, loaded.data);
 
   const save = () =>
-    action.run("Gagal menyimpan hak akses", async () => {
+    action.run("save", "Gagal menyimpan hak akses", async () => {
       await api.updateRolePermissions(working);
       const fresh = await client.fetchQuery({ queryKey: ["role-permissions"], queryFn: () => api.getRolePermissions(), staleTime: 0 });
       setWorking(fresh);

@@ -14,7 +14,7 @@ export function PrinterTab({ form, change, printers }: FormProps & { printers: s
   const action = useAction();
   const [testing, setTesting] = useState(false);
   const save = () =>
-    action.run("Gagal menyimpan pengaturan", async () => {
+    action.run("save", "Gagal menyimpan pengaturan", async () => {
       await saveSettings(printerSettingsBody(form));
       return "Pengaturan printer berhasil disimpan";
     });

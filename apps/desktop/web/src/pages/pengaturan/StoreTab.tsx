@@ -11,7 +11,7 @@ import { saveSettings, StatusLines, useAction } from "./status";
 export function StoreTab({ form, change }: FormProps) {
   const action = useAction();
   const save = () =>
-    action.run("Gagal menyimpan pengaturan", async () => {
+    action.run("save", "Gagal menyimpan pengaturan", async () => {
       await saveSettings(storeSettingsBody(form));
       return "Pengaturan toko berhasil disimpan";
     });

@@ -37,7 +37,7 @@ export function UsersTab() {
   const [editing, setEditing] = useState<User | null>(null);
 
   const add = () =>
-    action.run("Gagal menambah user", async () => {
+    action.run("save", "Gagal menambah user", async () => {
       const request = newUserRequest(form);
       if ("error" in request) throw new Error(request.error);
       await api.createUser(request.body);

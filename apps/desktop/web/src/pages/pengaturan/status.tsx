@@ -1,5 +1,6 @@
-// An action of the settings screen: its running flag and its two lines, a success text that
-// clears after 3 seconds and an error text that stays until the next attempt.
+// The actions of a settings panel: which one runs (the others wait) and the panel's two lines,
+// a success text that clears after `successMs` (3 s; null: it stays) and an error text that
+// stays until the next attempt.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api";
 import type { Settings } from "../../api/types";
@@ -7,8 +8,8 @@ import { ErrorLine } from "../../components/useNotice";
 import { failureText } from "../../lib/files";
 import { useSession } from "../../stores/session";
 
-export function useAction() {
-  const [busy, setBusy] = useState(false);
+export function useAction<K extends string = "save">(successMs: number | null = 3000) {
+  const [running, setRunning] = useState<K | null>(null);
   const [success, setSuccess] = useState("");
   const [error, setError] = useState("");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -26,8 +27,8 @@ export function useAction() {
     stopTimer();
     setError("");
     setSuccess(text);
-    timer.current = setTimeout(() => setSuccess(""), 3000);
-  }, []);
+    if (successMs !== null) timer.current = setTimeout(() => setSuccess(""), successMs);
+  }, [successMs]);
   /** A failure's text, or the fallback; a cancelled dialog shows nothing. */
   const fail = useCallback((e: unknown, fallback: string) => {
     stopTimer();
@@ -35,23 +36,24 @@ export function useAction() {
     setError(failureText(e, fallback) ?? "");
   }, []);
   return {
-    busy,
+    running,
+    busy: running !== null,
     success,
     error,
     clear,
     ok,
     fail,
-    /** Clears both lines and runs the work (not twice at once); it answers its success text. */
-    async run(fallback: string, work: () => Promise<string>) {
-      if (busy) return;
+    /** Clears both lines and runs the work while no other runs; it answers its success text. */
+    async run(key: K, fallback: string, work: () => Promise<string>) {
+      if (running !== null) return;
       clear();
-      setBusy(true);
+      setRunning(key);
       try {
         ok(await work());
       } catch (e) {
         fail(e, fallback);
       } finally {
-        setBusy(false);
+        setRunning(null);
       }
     },
   };
