@@ -265,7 +265,7 @@ function TableView({ id, filters, page, onPage }: ViewProps & { id: Exclude<Repo
 
 const LINE_STYLE: Record<string, string> = {
   section: "pt-3 text-xs font-semibold uppercase tracking-wide text-gray-500",
-  line: "pl-6",
+  line: "",
   subtotal: "border-t border-gray-200 font-semibold dark:border-gray-700",
   grand: "border-t-2 border-gray-400 text-lg font-bold dark:border-gray-500",
 };
@@ -284,7 +284,7 @@ function StatementView({ filters, page }: ViewProps) {
         <tbody>
           {lines.map((line, i) => (
             <tr key={i} className={LINE_STYLE[line.kind]}>
-              <td className="py-1.5">{line.label}</td>
+              <td className={`py-1.5 ${line.kind === "line" ? "pl-6" : ""}`}>{line.label}</td>
               <td className="py-1.5 text-right tabular-nums">{line.kind === "section" ? "" : statementAmount(line)}</td>
             </tr>
           ))}
