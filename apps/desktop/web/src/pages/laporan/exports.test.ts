@@ -12,6 +12,6 @@ describe("a PDF slice past the canvas limit", () => {
     ["nothing drawn", pixels(10_000), true],
     ["an empty canvas", pixels(0), true],
     ["a white page", pixels(10_000).fill(255), false],
-    ["one drawn pixel among the sampled", pixels(10_000, [97]), false],
+    ["one drawn pixel", pixels(1024, [1000]), false],
   ])("%s: blank %j", (_name, data, blank) => expect(isBlankImage(data)).toBe(blank));
 });

@@ -106,10 +106,20 @@ function writeFrame(frame: HTMLIFrameElement, html: string, settle: number, fall
 const SCALE = 2;
 const MAX_RENDER_PX = 12000;
 
-/** True when no sampled pixel was drawn: what a canvas past the web view's limit gives. */
+/** True when no pixel was drawn: what a canvas past the web view's limit gives. */
 export function isBlankImage(data: Uint8ClampedArray): boolean {
-  for (let i = 3; i < data.length; i += 4 * 97) if (data[i] !== 0) return false;
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return false;
   return true;
+}
+
+/** Checks a page's cut on a small copy; a drawn page has its white background everywhere. */
+function isBlankCanvas(canvas: HTMLCanvasElement): boolean {
+  const probe = document.createElement("canvas");
+  probe.width = probe.height = 32;
+  const ctx = probe.getContext("2d");
+  if (!ctx) return true;
+  ctx.drawImage(canvas, 0, 0, 32, 32);
+  return isBlankImage(ctx.getImageData(0, 0, 32, 32).data);
 }
 
 /**
@@ -159,7 +169,7 @@ async function renderPdf(html: string, layout: PrintLayout): Promise<string> {
         const sourceY = Math.round((slice.top * pxPerMm - top) * SCALE);
         if (!ctx || canvas.width === 0 || canvas.height === 0) throw new Error("Gagal menyimpan PDF");
         ctx.drawImage(canvas, 0, sourceY, cut.width, cut.height, 0, 0, cut.width, cut.height);
-        if (isBlankImage(ctx.getImageData(0, 0, cut.width, cut.height).data)) throw new Error("Gagal menyimpan PDF");
+        if (isBlankCanvas(cut)) throw new Error("Gagal menyimpan PDF");
         pdf.addImage(cut.toDataURL("image/jpeg", 0.92), "JPEG", page.margin, page.margin, w, slice.height);
       }
     }
