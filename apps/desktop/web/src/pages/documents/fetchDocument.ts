@@ -1,0 +1,15 @@
+// Fetching a sale or purchase to show, edit or print: only a whole document of the id asked
+// for is used.
+import { isCompleteDocument } from "../../lib/receipt";
+
+export const INCOMPLETE_TEXT = "Rincian faktur tidak lengkap dari server";
+
+export async function fetchComplete<T>(get: (id: string) => Promise<unknown>, id: string): Promise<T> {
+  const detail = await get(id);
+  if (!isCompleteDocument(detail, id)) throw new Error(INCOMPLETE_TEXT);
+  return detail as T;
+}
+
+/** A failure's text, or the screen's own words for it. */
+export const failureText = (error: unknown, fallback: string) =>
+  error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback;
