@@ -1,26 +1,12 @@
 #include "fixture.hpp"
 
-#include "core/auth/passwords.hpp"
 #include "core/util/number.hpp"
 #include "core/util/uuid.hpp"
-#include "support/auth.hpp"
 #include "support/stock_invariant.hpp"
 
 namespace salestest {
 
 namespace {
-
-constexpr const char* kPassword = "rahasia-uji-1";
-const char* const kRoles[] = {"owner", "manager", "kasir", "pembelian"};
-
-// bcrypt is slow on purpose; one hash serves every user.
-const std::string& password_hash() {
-  static const std::string hash = [] {
-    auto made = kv::auth::hash_password(kPassword);
-    return made ? *made : std::string();
-  }();
-  return hash;
-}
 
 template <class... Args>
 void run(kv::db::Connection& conn, const std::string& sql, const Args&... args) {
@@ -30,47 +16,30 @@ void run(kv::db::Connection& conn, const std::string& sql, const Args&... args) 
 
 }  // namespace
 
-std::string jstr(const std::string& text) {
-  std::string out;
-  kv::json::append_quoted(out, text);
-  return out;
-}
-
 std::string real_text(double value) {
   std::string text = kv::format_shortest(value);
   return text.find('.') == std::string::npos ? text + ".0" : text;
 }
 
 std::string line(const std::string& product_id, double qty, const std::string& extra) {
-  return "{\"product_id\": " + jstr(product_id) + ", \"qty\": " + kv::format_shortest(qty) +
-         (extra.empty() ? "" : ", " + extra) + "}";
+  return "{\"product_id\": " + kvtest::quoted(product_id) +
+         ", \"qty\": " + kv::format_shortest(qty) + (extra.empty() ? "" : ", " + extra) + "}";
 }
 
-void SalesTest::SetUp() {
-  server_.emplace(dir_.path());
-  db_.emplace(kvtest::Db::in(dir_.path()));
-  ASSERT_FALSE(password_hash().empty());
-  for (const char* role : kRoles) {
-    std::string id = kv::new_uuid();
-    user_ids_[role] = id;
-    run(db_->conn(),
-        "INSERT INTO users (id, username, password_hash, name, role) VALUES (?, ?, ?, ?, ?)", id,
-        std::string("uji_") + role, password_hash(), std::string("Uji ") + role, std::string(role));
-  }
+const std::string& SalesTest::token(const std::string& role) {
+  return role == "owner" ? owner() : TradeTest::token(role);
 }
 
-const std::string& SalesTest::token(const std::string& role) const {
-  auto it = tokens_.find(role);
-  if (it == tokens_.end()) {
-    it = tokens_.emplace(role, kvtest::login(*server_, "uji_" + role, kPassword)).first;
-  }
-  return it->second;
+std::string SalesTest::user_id(const std::string& role) {
+  if (role == "owner") return owner_id();
+  token(role);
+  return text("SELECT id FROM users WHERE username = 'uji_" + role + "'");
 }
 
 std::string SalesTest::product(const std::string& name, double price_sell,
                                const std::string& type) {
   std::string id = kv::new_uuid();
-  run(db_->conn(),
+  run(db().conn(),
       "INSERT INTO products (id, name, product_type, base_unit_name, price_buy_base, price_sell, "
       "stock_base) VALUES (?, ?, ?, 'pcs', 0, ?, 0)",
       id, name, type, price_sell);
@@ -80,7 +49,7 @@ std::string SalesTest::product(const std::string& name, double price_sell,
 std::string SalesTest::unit(const std::string& product_id, const std::string& name, double factor,
                             std::optional<double> price_sell) {
   std::string id = kv::new_uuid();
-  run(db_->conn(),
+  run(db().conn(),
       "INSERT INTO product_units (id, product_id, unit_name, conversion_factor, price_sell) "
       "VALUES (?, ?, ?, ?, ?)",
       id, product_id, name, factor, price_sell);
@@ -89,7 +58,7 @@ std::string SalesTest::unit(const std::string& product_id, const std::string& na
 
 void SalesTest::tier(const std::string& product_id, double min_qty, std::optional<double> max_qty,
                      double price, const std::string& label, int sort_order) {
-  run(db_->conn(),
+  run(db().conn(),
       "INSERT INTO price_tiers (id, product_id, min_qty, max_qty, price_per_base_unit, label, "
       "sort_order) VALUES (?, ?, ?, ?, ?, ?, ?)",
       kv::new_uuid(), product_id, min_qty, max_qty, price, label, sort_order);
@@ -98,23 +67,17 @@ void SalesTest::tier(const std::string& product_id, double min_qty, std::optiona
 std::string SalesTest::layer(const std::string& product_id, double qty, double cost,
                              const std::string& at) {
   std::string id = kv::new_uuid();
-  run(db_->conn(),
+  run(db().conn(),
       "INSERT INTO inventory_layers (id, product_id, source_type, source_id, unit_cost, "
       "qty_initial, qty_remaining, created_at) VALUES (?, ?, 'purchase', NULL, ?, ?, ?, ?)",
       id, product_id, cost, qty, qty, at);
-  run(db_->conn(), "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?", qty,
+  run(db().conn(), "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?", qty,
       product_id);
   return id;
 }
 
-std::string SalesTest::customer(const std::string& name) {
-  std::string id = kv::new_uuid();
-  run(db_->conn(), "INSERT INTO customers (id, name) VALUES (?, ?)", id, name);
-  return id;
-}
-
 void SalesTest::set_tax(double rate, int enabled) {
-  run(db_->conn(), "UPDATE app_settings SET tax_rate = ?, tax_enabled = ? WHERE id = 1", rate,
+  run(db().conn(), "UPDATE app_settings SET tax_rate = ?, tax_enabled = ? WHERE id = 1", rate,
       enabled);
 }
 
@@ -125,7 +88,7 @@ Response SalesTest::sell(const std::string& items, const std::string& extra,
   if (extra.find("paid_amount") == std::string::npos) body += ", \"paid_amount\": 0";
   if (!extra.empty()) body += ", " + extra;
   body += "}";
-  return server_->post("/sales", body, token(role));
+  return server().post("/sales", body, token(role));
 }
 
 std::string SalesTest::sold(const std::string& items, const std::string& extra) {
@@ -136,26 +99,9 @@ std::string SalesTest::sold(const std::string& items, const std::string& extra) 
 }
 
 Value SalesTest::detail(const std::string& sale_id) {
-  auto res = server_->get("/sales/" + sale_id, token());
+  auto res = server().get("/sales/" + sale_id, token());
   EXPECT_EQ(res.status, 200) << res.body;
   return res.status == 200 ? res.json() : Value();
-}
-
-std::string SalesTest::scalar(const std::string& query) {
-  return db_->scalar(query).value_or("<null>");
-}
-
-std::vector<std::string> SalesTest::rows(const std::string& query) {
-  std::vector<std::string> out;
-  for (const auto& row : db_->rows(query)) {
-    std::string text;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i) text += '|';
-      text += row[i].value_or("<null>");
-    }
-    out.push_back(std::move(text));
-  }
-  return out;
 }
 
 std::vector<std::string> SalesTest::documents() {
@@ -164,18 +110,18 @@ std::vector<std::string> SalesTest::documents() {
        {"sales", "sale_items", "sale_item_costs", "inventory_layers", "stock_movements",
         "receivables", "pending_sales", "pending_sale_items", "shifts"}) {
     out.push_back(std::string("# ") + table);
-    for (auto& row : rows(std::string("SELECT * FROM ") + table + " ORDER BY rowid")) {
+    for (auto& row : lines(std::string("SELECT * FROM ") + table + " ORDER BY rowid")) {
       out.push_back(std::move(row));
     }
   }
-  for (auto& row : rows("SELECT id, stock_base FROM products ORDER BY rowid")) {
+  for (auto& row : lines("SELECT id, stock_base FROM products ORDER BY rowid")) {
     out.push_back(std::move(row));
   }
   return out;
 }
 
 ::testing::AssertionResult SalesTest::stock_consistent() {
-  return kvtest::stock_matches_layers(db_->conn());
+  return kvtest::stock_matches_layers(db().conn());
 }
 
 }  // namespace salestest

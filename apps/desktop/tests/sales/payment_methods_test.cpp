@@ -16,7 +16,7 @@ class PaymentMethods : public SalesTest {
     return out;
   }
   kvtest::Response create(const std::string& name) {
-    return server().post("/payment-methods", "{\"name\": " + jstr(name) + "}", token());
+    return server().post("/payment-methods", "{\"name\": " + kvtest::quoted(name) + "}", token());
   }
   std::string created(const std::string& name) {
     auto res = create(name);
@@ -69,8 +69,8 @@ TEST_F(PaymentMethods, IdsComeFromNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(created(c.name), c.id);
   }
-  EXPECT_EQ(rows("SELECT name, sort_order, is_active, is_system, is_credit FROM payment_methods "
-                 "WHERE id IN ('qris_2', 'kartu_debit_bank') ORDER BY sort_order"),
+  EXPECT_EQ(lines("SELECT name, sort_order, is_active, is_system, is_credit FROM payment_methods "
+                  "WHERE id IN ('qris_2', 'kartu_debit_bank') ORDER BY sort_order"),
             (std::vector<std::string>{"QRIS|100|1|0|0", "Kartu Debit Bank|120|1|0|0"}));
   auto blank = create(" \u3000 ");
   EXPECT_EQ(blank.status, 400);
@@ -87,7 +87,7 @@ TEST_F(PaymentMethods, RenameSwitchAndDelete) {
   std::string mine = created("Voucher");
   std::string used = created("Giro");
   std::string p = product("Jasa", 1000, "jasa");
-  sold("[" + line(p, 1) + "]", "\"payment_method\": " + jstr(used));
+  sold("[" + line(p, 1) + "]", "\"payment_method\": " + kvtest::quoted(used));
   const std::vector<Case> cases = {
       {"PUT", "/payment-methods/tunai", R"({"name": " Cash "})", 200, R"({"success":true})"},
       {"PUT", "/payment-methods/nope", R"({"name": "X"})", 404, "Metode bayar tidak ditemukan"},
@@ -113,8 +113,8 @@ TEST_F(PaymentMethods, RenameSwitchAndDelete) {
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.message);
   }
-  EXPECT_EQ(rows("SELECT id, name, is_active FROM payment_methods WHERE id IN ('tunai', "
-                 "'shopeepay') ORDER BY sort_order"),
+  EXPECT_EQ(lines("SELECT id, name, is_active FROM payment_methods WHERE id IN ('tunai', "
+                  "'shopeepay') ORDER BY sort_order"),
             (std::vector<std::string>{"tunai|Cash|0", "shopeepay|ShopeePay|1"}));
   // A switched-off method takes no new sale.
   auto res = sell("[" + line(p, 1) + "]");

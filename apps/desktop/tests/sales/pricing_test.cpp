@@ -52,7 +52,7 @@ void expect_line(const Value& got, const Expected& want, const std::string& wher
 
 TEST_F(Pricing, SalesAndParkedCartsPriceLinesAlike) {
   auto unit_of = [&](const std::string& p, double factor, std::optional<double> price) {
-    return jstr(unit(p, "dus", factor, price));
+    return kvtest::quoted(unit(p, "dus", factor, price));
   };
   const std::vector<PricingCase> cases = {
       {"an override decides alone, tiers or not",
@@ -166,7 +166,7 @@ TEST_F(Pricing, UnknownProductOrAUnitOfAnotherProductIsRefused) {
   const std::string no_rows =
       "no rows returned by a query that expected to return at least one row";
   for (const std::string& item :
-       {line("no-such-product", 1), line(mine, 1, "\"unit_id\": " + jstr(foreign_unit)),
+       {line("no-such-product", 1), line(mine, 1, "\"unit_id\": " + kvtest::quoted(foreign_unit)),
         line(mine, 1, "\"unit_id\": \"no-such-unit\"")}) {
     SCOPED_TRACE(item);
     auto before = documents();

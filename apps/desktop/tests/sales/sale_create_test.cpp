@@ -19,18 +19,18 @@ TEST_F(SaleCreation, GoodsLeaveTheOldestLayersFirst) {
   std::string service = product("Antar", 5000, "jasa");
 
   std::string id =
-      sold("[" + line(p, 2, "\"unit_id\": " + jstr(kg)) + ", " + line(service, 1) + "]");
-  EXPECT_EQ(rows("SELECT id, qty_remaining FROM inventory_layers WHERE product_id = '" + p +
-                 "' ORDER BY created_at"),
+      sold("[" + line(p, 2, "\"unit_id\": " + kvtest::quoted(kg)) + ", " + line(service, 1) + "]");
+  EXPECT_EQ(lines("SELECT id, qty_remaining FROM inventory_layers WHERE product_id = '" + p +
+                  "' ORDER BY created_at"),
             (std::vector<std::string>{older + "|0.0", newer + "|4.0"}));
   EXPECT_EQ(
-      rows("SELECT c.layer_id, c.qty_base, c.unit_cost, c.subtotal_cost FROM "
-           "sale_item_costs c JOIN sale_items i ON c.sale_item_id = i.id WHERE i.sale_id = '" +
-           id + "' ORDER BY c.rowid"),
+      lines("SELECT c.layer_id, c.qty_base, c.unit_cost, c.subtotal_cost FROM "
+            "sale_item_costs c JOIN sale_items i ON c.sale_item_id = i.id WHERE i.sale_id = '" +
+            id + "' ORDER BY c.rowid"),
       (std::vector<std::string>{older + "|3.0|10000.0|30000.0", newer + "|1.0|12000.0|12000.0"}));
-  EXPECT_EQ(rows("SELECT product_id, qty_base, movement_type, note FROM stock_movements WHERE "
-                 "reference_id = '" +
-                 id + "'"),
+  EXPECT_EQ(lines("SELECT product_id, qty_base, movement_type, note FROM stock_movements WHERE "
+                  "reference_id = '" +
+                  id + "'"),
             (std::vector<std::string>{p + "|-4.0|sale|<null>"}));
   EXPECT_EQ(number("SELECT stock_base FROM products WHERE id = '" + p + "'"), 4);
 
@@ -39,7 +39,7 @@ TEST_F(SaleCreation, GoodsLeaveTheOldestLayersFirst) {
   EXPECT_TRUE(sale.find("receivable_id")->is_null());
   EXPECT_TRUE(sale.find("due_date")->is_null());
   EXPECT_TRUE(sale.find("customer_name")->is_null());
-  EXPECT_EQ(sale.find("created_by_name")->as_string(), "Uji owner");
+  EXPECT_EQ(sale.find("created_by_name")->as_string(), "Administrator");
   // Lines by product name.
   const auto& items = sale.find("items")->as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -55,7 +55,7 @@ TEST_F(SaleCreation, AShortfallLeavesNothingOfTheSale) {
   auto before = documents();
   // Each line fits alone; together they exceed the layers, caught by the consumption.
   auto res = sell("[" + line(p, 3) + ", " + line(p, 3) + "]",
-                  "\"payment_method\": \"kredit\", \"customer_id\": " + jstr(c));
+                  "\"payment_method\": \"kredit\", \"customer_id\": " + kvtest::quoted(c));
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.body, "Stok layer tidak cukup untuk produk (kurang 1.0000)");
   EXPECT_EQ(documents(), before);
@@ -66,7 +66,7 @@ TEST_F(SaleCreation, TheExactRemainderOfALayerCanBeSold) {
   std::string ons = unit(p, "ons", 0.1, std::nullopt);
   layer(p, 0.3, 10000);
   // 3 x 0.1 is a hair above 0.3 in binary.
-  std::string id = sold("[" + line(p, 3, "\"unit_id\": " + jstr(ons)) + "]");
+  std::string id = sold("[" + line(p, 3, "\"unit_id\": " + kvtest::quoted(ons)) + "]");
   EXPECT_FALSE(id.empty());
   EXPECT_TRUE(stock_consistent());
 }
@@ -90,10 +90,12 @@ TEST_F(SaleCreation, RefusalsBeforeAnyWrite) {
       {one, "\"payment_method\": \" tunai\"", 400, "Metode bayar tidak valid atau nonaktif"},
       {one, "\"payment_method\": \"qris\"", 400, "Metode bayar tidak valid atau nonaktif"},
       {one, "\"payment_method\": \"kredit\"", 400, "Pelanggan wajib untuk penjualan kredit"},
-      {one, "\"payment_method\": \"kredit\", \"customer_id\": " + jstr(c) + ", \"due_date\": \"\"",
+      {one,
+       "\"payment_method\": \"kredit\", \"customer_id\": " + kvtest::quoted(c) +
+           ", \"due_date\": \"\"",
        400, "Jatuh tempo tidak valid"},
       {one,
-       "\"payment_method\": \"kredit\", \"customer_id\": " + jstr(c) +
+       "\"payment_method\": \"kredit\", \"customer_id\": " + kvtest::quoted(c) +
            ", \"due_date\": \"2025-02-30\"",
        400, "Jatuh tempo tidak valid"},
       {one, "\"customer_id\": \"no-such-customer\"", 500, "FOREIGN KEY constraint failed"},
@@ -126,9 +128,9 @@ TEST_F(SaleCreation, PaymentStatusAndTheReceivableOfACreditSale) {
                                          {"tunai", 5000, "paid", 0},
                                          {"transfer", 30000, "paid", 10000}}) {
     SCOPED_TRACE(k.method + " " + std::to_string(k.paid));
-    auto res = sell("[" + line(p, 1) + "]", "\"payment_method\": " + jstr(k.method) +
+    auto res = sell("[" + line(p, 1) + "]", "\"payment_method\": " + kvtest::quoted(k.method) +
                                                 ", \"paid_amount\": " + std::to_string(k.paid) +
-                                                ", \"customer_id\": " + jstr(c));
+                                                ", \"customer_id\": " + kvtest::quoted(c));
     ASSERT_EQ(res.status, 200) << res.body;
     Value reply = res.json();
     EXPECT_EQ(reply.find("payment_status")->as_string(), k.status);
@@ -140,17 +142,16 @@ TEST_F(SaleCreation, PaymentStatusAndTheReceivableOfACreditSale) {
     bool credit = k.method != "tunai" && k.method != "transfer";
     EXPECT_EQ(sale.find("receivable_id")->is_null(), !credit);
     if (credit) {
-      EXPECT_EQ(rows("SELECT customer_id, amount, paid_amount, status, due_date FROM receivables "
-                     "WHERE sale_id = '" +
-                     id + "'"),
+      EXPECT_EQ(lines("SELECT customer_id, amount, paid_amount, status, due_date FROM receivables "
+                      "WHERE sale_id = '" +
+                      id + "'"),
                 (std::vector<std::string>{c + "|20000.0|" + real_text(k.paid) + "|" + k.status +
                                           "|" + kv::default_due_date()}));
       EXPECT_EQ(sale.find("due_date")->as_string(), kv::default_due_date());
     }
   }
-  auto res =
-      sell("[" + line(p, 1) + "]", "\"payment_method\": \"kredit\", \"customer_id\": " + jstr(c) +
-                                       ", \"due_date\": \"2030-01-31\"");
+  auto res = sell("[" + line(p, 1) + "]", "\"payment_method\": \"kredit\", \"customer_id\": " +
+                                              kvtest::quoted(c) + ", \"due_date\": \"2030-01-31\"");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(detail(res.json().find("id")->as_string()).find("due_date")->as_string(), "2030-01-31");
 }

@@ -15,7 +15,7 @@ class SaleEdit : public SalesTest {
   std::string credit_sale(const std::string& product_id, double paid) {
     return sold("[" + line(product_id, 1) + "]",
                 "\"payment_method\": \"kredit\", \"paid_amount\": " + std::to_string(paid) +
-                    ", \"customer_id\": " + jstr(customer("Pelanggan " + product_id)));
+                    ", \"customer_id\": " + kvtest::quoted(customer("Pelanggan " + product_id)));
   }
   // A stored return of `total` on the sale's first line.
   void add_return(const std::string& sale_id, double total) {
@@ -101,13 +101,13 @@ TEST_F(SaleEdit, NewLinesReplaceTheOldThroughTheLayers) {
   EXPECT_EQ(sale.find("payment_status")->as_string(), "paid");
   EXPECT_DOUBLE_EQ(sale.find("change_amount")->as_double(), 0);
   EXPECT_EQ(sale.find("items")->as_array().size(), 3u);
-  EXPECT_EQ(rows("SELECT c.layer_id, c.qty_base FROM sale_item_costs c JOIN sale_items i ON "
-                 "c.sale_item_id = i.id WHERE i.product_id = '" +
-                 p + "'"),
+  EXPECT_EQ(lines("SELECT c.layer_id, c.qty_base FROM sale_item_costs c JOIN sale_items i ON "
+                  "c.sale_item_id = i.id WHERE i.product_id = '" +
+                  p + "'"),
             (std::vector<std::string>{first + "|2.0"}));
-  EXPECT_EQ(rows("SELECT product_id, qty_base, movement_type, note FROM stock_movements WHERE "
-                 "reference_id = '" +
-                 id + "' ORDER BY rowid"),
+  EXPECT_EQ(lines("SELECT product_id, qty_base, movement_type, note FROM stock_movements WHERE "
+                  "reference_id = '" +
+                  id + "' ORDER BY rowid"),
             (std::vector<std::string>{
                 p + "|-2.0|sale|<null>", p + "|2.0|return|Koreksi item penjualan",
                 p + "|-2.0|sale|Koreksi item penjualan", q + "|-2.0|sale|Koreksi item penjualan",
@@ -145,16 +145,17 @@ TEST_F(SaleEdit, PaymentRulesOfCashAndCreditSales) {
     auto res = edit(credit, "{\"discount\": " + std::to_string(c.discount) + "}");
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json().find("payment_status")->as_string(), c.status);
-    EXPECT_EQ(rows("SELECT amount, status FROM receivables WHERE sale_id = '" + credit + "'"),
+    EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + credit + "'"),
               (std::vector<std::string>{real_text(100000 - c.discount) + "|" + c.status}));
   }
   // Customer and due date move with the receivable.
   std::string other = customer("Pelanggan baru");
-  auto res = edit(credit, "{\"customer_id\": " + jstr(other) + ", \"due_date\": \"2031-12-31\"}");
+  auto res = edit(credit,
+                  "{\"customer_id\": " + kvtest::quoted(other) + ", \"due_date\": \"2031-12-31\"}");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.json().find("customer_name")->as_string(), "Pelanggan baru");
   EXPECT_EQ(res.json().find("due_date")->as_string(), "2031-12-31");
-  EXPECT_EQ(scalar("SELECT customer_id FROM receivables WHERE sale_id = '" + credit + "'"), other);
+  EXPECT_EQ(text("SELECT customer_id FROM receivables WHERE sale_id = '" + credit + "'"), other);
   res = edit(cash, R"({"customer_id": ""})");
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(res.json().find("customer_id")->is_null());
@@ -167,14 +168,14 @@ TEST_F(SaleEdit, ADiscountOnACreditSaleWithReturnsOwesTheNetAmount) {
   auto res = edit(id, R"({"discount": 10000})");
   ASSERT_EQ(res.status, 200) << res.body;
   // 90000 less the 30000 returned; 20000 of it paid.
-  EXPECT_EQ(rows("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
+  EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
             (std::vector<std::string>{"60000.0|partial"}));
   EXPECT_EQ(res.json().find("payment_status")->as_string(), "partial");
   EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 90000);
 
   res = edit(id, R"({"discount": 75000})");
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_EQ(rows("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
+  EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
             (std::vector<std::string>{"0.0|paid"}));
 }
 

@@ -1,6 +1,7 @@
 #include "core/sales/payment_methods.hpp"
 
 #include "core/db/transaction.hpp"
+#include "core/masterdata/plain_table.hpp"
 #include "core/sales/write_turn.hpp"
 #include "core/util/text.hpp"
 
@@ -68,16 +69,8 @@ Status found(Result<std::int64_t> changed) {
 }  // namespace
 
 Result<json::Value> list_payment_methods(db::Connection& conn, bool active_only) {
-  auto stmt = conn.query(active_only ? kListActiveSql : kListSql);
-  if (!stmt) return std::move(stmt).error();
-  json::Array out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    out.push_back(method_row_json(*stmt));
-  }
-  return json::Value(std::move(out));
+  return masterdata::rows_to_array(conn.query(active_only ? kListActiveSql : kListSql),
+                                   method_row_json);
 }
 
 std::string payment_method_slug(std::string_view name) {

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "core/db/transaction.hpp"
+#include "core/masterdata/plain_table.hpp"
 #include "core/sales/cart_lines.hpp"
-#include "core/sales/read_snapshot.hpp"
+#include "core/sales/sale_detail.hpp"
 #include "core/sales/write_turn.hpp"
 #include "core/util/uuid.hpp"
 
@@ -17,10 +18,9 @@ constexpr std::string_view kListSql =
     "(SELECT COUNT(*) FROM pending_sale_items i WHERE i.pending_sale_id = p.id), p.parked_by, "
     "u.name, p.parked_at FROM pending_sales p LEFT JOIN users u ON p.parked_by = u.id "
     "LEFT JOIN customers c ON p.customer_id = c.id ORDER BY p.parked_at DESC";
-constexpr std::string_view kLinesSql =
-    "SELECT product_id, product_name, product_type, unit_id, unit_name, qty, qty_base, "
-    "unit_price, tier_label, discount, subtotal FROM pending_sale_items "
-    "WHERE pending_sale_id = ? ORDER BY rowid";
+// A parked line carries a sale line's keys but its own id.
+const std::string kLinesSql = "SELECT " + std::string(kSaleItemColumns) +
+                              " FROM pending_sale_items WHERE pending_sale_id = ? ORDER BY rowid";
 constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM pending_sales";
 constexpr std::string_view kLimitSql = "SELECT max_pending FROM app_settings WHERE id = 1";
 constexpr std::string_view kInsertCartSql =
@@ -34,28 +34,27 @@ constexpr std::string_view kDeleteCartSql = "DELETE FROM pending_sales WHERE id 
 
 constexpr std::string_view kMissingText = "Pending tidak ditemukan";
 
+json::Value parked_line_json(const db::Statement& row) {
+  json::Value line = sale_item_row_json(row);
+  line.as_object().erase("id");
+  return line;
+}
+
+json::Value cart_json(const db::Statement& s) {
+  return json::Object{{"id", s.col_text(0)},
+                      {"label", s.col_opt_text(1)},
+                      {"customer_id", s.col_opt_text(2)},
+                      {"customer_name", s.col_opt_text(3)},
+                      {"subtotal", s.col_double(4)},
+                      {"discount", s.col_double(5)},
+                      {"item_count", s.col_int(6)},
+                      {"parked_by", s.col_text(7)},
+                      {"parked_by_name", s.col_opt_text(8)},
+                      {"parked_at", s.col_text(9)}};
+}
+
 Result<json::Value> cart_lines(db::Connection& conn, std::string_view cart_id) {
-  auto stmt = conn.query(kLinesSql, cart_id);
-  if (!stmt) return std::move(stmt).error();
-  json::Array out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    const db::Statement& s = *stmt;
-    out.push_back(json::Object{{"product_id", s.col_text(0)},
-                               {"product_name", s.col_text(1)},
-                               {"product_type", s.col_text(2)},
-                               {"unit_id", s.col_opt_text(3)},
-                               {"unit_name", s.col_text(4)},
-                               {"qty", s.col_double(5)},
-                               {"qty_base", s.col_double(6)},
-                               {"unit_price", s.col_double(7)},
-                               {"tier_label", s.col_opt_text(8)},
-                               {"discount", s.col_double(9)},
-                               {"subtotal", s.col_double(10)}});
-  }
-  return json::Value(std::move(out));
+  return masterdata::rows_to_array(conn.query(kLinesSql, cart_id), parked_line_json);
 }
 
 // Both lines and cart go; answers whether a cart was there.
@@ -70,34 +69,17 @@ Result<bool> remove_cart(db::Connection& conn, std::string_view cart_id) {
 }  // namespace
 
 Result<json::Value> list_pending_sales(db::Connection& conn) {
-  ReadSnapshot snapshot(conn);
-  json::Array carts;
-  {
-    auto stmt = conn.query(kListSql);
-    if (!stmt) return std::move(stmt).error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      const db::Statement& s = *stmt;
-      carts.push_back(json::Object{{"id", s.col_text(0)},
-                                   {"label", s.col_opt_text(1)},
-                                   {"customer_id", s.col_opt_text(2)},
-                                   {"customer_name", s.col_opt_text(3)},
-                                   {"subtotal", s.col_double(4)},
-                                   {"discount", s.col_double(5)},
-                                   {"item_count", s.col_int(6)},
-                                   {"parked_by", s.col_text(7)},
-                                   {"parked_by_name", s.col_opt_text(8)},
-                                   {"parked_at", s.col_text(9)}});
-    }
-  }
+  auto snapshot = db::ReadTransaction::begin(conn);
+  if (!snapshot) return std::move(snapshot).error();
+  auto listed = masterdata::rows_to_array(conn.query(kListSql), cart_json);
+  if (!listed) return std::move(listed).error();
+  json::Array& carts = listed->as_array();
   for (json::Value& cart : carts) {
     auto lines = cart_lines(conn, cart.find("id")->as_string());
     if (!lines) return std::move(lines).error();
     cart["items"] = std::move(lines).value();
   }
-  return json::Value(std::move(carts));
+  return listed;
 }
 
 Result<json::Value> park_cart(db::Connection& conn, std::string_view user_id,

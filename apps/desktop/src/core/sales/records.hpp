@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/purchases/records.hpp"
+
 namespace kv::sales {
 
 // One cart line of a sale, a sale edit or a parked cart. An absent, null or empty `unit_id` is
@@ -66,19 +68,9 @@ struct UpdateSaleReq {
   }
 };
 
-// Query string of GET /sales. Any member present (an empty `search` too) asks for the paged form.
-struct ListQuery {
-  static constexpr std::string_view kName = "ListQuery";
-  std::optional<std::int64_t> page;
-  std::optional<std::int64_t> limit;
-  std::optional<std::string> search;
-  template <class V>
-  void visit(V& v) {
-    v("page", page);
-    v("limit", limit);
-    v("search", search);
-  }
-};
+// Query string of GET /sales: the purchase list's record (page, limit, search). Any member
+// present, an empty `search` too, asks for the paged form.
+using ListQuery = purchases::ListQuery;
 
 // POST /payment-methods, PUT /payment-methods/{id}.
 struct PaymentMethodInput {

@@ -1,4 +1,4 @@
-// Routes of sales, payment methods and parked carts.
+// Routes of sales, payment methods, parked carts and shifts.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,8 +10,11 @@
 #include "core/sales/pending.hpp"
 #include "core/sales/records.hpp"
 #include "core/sales/sale_create.hpp"
+#include "core/sales/sale_delete.hpp"
 #include "core/sales/sale_detail.hpp"
 #include "core/sales/sale_edit.hpp"
+#include "core/sales/sale_list.hpp"
+#include "core/sales/shifts.hpp"
 
 namespace kv::http {
 
@@ -56,11 +59,27 @@ Reply guarded(const Request& req, App& app, std::string_view permission, Decode 
   return on_connection(app, [&](Connection& c) { return work(c, in->caller, in->input); });
 }
 
+// Shift routes: any logged-in user, for their own shift.
+template <class Decode, class Work>
+Reply for_caller(const Request& req, App& app, Decode decode, Work work) {
+  auto caller = auth::require_caller(req, app);
+  if (!caller) return error_reply(caller.error());
+  auto input = decode(req);
+  if (!input) return error_reply(input.error());
+  return on_connection(app, [&](Connection& c) { return work(c, *caller, *input); });
+}
+
 void register_sales(Router& router) {
   router.add("POST", "/sales", [](const Request& req, App& app) {
     return guarded(req, app, "sales.create", decode_body<CreateSaleReq>,
                    [](Connection& c, const Caller& caller, const CreateSaleReq& in) {
                      return sales::create_sale(c, caller.user_id, in);
+                   });
+  });
+  router.add("GET", "/sales", [](const Request& req, App& app) {
+    return guarded(req, app, "sales.view", decode_query<sales::ListQuery>,
+                   [](Connection& c, const Caller&, const sales::ListQuery& q) {
+                     return sales::list_sales(c, q);
                    });
   });
   router.add("GET", "/sales/{id}", [](const Request& req, App& app) {
@@ -74,6 +93,12 @@ void register_sales(Router& router) {
     return guarded(req, app, "sales.delete", decode_id_and_body<UpdateSaleReq>,
                    [](Connection& c, const Caller& caller, const IdAndBody<UpdateSaleReq>& in) {
                      return sales::update_sale(c, caller.user_id, in.id, in.body);
+                   });
+  });
+  router.add("DELETE", "/sales/{id}", [](const Request& req, App& app) {
+    return guarded(req, app, "sales.delete", decode_id,
+                   [](Connection& c, const Caller&, const std::string& id) {
+                     return sales::delete_sale(c, id);
                    });
   });
 }
@@ -153,12 +178,34 @@ void register_pending(Router& router) {
   });
 }
 
+void register_shifts(Router& router) {
+  router.add("GET", "/shifts/current", [](const Request& req, App& app) {
+    return for_caller(req, app, decode_nothing, [](Connection& c, const Caller& caller, NoInput) {
+      return sales::current_shift(c, caller.user_id);
+    });
+  });
+  router.add("POST", "/shifts/open", [](const Request& req, App& app) {
+    return for_caller(req, app, decode_body<sales::ShiftOpenReq>,
+                      [](Connection& c, const Caller& caller, const sales::ShiftOpenReq& in) {
+                        return sales::open_shift(c, caller.user_id,
+                                                 in.opening_balance.value_or(0.0));
+                      });
+  });
+  router.add("POST", "/shifts/close", [](const Request& req, App& app) {
+    return for_caller(req, app, decode_body<sales::ShiftCloseReq>,
+                      [](Connection& c, const Caller& caller, const sales::ShiftCloseReq& in) {
+                        return sales::close_shift(c, caller.user_id, in.closing_balance);
+                      });
+  });
+}
+
 }  // namespace
 
 void register_sales_routes(Router& router) {
   register_sales(router);
   register_payment_methods(router);
   register_pending(router);
+  register_shifts(router);
 }
 
 }  // namespace kv::http
