@@ -9,12 +9,12 @@ export type ScreenLoader = () => Promise<{ default: ComponentType }>;
 
 export const screens: Record<NavPath, ScreenLoader | null> = {
   "/kasir": null,
-  "/penjualan": null,
+  "/penjualan": () => import("./penjualan"),
   "/produk": null,
   "/master": null,
-  "/piutang": null,
-  "/hutang": null,
-  "/pembelian": null,
+  "/piutang": () => import("./piutang"),
+  "/hutang": () => import("./hutang"),
+  "/pembelian": () => import("./pembelian"),
   "/laporan": null,
   "/pengeluaran": null,
   "/pengaturan": null,

@@ -1,0 +1,268 @@
+// The dialogs of the receivable and payable screens: a new payment, the payment history with
+// its receipts, a payment's correction and a receivable's customer and due date.
+import { useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Printer } from "lucide-react";
+import { api, markStale } from "../../api";
+import { Field } from "../../components/ListParts";
+import { ErrorLine } from "../../components/useNotice";
+import { Button } from "../../components/ui/Button";
+import { DateInput } from "../../components/ui/DateInput";
+import { Dialog } from "../../components/ui/Dialog";
+import { TextInput } from "../../components/ui/TextInput";
+import { formatDateTime, formatMoney, todayText } from "../../lib/format";
+import { printPaymentProof } from "../../lib/receipt";
+import { paymentStaleKeys, type DebtScreenKind, type PaymentRecord } from "./debtKinds";
+import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, readAmount, receiptPaidAt, remainingOf, type Debt, type DebtPayment } from "./debtRules";
+import { failureText } from "./fetchDocument";
+import { autoPrint, receiptOptions, ROW, TD, TH } from "./ui";
+
+type Notify = (text: string) => void;
+
+/** Prints one payment's receipt; fails with one message. */
+export function printProof(k: DebtScreenKind, debt: Debt, payment: { amount: number; paidBefore: number; method: string; paidAt: string }) {
+  const proof = paymentProof({ title: k.receiptTitle, partyLabel: k.partyLabel }, debt, k.partyName(debt), payment);
+  return printPaymentProof(proof, receiptOptions());
+}
+
+export function PaymentDialog({ k, debt, onClose, notify }: { k: DebtScreenKind; debt: Debt; onClose: () => void; notify: Notify }) {
+  const queryClient = useQueryClient();
+  const [date, setDate] = useState(() => todayText());
+  const [amountText, setAmountText] = useState(() => String(remainingOf(debt)));
+  const [error, setError] = useState("");
+  const [saving, setSaving] = useState(false);
+
+  async function pay() {
+    const amount = readAmount(amountText);
+    setError("");
+    setSaving(true);
+    let reply;
+    try {
+      reply = await k.pay(debt.id, { amount, payment_method: "tunai", paid_at: date });
+    } catch (e) {
+      // The amount and the date stay for another try.
+      setError(failureText(e, "Gagal menyimpan pembayaran"));
+      setSaving(false);
+      return;
+    }
+    void markStale(paymentStaleKeys(k, debt.id), queryClient);
+    onClose();
+    if (!autoPrint()) return;
+    try {
+      await printProof(k, debt, {
+        amount: Number.isFinite(amount) ? amount : 0,
+        paidBefore: debt.paid_amount,
+        method: "tunai",
+        paidAt: receiptPaidAt(reply, date),
+      });
+    } catch {
+      notify("Struk tidak dapat dicetak");
+    }
+  }
+
+  return (
+    <Dialog open onClose={onClose} title={`Pembayaran ${k.heading}`}>
+      <div className="flex flex-col gap-4">
+        <p className="text-sm">
+          {k.partyName(debt) || "-"} — Sisa: {formatMoney(remainingOf(debt))}
+        </p>
+        <Field label="Tanggal Bayar">
+          <DateInput value={date} onChange={setDate} />
+        </Field>
+        <Field label="Jumlah">
+          <TextInput type="number" inputMode="decimal" min={0} step="any" value={amountText} onChange={(e) => setAmountText(e.target.value)} />
+        </Field>
+        <ErrorLine text={error} />
+        <div className="flex justify-end gap-2">
+          <Button variant="secondary" onClick={onClose}>
+            Batal
+          </Button>
+          <Button onClick={() => void pay()} disabled={saving || !canPay(amountText)}>
+            {saving ? "Menyimpan..." : "Bayar"}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+export function HistoryDialog({ k, debt, onClose, notify }: { k: DebtScreenKind; debt: Debt; onClose: () => void; notify: Notify }) {
+  const payments = useQuery({ queryKey: [k.paymentsKey, debt.id], queryFn: () => k.payments(debt.id) });
+  const [printing, setPrinting] = useState<string | null>(null);
+  const rows: DebtPayment[] = payments.data ?? [];
+
+  async function print(p: DebtPayment) {
+    setPrinting(p.id);
+    try {
+      await printProof(k, debt, { amount: p.amount, paidBefore: paidBefore(debt, rows, p.id), method: p.payment_method, paidAt: p.paid_at });
+    } catch (e) {
+      notify(failureText(e, "Gagal mencetak struk"));
+    } finally {
+      setPrinting(null);
+    }
+  }
+
+  return (
+    <Dialog open onClose={onClose} title={`Cetak Pembayaran — ${debt.invoice_no}`}>
+      <div className="flex flex-col gap-3 text-sm">
+        <p>
+          {k.partyName(debt) || "-"} — Total {k.debtWord} {formatMoney(debt.amount)}
+        </p>
+        {payments.isPending ? <p className="text-gray-500">Memuat riwayat...</p> : null}
+        {payments.isError ? <ErrorLine text={failureText(payments.error, "Gagal memuat riwayat")} /> : null}
+        {payments.isSuccess && !rows.length ? <p className="text-gray-500">Belum ada pembayaran</p> : null}
+        {rows.length ? (
+          <table className="w-full">
+            <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800">
+              <tr>
+                {["Tanggal", "Jumlah", "Aksi"].map((h) => (
+                  <th key={h} className={TH}>
+                    {h}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((p) => (
+                <tr key={p.id} className={ROW}>
+                  <td className={TD}>{formatDateTime(p.paid_at)}</td>
+                  <td className={TD}>{formatMoney(p.amount)}</td>
+                  <td className={TD}>
+                    <Button variant="secondary" size="sm" onClick={() => void print(p)} disabled={printing === p.id}>
+                      <Printer className="h-4 w-4" />
+                      Cetak struk
+                    </Button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        ) : null}
+      </div>
+    </Dialog>
+  );
+}
+
+export function PaymentEditDialog({ k, record, onClose }: { k: DebtScreenKind; record: PaymentRecord; onClose: () => void }) {
+  const queryClient = useQueryClient();
+  const [date, setDate] = useState(() => editDate(record.paid_at));
+  const [amountText, setAmountText] = useState(() => String(record.amount));
+  const [note, setNote] = useState(record.note ?? "");
+  const [error, setError] = useState("");
+  const [saving, setSaving] = useState(false);
+
+  async function save() {
+    setError("");
+    const refused = checkPaymentEdit(date, amountText);
+    if (refused) {
+      setError(refused);
+      return;
+    }
+    const trimmed = note.trim();
+    setSaving(true);
+    try {
+      await k.updatePayment(record.id, {
+        amount: readAmount(amountText),
+        payment_method: record.payment_method,
+        paid_at: date,
+        ...(trimmed ? { note: trimmed } : {}),
+      });
+      void markStale(paymentStaleKeys(k, record.debt_id), queryClient);
+      onClose();
+    } catch (e) {
+      setError(failureText(e, "Gagal menyimpan pembayaran"));
+      setSaving(false);
+    }
+  }
+
+  const party = k.editsDebt ? record.party_name || "-" : record.party_name;
+  return (
+    <Dialog open onClose={onClose} title={`Edit Pembayaran — ${record.invoice_no}`}>
+      <div className="flex flex-col gap-4">
+        <p className="text-sm">{party}</p>
+        <Field label="Tanggal Bayar">
+          <DateInput value={date} onChange={setDate} />
+        </Field>
+        <Field label="Jumlah">
+          <TextInput type="number" inputMode="decimal" min={0} step="any" value={amountText} onChange={(e) => setAmountText(e.target.value)} />
+        </Field>
+        <Field label="Catatan">
+          <TextInput placeholder="Opsional" value={note} onChange={(e) => setNote(e.target.value)} />
+        </Field>
+        <ErrorLine text={error} />
+        <div className="flex justify-end gap-2">
+          <Button variant="secondary" onClick={onClose}>
+            Batal
+          </Button>
+          <Button onClick={() => void save()} disabled={saving}>
+            {saving ? "Menyimpan..." : "Simpan"}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+interface Customer {
+  id: string;
+  name: string;
+  phone: string | null;
+}
+
+export function ReceivableEditDialog({ debt, onClose }: { debt: Debt; onClose: () => void }) {
+  const queryClient = useQueryClient();
+  const customers = useQuery({ queryKey: ["customers"], queryFn: () => api.getCustomers<Customer[]>() });
+  const [customerId, setCustomerId] = useState(debt.customer_id ?? "");
+  const [dueDate, setDueDate] = useState(debt.due_date ?? "");
+  const [error, setError] = useState("");
+  const [saving, setSaving] = useState(false);
+
+  async function save() {
+    setError("");
+    if (!customerId) return setError("Pelanggan wajib");
+    if (!dueDate) return setError("Jatuh tempo wajib");
+    setSaving(true);
+    try {
+      await api.updateReceivable(debt.id, { customer_id: customerId, due_date: dueDate });
+      void markStale([["receivables"], ["sales"]], queryClient);
+      onClose();
+    } catch (e) {
+      setError(failureText(e, "Gagal menyimpan piutang"));
+      setSaving(false);
+    }
+  }
+
+  return (
+    <Dialog open onClose={onClose} title={`Edit Piutang — ${debt.invoice_no}`}>
+      <div className="flex flex-col gap-4">
+        <Field label="Pelanggan">
+          <select
+            className="rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800"
+            value={customerId}
+            onChange={(e) => setCustomerId(e.target.value)}
+          >
+            <option value="">— Pilih pelanggan —</option>
+            {(customers.data ?? []).map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+                {c.phone ? ` (${c.phone})` : ""}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="Jatuh Tempo">
+          <DateInput value={dueDate} onChange={setDueDate} />
+        </Field>
+        <ErrorLine text={error} />
+        <div className="flex justify-end gap-2">
+          <Button variant="secondary" onClick={onClose}>
+            Batal
+          </Button>
+          <Button onClick={() => void save()} disabled={saving}>
+            {saving ? "Menyimpan..." : "Simpan"}
+          </Button>
+        </div>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,114 @@
+// Pieces the sales, purchase, return and debt screens share: tabs, row buttons, the paged
+// footer, the notice corner and the receipt options of the logged-in user.
+import { useEffect, useState, type ReactNode } from "react";
+import type { LucideIcon } from "lucide-react";
+import { NoticeLine, type Notice } from "../../components/useNotice";
+import { Pager, PAGE_LIMIT, pageCount } from "../../components/Pager";
+import { Button } from "../../components/ui/Button";
+import { TextInput, type TextInputProps } from "../../components/ui/TextInput";
+import { receiptOptionsFromSettings, type ReceiptOptions } from "../../lib/receipt";
+import { useSession } from "../../stores/session";
+
+export function Tabs<T extends string>({ tabs, value, onChange }: { tabs: [T, string][]; value: T; onChange: (tab: T) => void }) {
+  return (
+    <div role="tablist" className="flex gap-1 border-b border-gray-200 dark:border-gray-700">
+      {tabs.map(([id, label]) => (
+        <button
+          key={id}
+          type="button"
+          role="tab"
+          aria-selected={value === id}
+          onClick={() => onChange(id)}
+          className={`-mb-px border-b-2 px-4 py-2 text-sm font-medium ${
+            value === id ? "border-teal-700 text-teal-800 dark:text-teal-300" : "border-transparent text-gray-500 hover:text-gray-800 dark:hover:text-gray-200"
+          }`}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/** A row action: an icon with its name as title and accessible name. */
+export function RowButton({ label, icon: Icon, onClick, disabled, danger }: { label: string; icon: LucideIcon; onClick: () => void; disabled?: boolean; danger?: boolean }) {
+  return (
+    <Button variant="ghost" size="sm" title={label} aria-label={label} onClick={onClick} disabled={disabled} className={danger ? "text-red-600 dark:text-red-400" : ""}>
+      <Icon className="h-4 w-4" />
+    </Button>
+  );
+}
+
+export function PagedFooter({ page, total, noun, onPage }: { page: number; total: number; noun: string; onPage: (page: number) => void }) {
+  const first = (page - 1) * PAGE_LIMIT + 1;
+  const last = Math.min(page * PAGE_LIMIT, total);
+  const summary = total > 0 ? `Menampilkan ${first}–${last} dari ${total} ${noun}` : "";
+  return <Pager page={page} pages={pageCount(total)} onPage={onPage} summary={summary} />;
+}
+
+/** The screen's notice, at the bottom right. */
+export function NoticeCorner({ notice }: { notice: Notice | null }) {
+  if (!notice) return null;
+  return (
+    <div className="fixed bottom-4 right-4 z-[60] max-w-sm shadow-lg">
+      <NoticeLine notice={notice} />
+    </div>
+  );
+}
+
+export function Heading({ children }: { children: ReactNode }) {
+  return <h1 className="text-2xl font-semibold text-gray-900 dark:text-gray-100">{children}</h1>;
+}
+
+/** Receipt options of the store settings; the cashier is the logged-in user unless given. */
+export function receiptOptions(cashierName?: string | null): ReceiptOptions {
+  const { settings, user } = useSession.getState();
+  return receiptOptionsFromSettings(settings, cashierName || user?.name);
+}
+
+/** Receipts print after a save unless the store switched that off. */
+export const autoPrint = () => useSession.getState().settings?.receipt_auto_print !== false;
+
+/** A random version-4 UUID; the shell's page is no secure context, so no crypto.randomUUID. */
+export function newKey(): string {
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+export const TH = "px-3 py-2 font-medium";
+export const TD = "px-3 py-2";
+export const ROW = "border-t border-gray-100 dark:border-gray-800";
+
+export interface NumberTextProps extends Omit<TextInputProps, "value" | "onChange" | "type"> {
+  value: number;
+  /** The number a typed text stands for; null when it is to be ignored. */
+  read: (text: string) => number | null;
+  onValue: (value: number) => void;
+}
+
+/** A number field that keeps what is typed while its owner holds the number it reads as. */
+export function NumberText({ value, read, onValue, onBlur, ...rest }: NumberTextProps) {
+  const [text, setText] = useState(String(value));
+  useEffect(() => {
+    if (read(text) !== value) setText(String(value));
+  }, [value]);
+  return (
+    <TextInput
+      {...rest}
+      type="number"
+      value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        const n = read(e.target.value);
+        if (n !== null) onValue(n);
+      }}
+      onBlur={(e) => {
+        setText(String(value));
+        onBlur?.(e);
+      }}
+    />
+  );
+}

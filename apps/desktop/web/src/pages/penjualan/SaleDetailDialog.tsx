@@ -1,0 +1,123 @@
+// One sale: its header, lines and totals, and its receipt printed again.
+import { useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { Printer } from "lucide-react";
+import { ErrorLine } from "../../components/useNotice";
+import { Button } from "../../components/ui/Button";
+import { Dialog } from "../../components/ui/Dialog";
+import { formatDate, formatDateTime, formatMoney, formatQty } from "../../lib/format";
+import { failureText } from "../documents/fetchDocument";
+import { methodLabel, saleStatusLabel } from "../documents/labels";
+import { ROW, TD, TH } from "../documents/ui";
+import { fetchSale, printSale } from "./printSale";
+
+export const saleDetailKey = (id: string) => ["sales", "detail", id];
+
+export function SaleDetailDialog({ id, onClose }: { id: string; onClose: () => void }) {
+  const detail = useQuery({ queryKey: saleDetailKey(id), queryFn: () => fetchSale(id) });
+  const [printing, setPrinting] = useState(false);
+  const sale = detail.data;
+
+  async function print() {
+    if (!sale) return;
+    setPrinting(true);
+    try {
+      await printSale(sale);
+    } catch (e) {
+      window.alert(failureText(e, "Gagal mencetak struk"));
+    } finally {
+      setPrinting(false);
+    }
+  }
+
+  const credit = sale?.payment_method === "kredit";
+  return (
+    <Dialog open onClose={onClose} title={sale ? `Detail ${sale.invoice_no}` : "Detail Penjualan"} size="lg">
+      {detail.isPending ? <p className="text-sm text-gray-500">Memuat rincian...</p> : null}
+      {detail.isError ? <ErrorLine text={failureText(detail.error, "Gagal memuat faktur")} /> : null}
+      {sale ? (
+        <div className="flex flex-col gap-4 text-sm">
+          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
+            <dt className="text-gray-500">Tanggal</dt>
+            <dd>{formatDateTime(sale.created_at)}</dd>
+            <dt className="text-gray-500">Kasir</dt>
+            <dd>{sale.created_by_name || "-"}</dd>
+            <dt className="text-gray-500">Pelanggan</dt>
+            <dd>{sale.customer_name || "-"}</dd>
+            <dt className="text-gray-500">Pembayaran</dt>
+            <dd>
+              {methodLabel(sale.payment_method)} · {saleStatusLabel(sale.payment_method, sale.payment_status)}
+            </dd>
+            {credit && sale.due_date ? (
+              <>
+                <dt className="text-gray-500">Jatuh Tempo</dt>
+                <dd>{formatDate(sale.due_date)}</dd>
+              </>
+            ) : null}
+            {credit ? (
+              <>
+                <dt className="text-gray-500">Sudah Dibayar</dt>
+                <dd>{formatMoney(sale.paid_amount)}</dd>
+              </>
+            ) : null}
+          </dl>
+          <table className="w-full">
+            <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800">
+              <tr>
+                {["Produk", "Qty", "Harga", "Subtotal"].map((h) => (
+                  <th key={h} className={TH}>
+                    {h}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {sale.items.length ? (
+                sale.items.map((i) => (
+                  <tr key={i.id} className={ROW}>
+                    <td className={TD}>
+                      {i.product_name} ({i.unit_name})
+                    </td>
+                    <td className={TD}>{formatQty(i.qty)}</td>
+                    <td className={TD}>{formatMoney(i.unit_price)}</td>
+                    <td className={TD}>{formatMoney(i.subtotal)}</td>
+                  </tr>
+                ))
+              ) : (
+                <tr>
+                  <td colSpan={4} className="px-3 py-4 text-center text-gray-500">
+                    Tidak ada item
+                  </td>
+                </tr>
+              )}
+            </tbody>
+          </table>
+          <dl className="ml-auto grid w-64 grid-cols-2 gap-y-1">
+            <dt>Subtotal</dt>
+            <dd className="text-right">{formatMoney(sale.subtotal)}</dd>
+            {(sale.discount ?? 0) > 0 ? (
+              <>
+                <dt>Diskon</dt>
+                <dd className="text-right">-{formatMoney(sale.discount)}</dd>
+              </>
+            ) : null}
+            {sale.tax_amount > 0 ? (
+              <>
+                <dt>PPN</dt>
+                <dd className="text-right">{formatMoney(sale.tax_amount)}</dd>
+              </>
+            ) : null}
+            <dt className="font-semibold">Total</dt>
+            <dd className="text-right font-semibold">{formatMoney(sale.total)}</dd>
+          </dl>
+          <div className="flex justify-end">
+            <Button onClick={() => void print()} disabled={printing}>
+              <Printer className="h-4 w-4" />
+              Cetak Struk
+            </Button>
+          </div>
+        </div>
+      ) : null}
+    </Dialog>
+  );
+}
