@@ -28,8 +28,9 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
-export async function startApiServer(): Promise<ApiServer> {
-  const dataDir = await mkdtemp(path.join(tmpdir(), "kv-e2e-"));
+/** `dataDir`: start on this folder (a database made earlier) rather than a fresh one. */
+export async function startApiServer({ dataDir: given }: { dataDir?: string } = {}): Promise<ApiServer> {
+  const dataDir = given ?? (await mkdtemp(path.join(tmpdir(), "kv-e2e-")));
   const child = spawn(SERVER_BIN, ["--data-dir", dataDir, "--bind", "127.0.0.1", "--port", "0"], {
     stdio: ["ignore", "pipe", "pipe"],
   });

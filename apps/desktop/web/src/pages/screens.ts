@@ -10,12 +10,12 @@ export type ScreenLoader = () => Promise<{ default: ComponentType }>;
 export const screens: Record<NavPath, ScreenLoader | null> = {
   "/kasir": null,
   "/penjualan": () => import("./penjualan"),
-  "/produk": null,
-  "/master": null,
+  "/produk": () => import("./produk"),
+  "/master": () => import("./master"),
   "/piutang": () => import("./piutang"),
   "/hutang": () => import("./hutang"),
   "/pembelian": () => import("./pembelian"),
   "/laporan": null,
-  "/pengeluaran": null,
+  "/pengeluaran": () => import("./pengeluaran"),
   "/pengaturan": null,
 };
