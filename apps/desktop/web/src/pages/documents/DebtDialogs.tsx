@@ -4,8 +4,8 @@ import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Printer } from "lucide-react";
 import { api, markStale } from "../../api";
-import { Field } from "../../components/ListParts";
-import { ErrorLine } from "../../components/useNotice";
+import { Field, ListTable, SELECT_CLASS } from "../../components/ListParts";
+import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { DateInput } from "../../components/ui/DateInput";
 import { Dialog } from "../../components/ui/Dialog";
@@ -14,8 +14,7 @@ import { formatDateTime, formatMoney, todayText } from "../../lib/format";
 import { printPaymentProof } from "../../lib/receipt";
 import { paymentStaleKeys, type DebtScreenKind, type PaymentRecord } from "./debtKinds";
 import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, readAmount, receiptPaidAt, remainingOf, type Debt, type DebtPayment } from "./debtRules";
-import { failureText } from "./fetchDocument";
-import { autoPrint, receiptOptions, ROW, TD, TH } from "./ui";
+import { autoPrint, receiptOptions, ROW, TD } from "./ui";
 
 type Notify = (text: string) => void;
 
@@ -41,7 +40,7 @@ export function PaymentDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
       reply = await k.pay(debt.id, { amount, payment_method: "tunai", paid_at: date });
     } catch (e) {
       // The amount and the date stay for another try.
-      setError(failureText(e, "Gagal menyimpan pembayaran"));
+      setError(errorText(e, "Gagal menyimpan pembayaran"));
       setSaving(false);
       return;
     }
@@ -96,7 +95,7 @@ export function HistoryDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
     try {
       await printProof(k, debt, { amount: p.amount, paidBefore: paidBefore(debt, rows, p.id), method: p.payment_method, paidAt: p.paid_at });
     } catch (e) {
-      notify(failureText(e, "Gagal mencetak struk"));
+      notify(errorText(e, "Gagal mencetak struk"));
     } finally {
       setPrinting(null);
     }
@@ -109,34 +108,23 @@ export function HistoryDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
           {k.partyName(debt) || "-"} — Total {k.debtWord} {formatMoney(debt.amount)}
         </p>
         {payments.isPending ? <p className="text-gray-500">Memuat riwayat...</p> : null}
-        {payments.isError ? <ErrorLine text={failureText(payments.error, "Gagal memuat riwayat")} /> : null}
+        {payments.isError ? <ErrorLine text={errorText(payments.error, "Gagal memuat riwayat")} /> : null}
         {payments.isSuccess && !rows.length ? <p className="text-gray-500">Belum ada pembayaran</p> : null}
         {rows.length ? (
-          <table className="w-full">
-            <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800">
-              <tr>
-                {["Tanggal", "Jumlah", "Aksi"].map((h) => (
-                  <th key={h} className={TH}>
-                    {h}
-                  </th>
-                ))}
+          <ListTable headers={["Tanggal", "Jumlah", "Aksi"]} loading={false} empty={null}>
+            {rows.map((p) => (
+              <tr key={p.id} className={ROW}>
+                <td className={TD}>{formatDateTime(p.paid_at)}</td>
+                <td className={TD}>{formatMoney(p.amount)}</td>
+                <td className={TD}>
+                  <Button variant="secondary" size="sm" onClick={() => void print(p)} disabled={printing === p.id}>
+                    <Printer className="h-4 w-4" />
+                    Cetak struk
+                  </Button>
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {rows.map((p) => (
-                <tr key={p.id} className={ROW}>
-                  <td className={TD}>{formatDateTime(p.paid_at)}</td>
-                  <td className={TD}>{formatMoney(p.amount)}</td>
-                  <td className={TD}>
-                    <Button variant="secondary" size="sm" onClick={() => void print(p)} disabled={printing === p.id}>
-                      <Printer className="h-4 w-4" />
-                      Cetak struk
-                    </Button>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+            ))}
+          </ListTable>
         ) : null}
       </div>
     </Dialog>
@@ -170,7 +158,7 @@ export function PaymentEditDialog({ k, record, onClose }: { k: DebtScreenKind; r
       void markStale(paymentStaleKeys(k, record.debt_id), queryClient);
       onClose();
     } catch (e) {
-      setError(failureText(e, "Gagal menyimpan pembayaran"));
+      setError(errorText(e, "Gagal menyimpan pembayaran"));
       setSaving(false);
     }
   }
@@ -227,7 +215,7 @@ export function ReceivableEditDialog({ debt, onClose }: { debt: Debt; onClose: (
       void markStale([["receivables"], ["sales"]], queryClient);
       onClose();
     } catch (e) {
-      setError(failureText(e, "Gagal menyimpan piutang"));
+      setError(errorText(e, "Gagal menyimpan piutang"));
       setSaving(false);
     }
   }
@@ -237,7 +225,7 @@ export function ReceivableEditDialog({ debt, onClose }: { debt: Debt; onClose: (
       <div className="flex flex-col gap-4">
         <Field label="Pelanggan">
           <select
-            className="rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800"
+            className={SELECT_CLASS}
             value={customerId}
             onChange={(e) => setCustomerId(e.target.value)}
           >

@@ -3,8 +3,8 @@
 import { useState } from "react";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Banknote, Pencil, Printer, ReceiptText } from "lucide-react";
-import { ListTable } from "../../components/ListParts";
-import { useNotice } from "../../components/useNotice";
+import { ListTable, Tabs } from "../../components/ListParts";
+import { errorText, useNotice } from "../../components/useNotice";
 import { Badge } from "../../components/ui/Badge";
 import { Card } from "../../components/ui/Card";
 import { TextInput } from "../../components/ui/TextInput";
@@ -13,9 +13,8 @@ import { usePermissions } from "../../lib/usePermissions";
 import type { DebtScreenKind, PaymentRecord } from "./debtKinds";
 import { HistoryDialog, PaymentDialog, PaymentEditDialog, printProof, ReceivableEditDialog } from "./DebtDialogs";
 import { paidBefore, remainingOf, type Debt } from "./debtRules";
-import { failureText } from "./fetchDocument";
 import { debtStatusLabel, debtStatusVariant, methodLabel } from "./labels";
-import { Heading, NoticeCorner, ROW, RowButton, Tabs, TD } from "./ui";
+import { Heading, NoticeCorner, ROW, RowButton, TD } from "./ui";
 
 type Tab = "debts" | "payments";
 
@@ -57,7 +56,7 @@ export function DebtScreen({ kind: k }: { kind: DebtScreenKind }) {
       const payments = await k.payments(debt.id);
       await printProof(k, debt, { amount: r.amount, paidBefore: paidBefore(debt, payments, r.id), method: r.payment_method, paidAt: r.paid_at });
     } catch (e) {
-      notify(failureText(e, "Gagal mencetak struk"));
+      notify(errorText(e, "Gagal mencetak struk"));
     } finally {
       setPrinting(null);
     }
@@ -71,11 +70,11 @@ export function DebtScreen({ kind: k }: { kind: DebtScreenKind }) {
     <div className="flex flex-col gap-4 p-6">
       <Heading>{k.heading}</Heading>
       <Tabs
-        tabs={[
+        items={[
           ["debts", k.listTab],
           ["payments", "Daftar Pembayaran"],
         ]}
-        value={tab}
+        active={tab}
         onChange={setTab}
       />
       <div className="w-full max-w-md">

@@ -1,18 +1,18 @@
 // The return dialog: pick an invoice (or load the return being changed), enter quantities up to
 // what is left, choose the refund of a sale return, save and print the return note.
+import { Field, SELECT_CLASS, ListTable } from "../../components/ListParts";
 import { useEffect, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { markStale, staleStock } from "../../api";
-import { ErrorLine } from "../../components/useNotice";
+import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney, formatQty } from "../../lib/format";
-import { failureText } from "./fetchDocument";
 import { refundChoices } from "./labels";
 import { ownQuantities, type PickedDoc, type ReturnKind, type ReturnRow } from "./returnKinds";
 import { checkReturn, openLines, raisedByOwn, readReturnQty, returnItems, returnTotal, type Quantities, type ReturnableLine } from "./returnRules";
-import { autoPrint, receiptOptions, ROW, TD, TH } from "./ui";
+import { autoPrint, receiptOptions, ROW, TD } from "./ui";
 
 export type ReturnDialogMode = { kind: "create" } | { kind: "edit"; row: ReturnRow };
 
@@ -70,7 +70,7 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
         setLoading(false);
       })
       .catch((e) => {
-        if (live) onEditFailed(failureText(e, "Gagal memuat retur"));
+        if (live) onEditFailed(errorText(e, "Gagal memuat retur"));
       });
     return () => {
       live = false;
@@ -91,7 +91,7 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
         setRefund(doc.payment_method === "kredit" ? "kredit" : "tunai");
       }
     } catch (e) {
-      setError(failureText(e, "Gagal memuat faktur"));
+      setError(errorText(e, "Gagal memuat faktur"));
     } finally {
       setLoading(false);
     }
@@ -122,7 +122,7 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
     try {
       saved = mode.kind === "edit" ? await kind.update(mode.row.id, body) : await kind.create(form.doc.id, body);
     } catch (e) {
-      setError(failureText(e, "Gagal menyimpan retur"));
+      setError(errorText(e, "Gagal menyimpan retur"));
       setSaving(false);
       return;
     }
@@ -140,10 +140,9 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
       <div className="flex flex-col gap-4">
         {form === null && !editing && !loading ? (
           <div className="flex flex-col gap-1">
-            <label className="flex flex-col gap-1">
-              <span className="text-sm font-medium text-gray-700 dark:text-gray-300">Cari Invoice {kind.docWord}</span>
+            <Field label={`Cari Invoice ${kind.docWord}`}>
               <TextInput autoFocus placeholder={kind.pickPlaceholder} value={search} onChange={(e) => setSearch(e.target.value)} />
-            </label>
+            </Field>
             {term.length >= 2 && picks.isSuccess ? (
               pickRows.length ? (
                 <ul className="max-h-64 overflow-auto rounded-lg border border-gray-200 dark:border-gray-700" aria-label="Pilihan faktur">
@@ -178,63 +177,44 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
                 </Button>
               ) : null}
             </div>
-            <div className="overflow-x-auto">
-              <table className="w-full text-sm">
-                <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800">
-                  <tr>
-                    {["Produk", kind.doneLabel, "Sudah Retur", "Sisa", "Qty Retur"].map((h) => (
-                      <th key={h} className={TH}>
-                        {h}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {form.lines.map((l) => (
-                    <tr key={l.itemId} className={ROW}>
-                      <td className={TD}>
-                        {l.product_name} ({l.unit_name})
-                      </td>
-                      <td className={TD}>{formatQty(l.qty_done)}</td>
-                      <td className={TD}>{formatQty(l.qty_returned)}</td>
-                      <td className={TD}>{formatQty(l.qty_returnable)}</td>
-                      <td className={`${TD} w-32`}>
-                        <TextInput
-                          type="number"
-                          min={0}
-                          max={l.qty_returnable}
-                          step="any"
-                          aria-label={`Qty retur ${l.product_name}`}
-                          value={form.typed[l.itemId] ?? "0"}
-                          onChange={(e) => setQty(l.itemId, e.target.value)}
-                        />
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
+            <ListTable headers={["Produk", kind.doneLabel, "Sudah Retur", "Sisa", "Qty Retur"]} loading={false} empty={null}>
+              {form.lines.map((l) => (
+                <tr key={l.itemId} className={ROW}>
+                  <td className={TD}>
+                    {l.product_name} ({l.unit_name})
+                  </td>
+                  <td className={TD}>{formatQty(l.qty_done)}</td>
+                  <td className={TD}>{formatQty(l.qty_returned)}</td>
+                  <td className={TD}>{formatQty(l.qty_returnable)}</td>
+                  <td className={`${TD} w-32`}>
+                    <TextInput
+                      type="number"
+                      min={0}
+                      max={l.qty_returnable}
+                      step="any"
+                      aria-label={`Qty retur ${l.product_name}`}
+                      value={form.typed[l.itemId] ?? "0"}
+                      onChange={(e) => setQty(l.itemId, e.target.value)}
+                    />
+                  </td>
+                </tr>
+              ))}
+            </ListTable>
             <div className="grid gap-3 sm:grid-cols-2">
               {kind.hasRefund ? (
-                <label className="flex flex-col gap-1">
-                  <span className="text-sm font-medium text-gray-700 dark:text-gray-300">Metode Refund</span>
-                  <select
-                    className="rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800"
-                    value={refund}
-                    onChange={(e) => setRefund(e.target.value)}
-                  >
+                <Field label="Metode Refund">
+                  <select className={SELECT_CLASS} value={refund} onChange={(e) => setRefund(e.target.value)}>
                     {refundChoices(form.doc.payment_method).map((c) => (
                       <option key={c.id} value={c.id}>
                         {c.label}
                       </option>
                     ))}
                   </select>
-                </label>
+                </Field>
               ) : null}
-              <label className="flex flex-col gap-1">
-                <span className="text-sm font-medium text-gray-700 dark:text-gray-300">Catatan</span>
+              <Field label="Catatan">
                 <TextInput placeholder="Opsional" value={note} onChange={(e) => setNote(e.target.value)} />
-              </label>
+              </Field>
             </div>
             <div className="flex items-center justify-between">
               <span className="text-sm text-gray-600 dark:text-gray-400">Total Retur</span>

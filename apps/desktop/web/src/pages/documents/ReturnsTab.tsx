@@ -5,18 +5,17 @@ import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-quer
 import { Eye, Pencil, Plus, Printer, Trash2 } from "lucide-react";
 import { markStale, staleStock } from "../../api";
 import { ListTable } from "../../components/ListParts";
-import { ErrorLine } from "../../components/useNotice";
+import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatDateTime, formatMoney, formatQty } from "../../lib/format";
 import { usePermissions } from "../../lib/usePermissions";
-import { failureText } from "./fetchDocument";
 import { refundLabel } from "./labels";
 import { ReturnDialog, type ReturnDialogMode } from "./ReturnDialog";
 import type { ReturnKind, ReturnRow, ReturnView } from "./returnKinds";
-import { PagedFooter, receiptOptions, ROW, RowButton, TD, TH } from "./ui";
+import { PagedFooter, receiptOptions, ROW, RowButton, TD } from "./ui";
 
 export function ReturnsTab({ kind }: { kind: ReturnKind }) {
   const queryClient = useQueryClient();
@@ -43,7 +42,7 @@ export function ReturnsTab({ kind }: { kind: ReturnKind }) {
     try {
       await kind.print(await kind.get(id), receiptOptions());
     } catch (e) {
-      setError(failureText(e, "Gagal mencetak struk"));
+      setError(errorText(e, "Gagal mencetak struk"));
     } finally {
       setPrinting(null);
     }
@@ -58,7 +57,7 @@ export function ReturnsTab({ kind }: { kind: ReturnKind }) {
       void markStale(kind.staleKeys, queryClient);
       void staleStock(queryClient);
     } catch (e) {
-      setError(failureText(e, "Gagal menghapus retur"));
+      setError(errorText(e, "Gagal menghapus retur"));
     } finally {
       setDeleting(false);
     }
@@ -140,7 +139,7 @@ function ReturnDetail({ kind, id, onClose, onPrint, printing }: { kind: ReturnKi
   return (
     <Dialog open onClose={onClose} title={d ? `Detail ${d.return_no}` : "Detail Retur"} size="lg">
       {detail.isPending ? <p className="text-sm text-gray-500">Memuat...</p> : null}
-      {detail.isError ? <ErrorLine text={failureText(detail.error, "Gagal memuat retur")} /> : null}
+      {detail.isError ? <ErrorLine text={errorText(detail.error, "Gagal memuat retur")} /> : null}
       {d ? (
         <div className="flex flex-col gap-4 text-sm">
           <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
@@ -163,29 +162,18 @@ function ReturnDetail({ kind, id, onClose, onPrint, printing }: { kind: ReturnKi
               </>
             ) : null}
           </dl>
-          <table className="w-full">
-            <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800">
-              <tr>
-                {["Produk", "Qty", "Harga", "Subtotal"].map((h) => (
-                  <th key={h} className={TH}>
-                    {h}
-                  </th>
-                ))}
+          <ListTable headers={["Produk", "Qty", "Harga", "Subtotal"]} loading={false} empty={null}>
+            {d.items.map((i) => (
+              <tr key={i.id} className={ROW}>
+                <td className={TD}>
+                  {i.product_name} ({i.unit_name})
+                </td>
+                <td className={TD}>{formatQty(i.qty)}</td>
+                <td className={TD}>{formatMoney(i.price)}</td>
+                <td className={TD}>{formatMoney(i.subtotal)}</td>
               </tr>
-            </thead>
-            <tbody>
-              {d.items.map((i) => (
-                <tr key={i.id} className={ROW}>
-                  <td className={TD}>
-                    {i.product_name} ({i.unit_name})
-                  </td>
-                  <td className={TD}>{formatQty(i.qty)}</td>
-                  <td className={TD}>{formatMoney(i.price)}</td>
-                  <td className={TD}>{formatMoney(i.subtotal)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+            ))}
+          </ListTable>
           <div className="flex items-center justify-between font-semibold">
             <span>Total Retur</span>
             <span>{formatMoney(d.total)}</span>

@@ -9,7 +9,3 @@ export async function fetchComplete<T>(get: (id: string) => Promise<unknown>, id
   if (!isCompleteDocument(detail, id)) throw new Error(INCOMPLETE_TEXT);
   return detail as T;
 }
-
-/** A failure's text, or the screen's own words for it. */
-export const failureText = (error: unknown, fallback: string) =>
-  error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback;

@@ -1,4 +1,4 @@
-// Pieces the sales, purchase, return and debt screens share: tabs, row buttons, the paged
+// Pieces the sales, purchase, return and debt screens share: row buttons, the paged
 // footer, the notice corner and the receipt options of the logged-in user.
 import { useEffect, useState, type ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
@@ -8,27 +8,6 @@ import { Button } from "../../components/ui/Button";
 import { TextInput, type TextInputProps } from "../../components/ui/TextInput";
 import { receiptOptionsFromSettings, type ReceiptOptions } from "../../lib/receipt";
 import { useSession } from "../../stores/session";
-
-export function Tabs<T extends string>({ tabs, value, onChange }: { tabs: [T, string][]; value: T; onChange: (tab: T) => void }) {
-  return (
-    <div role="tablist" className="flex gap-1 border-b border-gray-200 dark:border-gray-700">
-      {tabs.map(([id, label]) => (
-        <button
-          key={id}
-          type="button"
-          role="tab"
-          aria-selected={value === id}
-          onClick={() => onChange(id)}
-          className={`-mb-px border-b-2 px-4 py-2 text-sm font-medium ${
-            value === id ? "border-teal-700 text-teal-800 dark:text-teal-300" : "border-transparent text-gray-500 hover:text-gray-800 dark:hover:text-gray-200"
-          }`}
-        >
-          {label}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 /** A row action: an icon with its name as title and accessible name. */
 export function RowButton({ label, icon: Icon, onClick, disabled, danger }: { label: string; icon: LucideIcon; onClick: () => void; disabled?: boolean; danger?: boolean }) {
@@ -78,7 +57,6 @@ export function newKey(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-export const TH = "px-3 py-2 font-medium";
 export const TD = "px-3 py-2";
 export const ROW = "border-t border-gray-100 dark:border-gray-800";
 

@@ -1,16 +1,16 @@
 // The purchase entry form, built for a barcode scanner: supplier, scan field with suggestions,
 // lines, cash or credit, then save and print the note from what was entered.
+import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api, markStale, staleStock } from "../../api";
 import { NumberInput } from "../../components/NumberInput";
-import type { NoticeKind } from "../../components/useNotice";
+import { errorText, type NoticeKind } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
 import { printPurchaseNote } from "../../lib/receipt";
-import { failureText } from "../documents/fetchDocument";
 import { autoPrint, newKey, receiptOptions } from "../documents/ui";
 import { addGoods, checkEntry, cleanScan, entryBody, invalidUnitText, namingUnit, purchaseTotal, scanSuggestions, stockText, type PayMethod, type PurchaseLine } from "./lines";
 import { LinesTable } from "./LinesTable";
@@ -25,7 +25,6 @@ export interface EntryFormProps {
   onSaved: () => void;
 }
 
-const SELECT = "w-full rounded-lg border bg-white px-3 py-2 text-sm dark:bg-gray-800";
 
 export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: EntryFormProps) {
   const queryClient = useQueryClient();
@@ -94,7 +93,7 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
       if (Array.isArray(byName) && byName.length === 1) add(byName[0], `${byName[0].name} ditambahkan`);
       else notify(`Barcode tidak ditemukan: ${text}`, "error");
     } catch (e) {
-      notify(failureText(e, "Gagal mencari barcode"), "error");
+      notify(errorText(e, "Gagal mencari barcode"), "error");
     } finally {
       looking.current = false;
     }
@@ -136,7 +135,7 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
     try {
       reply = await api.createPurchase<{ invoice_no: string }>(body);
     } catch (e) {
-      const text = failureText(e, "Gagal menyimpan pembelian");
+      const text = errorText(e, "Gagal menyimpan pembelian");
       setBanner({ text, kind: "error" });
       notify(text, "error");
       setSaving(false);
@@ -175,10 +174,9 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
   return (
     <Card className="flex flex-col gap-4 p-4">
       <div className="grid gap-4 md:grid-cols-2">
-        <label className="flex flex-col gap-1">
-          <span className="text-sm font-medium text-gray-700 dark:text-gray-300">Supplier *</span>
+        <Field label="Supplier *">
           <select
-            className={`${SELECT} ${supplierMissing ? "border-red-500" : "border-gray-300 dark:border-gray-600"}`}
+            className={`${SELECT_CLASS} ${supplierMissing ? "border-red-500!" : ""}`}
             aria-invalid={supplierMissing}
             value={supplierId}
             onChange={(e) => {
@@ -193,7 +191,7 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
               </option>
             ))}
           </select>
-        </label>
+        </Field>
         <div className="relative flex flex-col gap-1" ref={boxRef}>
           <label htmlFor="scan-field" className="text-sm font-medium text-gray-700 dark:text-gray-300">
             Scan / Cari Barcode
@@ -255,10 +253,9 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
             ))}
           </div>
           {method === "kredit" ? (
-            <label className="flex w-44 flex-col gap-1">
-              <span className="text-sm font-medium text-gray-700 dark:text-gray-300">Uang muka</span>
+            <Field label="Uang muka" className="w-44">
               <NumberInput min={0} value={downPayment} onChange={(v) => setDownPayment(v ?? 0)} />
-            </label>
+            </Field>
           ) : null}
           {method === "kredit" && downPayment > 0 ? (
             <div className="text-sm">

@@ -4,13 +4,13 @@ import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-quer
 import { Pencil, Printer, Trash2 } from "lucide-react";
 import { api, markStale, staleStock } from "../../api";
 import { ListTable } from "../../components/ListParts";
-import { ErrorLine, type NoticeKind } from "../../components/useNotice";
+import { errorText, ErrorLine, type NoticeKind } from "../../components/useNotice";
 import { Badge } from "../../components/ui/Badge";
 import { Card } from "../../components/ui/Card";
 import { formatDateTime, formatMoney } from "../../lib/format";
 import { printPurchaseNote, purchaseNoteInput } from "../../lib/receipt";
 import { usePermissions } from "../../lib/usePermissions";
-import { failureText, fetchComplete } from "../documents/fetchDocument";
+import { fetchComplete } from "../documents/fetchDocument";
 import { purchaseStatusLabel, purchaseStatusVariant } from "../documents/labels";
 import { PagedFooter, receiptOptions, ROW, RowButton, TD } from "../documents/ui";
 import { PurchaseEditDialog } from "./PurchaseEditDialog";
@@ -48,7 +48,7 @@ export function History({ page, onPage, suppliers, goods, notify }: HistoryProps
       const detail = await fetchComplete<PurchaseDetail>(api.getPurchase, id);
       await printPurchaseNote(purchaseNoteInput(detail as unknown as Record<string, unknown>), receiptOptions());
     } catch (e) {
-      notify(failureText(e, "Gagal mencetak struk"), "error");
+      notify(errorText(e, "Gagal mencetak struk"), "error");
     } finally {
       setPrinting(null);
     }
@@ -65,7 +65,7 @@ export function History({ page, onPage, suppliers, goods, notify }: HistoryProps
       setError("");
       notify("Pembelian berhasil dihapus");
     } catch (e) {
-      const text = failureText(e, "Gagal menghapus pembelian");
+      const text = errorText(e, "Gagal menghapus pembelian");
       setError(text);
       notify(text, "error");
     } finally {

@@ -1,14 +1,15 @@
 // Changing a stored purchase: its supplier and its lines, sent together.
+import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { useEffect, useMemo, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api, markStale, staleStock } from "../../api";
-import { ErrorLine } from "../../components/useNotice";
+import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatDateTime, formatMoney } from "../../lib/format";
 import { namedUnits, type Unit } from "../../lib/pricing";
-import { failureText, fetchComplete } from "../documents/fetchDocument";
+import { fetchComplete } from "../documents/fetchDocument";
 import { purchaseStatusLabel } from "../documents/labels";
 import { newKey } from "../documents/ui";
 import { addGoods, checkEdit, editBody, editMatches, invalidUnitText, linesFromDetail, purchaseTotal, type PurchaseLine } from "./lines";
@@ -48,7 +49,7 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
         setLines(linesFromDetail(detail));
         setLoadedGoods(Array.isArray(list) ? list : []);
       })
-      .catch((e) => live && setLoadError(failureText(e, "Gagal memuat faktur")))
+      .catch((e) => live && setLoadError(errorText(e, "Gagal memuat faktur")))
       .finally(() => live && onLoading(false));
     return () => {
       live = false;
@@ -91,7 +92,7 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
       onClose();
       onSaved();
     } catch (e) {
-      setError(failureText(e, "Gagal menyimpan perubahan"));
+      setError(errorText(e, "Gagal menyimpan perubahan"));
       setSaving(false);
     }
   }
@@ -117,13 +118,8 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
               </>
             ) : null}
           </dl>
-          <label className="flex flex-col gap-1">
-            <span className="font-medium text-gray-700 dark:text-gray-300">Supplier</span>
-            <select
-              className="rounded-lg border border-gray-300 bg-white px-3 py-2 dark:border-gray-600 dark:bg-gray-800"
-              value={supplierId}
-              onChange={(e) => setSupplierId(e.target.value)}
-            >
+          <Field label="Supplier">
+            <select className={SELECT_CLASS} value={supplierId} onChange={(e) => setSupplierId(e.target.value)}>
               <option value="">Pilih supplier</option>
               {suppliers.map((s) => (
                 <option key={s.id} value={s.id}>
@@ -131,7 +127,7 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
                 </option>
               ))}
             </select>
-          </label>
+          </Field>
           <div className="relative flex flex-col gap-1">
             <span className="font-medium text-gray-700 dark:text-gray-300">Tambah Produk</span>
             <TextInput placeholder="Cari nama atau SKU..." aria-label="Tambah produk" value={search} onChange={(e) => setSearch(e.target.value)} />

@@ -1,11 +1,12 @@
 // The purchases screen: the entry form with the purchase history, and the returns tab.
+import { Tabs } from "../../components/ListParts";
 import { useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { api } from "../../api";
 import { useNotice } from "../../components/useNotice";
 import { PURCHASE_RETURNS } from "../documents/returnKinds";
 import { ReturnsTab } from "../documents/ReturnsTab";
-import { Heading, NoticeCorner, Tabs } from "../documents/ui";
+import { Heading, NoticeCorner } from "../documents/ui";
 import { EntryForm } from "./EntryForm";
 import { History } from "./History";
 import type { Goods, Supplier } from "./types";
@@ -27,11 +28,11 @@ export default function PurchasesScreen() {
     <div className="flex flex-col gap-4 p-6">
       <Heading>Pembelian</Heading>
       <Tabs
-        tabs={[
+        items={[
           ["entry", "Input Pembelian"],
           ["returns", "Retur Pembelian"],
         ]}
-        value={tab}
+        active={tab}
         onChange={setTab}
       />
       {/* The form and the history keep their state while the returns tab, which starts afresh, is shown. */}

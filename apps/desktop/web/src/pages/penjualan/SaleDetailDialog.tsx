@@ -1,14 +1,14 @@
 // One sale: its header, lines and totals, and its receipt printed again.
+import { ListTable } from "../../components/ListParts";
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Printer } from "lucide-react";
-import { ErrorLine } from "../../components/useNotice";
+import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { formatDate, formatDateTime, formatMoney, formatQty } from "../../lib/format";
-import { failureText } from "../documents/fetchDocument";
 import { methodLabel, saleStatusLabel } from "../documents/labels";
-import { ROW, TD, TH } from "../documents/ui";
+import { ROW, TD } from "../documents/ui";
 import { fetchSale, printSale } from "./printSale";
 
 export const saleDetailKey = (id: string) => ["sales", "detail", id];
@@ -24,7 +24,7 @@ export function SaleDetailDialog({ id, onClose }: { id: string; onClose: () => v
     try {
       await printSale(sale);
     } catch (e) {
-      window.alert(failureText(e, "Gagal mencetak struk"));
+      window.alert(errorText(e, "Gagal mencetak struk"));
     } finally {
       setPrinting(false);
     }
@@ -34,7 +34,7 @@ export function SaleDetailDialog({ id, onClose }: { id: string; onClose: () => v
   return (
     <Dialog open onClose={onClose} title={sale ? `Detail ${sale.invoice_no}` : "Detail Penjualan"} size="lg">
       {detail.isPending ? <p className="text-sm text-gray-500">Memuat rincian...</p> : null}
-      {detail.isError ? <ErrorLine text={failureText(detail.error, "Gagal memuat faktur")} /> : null}
+      {detail.isError ? <ErrorLine text={errorText(detail.error, "Gagal memuat faktur")} /> : null}
       {sale ? (
         <div className="flex flex-col gap-4 text-sm">
           <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
@@ -61,37 +61,18 @@ export function SaleDetailDialog({ id, onClose }: { id: string; onClose: () => v
               </>
             ) : null}
           </dl>
-          <table className="w-full">
-            <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800">
-              <tr>
-                {["Produk", "Qty", "Harga", "Subtotal"].map((h) => (
-                  <th key={h} className={TH}>
-                    {h}
-                  </th>
-                ))}
+          <ListTable headers={["Produk", "Qty", "Harga", "Subtotal"]} loading={false} empty={sale.items.length ? null : "Tidak ada item"}>
+            {sale.items.map((i) => (
+              <tr key={i.id} className={ROW}>
+                <td className={TD}>
+                  {i.product_name} ({i.unit_name})
+                </td>
+                <td className={TD}>{formatQty(i.qty)}</td>
+                <td className={TD}>{formatMoney(i.unit_price)}</td>
+                <td className={TD}>{formatMoney(i.subtotal)}</td>
               </tr>
-            </thead>
-            <tbody>
-              {sale.items.length ? (
-                sale.items.map((i) => (
-                  <tr key={i.id} className={ROW}>
-                    <td className={TD}>
-                      {i.product_name} ({i.unit_name})
-                    </td>
-                    <td className={TD}>{formatQty(i.qty)}</td>
-                    <td className={TD}>{formatMoney(i.unit_price)}</td>
-                    <td className={TD}>{formatMoney(i.subtotal)}</td>
-                  </tr>
-                ))
-              ) : (
-                <tr>
-                  <td colSpan={4} className="px-3 py-4 text-center text-gray-500">
-                    Tidak ada item
-                  </td>
-                </tr>
-              )}
-            </tbody>
-          </table>
+            ))}
+          </ListTable>
           <dl className="ml-auto grid w-64 grid-cols-2 gap-y-1">
             <dt>Subtotal</dt>
             <dd className="text-right">{formatMoney(sale.subtotal)}</dd>

@@ -1,10 +1,11 @@
 // Changing a stored sale: its lines, the receipt discount, the customer and, on credit, the due
 // date, with a preview priced by the client rules before the server prices it again.
+import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { useEffect, useMemo, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Minus, Plus, X } from "lucide-react";
 import { api, markStale, staleStock } from "../../api";
-import { ErrorLine } from "../../components/useNotice";
+import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { DateInput } from "../../components/ui/DateInput";
 import { Dialog } from "../../components/ui/Dialog";
@@ -12,7 +13,6 @@ import { TextInput } from "../../components/ui/TextInput";
 import { formatDateTime, formatMoney } from "../../lib/format";
 import { linePrice, type Unit } from "../../lib/pricing";
 import { useSession } from "../../stores/session";
-import { failureText } from "../documents/fetchDocument";
 import { methodLabel, saleStatusLabel } from "../documents/labels";
 import { newKey, NumberText } from "../documents/ui";
 import {
@@ -41,7 +41,6 @@ export interface SaleEditDialogProps {
   onClose: () => void;
 }
 
-const SELECT = "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-sm dark:border-gray-600 dark:bg-gray-800";
 
 export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) {
   const queryClient = useQueryClient();
@@ -72,7 +71,7 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
         setDueDate(detail.due_date ?? "");
         setLoaded(mergeSource(new Map(), Array.isArray(products) ? products : []));
       })
-      .catch((e) => live && setLoadError(failureText(e, "Gagal memuat faktur")))
+      .catch((e) => live && setLoadError(errorText(e, "Gagal memuat faktur")))
       .finally(() => live && onLoading(false));
     return () => {
       live = false;
@@ -127,7 +126,7 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
       void staleStock(queryClient);
       onClose();
     } catch (e) {
-      setError(failureText(e, "Gagal menyimpan perubahan"));
+      setError(errorText(e, "Gagal menyimpan perubahan"));
       setSaving(false);
     }
   }
@@ -214,10 +213,9 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
           </section>
 
           <div className="grid gap-4 sm:grid-cols-2">
-            <label className="flex flex-col gap-1">
-              <span className="font-medium text-gray-700 dark:text-gray-300">Diskon Total</span>
+            <Field label="Diskon Total">
               <TextInput type="number" min={0} value={discountText} onChange={(e) => setDiscountText(e.target.value)} />
-            </label>
+            </Field>
             <dl className="grid grid-cols-2 gap-y-1 self-end">
               <dt>Subtotal</dt>
               <dd className="text-right">{formatMoney(totals.subtotal)}</dd>
@@ -236,9 +234,8 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
 
           <section className="grid gap-4 sm:grid-cols-2">
             <h3 className="font-semibold sm:col-span-2">Data Pelanggan</h3>
-            <label className="flex flex-col gap-1">
-              <span className="font-medium text-gray-700 dark:text-gray-300">Pelanggan</span>
-              <select className={SELECT} value={customerId} onChange={(e) => setCustomerId(e.target.value)}>
+            <Field label="Pelanggan">
+              <select className={SELECT_CLASS} value={customerId} onChange={(e) => setCustomerId(e.target.value)}>
                 <option value="">{credit ? "— Pilih pelanggan —" : "— Tanpa pelanggan —"}</option>
                 {(customers.data ?? []).map((c) => (
                   <option key={c.id} value={c.id}>
@@ -247,12 +244,11 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
                   </option>
                 ))}
               </select>
-            </label>
+            </Field>
             {credit ? (
-              <label className="flex flex-col gap-1">
-                <span className="font-medium text-gray-700 dark:text-gray-300">Jatuh Tempo</span>
+              <Field label="Jatuh Tempo">
                 <DateInput value={dueDate} onChange={setDueDate} />
-              </label>
+              </Field>
             ) : null}
           </section>
 

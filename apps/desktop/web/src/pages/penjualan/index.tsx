@@ -3,18 +3,17 @@ import { useState } from "react";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Eye, Pencil, Printer, Trash2 } from "lucide-react";
 import { api, markStale, staleStock } from "../../api";
-import { ListTable } from "../../components/ListParts";
-import { ErrorLine } from "../../components/useNotice";
+import { ListTable, Tabs } from "../../components/ListParts";
+import { errorText, ErrorLine } from "../../components/useNotice";
 import { Badge } from "../../components/ui/Badge";
 import { Card } from "../../components/ui/Card";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatDateTime, formatMoney } from "../../lib/format";
 import { usePermissions } from "../../lib/usePermissions";
-import { failureText } from "../documents/fetchDocument";
 import { methodLabel, saleStatusLabel, saleStatusVariant } from "../documents/labels";
 import { SALE_RETURNS } from "../documents/returnKinds";
 import { ReturnsTab } from "../documents/ReturnsTab";
-import { Heading, PagedFooter, ROW, RowButton, Tabs, TD } from "../documents/ui";
+import { Heading, PagedFooter, ROW, RowButton, TD } from "../documents/ui";
 import { fetchSale, printSale } from "./printSale";
 import { SaleDetailDialog } from "./SaleDetailDialog";
 import { SaleEditDialog } from "./SaleEditDialog";
@@ -28,11 +27,11 @@ export default function SalesScreen() {
     <div className="flex flex-col gap-4 p-6">
       <Heading>Penjualan</Heading>
       <Tabs
-        tabs={[
+        items={[
           ["list", "Daftar Penjualan"],
           ["returns", "Retur Penjualan"],
         ]}
-        value={tab}
+        active={tab}
         onChange={setTab}
       />
       {/* The list keeps its page and search while the returns tab, which starts afresh, is shown. */}
@@ -71,13 +70,13 @@ function SaleList() {
     try {
       sale = await fetchSale(id);
     } catch (e) {
-      setError(failureText(e, "Gagal memuat faktur untuk cetak"));
+      setError(errorText(e, "Gagal memuat faktur untuk cetak"));
       return;
     }
     try {
       await printSale(sale);
     } catch (e) {
-      window.alert(failureText(e, "Gagal mencetak struk"));
+      window.alert(errorText(e, "Gagal mencetak struk"));
     }
   }
 
@@ -92,7 +91,7 @@ function SaleList() {
       void staleStock(queryClient);
       setError("");
     } catch (e) {
-      setError(failureText(e, "Gagal menghapus penjualan"));
+      setError(errorText(e, "Gagal menghapus penjualan"));
     } finally {
       setDeleting(false);
     }
