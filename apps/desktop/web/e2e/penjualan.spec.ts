@@ -94,7 +94,7 @@ test("the same product added twice in the edit is one line of 2, saved", async (
   expect(stored.items.find((i) => i.product_id === teh.id)?.qty).toBe(2);
 });
 
-test("deleting a sale gives its stock back", async ({ app, page }) => {
+test("deleting a sale gives its stock back, as the product screen shows", async ({ app, page }) => {
   const sale = await shop.sell([{ product_id: teh.id, qty: 4 }]);
   const before = (await shop.productById(teh.id))!.stock_base;
   await app.open("/penjualan", { as: await env.api.owner() });
@@ -107,4 +107,7 @@ test("deleting a sale gives its stock back", async ({ app, page }) => {
   await expect(page.getByText("Tidak ada penjualan yang cocok")).toBeVisible();
   expect(questions).toEqual([`Hapus penjualan ${sale.invoice_no}?\n\nStok barang akan dikembalikan. Tindakan ini tidak dapat dibatalkan.`]);
   expect((await shop.productById(teh.id))!.stock_base).toBe(before + 4);
+  await page.getByRole("link", { name: "Produk" }).click();
+  await page.getByPlaceholder("Cari nama atau SKU...").fill(teh.name);
+  await expect(page.getByTestId("product-row").filter({ hasText: teh.name })).toContainText(`${before + 4} pcs`);
 });
