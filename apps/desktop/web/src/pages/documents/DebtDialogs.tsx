@@ -4,8 +4,9 @@ import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Printer } from "lucide-react";
 import { api, markStale } from "../../api";
-import { Field, ListTable, SELECT_CLASS } from "../../components/ListParts";
+import { Field, ListTable } from "../../components/ListParts";
 import { errorText, ErrorLine } from "../../components/useNotice";
+import { useSubmit } from "../../components/useSubmit";
 import { Button } from "../../components/ui/Button";
 import { DateInput } from "../../components/ui/DateInput";
 import { Dialog } from "../../components/ui/Dialog";
@@ -14,7 +15,7 @@ import { formatDateTime, formatMoney, todayText } from "../../lib/format";
 import { printPaymentProof } from "../../lib/receipt";
 import { paymentStaleKeys, type DebtScreenKind, type PaymentRecord } from "./debtKinds";
 import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, readAmount, receiptPaidAt, remainingOf, type Debt, type DebtPayment } from "./debtRules";
-import { autoPrint, receiptOptions, ROW, TD } from "./ui";
+import { autoPrint, DialogFooter, PartySelect, receiptOptions, ROW, TD, type Party } from "./ui";
 
 type Notify = (text: string) => void;
 
@@ -28,36 +29,19 @@ export function PaymentDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
   const queryClient = useQueryClient();
   const [date, setDate] = useState(() => todayText());
   const [amountText, setAmountText] = useState(() => String(remainingOf(debt)));
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
 
-  async function pay() {
-    const amount = readAmount(amountText);
-    setError("");
-    setSaving(true);
-    let reply;
-    try {
-      reply = await k.pay(debt.id, { amount, payment_method: "tunai", paid_at: date });
-    } catch (e) {
-      // The amount and the date stay for another try.
-      setError(errorText(e, "Gagal menyimpan pembayaran"));
-      setSaving(false);
-      return;
-    }
-    void markStale(paymentStaleKeys(k, debt.id), queryClient);
-    onClose();
-    if (!autoPrint()) return;
-    try {
-      await printProof(k, debt, {
-        amount: Number.isFinite(amount) ? amount : 0,
-        paidBefore: debt.paid_amount,
-        method: "tunai",
-        paidAt: receiptPaidAt(reply, date),
-      });
-    } catch {
-      notify("Struk tidak dapat dicetak");
-    }
-  }
+  // A refusal keeps the amount and the date for another try.
+  const pay = () =>
+    submit.run("Gagal menyimpan pembayaran", async () => {
+      const amount = readAmount(amountText);
+      const reply = await k.pay(debt.id, { amount, payment_method: "tunai", paid_at: date });
+      void markStale(paymentStaleKeys(k, debt.id), queryClient);
+      onClose();
+      if (!autoPrint()) return;
+      const receipt = { amount: Number.isFinite(amount) ? amount : 0, paidBefore: debt.paid_amount, method: "tunai", paidAt: receiptPaidAt(reply, date) };
+      await printProof(k, debt, receipt).catch(() => notify("Struk tidak dapat dicetak"));
+    });
 
   return (
     <Dialog open onClose={onClose} title={`Pembayaran ${k.heading}`}>
@@ -71,15 +55,7 @@ export function PaymentDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
         <Field label="Jumlah">
           <TextInput type="number" inputMode="decimal" min={0} step="any" value={amountText} onChange={(e) => setAmountText(e.target.value)} />
         </Field>
-        <ErrorLine text={error} />
-        <div className="flex justify-end gap-2">
-          <Button variant="secondary" onClick={onClose}>
-            Batal
-          </Button>
-          <Button onClick={() => void pay()} disabled={saving || !canPay(amountText)}>
-            {saving ? "Menyimpan..." : "Bayar"}
-          </Button>
-        </div>
+        <DialogFooter error={submit.error} busy={submit.busy} label="Bayar" onCancel={onClose} onSave={() => void pay()} disabled={!canPay(amountText)} />
       </div>
     </Dialog>
   );
@@ -136,19 +112,13 @@ export function PaymentEditDialog({ k, record, onClose }: { k: DebtScreenKind; r
   const [date, setDate] = useState(() => editDate(record.paid_at));
   const [amountText, setAmountText] = useState(() => String(record.amount));
   const [note, setNote] = useState(record.note ?? "");
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
 
-  async function save() {
-    setError("");
-    const refused = checkPaymentEdit(date, amountText);
-    if (refused) {
-      setError(refused);
-      return;
-    }
-    const trimmed = note.trim();
-    setSaving(true);
-    try {
+  const save = () =>
+    submit.run("Gagal menyimpan pembayaran", async () => {
+      const refused = checkPaymentEdit(date, amountText);
+      if (refused) return refused;
+      const trimmed = note.trim();
       await k.updatePayment(record.id, {
         amount: readAmount(amountText),
         payment_method: record.payment_method,
@@ -157,11 +127,7 @@ export function PaymentEditDialog({ k, record, onClose }: { k: DebtScreenKind; r
       });
       void markStale(paymentStaleKeys(k, record.debt_id), queryClient);
       onClose();
-    } catch (e) {
-      setError(errorText(e, "Gagal menyimpan pembayaran"));
-      setSaving(false);
-    }
-  }
+    });
 
   const party = k.editsDebt ? record.party_name || "-" : record.party_name;
   return (
@@ -177,79 +143,39 @@ export function PaymentEditDialog({ k, record, onClose }: { k: DebtScreenKind; r
         <Field label="Catatan">
           <TextInput placeholder="Opsional" value={note} onChange={(e) => setNote(e.target.value)} />
         </Field>
-        <ErrorLine text={error} />
-        <div className="flex justify-end gap-2">
-          <Button variant="secondary" onClick={onClose}>
-            Batal
-          </Button>
-          <Button onClick={() => void save()} disabled={saving}>
-            {saving ? "Menyimpan..." : "Simpan"}
-          </Button>
-        </div>
+        <DialogFooter error={submit.error} busy={submit.busy} label="Simpan" onCancel={onClose} onSave={() => void save()} />
       </div>
     </Dialog>
   );
 }
 
-interface Customer {
-  id: string;
-  name: string;
-  phone: string | null;
-}
 
 export function ReceivableEditDialog({ debt, onClose }: { debt: Debt; onClose: () => void }) {
   const queryClient = useQueryClient();
-  const customers = useQuery({ queryKey: ["customers"], queryFn: () => api.getCustomers<Customer[]>() });
+  const customers = useQuery({ queryKey: ["customers"], queryFn: () => api.getCustomers<Party[]>() });
   const [customerId, setCustomerId] = useState(debt.customer_id ?? "");
   const [dueDate, setDueDate] = useState(debt.due_date ?? "");
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
 
-  async function save() {
-    setError("");
-    if (!customerId) return setError("Pelanggan wajib");
-    if (!dueDate) return setError("Jatuh tempo wajib");
-    setSaving(true);
-    try {
+  const save = () =>
+    submit.run("Gagal menyimpan piutang", async () => {
+      if (!customerId) return "Pelanggan wajib";
+      if (!dueDate) return "Jatuh tempo wajib";
       await api.updateReceivable(debt.id, { customer_id: customerId, due_date: dueDate });
       void markStale([["receivables"], ["sales"]], queryClient);
       onClose();
-    } catch (e) {
-      setError(errorText(e, "Gagal menyimpan piutang"));
-      setSaving(false);
-    }
-  }
+    });
 
   return (
     <Dialog open onClose={onClose} title={`Edit Piutang — ${debt.invoice_no}`}>
       <div className="flex flex-col gap-4">
         <Field label="Pelanggan">
-          <select
-            className={SELECT_CLASS}
-            value={customerId}
-            onChange={(e) => setCustomerId(e.target.value)}
-          >
-            <option value="">— Pilih pelanggan —</option>
-            {(customers.data ?? []).map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.name}
-                {c.phone ? ` (${c.phone})` : ""}
-              </option>
-            ))}
-          </select>
+          <PartySelect value={customerId} onChange={setCustomerId} empty="— Pilih pelanggan —" parties={customers.data ?? []} />
         </Field>
         <Field label="Jatuh Tempo">
           <DateInput value={dueDate} onChange={setDueDate} />
         </Field>
-        <ErrorLine text={error} />
-        <div className="flex justify-end gap-2">
-          <Button variant="secondary" onClick={onClose}>
-            Batal
-          </Button>
-          <Button onClick={() => void save()} disabled={saving}>
-            {saving ? "Menyimpan..." : "Simpan"}
-          </Button>
-        </div>
+        <DialogFooter error={submit.error} busy={submit.busy} label="Simpan" onCancel={onClose} onSave={() => void save()} />
       </div>
     </Dialog>
   );

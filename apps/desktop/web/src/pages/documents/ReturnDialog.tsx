@@ -1,10 +1,11 @@
 // The return dialog: pick an invoice (or load the return being changed), enter quantities up to
 // what is left, choose the refund of a sale return, save and print the return note.
-import { Field, SELECT_CLASS, ListTable } from "../../components/ListParts";
 import { useEffect, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { markStale, staleStock } from "../../api";
+import { Field, SELECT_CLASS, ListTable } from "../../components/ListParts";
 import { errorText, ErrorLine } from "../../components/useNotice";
+import { useSubmit } from "../../components/useSubmit";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
@@ -12,7 +13,7 @@ import { formatMoney, formatQty } from "../../lib/format";
 import { refundChoices } from "./labels";
 import { ownQuantities, type PickedDoc, type ReturnKind, type ReturnRow } from "./returnKinds";
 import { checkReturn, openLines, raisedByOwn, readReturnQty, returnItems, returnTotal, type Quantities, type ReturnableLine } from "./returnRules";
-import { autoPrint, receiptOptions, ROW, TD } from "./ui";
+import { autoPrint, DialogFooter, receiptOptions, ROW, TD } from "./ui";
 
 export type ReturnDialogMode = { kind: "create" } | { kind: "edit"; row: ReturnRow };
 
@@ -39,9 +40,9 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
   const [form, setForm] = useState<Form | null>(null);
   const [refund, setRefund] = useState("tunai");
   const [note, setNote] = useState("");
-  const [error, setError] = useState("");
   const [loading, setLoading] = useState(editing);
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
+  const setError = submit.setError;
 
   const term = search.trim();
   const picks = useQuery({
@@ -103,35 +104,23 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
 
   const total = form ? returnTotal(form.lines, form.qty) : 0;
 
-  async function save() {
-    if (!form) return;
-    const refused = checkReturn(form.lines, form.qty);
-    if (refused) {
-      setError(refused);
-      return;
-    }
-    const trimmed = note.trim();
-    const body = {
-      items: returnItems(form.lines, form.qty, kind.itemKey),
-      ...(kind.hasRefund ? { refund_method: refund } : {}),
-      ...(trimmed ? { note: trimmed } : {}),
-    };
-    setError("");
-    setSaving(true);
-    let saved;
-    try {
-      saved = mode.kind === "edit" ? await kind.update(mode.row.id, body) : await kind.create(form.doc.id, body);
-    } catch (e) {
-      setError(errorText(e, "Gagal menyimpan retur"));
-      setSaving(false);
-      return;
-    }
-    void markStale(kind.staleKeys, queryClient);
-    void staleStock(queryClient);
-    onClose();
-    // The return is stored whatever the printer does.
-    if (autoPrint()) kind.print(saved, receiptOptions()).catch(() => undefined);
-  }
+  const save = (f: Form) =>
+    submit.run("Gagal menyimpan retur", async () => {
+      const refused = checkReturn(f.lines, f.qty);
+      if (refused) return refused;
+      const trimmed = note.trim();
+      const body = {
+        items: returnItems(f.lines, f.qty, kind.itemKey),
+        ...(kind.hasRefund ? { refund_method: refund } : {}),
+        ...(trimmed ? { note: trimmed } : {}),
+      };
+      const saved = mode.kind === "edit" ? await kind.update(mode.row.id, body) : await kind.create(f.doc.id, body);
+      void markStale(kind.staleKeys, queryClient);
+      void staleStock(queryClient);
+      onClose();
+      // The return is stored whatever the printer does.
+      if (autoPrint()) kind.print(saved, receiptOptions()).catch(() => undefined);
+    });
 
   const title = `${editing ? "Edit" : "Buat"} Retur ${kind.docWord}`;
   const pickRows = picks.data ?? [];
@@ -224,17 +213,18 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
             </div>
           </>
         ) : null}
-        <ErrorLine text={error} />
         {form ? (
-          <div className="flex justify-end gap-2">
-            <Button variant="secondary" onClick={onClose}>
-              Batal
-            </Button>
-            <Button onClick={() => void save()} disabled={saving || total <= 0}>
-              {saving ? "Menyimpan..." : editing ? "Simpan Perubahan" : "Simpan Retur"}
-            </Button>
-          </div>
-        ) : null}
+          <DialogFooter
+            error={submit.error}
+            busy={submit.busy}
+            label={editing ? "Simpan Perubahan" : "Simpan Retur"}
+            onCancel={onClose}
+            onSave={() => void save(form)}
+            disabled={total <= 0}
+          />
+        ) : (
+          <ErrorLine text={submit.error} />
+        )}
       </div>
     </Dialog>
   );

@@ -10,12 +10,12 @@ import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
-import { formatDateTime, formatMoney, formatQty } from "../../lib/format";
+import { formatDateTime, formatMoney } from "../../lib/format";
 import { usePermissions } from "../../lib/usePermissions";
 import { refundLabel } from "./labels";
 import { ReturnDialog, type ReturnDialogMode } from "./ReturnDialog";
 import type { ReturnKind, ReturnRow, ReturnView } from "./returnKinds";
-import { PagedFooter, receiptOptions, ROW, RowButton, TD } from "./ui";
+import { DocumentLines, Facts, PagedFooter, receiptOptions, ROW, RowButton, TD } from "./ui";
 
 export function ReturnsTab({ kind }: { kind: ReturnKind }) {
   const queryClient = useQueryClient();
@@ -142,38 +142,16 @@ function ReturnDetail({ kind, id, onClose, onPrint, printing }: { kind: ReturnKi
       {detail.isError ? <ErrorLine text={errorText(detail.error, "Gagal memuat retur")} /> : null}
       {d ? (
         <div className="flex flex-col gap-4 text-sm">
-          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
-            <dt className="text-gray-500">Invoice Asal</dt>
-            <dd>{d.invoice_no}</dd>
-            <dt className="text-gray-500">Tanggal</dt>
-            <dd>{formatDateTime(d.created_at)}</dd>
-            <dt className="text-gray-500">{kind.partyLabel}</dt>
-            <dd>{d.party_name || "-"}</dd>
-            {kind.hasRefund ? (
-              <>
-                <dt className="text-gray-500">Refund</dt>
-                <dd>{refundLabel(d.refund_method)}</dd>
-              </>
-            ) : null}
-            {d.note ? (
-              <>
-                <dt className="text-gray-500">Catatan</dt>
-                <dd>{d.note}</dd>
-              </>
-            ) : null}
-          </dl>
-          <ListTable headers={["Produk", "Qty", "Harga", "Subtotal"]} loading={false} empty={null}>
-            {d.items.map((i) => (
-              <tr key={i.id} className={ROW}>
-                <td className={TD}>
-                  {i.product_name} ({i.unit_name})
-                </td>
-                <td className={TD}>{formatQty(i.qty)}</td>
-                <td className={TD}>{formatMoney(i.price)}</td>
-                <td className={TD}>{formatMoney(i.subtotal)}</td>
-              </tr>
-            ))}
-          </ListTable>
+          <Facts
+            rows={[
+              ["Invoice Asal", d.invoice_no],
+              ["Tanggal", formatDateTime(d.created_at)],
+              [kind.partyLabel, d.party_name || "-"],
+              ["Refund", kind.hasRefund && refundLabel(d.refund_method)],
+              ["Catatan", d.note],
+            ]}
+          />
+          <DocumentLines items={d.items} />
           <div className="flex items-center justify-between font-semibold">
             <span>Total Retur</span>
             <span>{formatMoney(d.total)}</span>

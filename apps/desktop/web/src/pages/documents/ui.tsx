@@ -2,10 +2,12 @@
 // footer, the notice corner and the receipt options of the logged-in user.
 import { useEffect, useState, type ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
-import { NoticeLine, type Notice } from "../../components/useNotice";
+import { ListTable, SELECT_CLASS } from "../../components/ListParts";
+import { ErrorLine, errorText, NoticeLine, type Notice } from "../../components/useNotice";
 import { Pager, PAGE_LIMIT, pageCount } from "../../components/Pager";
 import { Button } from "../../components/ui/Button";
 import { TextInput, type TextInputProps } from "../../components/ui/TextInput";
+import { formatMoney, formatQty } from "../../lib/format";
 import { receiptOptionsFromSettings, type ReceiptOptions } from "../../lib/receipt";
 import { useSession } from "../../stores/session";
 
@@ -89,4 +91,121 @@ export function NumberText({ value, read, onValue, onBlur, ...rest }: NumberText
       }}
     />
   );
+}
+
+export interface DialogFooterProps {
+  /** The dialog's error line, above the buttons. */
+  error?: string;
+  busy: boolean;
+  label: string;
+  onCancel: () => void;
+  onSave: () => void;
+  disabled?: boolean;
+}
+
+export function DialogFooter({ error, busy, label, onCancel, onSave, disabled = false }: DialogFooterProps) {
+  return (
+    <>
+      <ErrorLine text={error} />
+      <div className="flex justify-end gap-2">
+        <Button variant="secondary" onClick={onCancel}>
+          Batal
+        </Button>
+        <Button onClick={onSave} disabled={busy || disabled}>
+          {busy ? "Menyimpan..." : label}
+        </Button>
+      </div>
+    </>
+  );
+}
+
+/** Label and value pairs of a document's head; a pair without a value is left out. */
+export function Facts({ rows }: { rows: [string, ReactNode][] }) {
+  return (
+    <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
+      {rows
+        .filter(([, value]) => value !== null && value !== undefined && value !== false)
+        .map(([label, value]) => (
+          <div key={label} className="contents">
+            <dt className="text-gray-500">{label}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+    </dl>
+  );
+}
+
+export interface DocumentLine {
+  id: string;
+  product_name: string;
+  unit_name: string;
+  qty: number;
+  price: number;
+  subtotal: number;
+}
+
+/** The lines of a stored sale or return: product with its unit, quantity, price, subtotal. */
+export function DocumentLines({ items, empty = null }: { items: DocumentLine[]; empty?: string | null }) {
+  return (
+    <ListTable headers={["Produk", "Qty", "Harga", "Subtotal"]} loading={false} empty={items.length ? null : empty}>
+      {items.map((i) => (
+        <tr key={i.id} className={ROW}>
+          <td className={TD}>
+            {i.product_name} ({i.unit_name})
+          </td>
+          <td className={TD}>{formatQty(i.qty)}</td>
+          <td className={TD}>{formatMoney(i.price)}</td>
+          <td className={TD}>{formatMoney(i.subtotal)}</td>
+        </tr>
+      ))}
+    </ListTable>
+  );
+}
+
+export interface Party {
+  id: string;
+  name: string;
+  phone?: string | null;
+}
+
+/** A customer or supplier list with its empty entry; a phone shows after the name. */
+export function PartySelect({ value, onChange, empty, parties, invalid = false }: { value: string; onChange: (id: string) => void; empty: string; parties: readonly Party[]; invalid?: boolean }) {
+  return (
+    <select className={`${SELECT_CLASS} ${invalid ? "border-red-500!" : ""}`} aria-invalid={invalid} value={value} onChange={(e) => onChange(e.target.value)}>
+      <option value="">{empty}</option>
+      {parties.map((p) => (
+        <option key={p.id} value={p.id}>
+          {p.name}
+          {p.phone ? ` (${p.phone})` : ""}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+/**
+ * Loads what an edit dialog starts from, once, telling the owner while it runs; the loaded
+ * value goes to `use`, a failure becomes the returned text.
+ */
+export function useEditLoad<T>(load: () => Promise<T>, use: (value: T) => void, onLoading: (loading: boolean) => void): string {
+  const [error, setError] = useState("");
+  useEffect(() => {
+    let live = true;
+    onLoading(true);
+    load()
+      .then((value) => live && use(value))
+      .catch((e) => live && setError(errorText(e, "Gagal memuat faktur")))
+      .finally(() => live && onLoading(false));
+    return () => {
+      live = false;
+      onLoading(false);
+    };
+  }, []);
+  return error;
+}
+
+/** "Memuat rincian faktur..." until the document is there, or the failure's text. */
+export function EditLoadState({ loaded, error }: { loaded: boolean; error: string }) {
+  if (error) return <ErrorLine text={error} />;
+  return loaded ? null : <p className="text-sm text-gray-500">Memuat rincian faktur...</p>;
 }

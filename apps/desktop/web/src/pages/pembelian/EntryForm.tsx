@@ -1,9 +1,9 @@
 // The purchase entry form, built for a barcode scanner: supplier, scan field with suggestions,
 // lines, cash or credit, then save and print the note from what was entered.
-import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api, markStale, staleStock } from "../../api";
+import { Field } from "../../components/ListParts";
 import { NumberInput } from "../../components/NumberInput";
 import { errorText, type NoticeKind } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
@@ -11,7 +11,7 @@ import { Card } from "../../components/ui/Card";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
 import { printPurchaseNote } from "../../lib/receipt";
-import { autoPrint, newKey, receiptOptions } from "../documents/ui";
+import { autoPrint, newKey, PartySelect, receiptOptions } from "../documents/ui";
 import { addGoods, checkEntry, cleanScan, entryBody, invalidUnitText, namingUnit, purchaseTotal, scanSuggestions, stockText, type PayMethod, type PurchaseLine } from "./lines";
 import { LinesTable } from "./LinesTable";
 import type { Goods, Supplier } from "./types";
@@ -175,22 +175,16 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
     <Card className="flex flex-col gap-4 p-4">
       <div className="grid gap-4 md:grid-cols-2">
         <Field label="Supplier *">
-          <select
-            className={`${SELECT_CLASS} ${supplierMissing ? "border-red-500!" : ""}`}
-            aria-invalid={supplierMissing}
+          <PartySelect
             value={supplierId}
-            onChange={(e) => {
-              setSupplierId(e.target.value);
-              if (e.target.value) setSupplierMissing(false);
+            onChange={(id) => {
+              setSupplierId(id);
+              if (id) setSupplierMissing(false);
             }}
-          >
-            <option value="">Pilih supplier</option>
-            {suppliers.map((s) => (
-              <option key={s.id} value={s.id}>
-                {s.name}
-              </option>
-            ))}
-          </select>
+            empty="Pilih supplier"
+            parties={suppliers}
+            invalid={supplierMissing}
+          />
         </Field>
         <div className="relative flex flex-col gap-1" ref={boxRef}>
           <label htmlFor="scan-field" className="text-sm font-medium text-gray-700 dark:text-gray-300">

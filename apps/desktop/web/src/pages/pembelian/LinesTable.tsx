@@ -1,6 +1,6 @@
 // The lines of a purchase being entered or changed: quantity, unit, cost and subtotal.
-import { SELECT_CLASS, ListTable } from "../../components/ListParts";
 import { X } from "lucide-react";
+import { SELECT_CLASS, ListTable } from "../../components/ListParts";
 import { NumberInput } from "../../components/NumberInput";
 import { Button } from "../../components/ui/Button";
 import { formatMoney } from "../../lib/format";

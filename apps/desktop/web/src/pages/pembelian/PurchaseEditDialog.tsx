@@ -1,9 +1,9 @@
 // Changing a stored purchase: its supplier and its lines, sent together.
-import { Field, SELECT_CLASS } from "../../components/ListParts";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api, markStale, staleStock } from "../../api";
-import { errorText, ErrorLine } from "../../components/useNotice";
+import { Field } from "../../components/ListParts";
+import { useSubmit } from "../../components/useSubmit";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
@@ -11,7 +11,7 @@ import { formatDateTime, formatMoney } from "../../lib/format";
 import { namedUnits, type Unit } from "../../lib/pricing";
 import { fetchComplete } from "../documents/fetchDocument";
 import { purchaseStatusLabel } from "../documents/labels";
-import { newKey } from "../documents/ui";
+import { DialogFooter, EditLoadState, Facts, newKey, PartySelect, useEditLoad } from "../documents/ui";
 import { addGoods, checkEdit, editBody, editMatches, invalidUnitText, linesFromDetail, purchaseTotal, type PurchaseLine } from "./lines";
 import { LinesTable } from "./LinesTable";
 import type { Goods, PurchaseDetail, Supplier } from "./types";
@@ -29,33 +29,23 @@ export interface PurchaseEditDialogProps {
 export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, onSaved }: PurchaseEditDialogProps) {
   const queryClient = useQueryClient();
   const [purchase, setPurchase] = useState<PurchaseDetail | null>(null);
-  const [loadError, setLoadError] = useState("");
   const [loadedGoods, setLoadedGoods] = useState<Goods[]>([]);
   const [supplierId, setSupplierId] = useState("");
   const [lines, setLines] = useState<PurchaseLine[]>([]);
   const [search, setSearch] = useState("");
   const [picking, setPicking] = useState<Goods | null>(null);
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
 
-  useEffect(() => {
-    let live = true;
-    onLoading(true);
-    Promise.all([fetchComplete<PurchaseDetail>(api.getPurchase, id), api.getProducts<Goods[]>({ product_type: "barang" })])
-      .then(([detail, list]) => {
-        if (!live) return;
-        setPurchase(detail);
-        setSupplierId(detail.supplier_id ?? "");
-        setLines(linesFromDetail(detail));
-        setLoadedGoods(Array.isArray(list) ? list : []);
-      })
-      .catch((e) => live && setLoadError(errorText(e, "Gagal memuat faktur")))
-      .finally(() => live && onLoading(false));
-    return () => {
-      live = false;
-      onLoading(false);
-    };
-  }, [id]);
+  const loadError = useEditLoad(
+    () => Promise.all([fetchComplete<PurchaseDetail>(api.getPurchase, id), api.getProducts<Goods[]>({ product_type: "barang" })]),
+    ([detail, list]) => {
+      setPurchase(detail);
+      setSupplierId(detail.supplier_id ?? "");
+      setLines(linesFromDetail(detail));
+      setLoadedGoods(Array.isArray(list) ? list : []);
+    },
+    onLoading,
+  );
 
   const byId = useMemo(() => new Map([...loadedGoods, ...goods].map((g) => [g.id, g])), [loadedGoods, goods]);
   const matches = editMatches(goods, search);
@@ -63,7 +53,7 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
   function add(product: Goods, unit: Unit | null) {
     const next = addGoods(lines, byId.get(product.id) ?? product, newKey, unit);
     if (!next) {
-      setError(invalidUnitText(product));
+      submit.setError(invalidUnitText(product));
       return;
     }
     setLines(next);
@@ -76,57 +66,32 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
     else add(product, null);
   }
 
-  async function save() {
-    if (!purchase) return;
-    const refused = checkEdit(purchase, supplierId, lines);
-    if (refused) {
-      setError(refused);
-      return;
-    }
-    setError("");
-    setSaving(true);
-    try {
-      await api.updatePurchase(purchase.id, editBody(supplierId, lines));
+  const save = (bought: PurchaseDetail) =>
+    submit.run("Gagal menyimpan perubahan", async () => {
+      const refused = checkEdit(bought, supplierId, lines);
+      if (refused) return refused;
+      await api.updatePurchase(bought.id, editBody(supplierId, lines));
       void markStale([["purchases"], ["payables"]], queryClient);
       void staleStock(queryClient);
       onClose();
       onSaved();
-    } catch (e) {
-      setError(errorText(e, "Gagal menyimpan perubahan"));
-      setSaving(false);
-    }
-  }
+    });
 
   const credit = purchase?.payment_method === "kredit";
   return (
     <Dialog open onClose={onClose} title={purchase ? `Edit ${purchase.invoice_no}` : "Edit Pembelian"} size="xl">
-      {!purchase && !loadError ? <p className="text-sm text-gray-500">Memuat rincian faktur...</p> : null}
-      <ErrorLine text={loadError} />
+      <EditLoadState loaded={purchase !== null} error={loadError} />
       {purchase ? (
         <div className="flex flex-col gap-4 text-sm">
-          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
-            <dt className="text-gray-500">Tanggal</dt>
-            <dd>{formatDateTime(purchase.created_at)}</dd>
-            <dt className="text-gray-500">Pembayaran</dt>
-            <dd>
-              {credit ? "Kredit" : "Tunai"} · {purchaseStatusLabel(purchase.payment_status)}
-            </dd>
-            {credit ? (
-              <>
-                <dt className="text-gray-500">Uang muka / sudah dibayar</dt>
-                <dd>{formatMoney(purchase.paid_amount)}</dd>
-              </>
-            ) : null}
-          </dl>
+          <Facts
+            rows={[
+              ["Tanggal", formatDateTime(purchase.created_at)],
+              ["Pembayaran", `${credit ? "Kredit" : "Tunai"} · ${purchaseStatusLabel(purchase.payment_status)}`],
+              ["Uang muka / sudah dibayar", credit && formatMoney(purchase.paid_amount)],
+            ]}
+          />
           <Field label="Supplier">
-            <select className={SELECT_CLASS} value={supplierId} onChange={(e) => setSupplierId(e.target.value)}>
-              <option value="">Pilih supplier</option>
-              {suppliers.map((s) => (
-                <option key={s.id} value={s.id}>
-                  {s.name}
-                </option>
-              ))}
-            </select>
+            <PartySelect value={supplierId} onChange={setSupplierId} empty="Pilih supplier" parties={suppliers} />
           </Field>
           <div className="relative flex flex-col gap-1">
             <span className="font-medium text-gray-700 dark:text-gray-300">Tambah Produk</span>
@@ -152,15 +117,7 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
             <span>Total Baru</span>
             <span data-testid="edit-total">{formatMoney(purchaseTotal(lines))}</span>
           </div>
-          <ErrorLine text={error} />
-          <div className="flex justify-end gap-2">
-            <Button variant="secondary" onClick={onClose}>
-              Batal
-            </Button>
-            <Button onClick={() => void save()} disabled={saving}>
-              {saving ? "Menyimpan..." : "Simpan Perubahan"}
-            </Button>
-          </div>
+          <DialogFooter error={submit.error} busy={submit.busy} label="Simpan Perubahan" onCancel={onClose} onSave={() => void save(purchase)} />
         </div>
       ) : null}
       {picking ? (

@@ -1,8 +1,8 @@
 // The purchases screen: the entry form with the purchase history, and the returns tab.
-import { Tabs } from "../../components/ListParts";
 import { useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { api } from "../../api";
+import { Tabs } from "../../components/ListParts";
 import { useNotice } from "../../components/useNotice";
 import { PURCHASE_RETURNS } from "../documents/returnKinds";
 import { ReturnsTab } from "../documents/ReturnsTab";

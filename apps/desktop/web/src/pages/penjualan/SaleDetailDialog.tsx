@@ -1,14 +1,13 @@
 // One sale: its header, lines and totals, and its receipt printed again.
-import { ListTable } from "../../components/ListParts";
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Printer } from "lucide-react";
 import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
-import { formatDate, formatDateTime, formatMoney, formatQty } from "../../lib/format";
+import { formatDate, formatDateTime, formatMoney } from "../../lib/format";
 import { methodLabel, saleStatusLabel } from "../documents/labels";
-import { ROW, TD } from "../documents/ui";
+import { DocumentLines, Facts } from "../documents/ui";
 import { fetchSale, printSale } from "./printSale";
 
 export const saleDetailKey = (id: string) => ["sales", "detail", id];
@@ -37,42 +36,17 @@ export function SaleDetailDialog({ id, onClose }: { id: string; onClose: () => v
       {detail.isError ? <ErrorLine text={errorText(detail.error, "Gagal memuat faktur")} /> : null}
       {sale ? (
         <div className="flex flex-col gap-4 text-sm">
-          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
-            <dt className="text-gray-500">Tanggal</dt>
-            <dd>{formatDateTime(sale.created_at)}</dd>
-            <dt className="text-gray-500">Kasir</dt>
-            <dd>{sale.created_by_name || "-"}</dd>
-            <dt className="text-gray-500">Pelanggan</dt>
-            <dd>{sale.customer_name || "-"}</dd>
-            <dt className="text-gray-500">Pembayaran</dt>
-            <dd>
-              {methodLabel(sale.payment_method)} · {saleStatusLabel(sale.payment_method, sale.payment_status)}
-            </dd>
-            {credit && sale.due_date ? (
-              <>
-                <dt className="text-gray-500">Jatuh Tempo</dt>
-                <dd>{formatDate(sale.due_date)}</dd>
-              </>
-            ) : null}
-            {credit ? (
-              <>
-                <dt className="text-gray-500">Sudah Dibayar</dt>
-                <dd>{formatMoney(sale.paid_amount)}</dd>
-              </>
-            ) : null}
-          </dl>
-          <ListTable headers={["Produk", "Qty", "Harga", "Subtotal"]} loading={false} empty={sale.items.length ? null : "Tidak ada item"}>
-            {sale.items.map((i) => (
-              <tr key={i.id} className={ROW}>
-                <td className={TD}>
-                  {i.product_name} ({i.unit_name})
-                </td>
-                <td className={TD}>{formatQty(i.qty)}</td>
-                <td className={TD}>{formatMoney(i.unit_price)}</td>
-                <td className={TD}>{formatMoney(i.subtotal)}</td>
-              </tr>
-            ))}
-          </ListTable>
+          <Facts
+            rows={[
+              ["Tanggal", formatDateTime(sale.created_at)],
+              ["Kasir", sale.created_by_name || "-"],
+              ["Pelanggan", sale.customer_name || "-"],
+              ["Pembayaran", `${methodLabel(sale.payment_method)} · ${saleStatusLabel(sale.payment_method, sale.payment_status)}`],
+              ["Jatuh Tempo", credit && sale.due_date && formatDate(sale.due_date)],
+              ["Sudah Dibayar", credit && formatMoney(sale.paid_amount)],
+            ]}
+          />
+          <DocumentLines items={sale.items.map((i) => ({ ...i, price: i.unit_price }))} empty="Tidak ada item" />
           <dl className="ml-auto grid w-64 grid-cols-2 gap-y-1">
             <dt>Subtotal</dt>
             <dd className="text-right">{formatMoney(sale.subtotal)}</dd>

@@ -1,11 +1,11 @@
 // Changing a stored sale: its lines, the receipt discount, the customer and, on credit, the due
 // date, with a preview priced by the client rules before the server prices it again.
-import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { useEffect, useMemo, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Minus, Plus, X } from "lucide-react";
 import { api, markStale, staleStock } from "../../api";
-import { errorText, ErrorLine } from "../../components/useNotice";
+import { Field } from "../../components/ListParts";
+import { useSubmit } from "../../components/useSubmit";
 import { Button } from "../../components/ui/Button";
 import { DateInput } from "../../components/ui/DateInput";
 import { Dialog } from "../../components/ui/Dialog";
@@ -14,7 +14,7 @@ import { formatDateTime, formatMoney } from "../../lib/format";
 import { linePrice, type Unit } from "../../lib/pricing";
 import { useSession } from "../../stores/session";
 import { methodLabel, saleStatusLabel } from "../documents/labels";
-import { newKey, NumberText } from "../documents/ui";
+import { DialogFooter, EditLoadState, Facts, newKey, NumberText, PartySelect, useEditLoad } from "../documents/ui";
 import {
   addProduct,
   checkEdit,
@@ -46,7 +46,6 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
   const queryClient = useQueryClient();
   const settings = useSession((s) => s.settings);
   const [sale, setSale] = useState<SaleDetail | null>(null);
-  const [loadError, setLoadError] = useState("");
   const [loaded, setLoaded] = useState<Map<string, EditProduct>>(new Map());
   const [lastSearch, setLastSearch] = useState<EditProduct[]>([]);
   const [lines, setLines] = useState<EditLine[]>([]);
@@ -55,29 +54,20 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
   const [dueDate, setDueDate] = useState("");
   const [search, setSearch] = useState("");
   const [picking, setPicking] = useState<EditProduct | null>(null);
-  const [error, setError] = useState("");
-  const [saving, setSaving] = useState(false);
+  const submit = useSubmit();
 
-  useEffect(() => {
-    let live = true;
-    onLoading(true);
-    Promise.all([fetchSale(id), api.getProducts<EditProduct[]>()])
-      .then(([detail, products]) => {
-        if (!live) return;
-        setSale(detail);
-        setLines(linesFromDetail(detail));
-        setDiscountText(String(detail.discount ?? 0));
-        setCustomerId(detail.customer_id ?? "");
-        setDueDate(detail.due_date ?? "");
-        setLoaded(mergeSource(new Map(), Array.isArray(products) ? products : []));
-      })
-      .catch((e) => live && setLoadError(errorText(e, "Gagal memuat faktur")))
-      .finally(() => live && onLoading(false));
-    return () => {
-      live = false;
-      onLoading(false);
-    };
-  }, [id]);
+  const loadError = useEditLoad(
+    () => Promise.all([fetchSale(id), api.getProducts<EditProduct[]>()]),
+    ([detail, products]) => {
+      setSale(detail);
+      setLines(linesFromDetail(detail));
+      setDiscountText(String(detail.discount ?? 0));
+      setCustomerId(detail.customer_id ?? "");
+      setDueDate(detail.due_date ?? "");
+      setLoaded(mergeSource(new Map(), Array.isArray(products) ? products : []));
+    },
+    onLoading,
+  );
 
   const customers = useQuery({ queryKey: ["customers"], queryFn: () => api.getCustomers<Customer[]>(), enabled: sale !== null });
   const term = search.trim();
@@ -109,48 +99,30 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
 
   const setQty = (key: string, qty: number) => setLines((ls) => ls.map((l) => (l.key === key ? { ...l, qty } : l)));
 
-  async function save() {
-    if (!sale) return;
-    const form = { lines, customerId, dueDate, discount };
-    const refused = checkEdit(sale, form, totals);
-    if (refused) {
-      setError(refused);
-      return;
-    }
-    setError("");
-    setSaving(true);
-    try {
-      const reply = await api.updateSale<SaleDetail>(sale.id, editBody(sale, form));
-      queryClient.setQueryData(saleDetailKey(sale.id), reply);
+  const save = (sold: SaleDetail) =>
+    submit.run("Gagal menyimpan perubahan", async () => {
+      const form = { lines, customerId, dueDate, discount };
+      const refused = checkEdit(sold, form, totals);
+      if (refused) return refused;
+      const reply = await api.updateSale<SaleDetail>(sold.id, editBody(sold, form));
+      queryClient.setQueryData(saleDetailKey(sold.id), reply);
       void markStale([["sales"], ["receivables"]], queryClient);
       void staleStock(queryClient);
       onClose();
-    } catch (e) {
-      setError(errorText(e, "Gagal menyimpan perubahan"));
-      setSaving(false);
-    }
-  }
+    });
 
   return (
     <Dialog open onClose={onClose} title={sale ? `Edit ${sale.invoice_no}` : "Edit Penjualan"} size="xl">
-      {!sale && !loadError ? <p className="text-sm text-gray-500">Memuat rincian faktur...</p> : null}
-      <ErrorLine text={loadError} />
+      <EditLoadState loaded={sale !== null} error={loadError} />
       {sale ? (
         <div className="flex flex-col gap-4 text-sm">
-          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1">
-            <dt className="text-gray-500">Tanggal</dt>
-            <dd>{formatDateTime(sale.created_at)}</dd>
-            <dt className="text-gray-500">Pembayaran</dt>
-            <dd>
-              {methodLabel(sale.payment_method)} · {saleStatusLabel(sale.payment_method, sale.payment_status)}
-            </dd>
-            {credit ? (
-              <>
-                <dt className="text-gray-500">Sudah dibayar (termasuk uang muka)</dt>
-                <dd>{formatMoney(sale.paid_amount)}</dd>
-              </>
-            ) : null}
-          </dl>
+          <Facts
+            rows={[
+              ["Tanggal", formatDateTime(sale.created_at)],
+              ["Pembayaran", `${methodLabel(sale.payment_method)} · ${saleStatusLabel(sale.payment_method, sale.payment_status)}`],
+              ["Sudah dibayar (termasuk uang muka)", credit && formatMoney(sale.paid_amount)],
+            ]}
+          />
 
           <section className="flex flex-col gap-2">
             <h3 className="font-semibold">Item Barang / Jasa</h3>
@@ -235,15 +207,7 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
           <section className="grid gap-4 sm:grid-cols-2">
             <h3 className="font-semibold sm:col-span-2">Data Pelanggan</h3>
             <Field label="Pelanggan">
-              <select className={SELECT_CLASS} value={customerId} onChange={(e) => setCustomerId(e.target.value)}>
-                <option value="">{credit ? "— Pilih pelanggan —" : "— Tanpa pelanggan —"}</option>
-                {(customers.data ?? []).map((c) => (
-                  <option key={c.id} value={c.id}>
-                    {c.name}
-                    {c.phone ? ` (${c.phone})` : ""}
-                  </option>
-                ))}
-              </select>
+              <PartySelect value={customerId} onChange={setCustomerId} empty={credit ? "— Pilih pelanggan —" : "— Tanpa pelanggan —"} parties={customers.data ?? []} />
             </Field>
             {credit ? (
               <Field label="Jatuh Tempo">
@@ -252,15 +216,7 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
             ) : null}
           </section>
 
-          <ErrorLine text={error} />
-          <div className="flex justify-end gap-2">
-            <Button variant="secondary" onClick={onClose}>
-              Batal
-            </Button>
-            <Button onClick={() => void save()} disabled={saving}>
-              {saving ? "Menyimpan..." : "Simpan Perubahan"}
-            </Button>
-          </div>
+          <DialogFooter error={submit.error} busy={submit.busy} label="Simpan Perubahan" onCancel={onClose} onSave={() => void save(sale)} />
         </div>
       ) : null}
       {picking ? (
