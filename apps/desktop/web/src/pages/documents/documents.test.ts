@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { paymentProofText, receiptOptionsFromSettings } from "../../lib/receipt";
-import { paidBefore, paymentProof, type DebtPayment } from "./debtRules";
+import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, receiptPaidAt, type DebtPayment } from "./debtRules";
 import { fetchComplete, INCOMPLETE_TEXT } from "./fetchDocument";
 import {
   debtStatusLabel,
@@ -156,5 +156,37 @@ describe("paid before a payment", () => {
     expect(results.map((r) => r.before)).toEqual([50000, 150000]);
     expect(results.map((r) => r.record.paid_after)).toEqual([150000, 300000]);
     expect(results.map((r) => r.paidOff)).toEqual([false, true]);
+  });
+});
+
+describe("payment dialogs", () => {
+  it.each([
+    ["10000", true],
+    ["0.5", true],
+    ["", false],
+    ["0", false],
+    ["-1", false],
+    ["abc", false],
+  ])("an amount of %j can be paid: %s", (text, ok) => {
+    expect(canPay(text)).toBe(ok);
+  });
+
+  it("an edit starts from the stored day, else today, and checks date then amount", () => {
+    const today = new Date(2024, 6, 9);
+    expect([editDate("2024-03-05 12:00:00", today), editDate("2024-03", today), editDate(null, today)]).toEqual(["2024-03-05", "2024-07-09", "2024-07-09"]);
+    expect([checkPaymentEdit("", ""), checkPaymentEdit("2024-03-05", ""), checkPaymentEdit("2024-03-05", "0"), checkPaymentEdit("2024-03-05", "5")]).toEqual([
+      "Tanggal bayar wajib",
+      "Jumlah harus lebih dari 0",
+      "Jumlah harus lebih dari 0",
+      null,
+    ]);
+  });
+
+  it("a new payment's receipt takes the server's time, else the sent day at noon", () => {
+    expect([receiptPaidAt({ paid_at: "2024-03-05 12:00:00" }, "2024-03-05"), receiptPaidAt({}, "2024-03-05"), receiptPaidAt(null, "2024-03-05")]).toEqual([
+      "2024-03-05 12:00:00",
+      "2024-03-05T12:00:00",
+      "2024-03-05T12:00:00",
+    ]);
   });
 });
