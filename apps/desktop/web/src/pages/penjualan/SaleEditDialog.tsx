@@ -142,14 +142,9 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
                       <Button variant="secondary" size="sm" aria-label="Kurangi" disabled={l.qty <= 1} onClick={() => setQty(l.key, l.qty - 1)}>
                         <Minus className="h-3 w-3" />
                       </Button>
-                      <NumberText
-                        min={1}
-                        className="w-20 text-center"
-                        aria-label={`Qty ${l.product_name}`}
-                        value={l.qty}
-                        read={readQty}
-                        onValue={(q) => setQty(l.key, q)}
-                      />
+                      <div className="w-20">
+                        <NumberText min={1} className="text-center" aria-label={`Qty ${l.product_name}`} value={l.qty} read={readQty} onValue={(q) => setQty(l.key, q)} />
+                      </div>
                       <Button variant="secondary" size="sm" aria-label="Tambah" onClick={() => setQty(l.key, l.qty + 1)}>
                         <Plus className="h-3 w-3" />
                       </Button>
