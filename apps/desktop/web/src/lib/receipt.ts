@@ -331,6 +331,13 @@ export const purchaseReturnNoteInput = (detail: Detail): PurchaseReturnNoteInput
   items: lines(detail),
 });
 
+/** A sale or purchase detail is used only when it is the one asked for, whole. */
+export function isCompleteDocument(detail: unknown, id: string): boolean {
+  if (detail === null || typeof detail !== "object") return false;
+  const d = detail as Detail;
+  return d.id === id && typeof d.invoice_no === "string" && d.invoice_no !== "" && Array.isArray(d.items);
+}
+
 // Printing
 
 /** Resolves when the shell has printed; fails with one message. */
