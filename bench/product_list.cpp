@@ -1,5 +1,6 @@
 // The product list of a large shop through the real server: 50,000 products with two units
-// and two price tiers each; one page of 100 and a barcode lookup as the till does it.
+// and two price tiers each (shop_seed.hpp); one page of 100 and a barcode lookup as the till
+// does it.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -10,6 +11,7 @@
 #include "core/db/sqlite.hpp"
 #include "core/db/transaction.hpp"
 #include "core/util/uuid.hpp"
+#include "shop_seed.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
 
@@ -52,35 +54,7 @@ void seed(const std::filesystem::path& db_file, bool indexed) {
         "admin");
   auto tx = kv::db::Transaction::begin(c);
   check(tx, "begin");
-  char name[32], sku[32], barcode[32];
-  for (int i = 0; i < kProducts; ++i) {
-    std::string id = kv::new_uuid();
-    std::snprintf(name, sizeof name, "Produk %05d", (i * 7919) % kProducts);
-    std::snprintf(sku, sizeof sku, "BRG-%05d", i + 1);
-    check(c.execute("INSERT INTO products (id, name, sku, product_type, base_unit_name, "
-                    "price_buy_base, price_sell, stock_base) VALUES (?, ?, ?, 'barang', 'pcs', "
-                    "1000, 1500, 100)",
-                    id, name, sku),
-          "product");
-    std::snprintf(barcode, sizeof barcode, "899%09d", i);
-    check(c.execute("INSERT INTO product_units (id, product_id, unit_name, conversion_factor, "
-                    "barcode, price_sell, is_base, is_default_sale) VALUES (?, ?, 'pcs', 1, ?, "
-                    "1500, 1, 1)",
-                    kv::new_uuid(), id, barcode),
-          "unit");
-    std::snprintf(barcode, sizeof barcode, "898%09d", i);
-    check(c.execute("INSERT INTO product_units (id, product_id, unit_name, conversion_factor, "
-                    "barcode, price_sell, is_base, is_default_sale) VALUES (?, ?, 'dus', 24, ?, "
-                    "34000, 0, 0)",
-                    kv::new_uuid(), id, barcode),
-          "unit");
-    for (int t = 0; t < 2; ++t) {
-      check(c.execute("INSERT INTO price_tiers (id, product_id, min_qty, price_per_base_unit, "
-                      "sort_order) VALUES (?, ?, ?, ?, ?)",
-                      kv::new_uuid(), id, 10.0 * (t + 1), 1400.0 - 50 * t, t),
-            "tier");
-    }
-  }
+  check(kvbench::seed_large_shop(c, kProducts), "seed");
   check(tx->commit(), "commit");
   if (indexed) {
     check(

@@ -114,6 +114,27 @@ TEST_F(RealServer, HeadAndBodilessPostAreAnsweredAtOnce) {
   EXPECT_NE(next->body.find("ips"), std::string::npos);
 }
 
+// Brotli at the library's quality takes minutes on a large list: an offer of it gets gzip.
+TEST_F(RealServer, RepliesAreNeverBrotli) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"gzip, deflate, br, zstd", "gzip"}, {"br", nullptr}, {"gzip", "gzip"}, {"", nullptr}};
+  for (const auto& [offer, encoding] : cases) {
+    SCOPED_TRACE(offer);
+    kvtest::RawConnection conn(server_->port());
+    std::string head = "GET /settings HTTP/1.1\r\nHost: x\r\n";
+    if (*offer) head += std::string("Accept-Encoding: ") + offer + "\r\n";
+    ASSERT_TRUE(conn.send(head + "\r\n"));
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    if (encoding) {
+      EXPECT_EQ(res->header("Content-Encoding"), encoding);
+    } else {
+      EXPECT_FALSE(res->header("Content-Encoding"));
+    }
+  }
+}
+
 TEST_F(RealServer, HealthIgnoresBodyAndToken) {
   auto res = server_->request(
       "GET", "/health", "{\"x\":1}",

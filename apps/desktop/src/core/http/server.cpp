@@ -137,6 +137,19 @@ void serve_without_body(Served& s, const httplib::Request& in, httplib::Response
   write_reply(s.router.dispatch(req, s.app), res);
 }
 
+// The library compresses with brotli at quality 11 whenever a client offers it ("br" anywhere in
+// Accept-Encoding): minutes for the whole list of a 50,000-product shop, seconds for a page of
+// it. Gzip costs a fraction and shrinks JSON nearly as well, so the offer of brotli is taken out
+// before the library reads it. The request is the library's own, handed to the hook as const.
+void drop_brotli_offer(const httplib::Request& in) {
+  auto offer = in.headers.find("Accept-Encoding");
+  if (offer == in.headers.end() || offer->second.find("br") == std::string::npos) return;
+  bool gzip = offer->second.find("gzip") != std::string::npos;
+  auto& headers = const_cast<httplib::Headers&>(in.headers);
+  headers.erase("Accept-Encoding");
+  if (gzip) headers.emplace("Accept-Encoding", "gzip");
+}
+
 void install(Served& s) {
   auto& svr = s.server;
   svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -152,6 +165,7 @@ void install(Served& s) {
   });
 
   svr.set_pre_routing_handler([&s](const httplib::Request& in, httplib::Response& res) {
+    drop_brotli_offer(in);
     if (in.method == "OPTIONS") {
       res.status = 200;
       res.set_header("Access-Control-Allow-Methods", "*");

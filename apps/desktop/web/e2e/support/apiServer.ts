@@ -28,8 +28,9 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
-export async function startApiServer(): Promise<ApiServer> {
-  const dataDir = await mkdtemp(path.join(tmpdir(), "kv-e2e-"));
+/** `reuse`: the data folder of a stopped server, to start again on the same shop. */
+export async function startApiServer(reuse?: string): Promise<ApiServer> {
+  const dataDir = reuse ?? (await mkdtemp(path.join(tmpdir(), "kv-e2e-")));
   const child = spawn(SERVER_BIN, ["--data-dir", dataDir, "--bind", "127.0.0.1", "--port", "0"], {
     stdio: ["ignore", "pipe", "pipe"],
   });

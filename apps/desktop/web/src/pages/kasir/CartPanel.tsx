@@ -48,7 +48,7 @@ function DiscountField({ discount, onDiscount, inputRef }: { discount: number; o
       ref={inputRef}
       aria-label="Diskon"
       inputMode="decimal"
-      className="w-36 text-right"
+      className="text-right"
       value={text}
       onChange={(e) => {
         setText(e.target.value);
@@ -72,7 +72,9 @@ export function CartPanel(props: CartPanelProps) {
   return (
     <aside className="flex w-[26rem] shrink-0 flex-col border-l border-gray-200 bg-white dark:border-gray-800 dark:bg-gray-900">
       <div className="flex items-center gap-2 border-b border-gray-200 p-3 dark:border-gray-800">
-        <h2 className="flex-1 text-lg font-semibold">Keranjang</h2>
+        <h2 className="flex-1 text-lg font-semibold" elementtiming="kasir">
+          Keranjang
+        </h2>
         <Button size="sm" variant="secondary" disabled={props.parking} onClick={props.onPark}>
           Parkir (F3)
         </Button>
@@ -117,21 +119,23 @@ export function CartPanel(props: CartPanelProps) {
                   >
                     <Minus className="h-3.5 w-3.5" />
                   </Button>
-                  <TextInput
-                    aria-label="Jumlah"
-                    inputMode="numeric"
-                    className="w-16 text-center"
-                    value={typing[key] ?? String(line.qty)}
-                    onFocus={() => props.onTyping(key, String(line.qty))}
-                    onChange={(e) => props.onTyping(key, e.target.value)}
-                    onBlur={() => commit(i, line)}
-                    onKeyDown={(e) => {
-                      if (e.key !== "Enter") return;
-                      e.preventDefault();
-                      commit(i, line);
-                      props.onQuantityDone();
-                    }}
-                  />
+                  <div className="w-16 shrink-0">
+                    <TextInput
+                      aria-label="Jumlah"
+                      inputMode="numeric"
+                      className="text-center"
+                      value={typing[key] ?? String(line.qty)}
+                      onFocus={() => props.onTyping(key, String(line.qty))}
+                      onChange={(e) => props.onTyping(key, e.target.value)}
+                      onBlur={() => commit(i, line)}
+                      onKeyDown={(e) => {
+                        if (e.key !== "Enter") return;
+                        e.preventDefault();
+                        commit(i, line);
+                        props.onQuantityDone();
+                      }}
+                    />
+                  </div>
                   <Button
                     variant="secondary"
                     size="sm"
@@ -178,7 +182,9 @@ export function CartPanel(props: CartPanelProps) {
         </div>
         <div className="flex items-center justify-between">
           <span>Diskon</span>
-          <DiscountField discount={props.discount} onDiscount={props.onDiscount} inputRef={props.discountRef} />
+          <div className="w-36">
+            <DiscountField discount={props.discount} onDiscount={props.onDiscount} inputRef={props.discountRef} />
+          </div>
         </div>
         {figures.taxAmount > 0 ? (
           <div className="flex justify-between" data-testid="cart-tax">

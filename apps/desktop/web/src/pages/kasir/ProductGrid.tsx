@@ -89,11 +89,13 @@ export interface ProductGridProps {
   showImages: boolean;
   /** Changes when the filter or search changes: the grid goes back to the top. */
   queryKey: string;
+  /** The search whose answer is shown; absent while an earlier answer stands in. */
+  shownSearch?: string;
   loading: boolean;
   onAdd: (product: TillProduct, unit?: Unit) => void;
 }
 
-export function ProductGrid({ products, showImages, queryKey, loading, onAdd }: ProductGridProps) {
+export function ProductGrid({ products, showImages, queryKey, shownSearch, loading, onAdd }: ProductGridProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const columns = showImages ? 4 : 5;
   const rows = Math.ceil(products.length / columns);
@@ -106,7 +108,7 @@ export function ProductGrid({ products, showImages, queryKey, loading, onAdd }: 
   useEffect(() => virtualizer.scrollToOffset(0), [queryKey, virtualizer]);
 
   return (
-    <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto" data-testid="product-grid">
+    <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto" data-testid="product-grid" data-search={shownSearch}>
       {products.length === 0 ? (
         <p className="p-6 text-center text-sm text-gray-500">{loading ? "Memuat produk..." : "Produk tidak ditemukan"}</p>
       ) : (

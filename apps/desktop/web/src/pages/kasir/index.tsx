@@ -378,7 +378,14 @@ export default function KasirPage() {
             setType("");
           }}
         />
-        <ProductGrid products={products} showImages={showImages} queryKey={`${type}\n${category}\n${search}`} loading={grid.isPending} onAdd={add} />
+        <ProductGrid
+          products={products}
+          showImages={showImages}
+          queryKey={`${type}\n${category}\n${search}`}
+          shownSearch={grid.isPending || grid.isPlaceholderData ? undefined : search}
+          loading={grid.isPending}
+          onAdd={add}
+        />
       </section>
       <CartPanel
         items={cart.items}
