@@ -34,6 +34,13 @@ const median = (xs: number[]) => {
 };
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
+interface Probe {
+  lastKey: number;
+  awaited?: string;
+  /** -1 while the frame is awaited. */
+  drawnAt?: number;
+}
+
 interface Run {
   server: ApiServer;
   web: StaticServer;
@@ -139,7 +146,7 @@ async function main() {
     page.on("requestfailed", done);
     t0 = performance.now();
     await page.goto(web.url + "/kasir");
-    await gridShows(page, "");
+    await gridShows(page, "", 300_000);
     const fullListMs = performance.now() - t0;
     const cardsTop = await page.getByTestId("product-card").count();
     await page.getByTestId("product-grid").evaluate((g) => (g.scrollTop = g.scrollHeight / 2));
@@ -147,9 +154,16 @@ async function main() {
     const cardsMiddle = await page.getByTestId("product-card").count();
     await page.getByTestId("product-grid").evaluate((g) => (g.scrollTop = 0));
 
+    // In the page: the key's time, and the frame after the grid first shows the awaited answer.
     await page.evaluate(() => {
-      const w = window as unknown as { lastKey: number };
+      const w = window as unknown as Probe;
       window.addEventListener("keydown", (e) => (w.lastKey = e.timeStamp), { capture: true });
+      new MutationObserver(() => {
+        const shown = document.querySelector('[data-testid="product-grid"]')?.getAttribute("data-search");
+        if (shown !== w.awaited || w.drawnAt !== undefined) return;
+        w.drawnAt = -1;
+        requestAnimationFrame(() => setTimeout(() => (w.drawnAt = performance.now()), 0));
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-search"] });
     });
     const search = page.getByLabel("Cari produk");
     const bareGet = (text: string) =>
@@ -170,16 +184,36 @@ async function main() {
         const text = word.slice(0, i);
         // The bare request first on every other keystroke, so neither always meets a warmer server.
         const before = i % 2 === 0 ? await bareGet(text) : null;
+        await page.evaluate((t) => {
+          const w = window as unknown as Probe;
+          w.awaited = t;
+          w.drawnAt = undefined;
+        }, text);
         await page.keyboard.press(word[i - 1]);
-        await gridShows(page, text);
-        const grid = await page.evaluate(
-          () => new Promise<number>((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now() - (window as unknown as { lastKey: number }).lastKey), 0))),
-        );
+        await page.waitForFunction(() => ((window as unknown as Probe).drawnAt ?? -1) > 0, undefined, { timeout: 60_000 });
+        const grid = await page.evaluate(() => {
+          const w = window as unknown as Probe;
+          return w.drawnAt! - w.lastKey;
+        });
         const b = before ?? (await bareGet(text));
+        if (process.env.KV_BENCH_VERBOSE) {
+          // Where the grid's time goes: to the request's start, the request, and to the frame.
+          const parts = await page.evaluate((t) => {
+            const key = (window as unknown as Probe).lastKey;
+            const all = performance.getEntriesByType("resource") as PerformanceResourceTiming[];
+            const mine = all.filter((e) => e.name.endsWith("/products?search=" + encodeURIComponent(t)) && e.startTime >= key)[0];
+            return mine ? [mine.startTime - key, mine.responseEnd - mine.startTime] : [NaN, NaN];
+          }, text);
+          console.error(`  ${JSON.stringify(text)}: grid ${ms(grid)} (to request ${ms(parts[0])}, request ${ms(parts[1])}), bare ${ms(b.ms)}, ${b.count} products`);
+        }
         if (w >= WARM_UP.length) rows.push({ position: i, text, grid, bare: b.ms, count: b.count });
       }
-      await search.fill("");
-      await gridShows(page, "");
+      // Delete never edits a field at the till; Backspace does.
+      await search.press("Control+a");
+      await search.press("Backspace");
+      const t1 = performance.now();
+      await gridShows(page, "", 300_000);
+      if (process.env.KV_BENCH_VERBOSE) console.error(`  cleared: ${ms(performance.now() - t1)}, ${inFlight.size} in flight`);
       await productsIdle(page, inFlight);
     }
     const cardsAfter = await page.getByTestId("product-card").count();

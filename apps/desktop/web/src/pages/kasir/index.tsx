@@ -28,12 +28,17 @@ const GRID_GC_MS = 30_000;
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : "");
 
-function gridQuery(type: string, category: string, search: string) {
+/** The grid's query: keyed by type, category and search text, parameters only when set. */
+function gridOptions(type: string, category: string, search: string) {
   const query: Record<string, string> = {};
   if (type) query.product_type = type;
   if (category) query.category_id = category;
   if (search.trim() !== "") query.search = search;
-  return Object.keys(query).length ? query : undefined;
+  return {
+    queryKey: ["products", "kasir", type, category, search],
+    queryFn: () => api.getProducts<TillProduct[]>(Object.keys(query).length ? query : undefined),
+    gcTime: GRID_GC_MS,
+  };
 }
 
 function useNotice(): [string, (text: string) => void] {
@@ -76,12 +81,7 @@ export default function KasirPage() {
   const searchRef = useRef<HTMLInputElement>(null);
   const discountRef = useRef<HTMLInputElement>(null);
 
-  const grid = useQuery({
-    queryKey: ["products", "kasir", type, category, search],
-    queryFn: () => api.getProducts<TillProduct[]>(gridQuery(type, category, search)),
-    placeholderData: keepPreviousData,
-    gcTime: GRID_GC_MS,
-  });
+  const grid = useQuery({ ...gridOptions(type, category, search), placeholderData: keepPreviousData });
   const products = useMemo(() => (Array.isArray(grid.data) ? grid.data : []), [grid.data]);
   const categories = useQuery({ queryKey: ["categories"], queryFn: () => api.getCategories<Category[]>() });
   const chips = useMemo(() => chipCategories(Array.isArray(categories.data) ? categories.data : []), [categories.data]);
@@ -351,7 +351,11 @@ export default function KasirPage() {
             placeholder="Cari produk atau scan barcode (F2)"
             className="flex-1"
             value={search}
-            onChange={(e) => setSearch(e.target.value)}
+            onChange={(e) => {
+              // The request leaves with the keystroke, not after the redraw it causes.
+              void queryClient.prefetchQuery(gridOptions(type, category, e.target.value));
+              setSearch(e.target.value);
+            }}
             onKeyDown={(e) => {
               if (e.key !== "Enter" || search.trim() === "") return;
               e.preventDefault();
