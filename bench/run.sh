@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench (optimised, no sanitizers) and runs them.
+# Builds the benchmarks in build-bench (optimised, no sanitizers) and runs them: the start-up
+# benchmark first (it takes this script's arguments), then every other one by name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh --bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON -DKV_TESTS=ON -DKV_DESKTOP=OFF >/dev/null
-cmake --build build-bench -j "${JOBS:-3}" --target bench_startup bench_health_load bench_product_list bench_login \
-  bench_costing_consume >/dev/null
+targets=$(cmake --build build-bench --target help | sed -n 's/^\.\.\. \(bench_[a-z0-9_]*\).*/\1/p' | sort)
+# shellcheck disable=SC2086
+cmake --build build-bench -j "${JOBS:-3}" --target $targets >/dev/null
 build-bench/bin/bench_startup "$@"
-build-bench/bin/bench_health_load
-build-bench/bin/bench_product_list
-build-bench/bin/bench_login
-build-bench/bin/bench_costing_consume
+for target in $targets; do
+  [ "$target" = bench_startup ] && continue
+  echo "== $target"
+  "build-bench/bin/$target"
+done

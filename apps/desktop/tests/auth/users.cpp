@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
-#include "core/auth/passwords.hpp"
 #include "core/util/uuid.hpp"
+#include "support/auth.hpp"
 
 namespace kvtest {
 
@@ -19,24 +16,6 @@ std::unique_ptr<kv::db::Connection> open_db(const std::filesystem::path& data_di
   return std::move(*conn);
 }
 
-namespace {
-
-std::string cached_hash(const std::string& password) {
-  static std::mutex mutex;
-  static std::map<std::string, std::string> hashes;
-  std::lock_guard lock(mutex);
-  auto it = hashes.find(password);
-  if (it != hashes.end()) return it->second;
-  auto hash = kv::auth::hash_password(password);
-  if (!hash) {
-    ADD_FAILURE() << "hash: " << hash.error().message;
-    return "";
-  }
-  return hashes[password] = *hash;
-}
-
-}  // namespace
-
 std::string add_user(const std::filesystem::path& data_dir, const std::string& username,
                      const std::string& password, const std::string& role, bool active) {
   auto conn = open_db(data_dir);
@@ -45,7 +24,7 @@ std::string add_user(const std::filesystem::path& data_dir, const std::string& u
   auto done = conn->execute(
       "INSERT INTO users (id, username, password_hash, name, role, is_active) "
       "VALUES (?, ?, ?, ?, ?, ?)",
-      id, username, cached_hash(password), "Nama " + username, role, active ? 1 : 0);
+      id, username, password_hash(password), "Nama " + username, role, active ? 1 : 0);
   if (!done) ADD_FAILURE() << "add user: " << done.error().message;
   return id;
 }

@@ -503,6 +503,7 @@ const std::set<std::string> kExpectedIndexes = {
     "CREATE INDEX idx_stock_usages_expense ON stock_usages(expense_id)",
     "CREATE INDEX idx_stock_usages_created ON stock_usages(created_at)",
     "CREATE INDEX idx_stock_adjustments_expense ON stock_adjustments(expense_id)",
+    "CREATE INDEX idx_stock_usages_day ON stock_usages(date(expense_date))",
 };
 
 std::map<std::string, Columns> tables_of(kvtest::Db& db) {

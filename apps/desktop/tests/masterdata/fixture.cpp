@@ -1,6 +1,5 @@
 #include "fixture.hpp"
 
-#include "core/auth/passwords.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/util/uuid.hpp"
 #include "support/auth.hpp"
@@ -11,15 +10,6 @@ namespace {
 
 constexpr const char* kPassword = "rahasia-uji-1";
 const char* const kRoles[] = {"owner", "manager", "kasir", "pembelian"};
-
-// bcrypt is slow on purpose; one hash serves every user of every test.
-const std::string& password_hash() {
-  static const std::string hash = [] {
-    auto made = kv::auth::hash_password(kPassword);
-    return made ? *made : std::string();
-  }();
-  return hash;
-}
 
 }  // namespace
 
@@ -49,12 +39,13 @@ void MasterData::SetUp() {
   server_.emplace(dir_.path());
   server_->stop();
   server_.reset();
-  ASSERT_FALSE(password_hash().empty());
+  ASSERT_FALSE(kvtest::password_hash(kPassword).empty());
   for (const char* role : kRoles) {
     std::string id = kv::new_uuid();
     user_ids_[role] = id;
     sql("INSERT INTO users (id, username, password_hash, name, role) VALUES ('" + id + "', 'uji_" +
-        role + "', '" + password_hash() + "', 'Uji " + role + "', '" + role + "')");
+        role + "', '" + kvtest::password_hash(kPassword) + "', 'Uji " + role + "', '" + role +
+        "')");
   }
   server_.emplace(dir_.path());
 }

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "core/backup/archive.hpp"
+#include "support/db.hpp"
 #include "support/server.hpp"
-#include "zip_builder.hpp"
+#include "support/zip.hpp"
 
 namespace fs = std::filesystem;
 using kvtest::ZipEntry;
@@ -50,26 +51,8 @@ void run_sql(const fs::path& db_file, const std::string& sql, bool keep_wal = fa
   sqlite3_close(db);
 }
 
-std::string query_text(const fs::path& db_file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string value = "<none>";
-  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      value = text ? reinterpret_cast<const char*>(text) : "NULL";
-    } else {
-      value = std::string("<error: ") + sqlite3_errmsg(db) + ">";
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return value;
-}
-
 std::string store_name(const fs::path& db_file) {
-  return query_text(db_file, "SELECT store_name FROM app_settings WHERE id = 1");
+  return kvtest::query_file(db_file, "SELECT store_name FROM app_settings WHERE id = 1");
 }
 
 // Every regular file below `dir`, as paths relative to it.
@@ -210,7 +193,7 @@ TEST(PendingRestore, RefusedArchivesLeaveTheLiveShopWhole) {
     std::string err = start_and_stop(dir.path());
     EXPECT_NE(err.find(kWarning + c.message), std::string::npos) << err;
     EXPECT_EQ(store_name(db), "Toko Lama Terakhir");
-    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM products"), "10");
+    EXPECT_EQ(kvtest::query_file(db, "SELECT COUNT(*) FROM products"), "10");
     EXPECT_EQ(files_below(dir.path() / "images"), pictures);
     EXPECT_FALSE(fs::exists(dir.path() / "kelvarind.db.bak"));
     // The archive waits for the next start.

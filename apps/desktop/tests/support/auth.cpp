@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
+#include "core/auth/passwords.hpp"
+
 namespace kvtest {
+
+std::string password_hash(const std::string& password) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> hashes;
+  std::lock_guard lock(mutex);
+  auto it = hashes.find(password);
+  if (it != hashes.end()) return it->second;
+  auto hash = kv::auth::hash_password(password);
+  if (!hash) {
+    ADD_FAILURE() << "hash: " << hash.error().message;
+    return "";
+  }
+  return hashes[password] = *hash;
+}
 
 std::string login(const Server& server, const std::string& username, const std::string& password) {
   std::string body = "{\"username\":";

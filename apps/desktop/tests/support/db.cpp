@@ -1,6 +1,7 @@
 #include "support/db.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
@@ -50,6 +51,24 @@ std::optional<std::string> Db::scalar(const std::string& sql) {
 
 std::int64_t Db::count(const std::string& table) {
   return std::stoll(scalar("SELECT COUNT(*) FROM " + table).value_or("-1"));
+}
+
+std::string query_file(const std::filesystem::path& db_file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value = "<none>";
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      value = text ? reinterpret_cast<const char*>(text) : "NULL";
+    } else {
+      value = std::string("<error: ") + sqlite3_errmsg(db) + ">";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return value;
 }
 
 void make_base_layout(const std::filesystem::path& data_dir, bool client) {

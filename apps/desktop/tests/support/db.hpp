@@ -35,6 +35,11 @@ class Db {
   std::unique_ptr<kv::db::Connection> conn_;
 };
 
+// The first column of the first row of one query on a database file opened read-only apart from
+// everything else, as text ("NULL" for NULL); "<error: ...>" when it cannot be answered and
+// "<none>" when the file does not open.
+std::string query_file(const std::filesystem::path& db_file, const std::string& sql);
+
 // A database file in `data_dir` with the base schema only, as an older version left it before
 // any migration; the settings row in client mode when `client` (a start then binds nothing and
 // ends once the database is ready).

@@ -1,10 +1,75 @@
-// Routes of master-data document, database archive, restore upload, reset.
+// Backup routes: the master-data document, the database archive, the restore upload and the
+// reset. Every handler checks the token, then its body, then `settings.write`.
 #include "core/http/routes.hpp"
+#include "core/auth/caller.hpp"
+#include "core/backup/database_archive.hpp"
+#include "core/backup/export.hpp"
+#include "core/backup/import.hpp"
+#include "core/backup/records.hpp"
+#include "core/backup/reset.hpp"
+#include "core/backup/restore_upload.hpp"
+#include "core/http/decode.hpp"
 
-namespace kv::backup {}  // namespace kv::backup
+namespace kv::backup {
+
+namespace {
+
+using http::App;
+using http::Reply;
+using http::Request;
+
+constexpr std::string_view kPermission = "settings.write";
+
+Reply export_route(const Request& req, App& app) {
+  auto in = auth::authorize(req, app, kPermission, http::decode_nothing);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(export_backup(app.db()));
+}
+
+Reply import_route(const Request& req, App& app) {
+  auto in = auth::authorize(req, app, kPermission, http::decode_body<BackupImportBody>);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(import_backup(app.db(), in->input));
+}
+
+// The archive travels as base64 inside the JSON reply; the text is written straight from the
+// archive's bytes rather than through a JSON value.
+Reply database_backup_route(const Request& req, App& app) {
+  auto in = auth::authorize(req, app, kPermission, http::decode_nothing);
+  if (!in) return http::error_reply(in.error());
+  auto archive = build_database_archive(app.db());
+  if (!archive) return http::error_reply(archive.error());
+  Reply reply;
+  reply.content_type = "application/json";
+  reply.body = database_archive_json(*archive);
+  return reply;
+}
+
+Reply database_restore_route(const Request& req, App& app) {
+  auto in = auth::authorize(req, app, kPermission, http::decode_body<DatabaseRestoreBody>);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(store_pending_restore(in->input));
+}
+
+Reply database_reset_route(const Request& req, App& app) {
+  auto in = auth::authorize(req, app, kPermission, http::decode_body<ClearDatabaseReq>);
+  if (!in) return http::error_reply(in.error());
+  return http::respond(reset_database(app.db(), in->caller, in->input));
+}
+
+}  // namespace
+
+}  // namespace kv::backup
 
 namespace kv::http {
 
-void register_backup_routes(Router&) {}
+void register_backup_routes(Router& router) {
+  using namespace kv::backup;
+  router.add("GET", "/backup/export", export_route);
+  router.add("POST", "/backup/import", import_route, kImportBodyLimit);
+  router.add("GET", "/database/backup", database_backup_route);
+  router.add("POST", "/database/restore", database_restore_route, kRestoreBodyLimit);
+  router.add("POST", "/database/reset", database_reset_route);
+}
 
 }  // namespace kv::http

@@ -23,22 +23,22 @@ std::uint8_t morsel_of(char c) {
   return kTable[static_cast<unsigned char>(c)];
 }
 
-Error invalid(std::string reason) {
-  return bad_request("Invalid base64: " + std::move(reason));
+Error invalid(std::string_view prefix, const std::string& reason) {
+  return bad_request(std::string(prefix) + reason);
 }
-Error invalid_symbol(std::size_t offset, char c) {
-  return invalid("Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
-                 std::to_string(offset) + ".");
+Error invalid_symbol(std::string_view prefix, std::size_t offset, char c) {
+  return invalid(prefix, "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) +
+                             ", offset " + std::to_string(offset) + ".");
 }
 
 }  // namespace
 
-Result<std::string> decode_strict_base64(std::string_view text) {
+Result<std::string> decode_strict_base64(std::string_view text, std::string_view prefix) {
   const std::size_t n = text.size();
   const std::size_t rem = n % 4;
   // A lone trailing stray byte (a line break, say) is named before anything else.
   if (rem == 1 && text[n - 1] != kPad && morsel_of(text[n - 1]) == kInvalid) {
-    return invalid_symbol(n - 1, text[n - 1]);
+    return invalid_symbol(prefix, n - 1, text[n - 1]);
   }
   // Every quad but the last may not hold padding; the last one is checked on its own.
   std::size_t body = n - rem;
@@ -50,7 +50,7 @@ Result<std::string> decode_strict_base64(std::string_view text) {
     std::uint32_t quad = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       std::uint8_t m = morsel_of(text[i + k]);
-      if (m == kInvalid) return invalid_symbol(i + k, text[i + k]);
+      if (m == kInvalid) return invalid_symbol(prefix, i + k, text[i + k]);
       quad = (quad << 6) | m;
     }
     out.push_back(static_cast<char>(quad >> 16));
@@ -66,19 +66,20 @@ Result<std::string> decode_strict_base64(std::string_view text) {
   for (std::size_t k = 0; body + k < n; ++k) {
     char c = text[body + k];
     if (c == kPad) {
-      if (k < 2) return invalid_symbol(body + k, c);
+      if (k < 2) return invalid_symbol(prefix, body + k, c);
       if (padding == 0) first_pad = k;
       ++padding;
       continue;
     }
-    if (padding > 0) return invalid_symbol(body + first_pad, kPad);
+    if (padding > 0) return invalid_symbol(prefix, body + first_pad, kPad);
     std::uint8_t m = morsel_of(c);
-    if (m == kInvalid) return invalid_symbol(body + k, c);
+    if (m == kInvalid) return invalid_symbol(prefix, body + k, c);
     last_symbol = c;
     morsels[count++] = m;
   }
-  if (n > 0 && count < 2) return invalid("Invalid input length: " + std::to_string(body + count));
-  if ((padding + count) % 4 != 0) return invalid("Invalid padding");
+  if (n > 0 && count < 2)
+    return invalid(prefix, "Invalid input length: " + std::to_string(body + count));
+  if ((padding + count) % 4 != 0) return invalid(prefix, "Invalid padding");
 
   std::size_t tail_bytes = count * 6 / 8;
   std::uint32_t bits = (std::uint32_t{morsels[0]} << 26) | (std::uint32_t{morsels[1]} << 20) |
@@ -89,7 +90,7 @@ Result<std::string> decode_strict_base64(std::string_view text) {
     std::string reason = "Invalid last symbol " +
                          std::to_string(static_cast<unsigned char>(last_symbol)) + ", offset " +
                          std::to_string(body + count - 1) + ".";
-    return invalid(std::move(reason));
+    return invalid(prefix, reason);
   }
   for (std::size_t b = 0; b < tail_bytes; ++b)
     out.push_back(static_cast<char>(bits >> (24 - 8 * b)));

@@ -9,9 +9,9 @@
 
 namespace kv::catalogue {
 
-// The decoded bytes, or 400 "Invalid base64: <reason>" where the reason is one of
-// "Invalid symbol B, offset N.", "Invalid input length: N", "Invalid last symbol B, offset N."
-// and "Invalid padding".
-Result<std::string> decode_strict_base64(std::string_view text);
+// The decoded bytes, or 400 with `prefix` and the reason, one of "Invalid symbol B, offset N.",
+// "Invalid input length: N", "Invalid last symbol B, offset N." and "Invalid padding".
+Result<std::string> decode_strict_base64(std::string_view text,
+                                         std::string_view prefix = "Invalid base64: ");
 
 }  // namespace kv::catalogue

@@ -86,13 +86,7 @@ Result<std::unordered_map<std::string, json::Array>> rows_by_product(
   if (!stmt) return std::move(stmt).error();
   auto rows = mapper(*stmt);
   if (!rows) return std::move(rows).error();
-  std::unordered_map<std::string, json::Array> grouped;
-  for (json::Value& row : *rows) {
-    const json::Value* owner = row.find("product_id");
-    std::string key = owner && owner->is_string() ? owner->as_string() : std::string();
-    grouped[key].push_back(std::move(row));
-  }
-  return grouped;
+  return group_by_product(std::move(rows).value());
 }
 
 constexpr std::string_view kListColumns =
@@ -141,6 +135,31 @@ ProductFilter product_filter_sql(const ProductListQuery& query) {
     }
   }
   return f;
+}
+
+std::unordered_map<std::string, json::Array> group_by_product(json::Array rows) {
+  std::unordered_map<std::string, json::Array> grouped;
+  for (json::Value& row : rows) {
+    const json::Value* owner = row.find("product_id");
+    std::string key = owner && owner->is_string() ? owner->as_string() : std::string();
+    grouped[key].push_back(std::move(row));
+  }
+  return grouped;
+}
+
+json::Value product_columns_json(const db::Statement& s) {
+  json::Value p = json::Value::object();
+  p["id"] = s.col_text(0);
+  p["name"] = s.col_text(1);
+  p["sku"] = s.col_opt_text(2);
+  p["product_type"] = s.col_text(3);
+  p["base_unit_name"] = s.col_opt_text(4);
+  p["price_buy_base"] = s.col_opt_double(5);
+  p["price_sell"] = s.col_opt_double(6);
+  p["stock_base"] = s.col_opt_double(7);
+  p["min_stock_base"] = s.col_opt_double(8);
+  p["category_id"] = s.col_opt_text(9);
+  return p;
 }
 
 Result<json::Array> unit_rows_json(db::Statement& rows) {
@@ -218,20 +237,9 @@ Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query)
     if (!row) return std::move(row).error();
     if (!*row) break;
     const db::Statement& s = *list;
-    json::Value p = json::Value::object();
-    std::string id = s.col_text(0);
+    json::Value p = product_columns_json(s);
     if (ids_json.size() > 1) ids_json += ',';
-    json::append_quoted(ids_json, id);
-    p["id"] = id;
-    p["name"] = s.col_text(1);
-    p["sku"] = s.col_opt_text(2);
-    p["product_type"] = s.col_text(3);
-    p["base_unit_name"] = s.col_opt_text(4);
-    p["price_buy_base"] = s.col_opt_double(5);
-    p["price_sell"] = s.col_opt_double(6);
-    p["stock_base"] = s.col_opt_double(7);
-    p["min_stock_base"] = s.col_opt_double(8);
-    p["category_id"] = s.col_opt_text(9);
+    json::append_quoted(ids_json, p.find("id")->as_string());
     p["image_path"] = s.col_opt_text(10);
     p["has_image"] = !s.is_null(10);
     p["category_name"] = s.col_opt_text(11);

@@ -94,6 +94,16 @@ Status save_product_units(db::Connection& conn, const std::string& product_id,
                           const std::vector<UnitInput>& units,
                           const std::optional<double>& product_price_sell,
                           const std::optional<double>& product_price_buy_base) {
+  bool any = false;
+  for (const UnitInput& unit : units) any = any || !trim_unicode_space(unit.unit_name).empty();
+  if (!any) return bad_request(kNeedOneUnitText);
+  return replace_product_units(conn, product_id, units, product_price_sell, product_price_buy_base);
+}
+
+Status replace_product_units(db::Connection& conn, const std::string& product_id,
+                             const std::vector<UnitInput>& units,
+                             const std::optional<double>& product_price_sell,
+                             const std::optional<double>& product_price_buy_base) {
   auto stored = read_units(conn, product_id);
   if (!stored) return std::move(stored).error();
 
@@ -101,7 +111,6 @@ Status save_product_units(db::Connection& conn, const std::string& product_id,
   for (UnitInput& unit : resolve_unit_ids(units, *stored)) {
     if (!trim_unicode_space(unit.unit_name).empty()) kept.push_back(std::move(unit));
   }
-  if (kept.empty()) return bad_request(kNeedOneUnitText);
   for (const UnitInput& unit : kept) {
     // A zero, negative or overflowing factor would make every base quantity meaningless.
     if (!std::isfinite(unit.conversion_factor) || unit.conversion_factor <= 0) {

@@ -24,6 +24,13 @@ Status save_product_units(db::Connection& conn, const std::string& product_id,
                           const std::optional<double>& product_price_sell,
                           const std::optional<double>& product_price_buy_base);
 
+// As save_product_units, but a list without units removes every unit of the product (still
+// refused while a document line names one).
+Status replace_product_units(db::Connection& conn, const std::string& product_id,
+                             const std::vector<UnitInput>& units,
+                             const std::optional<double>& product_price_sell,
+                             const std::optional<double>& product_price_buy_base);
+
 // A service's one unit: named after the trimmed base unit name, or "unit".
 Status save_service_base_unit(db::Connection& conn, const std::string& product_id,
                               const std::optional<std::string>& base_unit_name,

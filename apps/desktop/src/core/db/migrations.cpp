@@ -265,6 +265,8 @@ const Step kSteps[] = {
     // (layers below 0 are rare: a sale return undone after its goods sold again).
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_negative ON inventory_layers(product_id) "
                "WHERE qty_remaining < 0"},
+    // The usage list filters on the day of expense_date, as the expense list does.
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_day ON stock_usages(date(expense_date))"},
 };
 
 }  // namespace

@@ -19,4 +19,14 @@ Status Transaction::commit() {
   return Ok{};
 }
 
+Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
+  auto started = conn.exec("BEGIN DEFERRED");
+  if (!started) return std::move(started).error();
+  return ReadTransaction(conn);
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (conn_ != nullptr) (void)conn_->exec("ROLLBACK");
+}
+
 }  // namespace kv::db

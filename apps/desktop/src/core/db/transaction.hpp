@@ -27,6 +27,23 @@ class Transaction {
   bool open_;
 };
 
+// A read transaction: every query in it sees the one snapshot taken by its first read, and it
+// holds no write lock. Ended (rolled back) with the handle.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> begin(Connection& conn);
+  ReadTransaction(ReadTransaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+  Connection& conn() { return *conn_; }
+
+ private:
+  explicit ReadTransaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
 // Borrows a connection, runs `work(Connection&)` inside one transaction and commits when the
 // work succeeds. `work` returns Status or Result<T>; its error is returned unchanged.
 template <class Work>

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/util/text.hpp"
+
 namespace kv::http {
 
 namespace {
@@ -59,55 +61,6 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80             ? 1
-                      : (c & 0xE0) == 0xC0 ? 2
-                      : (c & 0xF0) == 0xE0 ? 3
-                      : (c & 0xF8) == 0xF0 ? 4
-                                           : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, as form decoding does.
-std::string lossy_utf8(const std::string& s) {
-  if (valid_utf8(s)) return s;
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t want = c < 0x80             ? 1
-                       : (c & 0xE0) == 0xC0 ? 2
-                       : (c & 0xF0) == 0xE0 ? 3
-                       : (c & 0xF8) == 0xF0 ? 4
-                                            : 0;
-    if (want && i + want <= s.size() && valid_utf8(std::string_view(s).substr(i, want))) {
-      len = want;
-      out.append(s, i, len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -159,7 +112,7 @@ Result<std::string> path_param(const Request& req, std::string_view name) {
   for (std::size_t i = 0; i < req.param_names.size() && i < req.raw_params.size(); ++i) {
     if (req.param_names[i] != name) continue;
     std::string decoded = percent_decode(req.raw_params[i], false);
-    if (!valid_utf8(decoded)) {
+    if (!is_valid_utf8(decoded)) {
       return Error{400, "Invalid URL: Invalid UTF-8 in `" + std::string(name) + "`"};
     }
     return decoded;

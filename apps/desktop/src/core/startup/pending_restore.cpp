@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,7 +33,6 @@ constexpr const char* kBackupMarkName = "kelvarind.db.bak.restore-id";
 constexpr const char* kNewDatabaseSuffix = ".restore-new";
 constexpr const char* kOldImagesName = "images.restore-old";
 constexpr const char* kNewImagesName = "images.restore-new";
-constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
 
 Error errno_error(const fs::path& path) {
   return internal_error(path.string() + ": " + std::strerror(errno));
@@ -52,15 +49,6 @@ void warn(const std::string& text) {
 bool exists_no_follow(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno_error(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return errno_error(path);
-  return std::move(content).str();
 }
 
 Status write_small_file(const fs::path& path, std::string_view text) {
@@ -125,27 +113,6 @@ bool lies_inside(const fs::path& base, const fs::path& target) {
   return ti != t.end();
 }
 
-// Writes one entry as a new regular file; a symbolic link in its place is not followed.
-Status extract_entry(const backup::ZipReader& archive, std::uint64_t index, const fs::path& target,
-                     bool sync) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_error(target);
-  Status copied = archive.read_entry(index, [&](std::string_view chunk) -> Status {
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno_error(target);
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return Ok{};
-  });
-  if (copied && sync && ::fsync(fd) != 0) copied = errno_error(target);
-  if (::close(fd) != 0 && copied) copied = errno_error(target);
-  return copied;
-}
-
 struct Extracted {
   bool database = false;
   bool images = false;
@@ -158,7 +125,7 @@ Result<Extracted> extract_archive(const backup::ZipReader& archive, const fs::pa
     auto name = archive.entry_name(i);
     if (!name) return std::move(name).error();
     if (*name == backup::kDatabaseEntry) {
-      KV_TRY(extract_entry(archive, i, work / backup::kDatabaseEntry, true));
+      KV_TRY(backup::extract_entry_to_file(archive, i, work / backup::kDatabaseEntry, true));
       found.database = true;
       continue;
     }
@@ -171,7 +138,7 @@ Result<Extracted> extract_archive(const backup::ZipReader& archive, const fs::pa
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fs_error(target.parent_path(), ec);
-    KV_TRY(extract_entry(archive, i, target, false));
+    KV_TRY(backup::extract_entry_to_file(archive, i, target, false));
     found.images = true;
   }
   return found;
@@ -183,37 +150,6 @@ struct SqliteHandle {
     if (db != nullptr) sqlite3_close_v2(db);
   }
 };
-
-// The archive's database must be a sound SQLite file before anything live is replaced.
-Status check_restored_database(const fs::path& file) {
-  const std::string bad = "Backup tidak valid: kelvarind.db bukan database SQLite yang utuh";
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::string head(kSqliteHeader.size(), '\0');
-    if (!in.read(head.data(), static_cast<std::streamsize>(head.size())) || head != kSqliteHeader) {
-      return internal_error(bad);
-    }
-  }
-  SqliteHandle handle;
-  if (sqlite3_open_v2(file.c_str(), &handle.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    return internal_error(bad + " (" + sqlite3_errmsg(handle.db) + ")");
-  }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(handle.db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK) {
-    return internal_error(bad + " (" + sqlite3_errmsg(handle.db) + ")");
-  }
-  std::string answer;
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(stmt, 0);
-    if (!answer.empty()) answer += "; ";
-    answer += text ? reinterpret_cast<const char*>(text) : "";
-  }
-  if (rc != SQLITE_DONE) answer = sqlite3_errmsg(handle.db);
-  sqlite3_finalize(stmt);
-  if (answer != "ok") return internal_error(bad + " (" + answer + ")");
-  return Ok{};
-}
 
 Result<std::uintmax_t> size_or_zero(const fs::path& file) {
   std::error_code ec;
@@ -277,7 +213,7 @@ Status swap_database(const fs::path& data_dir, const fs::path& restored, const f
 
   bool kept_already = false;
   if (exists_no_follow(mark)) {
-    auto recorded = read_whole_file(mark);
+    auto recorded = backup::read_regular_file(mark);
     kept_already = recorded && *recorded == fingerprint + "\n" + file_identity(db_path);
   }
   if (!kept_already && exists_no_follow(db_path)) {
@@ -359,7 +295,7 @@ Status apply_pending_restore() {
     auto status = fs::status(*pending, ec);
     if (ec || !fs::exists(status)) return Ok{};
   }
-  auto bytes = read_whole_file(*pending);
+  auto bytes = backup::read_regular_file(*pending);
   if (!bytes) return std::move(bytes).error();
   KV_TRY(backup::validate_backup_zip(*bytes));
   auto archive = backup::ZipReader::open(*bytes);
@@ -383,7 +319,7 @@ Status apply_pending_restore() {
   if (!extracted) return std::move(extracted).error();
   if (!extracted->database) return internal_error("kelvarind.db tidak ditemukan dalam backup");
   const fs::path restored_db = work / backup::kDatabaseEntry;
-  KV_TRY(check_restored_database(restored_db));
+  KV_TRY(backup::check_backup_database(restored_db));
 
   // Nothing live has changed up to here.
   KV_TRY(checkpoint_live_database(*db_path));

@@ -1,0 +1,321 @@
+#include "core/backup/import.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/catalogue/product_units.hpp"
+#include "core/catalogue/text_rules.hpp"
+#include "core/db/backfills.hpp"
+#include "core/db/transaction.hpp"
+#include "core/util/text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kv::backup {
+
+namespace {
+
+using catalogue::trim_to_option;
+using db::Connection;
+
+enum class Table { categories, unit_presets, expense_categories, products, customers, suppliers };
+
+std::string_view exists_sql(Table table) {
+  switch (table) {
+    case Table::categories:
+      return "SELECT 1 FROM categories WHERE id = ? LIMIT 1";
+    case Table::unit_presets:
+      return "SELECT 1 FROM unit_presets WHERE id = ? LIMIT 1";
+    case Table::expense_categories:
+      return "SELECT 1 FROM expense_categories WHERE id = ? LIMIT 1";
+    case Table::products:
+      return "SELECT 1 FROM products WHERE id = ? LIMIT 1";
+    case Table::customers:
+      return "SELECT 1 FROM customers WHERE id = ? LIMIT 1";
+    case Table::suppliers:
+      return "SELECT 1 FROM suppliers WHERE id = ? LIMIT 1";
+  }
+  return {};
+}
+
+template <class... Args>
+Result<bool> has_row(Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.query(sql, args...);
+  if (!stmt) return std::move(stmt).error();
+  return stmt->step();
+}
+
+Result<bool> record_exists(Connection& conn, Table table, const std::string& id) {
+  return has_row(conn, exists_sql(table), id);
+}
+
+std::int64_t active_flag(const std::optional<bool>& is_active) {
+  return is_active.value_or(true) ? 1 : 0;
+}
+
+std::string product_type_of(const ProductRow& row) {
+  return row.product_type == "jasa" ? "jasa" : "barang";
+}
+
+// The rows of one list are written under their own id when it is unknown, over the stored row
+// when it is known, and under a new id when none is given. `values` are bound after the id in
+// the INSERT and before it in the UPDATE.
+template <class... Values>
+Status upsert(Connection& conn, Table table, const std::optional<std::string>& id,
+              std::string_view insert_sql, std::string_view update_sql, const Values&... values) {
+  if (id) {
+    auto found = record_exists(conn, table, *id);
+    if (!found) return std::move(found).error();
+    if (*found) {
+      auto done = conn.execute(update_sql, values..., *id);
+      if (!done) return std::move(done).error();
+      return Ok{};
+    }
+  }
+  auto done = conn.execute(insert_sql, id ? *id : new_uuid(), values...);
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
+// Runs `write` for every row with a name that is not blank, passing the trimmed name; answers
+// the number of rows written.
+template <class Row, class Write>
+Result<std::int64_t> write_named_rows(const std::optional<std::vector<Row>>& rows, Write&& write) {
+  std::int64_t count = 0;
+  if (!rows) return count;
+  for (const Row& row : *rows) {
+    std::string name(trim_unicode_space(row.name));
+    if (name.empty()) continue;
+    KV_TRY(write(row, name));
+    ++count;
+  }
+  return count;
+}
+
+Result<std::int64_t> write_categories(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(doc.categories, [&](const CategoryRow& row, const std::string& name) {
+    return upsert(conn, Table::categories, row.id,
+                  "INSERT INTO categories (id, name, for_type, is_active) VALUES (?, ?, ?, ?)",
+                  "UPDATE categories SET name = ?, for_type = ?, is_active = ? WHERE id = ?", name,
+                  row.for_type.value_or("both"), active_flag(row.is_active));
+  });
+}
+
+Result<std::int64_t> write_expense_categories(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(
+      doc.expense_categories, [&](const ExpenseCategoryRow& row, const std::string& name) {
+        return upsert(conn, Table::expense_categories, row.id,
+                      "INSERT INTO expense_categories (id, name, is_active) VALUES (?, ?, ?)",
+                      "UPDATE expense_categories SET name = ?, is_active = ? WHERE id = ?", name,
+                      active_flag(row.is_active));
+      });
+}
+
+Result<std::int64_t> write_customers(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(doc.customers, [&](const CustomerRow& row, const std::string& name) {
+    return upsert(conn, Table::customers, row.id,
+                  "INSERT INTO customers (id, name, phone, address, credit_limit) "
+                  "VALUES (?, ?, ?, ?, ?)",
+                  "UPDATE customers SET name = ?, phone = ?, address = ?, credit_limit = ? "
+                  "WHERE id = ?",
+                  name, trim_to_option(row.phone), trim_to_option(row.address),
+                  row.credit_limit.value_or(0.0));
+  });
+}
+
+Result<std::int64_t> write_suppliers(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(doc.suppliers, [&](const SupplierRow& row, const std::string& name) {
+    return upsert(conn, Table::suppliers, row.id,
+                  "INSERT INTO suppliers (id, name, phone, address, payment_terms_days) "
+                  "VALUES (?, ?, ?, ?, ?)",
+                  "UPDATE suppliers SET name = ?, phone = ?, address = ?, payment_terms_days = ? "
+                  "WHERE id = ?",
+                  name, trim_to_option(row.phone), trim_to_option(row.address),
+                  row.payment_terms_days.value_or(std::int64_t{30}));
+  });
+}
+
+// A preset's name is unique without regard to case: a row whose name another preset holds is
+// skipped, whatever its id.
+Result<std::int64_t> write_unit_presets(Connection& conn, const BackupImportBody& doc) {
+  std::int64_t count = 0;
+  if (!doc.unit_presets) return count;
+  for (const PresetRow& row : *doc.unit_presets) {
+    std::string name(trim_unicode_space(row.name));
+    if (name.empty()) continue;
+    auto match =
+        conn.query("SELECT id FROM unit_presets WHERE name = ? COLLATE NOCASE LIMIT 1", name);
+    if (!match) return std::move(match).error();
+    auto row_found = match->step();
+    if (!row_found) return std::move(row_found).error();
+    std::optional<std::string> holder;
+    if (*row_found) holder = match->col_text(0);
+    if (holder && (!row.id || *holder != *row.id)) continue;
+    KV_TRY(upsert(conn, Table::unit_presets, row.id,
+                  "INSERT INTO unit_presets (id, name) VALUES (?, ?)",
+                  "UPDATE unit_presets SET name = ? WHERE id = ?", name));
+    ++count;
+  }
+  return count;
+}
+
+// The units a goods row asks for: its list, else one base unit after base_unit_name, else none.
+std::vector<catalogue::UnitInput> wanted_units(const ProductRow& row,
+                                               const std::optional<std::string>& base_unit_name,
+                                               double price_sell) {
+  std::vector<catalogue::UnitInput> units;
+  if (row.units) {
+    for (const UnitRow& given : *row.units) {
+      catalogue::UnitInput unit;
+      unit.id = given.id;
+      unit.unit_name = std::string(trim_unicode_space(given.unit_name));
+      unit.conversion_factor = given.conversion_factor.value_or(1.0);
+      unit.barcode = trim_to_option(given.barcode);
+      unit.price_buy = given.price_buy;
+      unit.price_sell = given.price_sell;
+      unit.is_base = given.is_base.value_or(false);
+      unit.is_default_sale = given.is_default_sale.value_or(unit.is_base);
+      units.push_back(std::move(unit));
+    }
+  } else if (base_unit_name) {
+    catalogue::UnitInput unit;
+    unit.unit_name = *base_unit_name;
+    unit.conversion_factor = 1;
+    unit.price_buy = row.price_buy_base;
+    unit.price_sell = price_sell;
+    unit.is_base = true;
+    unit.is_default_sale = true;
+    units.push_back(std::move(unit));
+  }
+  return units;
+}
+
+Status replace_tiers(Connection& conn, const std::string& product_id,
+                     const std::optional<std::vector<TierRow>>& tiers) {
+  auto cleared = conn.execute("DELETE FROM price_tiers WHERE product_id = ?", product_id);
+  if (!cleared) return std::move(cleared).error();
+  if (!tiers) return Ok{};
+  std::int64_t position = 0;
+  for (const TierRow& tier : *tiers) {
+    auto done = conn.execute(
+        "INSERT INTO price_tiers (id, product_id, min_qty, max_qty, price_per_base_unit, label, "
+        "sort_order) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        new_uuid(), product_id, tier.min_qty.value_or(1.0), tier.max_qty,
+        tier.price_per_base_unit.value_or(0.0), trim_to_option(tier.label),
+        tier.sort_order.value_or(position));
+    if (!done) return std::move(done).error();
+    ++position;
+  }
+  return Ok{};
+}
+
+// A category id that names no category is dropped, never refused.
+Result<std::optional<std::string>> known_category(Connection& conn,
+                                                  const std::optional<std::string>& id) {
+  if (!id || trim_unicode_space(*id).empty()) return std::optional<std::string>{};
+  auto found = has_row(conn, "SELECT 1 FROM categories WHERE id = ?", *id);
+  if (!found) return std::move(found).error();
+  return *found ? id : std::optional<std::string>{};
+}
+
+Status write_product(Connection& conn, const ProductRow& row, const std::string& name) {
+  const std::string type = product_type_of(row);
+  const double price_sell = row.price_sell.value_or(0.0);
+  const auto sku = trim_to_option(row.sku);
+  const auto base_unit_name = trim_to_option(row.base_unit_name);
+  auto category = known_category(conn, row.category_id);
+  if (!category) return std::move(category).error();
+
+  bool exists = false;
+  if (row.id) {
+    auto found = record_exists(conn, Table::products, *row.id);
+    if (!found) return std::move(found).error();
+    exists = *found;
+  }
+  const std::string id = row.id ? *row.id : new_uuid();
+  if (exists) {
+    // Stock that cost layers hold moves only through documents: the layers and the figure must
+    // stay equal, so a product with layers keeps its stock.
+    auto done = conn.execute(
+        "UPDATE products SET name = ?, sku = ?, base_unit_name = ?, price_buy_base = ?, "
+        "price_sell = ?, stock_base = CASE WHEN EXISTS (SELECT 1 FROM inventory_layers l "
+        "WHERE l.product_id = products.id) THEN stock_base ELSE ? END, min_stock_base = ?, "
+        "category_id = ?, is_active = ?, updated_at = datetime('now') WHERE id = ?",
+        name, sku, base_unit_name, row.price_buy_base, price_sell, row.stock_base,
+        row.min_stock_base, *category, active_flag(row.is_active), id);
+    if (!done) return std::move(done).error();
+  } else {
+    auto done = conn.execute(
+        "INSERT INTO products (id, name, sku, product_type, base_unit_name, price_buy_base, "
+        "price_sell, stock_base, min_stock_base, category_id, is_active) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, name, sku, type, base_unit_name, row.price_buy_base, price_sell, row.stock_base,
+        row.min_stock_base, *category, active_flag(row.is_active));
+    if (!done) return std::move(done).error();
+  }
+  if (type != "barang") return Ok{};
+  // Units are matched to the stored ones as the product form does, so that document lines keep
+  // their unit; dropping a unit that a line names refuses the import.
+  KV_TRY(catalogue::replace_product_units(conn, id, wanted_units(row, base_unit_name, price_sell),
+                                          std::nullopt, std::nullopt));
+  return replace_tiers(conn, id, row.tiers);
+}
+
+Result<std::int64_t> write_products(Connection& conn, const BackupImportBody& doc) {
+  auto count = write_named_rows(doc.products, [&](const ProductRow& row, const std::string& name) {
+    return write_product(conn, row, name);
+  });
+  if (!count) return count;
+  // New and layer-less goods with stock are sold from an opening layer at once.
+  KV_TRY(db::create_opening_layers(conn));
+  return count;
+}
+
+}  // namespace
+
+Status check_import_document(const BackupImportBody& doc) {
+  if (doc.version && *doc.version != 1) return bad_request(kUnsupportedVersionText);
+  if (!doc.products) return Ok{};
+  for (const ProductRow& product : *doc.products) {
+    if (trim_unicode_space(product.name).empty() || product_type_of(product) != "barang") continue;
+    if (!product.units) continue;
+    for (const UnitRow& unit : *product.units) {
+      if (trim_unicode_space(unit.unit_name).empty()) continue;
+      // A factor of 0 would sell the unit without taking any stock.
+      double factor = unit.conversion_factor.value_or(1.0);
+      if (!std::isfinite(factor) || factor <= 0) return bad_request(catalogue::kBadFactorText);
+    }
+  }
+  return Ok{};
+}
+
+Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc) {
+  KV_TRY(check_import_document(doc));
+  struct List {
+    const char* key;
+    Result<std::int64_t> (*write)(Connection&, const BackupImportBody&);
+  };
+  // The order matters: a product's category is looked up after this document's categories.
+  static constexpr List kLists[] = {
+      {"categories", &write_categories},
+      {"unit_presets", &write_unit_presets},
+      {"expense_categories", &write_expense_categories},
+      {"products", &write_products},
+      {"customers", &write_customers},
+      {"suppliers", &write_suppliers},
+  };
+  return db::in_transaction(pool, [&](Connection& conn) -> Result<json::Value> {
+    json::Value imported = json::Value::object();
+    for (const List& list : kLists) {
+      auto count = list.write(conn, doc);
+      if (!count) return std::move(count).error();
+      imported[list.key] = *count;
+    }
+    json::Value reply = json::Value::object();
+    reply["imported"] = std::move(imported);
+    reply["message"] = "Restore data berhasil";
+    reply["success"] = true;
+    return reply;
+  });
+}
+
+}  // namespace kv::backup

@@ -1,0 +1,22 @@
+// POST /backup/import: a master-data document merged into the shop in one transaction. Rows
+// with a known id are updated, others added; nothing is deleted but the units and price tiers
+// that a goods product's row replaces.
+#pragma once
+
+#include "core/backup/records.hpp"
+#include "core/db/pool.hpp"
+#include "core/json/value.hpp"
+
+namespace kv::backup {
+
+inline constexpr const char* kUnsupportedVersionText = "Versi file backup tidak didukung";
+
+// The checks that need no database: the version, and every unit that would be written has a
+// conversion factor above 0.
+Status check_import_document(const BackupImportBody& doc);
+
+// {"imported": {six counts}, "message", "success"}. The document is checked first; any later
+// failure rolls the whole import back.
+Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc);
+
+}  // namespace kv::backup

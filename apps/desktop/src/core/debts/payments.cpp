@@ -1,0 +1,186 @@
+#include <cmath>
+#include <ctime>
+
+#include "core/db/transaction.hpp"
+#include "core/debts/debts.hpp"
+#include "core/sales/write_turn.hpp"
+#include "core/util/dates.hpp"
+#include "core/util/text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kv::debts {
+
+namespace {
+
+// The fixed statements and words of one kind of debt.
+struct Side {
+  std::string_view debt_sql;  // amount, paid_amount, document id of the debt `id = ?`
+  std::string_view insert_payment_sql;
+  std::string_view payment_sql;  // debt id, amount of the payment `id = ?`
+  std::string_view update_payment_sql;
+  std::string_view update_debt_sql;
+  // The document follows its debt. A receivable payment raises its sale by the amount paid;
+  // every other change sets the document to the debt's new paid total.
+  std::string_view record_mirror_sql;
+  bool record_mirror_adds;
+  std::string_view edit_mirror_sql;
+  std::string_view debt_missing;
+  std::string_view over_payment;
+};
+
+const Side kReceivableSide{
+    "SELECT amount, paid_amount, sale_id FROM receivables WHERE id = ?",
+    "INSERT INTO receivable_payments (id, receivable_id, amount, payment_method, paid_at, note, "
+    "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)",
+    "SELECT receivable_id, amount FROM receivable_payments WHERE id = ?",
+    "UPDATE receivable_payments SET amount = ?, payment_method = ?, paid_at = ?, note = ? "
+    "WHERE id = ?",
+    "UPDATE receivables SET paid_amount = ?, status = ? WHERE id = ?",
+    "UPDATE sales SET paid_amount = paid_amount + ?, payment_status = ? WHERE id = ?",
+    true,
+    "UPDATE sales SET paid_amount = ?, payment_status = ? WHERE id = ?",
+    "Piutang tidak ditemukan",
+    "Jumlah melebihi piutang",
+};
+
+const Side kPayableSide{
+    "SELECT amount, paid_amount, purchase_id FROM payables WHERE id = ?",
+    "INSERT INTO payable_payments (id, payable_id, amount, payment_method, paid_at, note, "
+    "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)",
+    "SELECT payable_id, amount FROM payable_payments WHERE id = ?",
+    "UPDATE payable_payments SET amount = ?, payment_method = ?, paid_at = ?, note = ? "
+    "WHERE id = ?",
+    "UPDATE payables SET paid_amount = ?, status = ? WHERE id = ?",
+    "UPDATE purchases SET paid_amount = ?, payment_status = ? WHERE id = ?",
+    false,
+    "UPDATE purchases SET paid_amount = ?, payment_status = ? WHERE id = ?",
+    "Hutang tidak ditemukan",
+    "Jumlah melebihi hutang",
+};
+
+const Side& side_of(Debt kind) {
+  return kind == Debt::receivable ? kReceivableSide : kPayableSide;
+}
+
+std::string utc_now_text() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[24];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+struct DebtRow {
+  double amount = 0;
+  double paid = 0;
+  std::string document_id;
+};
+
+// The debt row; none when there is no row.
+Result<std::optional<DebtRow>> read_debt(db::Connection& conn, const Side& side,
+                                         std::string_view id) {
+  auto stmt = conn.query(side.debt_sql, id);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<DebtRow>{};
+  return std::optional<DebtRow>{
+      DebtRow{stmt->col_double(0), stmt->col_double(1), stmt->col_text(2)}};
+}
+
+Status check_amount(double amount) {
+  if (!std::isfinite(amount) || amount <= 0) return bad_request("Jumlah harus lebih dari 0");
+  return Ok{};
+}
+
+// The status word of a new paid total, or the refusal of a total past either bound.
+Result<std::string> settled_status(const Side& side, double amount, double paid) {
+  if (paid > amount + kPaidTolerance) return bad_request(std::string(side.over_payment));
+  if (paid < -kPaidTolerance) return bad_request("Total dibayar tidak valid");
+  if (paid >= amount - kPaidTolerance) return std::string("paid");
+  if (paid > kPaidTolerance) return std::string("partial");
+  return std::string("unpaid");
+}
+
+Status run(db::Connection& conn, std::string_view sql, auto&&... args) {
+  auto done = conn.execute(sql, args...);
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
+}  // namespace
+
+Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at) {
+  std::string_view text = paid_at ? trim_unicode_space(*paid_at) : std::string_view();
+  if (text.empty()) return utc_now_text();
+  // A time part or another date form would drop out of the reports' date filters.
+  if (!is_calendar_date(text)) return bad_request("Tanggal bayar tidak valid");
+  return std::string(text) + " 12:00:00";
+}
+
+Result<json::Value> record_payment(db::Connection& conn, Debt kind, std::string_view user_id,
+                                   std::string_view debt_id, const PaymentInput& input) {
+  const Side& side = side_of(kind);
+  KV_TRY(check_amount(input.amount));
+  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::move(tx).error();
+  auto debt = read_debt(conn, side, debt_id);
+  if (!debt) return not_found(std::move(debt).error().message);
+  if (!*debt) return not_found(std::string(db::kNoRowsText));
+  double paid = (*debt)->paid + input.amount;
+  auto status = settled_status(side, (*debt)->amount, paid);
+  if (!status) return std::move(status).error();
+  auto paid_at = normalize_paid_at(input.paid_at);
+  if (!paid_at) return std::move(paid_at).error();
+
+  KV_TRY(run(conn, side.insert_payment_sql, new_uuid(), debt_id, input.amount, input.payment_method,
+             *paid_at, input.note, user_id));
+  KV_TRY(run(conn, side.update_debt_sql, paid, *status, debt_id));
+  KV_TRY(run(conn, side.record_mirror_sql, side.record_mirror_adds ? input.amount : paid, *status,
+             (*debt)->document_id));
+  KV_TRY(tx->commit());
+  json::Value reply = json::Value::object();
+  reply["paid_at"] = *paid_at;
+  reply["success"] = true;
+  if (kind == Debt::receivable) reply["status"] = *status;
+  return reply;
+}
+
+Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_view payment_id,
+                                   const PaymentInput& input) {
+  const Side& side = side_of(kind);
+  KV_TRY(check_amount(input.amount));
+  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::move(tx).error();
+  std::string debt_id;
+  double old_amount = 0;
+  {
+    auto stmt = conn.query(side.payment_sql, payment_id);
+    if (!stmt) return std::move(stmt).error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return not_found("Pembayaran tidak ditemukan");
+    debt_id = stmt->col_text(0);
+    old_amount = stmt->col_double(1);
+  }
+  auto debt = read_debt(conn, side, debt_id);
+  if (!debt) return std::move(debt).error();
+  if (!*debt) return not_found(std::string(side.debt_missing));
+  double paid = ((*debt)->paid - old_amount) + input.amount;
+  auto status = settled_status(side, (*debt)->amount, paid);
+  if (!status) return std::move(status).error();
+  auto paid_at = normalize_paid_at(input.paid_at);
+  if (!paid_at) return std::move(paid_at).error();
+
+  KV_TRY(run(conn, side.update_payment_sql, input.amount, input.payment_method, *paid_at,
+             input.note, payment_id));
+  KV_TRY(run(conn, side.update_debt_sql, paid, *status, debt_id));
+  KV_TRY(run(conn, side.edit_mirror_sql, paid, *status, (*debt)->document_id));
+  KV_TRY(tx->commit());
+  return json::Value(json::Object{{"paid_at", *paid_at}, {"success", true}});
+}
+
+}  // namespace kv::debts

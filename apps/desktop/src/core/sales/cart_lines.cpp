@@ -1,0 +1,110 @@
+#include "core/sales/cart_lines.hpp"
+
+#include <vector>
+
+#include "core/costing/costing.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kv::sales {
+
+namespace {
+
+constexpr std::string_view kInsertSaleItemSql =
+    "INSERT INTO sale_items (id, sale_id, product_id, unit_id, product_name, unit_name, "
+    "product_type, qty, qty_base, unit_price, tier_id, tier_label, discount, subtotal) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertPendingItemSql =
+    "INSERT INTO pending_sale_items (id, pending_sale_id, product_id, unit_id, product_name, "
+    "unit_name, product_type, qty, qty_base, unit_price, tier_id, tier_label, discount, subtotal) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kLowerStockSql =
+    "UPDATE products SET stock_base = stock_base - ? WHERE id = ?";
+constexpr std::string_view kGoodsLinesSql =
+    "SELECT id, product_id, qty_base FROM sale_items WHERE sale_id = ? AND product_type = "
+    "'barang'";
+constexpr std::string_view kRaiseStockSql =
+    "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?";
+
+}  // namespace
+
+Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemInput>& items,
+                              bool sale_lines) {
+  PricedCart cart;
+  cart.lines.reserve(items.size());
+  for (const CartItemInput& item : items) {
+    if (sale_lines) KV_TRY(check_line_qty(item.qty));
+    auto priced = resolve_cart_line(conn, item);
+    if (!priced) return std::move(priced).error();
+    CartLine line{&item, std::move(priced).value(), item.discount.value_or(0.0), 0.0};
+    line.subtotal = line.priced.gross_amount - line.discount;
+    cart.subtotal += line.subtotal;
+    cart.lines.push_back(std::move(line));
+  }
+  return cart;
+}
+
+Status check_layer_stock(db::Connection& conn, const CartLine& line) {
+  if (!line.priced.is_goods()) return Ok{};
+  auto available = costing::layer_stock(conn, line.input->product_id);
+  if (!available) return std::move(available).error();
+  if (line.priced.qty_base > *available + costing::kShortfallTolerance) {
+    return bad_request("Stok " + line.priced.product_name + " tidak cukup");
+  }
+  return Ok{};
+}
+
+Result<std::string> insert_cart_line(db::Connection& conn, bool pending, std::string_view owner_id,
+                                     const CartLine& line) {
+  std::string id = new_uuid();
+  const PricedCartLine& p = line.priced;
+  auto done = conn.execute(pending ? kInsertPendingItemSql : kInsertSaleItemSql, id, owner_id,
+                           line.input->product_id, p.unit_id, p.product_name, p.unit_name,
+                           p.product_type, line.input->qty, p.qty_base, p.unit_price, p.tier_id,
+                           p.tier_label, line.discount, line.subtotal);
+  if (!done) return std::move(done).error();
+  return id;
+}
+
+Status issue_line_stock(db::Connection& conn, std::string_view sale_id,
+                        std::string_view sale_item_id, const CartLine& line,
+                        std::string_view user_id, std::optional<std::string_view> note) {
+  const std::string& product_id = line.input->product_id;
+  const double qty_base = line.priced.qty_base;
+  KV_TRY(costing::consume_fifo_for_sale_item(conn, product_id, sale_item_id, qty_base));
+  auto lowered = conn.execute(kLowerStockSql, qty_base, product_id);
+  if (!lowered) return std::move(lowered).error();
+  return costing::write_movement(conn, product_id, -qty_base, costing::MovementType::sale, sale_id,
+                                 note, user_id);
+}
+
+Status release_sale_lines(db::Connection& conn, std::string_view sale_id,
+                          std::optional<std::string_view> corrected_by) {
+  struct Line {
+    std::string id, product_id;
+    double qty_base;
+  };
+  std::vector<Line> lines;
+  {
+    auto stmt = conn.query(kGoodsLinesSql, sale_id);
+    if (!stmt) return std::move(stmt).error();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      lines.push_back({stmt->col_text(0), stmt->col_text(1), stmt->col_double(2)});
+    }
+  }
+  for (const Line& line : lines) {
+    KV_TRY(costing::release_sale_item_costs(conn, line.id));
+    auto raised = conn.execute(kRaiseStockSql, line.qty_base, line.product_id);
+    if (!raised) return std::move(raised).error();
+    if (corrected_by) {
+      KV_TRY(costing::write_movement(conn, line.product_id, line.qty_base,
+                                     costing::MovementType::return_, sale_id, kCorrectionNote,
+                                     *corrected_by));
+    }
+  }
+  return Ok{};
+}
+
+}  // namespace kv::sales

@@ -1,0 +1,131 @@
+// Request records of the sales routes (sales, payment methods, parked carts, shifts) with their
+// field lists for the strict decoder. Decoding checks shape and types only; ranges and content
+// rules belong to the work functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/purchases/records.hpp"
+
+namespace kv::sales {
+
+// One cart line of a sale, a sale edit or a parked cart. An absent, null or empty `unit_id` is
+// the product's base unit.
+struct CartItemInput {
+  static constexpr std::string_view kName = "CartItemInput";
+  std::string product_id;
+  std::optional<std::string> unit_id;
+  double qty = 0;
+  std::optional<double> discount;
+  std::optional<double> unit_price_override;
+  template <class V>
+  void visit(V& v) {
+    v("product_id", product_id);
+    v("unit_id", unit_id);
+    v("qty", qty);
+    v("discount", discount);
+    v("unit_price_override", unit_price_override);
+  }
+};
+
+// POST /sales.
+struct CreateSaleReq {
+  static constexpr std::string_view kName = "CreateSaleReq";
+  std::optional<std::string> customer_id;
+  std::vector<CartItemInput> items;
+  std::optional<double> discount;
+  std::string payment_method;
+  double paid_amount = 0;
+  std::optional<std::string> due_date;
+  template <class V>
+  void visit(V& v) {
+    v("customer_id", customer_id);
+    v("items", items);
+    v("discount", discount);
+    v("payment_method", payment_method);
+    v("paid_amount", paid_amount);
+    v("due_date", due_date);
+  }
+};
+
+// PUT /sales/{id}: every member optional, null the same as absent.
+struct UpdateSaleReq {
+  static constexpr std::string_view kName = "UpdateSaleReq";
+  std::optional<std::string> customer_id;
+  std::optional<std::string> due_date;
+  std::optional<std::vector<CartItemInput>> items;
+  std::optional<double> discount;
+  template <class V>
+  void visit(V& v) {
+    v("customer_id", customer_id);
+    v("due_date", due_date);
+    v("items", items);
+    v("discount", discount);
+  }
+};
+
+// Query string of GET /sales: the purchase list's record (page, limit, search). Any member
+// present, an empty `search` too, asks for the paged form.
+using ListQuery = purchases::ListQuery;
+
+// POST /payment-methods, PUT /payment-methods/{id}.
+struct PaymentMethodInput {
+  static constexpr std::string_view kName = "PaymentMethodInput";
+  std::string name;
+  template <class V>
+  void visit(V& v) {
+    v("name", name);
+  }
+};
+
+// Query string of GET /payment-methods.
+struct PaymentMethodQuery {
+  static constexpr std::string_view kName = "PaymentMethodQuery";
+  std::optional<bool> active_only;
+  template <class V>
+  void visit(V& v) {
+    v("active_only", active_only);
+  }
+};
+
+// POST /pending-sales.
+struct PendingReq {
+  static constexpr std::string_view kName = "PendingReq";
+  std::optional<std::string> label;
+  std::optional<std::string> customer_id;
+  std::vector<CartItemInput> items;
+  std::optional<double> discount;
+  template <class V>
+  void visit(V& v) {
+    v("label", label);
+    v("customer_id", customer_id);
+    v("items", items);
+    v("discount", discount);
+  }
+};
+
+// POST /shifts/open: an absent or null balance opens with 0.
+struct ShiftOpenReq {
+  static constexpr std::string_view kName = "ShiftOpenReq";
+  std::optional<double> opening_balance;
+  template <class V>
+  void visit(V& v) {
+    v("opening_balance", opening_balance);
+  }
+};
+
+// POST /shifts/close.
+struct ShiftCloseReq {
+  static constexpr std::string_view kName = "ShiftCloseReq";
+  double closing_balance = 0;
+  template <class V>
+  void visit(V& v) {
+    v("closing_balance", closing_balance);
+  }
+};
+
+}  // namespace kv::sales

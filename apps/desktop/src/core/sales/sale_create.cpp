@@ -1,0 +1,102 @@
+#include "core/sales/sale_create.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "core/db/document_number.hpp"
+#include "core/db/transaction.hpp"
+#include "core/sales/cart_lines.hpp"
+#include "core/sales/write_turn.hpp"
+#include "core/util/dates.hpp"
+#include "core/util/text.hpp"
+#include "core/util/uuid.hpp"
+
+namespace kv::sales {
+
+namespace {
+
+constexpr std::string_view kMethodSql =
+    "SELECT is_credit FROM payment_methods WHERE id = ? AND is_active = 1";
+constexpr std::string_view kInsertSaleSql =
+    "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax_amount, total, "
+    "payment_method, payment_status, paid_amount, change_amount, created_by) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertReceivableSql =
+    "INSERT INTO receivables (id, sale_id, customer_id, amount, paid_amount, due_date, status) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+// Whether the active method is a credit method; 400 when blank, unknown or switched off.
+Result<bool> method_is_credit(db::Connection& conn, const std::string& method) {
+  if (trim_unicode_space(method).empty()) return bad_request("Metode bayar wajib dipilih");
+  auto stmt = conn.query(kMethodSql, method);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return bad_request("Metode bayar tidak valid atau nonaktif");
+  return !stmt->is_null(0) && stmt->col_int(0) == 1;
+}
+
+}  // namespace
+
+Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
+                                const CreateSaleReq& req) {
+  auto cart = price_cart(conn, req.items, true);
+  if (!cart) return std::move(cart).error();
+  for (const CartLine& line : cart->lines) KV_TRY(check_layer_stock(conn, line));
+  const double discount = req.discount.value_or(0.0);
+
+  auto credit = method_is_credit(conn, req.payment_method);
+  if (!credit) return std::move(credit).error();
+  auto tax = load_tax_settings(conn);
+  if (!tax) return std::move(tax).error();
+  const SaleTotals totals = sale_totals(cart->subtotal, discount, *tax);
+
+  std::string_view status = "paid";
+  double change = 0;
+  if (*credit) {
+    status = debt_status(req.paid_amount, totals.total);
+  } else {
+    change = std::max(req.paid_amount - totals.total, 0.0);
+  }
+
+  // The turn outlives the transaction: it is taken before BEGIN and passed on after the commit
+  // or the rollback.
+  WriteTurn turn;
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::move(tx).error();
+  auto number = db::next_document_number(conn, db::NumberedTable::sales, "JL-");
+  if (!number) return std::move(number).error();
+  const std::string sale_id = new_uuid();
+  auto inserted = conn.execute(kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal,
+                               discount, totals.tax, totals.total, req.payment_method, status,
+                               req.paid_amount, change, user_id);
+  if (!inserted) return std::move(inserted).error();
+
+  for (const CartLine& line : cart->lines) {
+    auto item_id = insert_cart_line(conn, false, sale_id, line);
+    if (!item_id) return std::move(item_id).error();
+    if (line.priced.is_goods()) {
+      KV_TRY(issue_line_stock(conn, sale_id, *item_id, line, user_id, std::nullopt));
+    }
+  }
+
+  if (*credit) {
+    if (!req.customer_id) return bad_request("Pelanggan wajib untuk penjualan kredit");
+    if (req.due_date && !is_calendar_date(*req.due_date)) {
+      return bad_request("Jatuh tempo tidak valid");
+    }
+    auto receivable =
+        conn.execute(kInsertReceivableSql, new_uuid(), sale_id, *req.customer_id, totals.total,
+                     req.paid_amount, default_due_date(req.due_date), status);
+    if (!receivable) return std::move(receivable).error();
+  }
+  KV_TRY(tx->commit());
+
+  return json::Value(json::Object{{"change_amount", change},
+                                  {"id", sale_id},
+                                  {"invoice_no", *number},
+                                  {"payment_status", status},
+                                  {"total", totals.total}});
+}
+
+}  // namespace kv::sales

@@ -1,0 +1,75 @@
+#include "core/stock/common.hpp"
+
+#include "core/util/number.hpp"
+#include "core/util/text.hpp"
+
+namespace kv::stock::detail {
+
+namespace {
+
+// A renamed category is replaced at the next start, so two rows may carry the name: the oldest
+// active one is taken.
+constexpr std::string_view kUsageCategorySql =
+    "SELECT id FROM expense_categories WHERE name = 'Pemakaian Barang' AND is_active = 1 "
+    "ORDER BY rowid LIMIT 1";
+constexpr std::string_view kDifferenceCategorySql =
+    "SELECT id FROM expense_categories WHERE name = 'Selisih Persediaan' AND is_active = 1 "
+    "ORDER BY rowid LIMIT 1";
+
+constexpr std::string_view kInsertExpenseSql =
+    "INSERT INTO expenses (id, category_id, amount, expense_date, payment_method, note, "
+    "created_by) VALUES (?, ?, ?, ?, 'internal', ?, ?)";
+
+constexpr std::string_view kStockFigureSql =
+    "SELECT COALESCE(stock_base, 0) FROM products WHERE id = ?";
+
+}  // namespace
+
+std::optional<std::string> trimmed_note(const std::optional<std::string>& note) {
+  if (!note) return std::nullopt;
+  std::string_view text = trim_unicode_space(*note);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+Result<std::string> system_category_id(db::Connection& conn, SystemCategory category) {
+  bool usage = category == SystemCategory::stock_usage;
+  auto stmt = conn.query(usage ? kUsageCategorySql : kDifferenceCategorySql);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) {
+    return bad_request(usage ? "Kategori 'Pemakaian Barang' belum tersedia"
+                             : "Kategori 'Selisih Persediaan' belum tersedia");
+  }
+  return stmt->col_text(0);
+}
+
+Status insert_internal_expense(db::Connection& conn, std::string_view id,
+                               std::string_view category_id, double amount,
+                               std::string_view expense_date, std::string_view note,
+                               std::string_view created_by) {
+  return run(conn, kInsertExpenseSql, id, category_id, amount, expense_date, note, created_by);
+}
+
+Result<double> stock_figure(db::Connection& conn, std::string_view product_id) {
+  auto stmt = conn.query(kStockFigureSql, product_id);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return internal_error(std::string(db::kNoRowsText));
+  return stmt->col_double(0);
+}
+
+std::string not_enough_stock_text(double available) {
+  return "Stok tidak cukup (tersedia " + format_fixed(available, 4) + ")";
+}
+
+Status with_status(Status status, int code) {
+  if (status) return status;
+  Error error = std::move(status).error();
+  error.status = code;
+  return error;
+}
+
+}  // namespace kv::stock::detail

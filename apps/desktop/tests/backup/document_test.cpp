@@ -1,0 +1,127 @@
+// The master-data document as POST /backup/import decodes it: forms, paths, duplicates, the
+// array form, the version rule, and the order of the checks.
+#include "fixture.hpp"
+
+namespace bktest {
+
+namespace {
+
+class ImportDecoding : public BackupTest {};
+
+struct DecodeCase {
+  std::string label;
+  std::string body;
+  int status;
+  std::string text;  // contained in the reply body
+};
+
+}  // namespace
+
+TEST_F(ImportDecoding, EveryFormRuleOfTheDocument) {
+  const std::string zero_counts =
+      R"({"imported":{"categories":0,"customers":0,"expense_categories":0,"products":0,)"
+      R"("suppliers":0,"unit_presets":0},"message":"Restore data berhasil","success":true})";
+  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
+  const std::vector<DecodeCase> cases = {
+      {"empty object", "{}", 200, zero_counts},
+      {"null version and lists", R"({"version":null,"categories":null})", 200, zero_counts},
+      {"version 1", R"({"version":1})", 200, zero_counts},
+      {"version 2", R"({"version":2})", 400, "Versi file backup tidak didukung"},
+      {"version 1.0", R"({"version":1.0})", 422, shape + "version: invalid type"},
+      {"version as text", R"({"version":"1"})", 422, shape + "version: invalid type"},
+      {"flag as number", R"({"categories":[{"name":"A","is_active":1}]})", 422,
+       shape + "categories[0].is_active: invalid type: integer `1`, expected a boolean"},
+      {"fraction for an integer", R"({"suppliers":[{"name":"S","payment_terms_days":30.5}]})", 422,
+       shape + "suppliers[0].payment_terms_days: invalid type"},
+      {"whole fraction for an integer",
+       R"({"products":[{"name":"P","product_type":"barang","tiers":[{"sort_order":2.0}]}]})", 422,
+       shape + "products[0].tiers[0].sort_order: invalid type"},
+      {"unit without its name",
+       R"({"products":[{"name":"P","product_type":"barang","units":[{"conversion_factor":1}]}]})",
+       422, shape + "products[0].units[0]: missing field `unit_name`"},
+      {"product without its type", R"({"products":[{"name":"P"}]})", 422,
+       shape + "products[0]: missing field `product_type`"},
+      {"required name as null", R"({"customers":[{"name":null}]})", 422,
+       shape + "customers[0].name: invalid type: null"},
+      {"declared member twice", R"({"categories":[{"name":"A","name":"B"}]})", 422,
+       shape + "categories[0]: duplicate field `name`"},
+      {"list as an object", R"({"customers":{"name":"A"}})", 422,
+       shape + "customers: invalid type: map, expected a sequence"},
+      {"short array form", R"({"categories":[["id-1","A","barang"]]})", 422,
+       "expected struct CategoryRow with 4 elements"},
+      {"long array form", R"({"unit_presets":[[null,"kg","x"]]})", 400, "trailing characters"},
+      {"not JSON", "{", 400, "Failed to parse the request body as JSON"},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto res = server().post("/backup/import", c.body, token());
+    EXPECT_EQ(res.status, c.status) << res.body;
+    EXPECT_NE(res.body.find(c.text), std::string::npos) << res.body;
+  }
+  EXPECT_EQ(db().count("customers"), 0);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM categories WHERE name IN ('A', 'B')"), "0");
+}
+
+TEST_F(ImportDecoding, WhatTheDecoderLetsThrough) {
+  // Extra and ignored members, a whole number for a real, a tier without members, a null flag,
+  // and every record (the document itself too) in its array form.
+  const std::string body = R"({
+    "exported_at": "2025-03-01T08:15:42+00:00", "store_name": "X", "store_address": "",
+    "customers": [{"name": "Pak Budi", "credit_limit": 500000, "created_at": "x", "created_at": "y"}],
+    "categories": [{"name": "Lepas", "is_active": null}, ["cat-arr", "Larik", "jasa", false]],
+    "products": [{"name": "Gula", "product_type": "barang", "category_name": "?",
+                  "tiers": [{}, {"id": "t", "product_id": "p", "min_qty": 5}],
+                  "units": [{"unit_name": "kg", "product_id": "p", "is_base": true}]}]
+  })";
+  auto res = server().post("/backup/import", body, token());
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(db().scalar("SELECT credit_limit FROM customers WHERE name = 'Pak Budi'"), "500000.0");
+  EXPECT_EQ(db().scalar("SELECT for_type || is_active FROM categories WHERE id = 'cat-arr'"),
+            "jasa0");
+  EXPECT_EQ(db().scalar("SELECT is_active FROM categories WHERE name = 'Lepas'"), "1");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM price_tiers t JOIN products p ON p.id = "
+                        "t.product_id WHERE p.name = 'Gula'"),
+            "2");
+
+  auto array_doc = server().post(
+      "/backup/import", R"([1, null, [["pr-arr", "krat"]], null, null, null, null])", token());
+  EXPECT_EQ(array_doc.status, 200) << array_doc.body;
+  EXPECT_EQ(db().scalar("SELECT name FROM unit_presets WHERE id = 'pr-arr'"), "krat");
+}
+
+TEST_F(ImportDecoding, ChecksComeInTheirOrder) {
+  const std::string bad_body = R"({"categories":[{"name":1}]})";
+  // Token first, then the body, then the permission, then the version.
+  EXPECT_EQ(server().post("/backup/import", bad_body).status, 401);
+  EXPECT_EQ(server().post("/backup/import", bad_body, token("kasir")).status, 422);
+  auto refused = server().post("/backup/import", R"({"version":2})", token("manager"));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "Akses ditolak");
+  auto wrong_type =
+      server().request("POST", "/backup/import", "{}",
+                       {{"Authorization", "Bearer " + token()}, {"Content-Type", "text/plain"}});
+  EXPECT_EQ(wrong_type.status, 415);
+  EXPECT_EQ(wrong_type.body, "Expected request with `Content-Type: application/json`");
+}
+
+TEST_F(ImportDecoding, DocumentsUpToTheImportLimitAreImported) {
+  std::string body = R"({"customers":[)";
+  const std::string address(1000, 'a');
+  for (int i = 0; i < 3000; ++i) {
+    if (i) body += ',';
+    body += R"({"name":"Pelanggan )" + std::to_string(i) + R"(","address":")" + address + "\"}";
+  }
+  body += "]}";
+  ASSERT_GT(body.size(), 2u * 1024 * 1024);
+  auto res = server().post("/backup/import", body, token());
+  ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+  EXPECT_EQ(db().count("customers"), 3000);
+
+  // The import's own limit still holds.
+  std::string huge = R"({"customers":[{"name":")" + std::string(33 * 1024 * 1024, 'x') + "\"}]}";
+  auto refused = server().post("/backup/import", huge, token());
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(db().count("customers"), 3000);
+}
+
+}  // namespace bktest

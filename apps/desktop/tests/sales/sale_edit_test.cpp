@@ -1,0 +1,183 @@
+// Editing a sale: its guards, the line replacement through the layers, the payment rules and
+// the receivable of a credit sale (with and without returns).
+#include "fixture.hpp"
+
+namespace salestest {
+namespace {
+
+class SaleEdit : public SalesTest {
+ protected:
+  kvtest::Response edit(const std::string& id, const std::string& body,
+                        const std::string& role = "owner") {
+    return server().put("/sales/" + id, body, token(role));
+  }
+  // A credit sale of one line worth `price`, with `paid` down.
+  std::string credit_sale(const std::string& product_id, double paid) {
+    return sold("[" + line(product_id, 1) + "]",
+                "\"payment_method\": \"kredit\", \"paid_amount\": " + std::to_string(paid) +
+                    ", \"customer_id\": " + kvtest::quoted(customer("Pelanggan " + product_id)));
+  }
+  // A stored return of `total` on the sale's first line.
+  void add_return(const std::string& sale_id, double total) {
+    sql("INSERT INTO sale_returns (id, return_no, sale_id, total, created_by) VALUES (hex("
+        "randomblob(8)), 'RT-' || hex(randomblob(4)), '" +
+        sale_id + "', " + std::to_string(total) + ", '" + user_id("owner") + "')");
+    sql("INSERT INTO sale_return_items (id, sale_return_id, sale_item_id, product_id, "
+        "product_name, unit_name, product_type, qty, qty_base, unit_price, subtotal) SELECT "
+        "hex(randomblob(8)), r.id, i.id, i.product_id, i.product_name, i.unit_name, "
+        "i.product_type, 0, 0, i.unit_price, " +
+        std::to_string(total) + " FROM sale_returns r JOIN sale_items i ON i.sale_id = r.sale_id " +
+        "WHERE r.sale_id = '" + sale_id + "' LIMIT 1");
+  }
+};
+
+TEST_F(SaleEdit, GuardsRefuseAndChangeNothing) {
+  std::string p = product("Roti", 10000);
+  layer(p, 5, 6000);
+  std::string cash = sold("[" + line(p, 1) + "]", "\"paid_amount\": 10000");
+  std::string credit = credit_sale(p, 5000);
+  std::string returned = credit_sale(p, 0);
+  add_return(returned, 10000);
+  std::string other = credit_sale(p, 0);
+  sql("DELETE FROM receivables WHERE sale_id = '" + other + "'");
+
+  struct Case {
+    std::string id, body;
+    int status;
+    std::string message;
+  };
+  const std::string items = "\"items\": [" + line(p, 1) + "]";
+  const std::vector<Case> cases = {
+      {cash, "{}", 400, "Tidak ada data untuk diubah"},
+      {cash, R"({"customer_id": null, "due_date": null, "items": null, "discount": null})", 400,
+       "Tidak ada data untuk diubah"},
+      {"no-such-sale", "{}", 400, "Tidak ada data untuk diubah"},
+      {"no-such-sale", R"({"items": []})", 404, "Penjualan tidak ditemukan"},
+      {cash, R"({"items": []})", 400, "Minimal 1 item"},
+      {cash, "{\"items\": [" + line(p, 0) + "]}", 400, "Qty item tidak valid"},
+      {cash, "{\"items\": [" + line(p, 10) + "]}", 400, "Stok Roti tidak cukup"},
+      {cash, R"({"due_date": "2030-01-01"})", 400, "Jatuh tempo hanya untuk penjualan kredit"},
+      {credit, R"({"due_date": ""})", 400, "Jatuh tempo tidak valid"},
+      {credit, R"({"due_date": "besok"})", 400, "Jatuh tempo tidak valid"},
+      {credit, R"({"customer_id": ""})", 400, "Pelanggan wajib untuk penjualan kredit"},
+      {cash, R"({"customer_id": "no-such-customer"})", 400, "Pelanggan tidak ditemukan"},
+      {credit, R"({"discount": 6000})", 400,
+       "Total baru (4000) tidak boleh kurang dari jumlah sudah dibayar (5000)"},
+      {other, R"({"discount": 1})", 400, "Piutang penjualan tidak ditemukan"},
+      {other, R"({"due_date": "2030-01-01"})", 400, "Piutang penjualan tidak ditemukan"},
+      // The sold lines are named by the return's lines.
+      {returned, "{" + items + "}", 500, "FOREIGN KEY constraint failed"},
+  };
+  auto before = documents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto res = edit(c.id, c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_NE(res.body.find(c.message), std::string::npos) << res.body;
+  }
+  EXPECT_EQ(documents(), before);
+  // Editing asks for sales.delete: a cashier holds it, purchasing does not (checked after the
+  // body).
+  EXPECT_EQ(edit(cash, R"({"discount": 0})", "kasir").status, 200);
+  EXPECT_EQ(edit(cash, R"({"discount": 0})", "pembelian").status, 403);
+  EXPECT_EQ(edit(cash, R"({"discount": "0"})", "pembelian").status, 422);
+}
+
+TEST_F(SaleEdit, NewLinesReplaceTheOldThroughTheLayers) {
+  std::string p = product("Susu", 8000);
+  std::string q = product("Keju", 20000);
+  std::string first = layer(p, 2, 5000, "2024-01-01 08:00:00");
+  layer(q, 5, 15000);
+  std::string id = sold("[" + line(p, 2) + "]", "\"paid_amount\": 16000");
+  ASSERT_EQ(
+      number("SELECT SUM(qty_remaining) FROM inventory_layers WHERE product_id = '" + p + "'"), 0);
+
+  // The same line again fits only because the old one goes back first; two lines of one
+  // product are checked one after the other.
+  auto res = edit(id, "{\"items\": [" + line(p, 2) + ", " + line(q, 2) + ", " + line(q, 3) + "]}");
+  ASSERT_EQ(res.status, 200) << res.body;
+  Value sale = res.json();
+  EXPECT_DOUBLE_EQ(sale.find("subtotal")->as_double(), 116000);
+  EXPECT_EQ(sale.find("payment_status")->as_string(), "paid");
+  EXPECT_DOUBLE_EQ(sale.find("change_amount")->as_double(), 0);
+  EXPECT_EQ(sale.find("items")->as_array().size(), 3u);
+  EXPECT_EQ(lines("SELECT c.layer_id, c.qty_base FROM sale_item_costs c JOIN sale_items i ON "
+                  "c.sale_item_id = i.id WHERE i.product_id = '" +
+                  p + "'"),
+            (std::vector<std::string>{first + "|2.0"}));
+  EXPECT_EQ(lines("SELECT product_id, qty_base, movement_type, note FROM stock_movements WHERE "
+                  "reference_id = '" +
+                  id + "' ORDER BY rowid"),
+            (std::vector<std::string>{
+                p + "|-2.0|sale|<null>", p + "|2.0|return|Koreksi item penjualan",
+                p + "|-2.0|sale|Koreksi item penjualan", q + "|-2.0|sale|Koreksi item penjualan",
+                q + "|-3.0|sale|Koreksi item penjualan"}));
+  EXPECT_TRUE(stock_consistent());
+
+  // One line too many for the layers: the whole edit is undone.
+  auto before = documents();
+  res = edit(id, "{\"items\": [" + line(q, 5) + ", " + line(q, 1) + "]}");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "Stok Keju tidak cukup");
+  EXPECT_EQ(documents(), before);
+}
+
+TEST_F(SaleEdit, PaymentRulesOfCashAndCreditSales) {
+  std::string p = product("Paket", 100000, "jasa");
+  std::string cash = sold("[" + line(p, 1) + "]", "\"paid_amount\": 100000");
+  struct Cash {
+    double discount, change;
+  };
+  for (const Cash& c : std::vector<Cash>{{20000, 20000}, {-20000, 0}}) {
+    auto res = edit(cash, "{\"discount\": " + std::to_string(c.discount) + "}");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.json().find("payment_status")->as_string(), "paid");
+    EXPECT_DOUBLE_EQ(res.json().find("change_amount")->as_double(), c.change);
+    EXPECT_DOUBLE_EQ(res.json().find("paid_amount")->as_double(), 100000);
+  }
+
+  std::string credit = credit_sale(p, 50000);
+  struct Credit {
+    double discount;
+    std::string status;
+  };
+  for (const Credit& c : std::vector<Credit>{{50000, "paid"}, {30000, "partial"}}) {
+    auto res = edit(credit, "{\"discount\": " + std::to_string(c.discount) + "}");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.json().find("payment_status")->as_string(), c.status);
+    EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + credit + "'"),
+              (std::vector<std::string>{real_text(100000 - c.discount) + "|" + c.status}));
+  }
+  // Customer and due date move with the receivable.
+  std::string other = customer("Pelanggan baru");
+  auto res = edit(credit,
+                  "{\"customer_id\": " + kvtest::quoted(other) + ", \"due_date\": \"2031-12-31\"}");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.json().find("customer_name")->as_string(), "Pelanggan baru");
+  EXPECT_EQ(res.json().find("due_date")->as_string(), "2031-12-31");
+  EXPECT_EQ(text("SELECT customer_id FROM receivables WHERE sale_id = '" + credit + "'"), other);
+  res = edit(cash, R"({"customer_id": ""})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(res.json().find("customer_id")->is_null());
+}
+
+TEST_F(SaleEdit, ADiscountOnACreditSaleWithReturnsOwesTheNetAmount) {
+  std::string p = product("Servis", 100000, "jasa");
+  std::string id = credit_sale(p, 20000);
+  add_return(id, 30000);
+  auto res = edit(id, R"({"discount": 10000})");
+  ASSERT_EQ(res.status, 200) << res.body;
+  // 90000 less the 30000 returned; 20000 of it paid.
+  EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
+            (std::vector<std::string>{"60000.0|partial"}));
+  EXPECT_EQ(res.json().find("payment_status")->as_string(), "partial");
+  EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 90000);
+
+  res = edit(id, R"({"discount": 75000})");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
+            (std::vector<std::string>{"0.0|paid"}));
+}
+
+}  // namespace
+}  // namespace salestest
