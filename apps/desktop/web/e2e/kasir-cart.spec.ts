@@ -86,9 +86,11 @@ test("F5 never reloads, - and = never type, Delete and the arrows act on the car
   await t.search.pressSequentially("a-b=c");
   await expect(t.search).toHaveValue("abc");
   await t.scan("8991001");
+  await expect(t.lines).toHaveCount(1);
   await t.scan("8991012");
-  await t.scan("8991001");
   await expect(t.lines).toHaveCount(2);
+  await t.scan("8991001");
+  await expect(t.qty(0)).toHaveValue("2");
   await expect(t.line(0)).toHaveAttribute("aria-current", "true");
   await page.keyboard.press("ArrowDown");
   await expect(t.line(1)).toHaveAttribute("aria-current", "true");

@@ -128,6 +128,7 @@ test("parking: F3 shows Pending (1); Ambil onto a full cart asks, and a refusal 
   await app.open("/kasir", { as: await env.api.owner() });
   const t = till(page);
   await t.scan("8991001");
+  await expect(t.lines).toHaveCount(1);
   await page.keyboard.press("F3");
   await expect(t.notice).toHaveText("Pending tersimpan — siap layani pelanggan berikutnya");
   await expect(t.lines).toHaveCount(0);
@@ -183,6 +184,7 @@ test("a 21st parked cart is refused and the cart stays", async ({ app, page }) =
     await app.open("/kasir", { as: owner });
     const t = till(page);
     await t.scan("8991001");
+    await expect(t.lines).toHaveCount(1);
     await page.keyboard.press("F3");
     await expect(t.notice).toHaveText("Maksimum pending tercapai");
     await expect(t.lines).toHaveCount(1);
