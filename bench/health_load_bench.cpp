@@ -1,9 +1,13 @@
-// Load on GET /health over keep-alive connections, loopback only: starts kelvarind-server on a
-// free port with a temporary data folder, then for each client count every client sends its
-// requests one after the other on its own connection for a fixed time (or request count).
-// Reports requests per second and latency percentiles.
+// Load on GET /health over keep-alive connections, loopback only, beside a bare Beast server
+// measured in the same run: a child process with as many I/O threads (one event loop each) as
+// the real engine, whose Beast parser reads each request and which answers the same bytes,
+// made once, without a router, request records, deadlines or a worker pool.
+// kelvarind-server runs on a free port with a temporary data folder. For each client count every
+// client sends its requests one after the other on its own connection for a fixed time; the two
+// servers take turns, twice each, and the better round of each counts. A failed request is a fault,
+// and the program ends non-zero when one happens.
 //
-//   bench_health_load [--seconds S] [--max-requests N]
+//   bench_health_load [--seconds S]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,11 +18,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +41,27 @@ struct Child {
   int port = 0;
 };
 
+// Reads the port from the first line the child writes ("...:PORT").
+Child wait_for_port(pid_t pid, int fd) {
+  std::string line;
+  char buf[256];
+  while (line.find('\n') == std::string::npos) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 60000) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  auto colon = line.rfind(':');
+  if (colon == std::string::npos) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return {};
+  }
+  return {pid, std::atoi(line.c_str() + colon + 1)};
+}
+
 Child start_server(const fs::path& data_dir) {
   int out[2];
   if (pipe(out) != 0) return {};
@@ -44,23 +73,85 @@ Child start_server(const fs::path& data_dir) {
     _exit(127);
   }
   close(out[1]);
-  std::string line;
-  char buf[256];
-  while (line.find('\n') == std::string::npos) {
-    pollfd pfd{out[0], POLLIN, 0};
-    if (poll(&pfd, 1, 60000) <= 0) break;
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
+  return wait_for_port(pid, out[0]);
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+
+// The bare server: Beast's parser reads each request, and the same answer bytes, made once,
+// go back; nothing else.
+constexpr std::string_view kBareAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "Content-Length: 15\r\n\r\n{\"status\":\"ok\"}";
+
+class BareSession : public std::enable_shared_from_this<BareSession> {
+ public:
+  explicit BareSession(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  void read() {
+    parser_.emplace();
+    bhttp::async_read(socket_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        asio::async_write(self->socket_, asio::buffer(kBareAnswer),
+                                          [self](beast::error_code ec, std::size_t) {
+                                            if (!ec) self->read();
+                                          });
+                      });
   }
-  close(out[0]);
-  auto colon = line.rfind(':');
-  if (line.find("listening") == std::string::npos || colon == std::string::npos) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return {};
+
+ private:
+  asio::ip::tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> parser_;
+};
+
+// One event loop per thread, connections dealt round robin, as the engine runs them.
+void bare_accept(asio::ip::tcp::acceptor& acceptor,
+                 std::vector<std::unique_ptr<asio::io_context>>& loops, std::size_t next) {
+  acceptor.async_accept(
+      *loops[next % loops.size()],
+      [&acceptor, &loops, next](beast::error_code ec, asio::ip::tcp::socket socket) {
+        if (!ec) {
+          socket.set_option(asio::ip::tcp::no_delay(true));
+          std::make_shared<BareSession>(std::move(socket))->read();
+        }
+        bare_accept(acceptor, loops, next + 1);
+      });
+}
+
+Child start_bare_server(int io_threads) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    for (int i = 0; i < io_threads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    asio::ip::tcp::acceptor acceptor(*loops.front(), {asio::ip::make_address("127.0.0.1"), 0});
+    bare_accept(acceptor, loops, 0);
+    dprintf(out[1], "bare Beast server on 127.0.0.1:%u\n", acceptor.local_endpoint().port());
+    close(out[1]);
+    std::vector<std::thread> threads;
+    for (auto& loop : loops) {
+      threads.emplace_back([loop = loop.get()] {
+        auto keep_running = asio::make_work_guard(*loop);
+        loop->run();
+      });
+    }
+    for (auto& t : threads) t.join();
+    _exit(0);
   }
-  return {pid, std::atoi(line.c_str() + colon + 1)};
+  close(out[1]);
+  return wait_for_port(pid, out[0]);
+}
+
+void stop(Child& child) {
+  if (child.pid <= 0) return;
+  kill(child.pid, SIGTERM);
+  waitpid(child.pid, nullptr, 0);
+  child.pid = -1;
 }
 
 int connect_to(int port) {
@@ -94,7 +185,8 @@ bool one_request(int fd, std::string& buffer) {
                                ? 0
                                : std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
       if (buffer.size() >= end + 4 + length) {
-        bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0;
+        bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0 &&
+                  buffer.compare(end + 4, length, R"({"status":"ok"})") == 0;
         buffer.erase(0, end + 4 + length);
         return ok;
       }
@@ -105,49 +197,46 @@ bool one_request(int fd, std::string& buffer) {
   }
 }
 
-struct Outcome {
-  std::vector<double> latencies_us;
+struct Round {
+  double rate = 0;  // requests per second
+  double p50_us = 0, p99_us = 0, max_us = 0;
   long failures = 0;
 };
 
-void run_round(int port, int clients, double seconds, long max_requests) {
-  std::vector<Outcome> outcomes(static_cast<std::size_t>(clients));
-  std::atomic<long> issued{0};
+Round run_round(int port, int clients, double seconds) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+  std::vector<long> failures(static_cast<std::size_t>(clients), 0);
   auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   auto started = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      Outcome& out = outcomes[static_cast<std::size_t>(c)];
+      auto& mine = latencies[static_cast<std::size_t>(c)];
+      long& failed = failures[static_cast<std::size_t>(c)];
       int fd = connect_to(port);
-      if (fd < 0) {
-        ++out.failures;
-        return;
-      }
       std::string buffer;
-      while (Clock::now() < deadline && issued.fetch_add(1) < max_requests) {
+      while (fd >= 0 && Clock::now() < deadline) {
         auto t = Clock::now();
         if (!one_request(fd, buffer)) {
-          ++out.failures;
+          ++failed;
           close(fd);
           fd = connect_to(port);
           buffer.clear();
-          if (fd < 0) return;
           continue;
         }
-        out.latencies_us.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
       }
-      close(fd);
+      if (fd < 0) ++failed;
+      if (fd >= 0) close(fd);
     });
   }
   for (auto& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   std::vector<double> all;
-  long failures = 0;
-  for (auto& o : outcomes) {
-    all.insert(all.end(), o.latencies_us.begin(), o.latencies_us.end());
-    failures += o.failures;
+  Round round;
+  for (int c = 0; c < clients; ++c) {
+    all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+    round.failures += failures[c];
   }
   std::sort(all.begin(), all.end());
   auto pct = [&](double p) {
@@ -155,33 +244,61 @@ void run_round(int port, int clients, double seconds, long max_requests) {
     return all[std::min(all.size() - 1,
                         static_cast<std::size_t>(p * static_cast<double>(all.size())))];
   };
+  round.rate = static_cast<double>(all.size()) / elapsed;
+  round.p50_us = pct(0.50);
+  round.p99_us = pct(0.99);
+  round.max_us = all.empty() ? 0.0 : all.back();
+  return round;
+}
+
+void print(const char* who, int clients, const Round& r) {
   std::printf(
-      "%3d clients: %8zu requests in %5.2f s = %9.0f req/s; latency p50 %7.0f us, p99 %7.0f us, "
-      "max %7.0f us; failures %ld\n",
-      clients, all.size(), elapsed, static_cast<double>(all.size()) / elapsed, pct(0.50), pct(0.99),
-      all.empty() ? 0.0 : all.back(), failures);
+      "%-16s %3d clients: %9.0f req/s; latency p50 %6.0f us, p99 %6.0f us, max %7.0f us; "
+      "failures %ld\n",
+      who, clients, r.rate, r.p50_us, r.p99_us, r.max_us, r.failures);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 3.0;
-  long max_requests = 2'000'000;
   for (int i = 1; i + 1 < argc; i += 2) {
-    std::string arg = argv[i];
-    if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
-    if (arg == "--max-requests") max_requests = std::atol(argv[i + 1]);
+    if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
   }
+  // As many I/O threads as the engine runs (a quarter of the cores, 1 to 4).
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  Child bare = start_bare_server(static_cast<int>(std::clamp(cores / 2, 1u, 4u)));
   fs::path dir = fs::temp_directory_path() / ("kv-load-" + std::to_string(getpid()));
   Child server = start_server(dir);
-  if (server.pid < 0) {
-    std::fprintf(stderr, "kelvarind-server did not start\n");
+  if (bare.pid < 0 || server.pid < 0) {
+    std::fprintf(stderr, "a server did not start\n");
+    stop(bare);
+    stop(server);
+    fs::remove_all(dir);
     return 1;
   }
-  std::printf("GET /health over keep-alive connections, %.0f s per round\n", seconds);
-  for (int clients : {8, 64}) run_round(server.port, clients, seconds, max_requests);
-  kill(server.pid, SIGTERM);
-  waitpid(server.pid, nullptr, 0);
+  std::printf("GET /health over keep-alive connections, %.0f s per round, best of 2\n", seconds);
+  long failures = 0;
+  for (int clients : {8, 64}) {
+    Round best_bare, best_server;
+    for (int turn = 0; turn < 2; ++turn) {
+      Round b = run_round(bare.port, clients, seconds);
+      Round s = run_round(server.port, clients, seconds);
+      failures += b.failures + s.failures;
+      if (b.rate > best_bare.rate) best_bare = b;
+      if (s.rate > best_server.rate) best_server = s;
+    }
+    print("bare Beast", clients, best_bare);
+    print("kelvarind-server", clients, best_server);
+    std::printf("  ratio kelvarind / bare at %d clients: %.2f\n", clients,
+                best_server.rate / best_bare.rate);
+  }
+  stop(server);
+  stop(bare);
   fs::remove_all(dir);
+  if (failures > 0) {
+    std::fprintf(stderr, "%ld failed requests\n", failures);
+    return 1;
+  }
   return 0;
 }

@@ -1,12 +1,11 @@
-// The HTTP layer as clients meet it: the real server for routing, cross-origin answers, health
-// and local addresses; a small served router for body limits and connection handling.
+// The HTTP layer as clients meet it: routing, cross-origin answers, health and local addresses
+// on the real server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "core/http/server.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
 
@@ -101,8 +100,7 @@ TEST_F(RealServer, HeadAndBodilessPostAreAnsweredAtOnce) {
   auto get = conn.read_response(2s);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->body, R"({"status":"ok"})");
-  // A body sent with GET is ignored and not taken for the next request. (The HTTP library
-  // loses pipelined requests, so the next one waits for the answer, as browsers do.)
+  // A body sent with GET is ignored and not taken for the next request.
   ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"x\":1}"));
   auto with_body = conn.read_response(2s);
   ASSERT_TRUE(with_body);
@@ -112,27 +110,6 @@ TEST_F(RealServer, HeadAndBodilessPostAreAnsweredAtOnce) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
   EXPECT_NE(next->body.find("ips"), std::string::npos);
-}
-
-// Brotli at the library's quality takes minutes on a large list: an offer of it gets gzip.
-TEST_F(RealServer, RepliesAreNeverBrotli) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"gzip, deflate, br, zstd", "gzip"}, {"br", nullptr}, {"gzip", "gzip"}, {"", nullptr}};
-  for (const auto& [offer, encoding] : cases) {
-    SCOPED_TRACE(offer);
-    kvtest::RawConnection conn(server_->port());
-    std::string head = "GET /settings HTTP/1.1\r\nHost: x\r\n";
-    if (*offer) head += std::string("Accept-Encoding: ") + offer + "\r\n";
-    ASSERT_TRUE(conn.send(head + "\r\n"));
-    auto res = conn.read_response();
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    if (encoding) {
-      EXPECT_EQ(res->header("Content-Encoding"), encoding);
-    } else {
-      EXPECT_FALSE(res->header("Content-Encoding"));
-    }
-  }
 }
 
 TEST_F(RealServer, HealthIgnoresBodyAndToken) {
@@ -160,103 +137,6 @@ TEST_F(RealServer, LocalIpsStartWithLoopbackAndHoldOnlyOtherIpv4) {
     EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
   }
   EXPECT_EQ(json.as_object().size(), 1u);
-}
-
-// A router of our own on the real HTTP layer: a route with a small body limit.
-constexpr std::size_t kLimit = 1024;
-
-int served_port() {
-  static int port = [] {
-    kv::http::Router router;
-    router.add(
-        "POST", "/echo",
-        [](const kv::http::Request& req, kv::http::App&) {
-          return kv::http::text_response(200, std::to_string(req.body.size()));
-        },
-        kLimit);
-    auto bound = kv::http::serve_detached(std::move(router), kv::http::App{}, "127.0.0.1", 0);
-    EXPECT_TRUE(bound) << bound.error().message;
-    return bound ? static_cast<int>(*bound) : 0;
-  }();
-  return port;
-}
-
-std::string post_head(std::size_t length, const std::string& extra = "") {
-  return "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(length) + "\r\n" + extra + "\r\n";
-}
-
-TEST(BodyLimit, AtTheLimitIsReadAndTheConnectionStaysOpen) {
-  kvtest::RawConnection conn(served_port());
-  ASSERT_TRUE(conn.send(post_head(kLimit) + std::string(kLimit, 'x')));
-  auto res = conn.read_response();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, std::to_string(kLimit));
-  ASSERT_TRUE(conn.send(post_head(2) + "{}"));
-  auto again = conn.read_response();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->body, "2");
-}
-
-TEST(BodyLimit, OneByteOverIsRefusedAndTheConnectionKeptInStep) {
-  for (std::size_t length : {kLimit + 1, std::size_t{8} << 20}) {
-    SCOPED_TRACE(length);
-    kvtest::RawConnection conn(served_port());
-    ASSERT_TRUE(conn.send(post_head(length) + std::string(length, '{')));
-    auto res = conn.read_response();
-    ASSERT_TRUE(res) << "the answer was lost";
-    EXPECT_EQ(res->status, 413);
-    EXPECT_EQ(res->body, "Failed to buffer the request body: length limit exceeded");
-    EXPECT_EQ(res->header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(res->header("Access-Control-Allow-Origin"), "*");
-    // The refused body was consumed, not read as the next request.
-    ASSERT_TRUE(conn.send(post_head(2) + "{}"));
-    auto next = conn.read_response();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->status, 200);
-    EXPECT_EQ(next->body, "2");
-  }
-}
-
-TEST(BodyLimit, ClientWaitingForContinueGetsTheRefusalText) {
-  kvtest::RawConnection conn(served_port());
-  ASSERT_TRUE(conn.send(post_head(kLimit + 1, "Expect: 100-continue\r\n")));
-  auto go_on = conn.read_response(2s);
-  ASSERT_TRUE(go_on);
-  EXPECT_EQ(go_on->status, 100);
-  ASSERT_TRUE(conn.send(std::string(kLimit + 1, 'x')));
-  auto res = conn.read_response(2s);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 413);
-  EXPECT_EQ(res->body, "Failed to buffer the request body: length limit exceeded");
-}
-
-TEST(BodyLimit, ChunkedBodyIsCountedAsItArrives) {
-  auto chunked = [](std::size_t size) {
-    std::string out =
-        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-        "Transfer-Encoding: chunked\r\n\r\n";
-    char len[32];
-    std::snprintf(len, sizeof len, "%zx\r\n", size);
-    return out + len + std::string(size, 'x') + "\r\n0\r\n\r\n";
-  };
-  {
-    kvtest::RawConnection conn(served_port());
-    ASSERT_TRUE(conn.send(chunked(10)));
-    auto res = conn.read_response();
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->body, "10");
-  }
-  kvtest::RawConnection conn(served_port());
-  ASSERT_TRUE(conn.send(chunked(kLimit + 1)));
-  auto res = conn.read_response();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 413);
-  ASSERT_TRUE(conn.send(post_head(2) + "{}"));
-  auto next = conn.read_response();
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, "2");
 }
 
 }  // namespace

@@ -100,11 +100,16 @@ std::optional<RawResponse> RawConnection::read_response(std::chrono::millisecond
 
 bool RawConnection::closed_by_peer(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string ignored;
+  std::string more;
   for (;;) {
-    ssize_t n = read_some(fd_, ignored, deadline);
-    if (n == 0) return true;
-    if (n < 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fd_, POLLIN, 0};
+    if (left.count() < 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return pending_.empty() && more.empty();
+    more.append(buf, static_cast<std::size_t>(n));
   }
 }
 

@@ -22,6 +22,7 @@ class RawConnection {
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Sends all bytes; false when the peer stopped taking them.
   bool send(const std::string& bytes);
@@ -29,7 +30,8 @@ class RawConnection {
   // `head_request`: the answer to HEAD carries no body whatever its Content-Length says.
   std::optional<RawResponse> read_response(
       std::chrono::milliseconds timeout = std::chrono::seconds(10), bool head_request = false);
-  // True when the peer closed the connection (orderly) within the timeout.
+  // True when the peer closed (or reset) the connection within the timeout and sent nothing
+  // more before that.
   bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:

@@ -69,6 +69,7 @@ class Server {
   Server(const Server&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // What the process wrote to standard error so far.
   std::string stderr_text() const;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::int64_t kDefaultLimit = 25;
 constexpr std::int64_t kMaxLimit = 100;
+constexpr std::size_t kBatch = 500;  // products written per round of unit and tier queries
 
 // Column positions of a result by name, so mappers do not depend on the table's column order.
 class Columns {
@@ -193,7 +194,7 @@ Result<json::Array> tier_rows_json(db::Statement& rows) {
   });
 }
 
-Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query) {
+Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query) {
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   db::Connection& conn = lease->get();
@@ -230,8 +231,31 @@ Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query)
     list->bind(next + 1, paging.offset);
   }
 
-  json::Array products;
+  // The text is written a batch of products at a time, each batch with its units and tiers:
+  // a whole catalogue never exists as one value tree.
+  std::string out = paging.paged ? "{\"items\":[" : "[";
+  std::vector<json::Value> batch;
   std::string ids_json = "[";
+  auto flush = [&]() -> Status {
+    if (batch.empty()) return Ok{};
+    ids_json += ']';
+    auto units = rows_by_product(conn, kUnitsSql, ids_json, &unit_rows_json);
+    if (!units) return std::move(units).error();
+    auto tiers = rows_by_product(conn, kTiersSql, ids_json, &tier_rows_json);
+    if (!tiers) return std::move(tiers).error();
+    for (json::Value& p : batch) {
+      const std::string& id = p.find("id")->as_string();
+      auto u = units->find(id);
+      p["units"] = u == units->end() ? json::Array{} : std::move(u->second);
+      auto t = tiers->find(id);
+      p["tiers"] = t == tiers->end() ? json::Array{} : std::move(t->second);
+      if (out.back() != '[') out += ',';
+      out += json::dump(p);
+    }
+    batch.clear();
+    ids_json = "[";
+    return Ok{};
+  };
   for (;;) {
     auto row = list->step();
     if (!row) return std::move(row).error();
@@ -243,31 +267,19 @@ Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query)
     p["image_path"] = s.col_opt_text(10);
     p["has_image"] = !s.is_null(10);
     p["category_name"] = s.col_opt_text(11);
-    products.push_back(std::move(p));
-  }
-  ids_json += ']';
-
-  if (!products.empty()) {
-    auto units = rows_by_product(conn, kUnitsSql, ids_json, &unit_rows_json);
-    if (!units) return std::move(units).error();
-    auto tiers = rows_by_product(conn, kTiersSql, ids_json, &tier_rows_json);
-    if (!tiers) return std::move(tiers).error();
-    for (json::Value& p : products) {
-      const std::string& id = p.find("id")->as_string();
-      auto u = units->find(id);
-      p["units"] = u == units->end() ? json::Array{} : std::move(u->second);
-      auto t = tiers->find(id);
-      p["tiers"] = t == tiers->end() ? json::Array{} : std::move(t->second);
+    batch.push_back(std::move(p));
+    if (batch.size() == kBatch) {
+      if (auto done = flush(); !done) return std::move(done).error();
     }
   }
-
-  if (!paging.paged) return json::Value(std::move(products));
-  json::Value page = json::Value::object();
-  page["items"] = std::move(products);
-  page["limit"] = paging.limit;
-  page["page"] = paging.page;
-  page["total"] = total;
-  return page;
+  if (auto done = flush(); !done) return std::move(done).error();
+  out += ']';
+  if (!paging.paged) return out;
+  // The members after "items", in key order.
+  out += ",\"limit\":" + json::dump(json::Value(paging.limit)) +
+         ",\"page\":" + json::dump(json::Value(paging.page)) +
+         ",\"total\":" + json::dump(json::Value(total)) + "}";
+  return out;
 }
 
 }  // namespace kv::catalogue

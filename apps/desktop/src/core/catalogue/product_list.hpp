@@ -32,6 +32,7 @@ Result<json::Array> tier_rows_json(db::Statement& rows);
 // Unit or tier objects by their product_id member, each group in the order given.
 std::unordered_map<std::string, json::Array> group_by_product(json::Array rows);
 
-Result<json::Value> list_products(db::Pool& pool, const ProductListQuery& query);
+// The reply's compact JSON text, written as json::dump writes the same value.
+Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query);
 
 }  // namespace kv::catalogue

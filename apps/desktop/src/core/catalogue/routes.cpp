@@ -25,7 +25,9 @@ constexpr std::string_view kWrite = "products.write";
 Reply list_products_route(const Request& req, App& app) {
   auto in = auth::authorize(req, app, kRead, http::decode_query<ProductListQuery>);
   if (!in) return http::error_reply(in.error());
-  return http::respond(list_products(app.db(), in->input));
+  auto text = list_products(app.db(), in->input);
+  if (!text) return http::error_reply(text.error());
+  return http::json_text_response(std::move(text).value());
 }
 
 Reply create_product_route(const Request& req, App& app) {

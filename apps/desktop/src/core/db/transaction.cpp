@@ -3,9 +3,10 @@
 namespace kv::db {
 
 Result<Transaction> Transaction::begin(Connection& conn) {
+  auto turn = std::make_unique<WriteTurn>();
   auto started = conn.exec("BEGIN IMMEDIATE");
   if (!started) return std::move(started).error();
-  return Transaction(conn);
+  return Transaction(conn, std::move(turn));
 }
 
 Transaction::~Transaction() {
@@ -16,6 +17,7 @@ Status Transaction::commit() {
   auto done = conn_->exec("COMMIT");
   if (!done) return done;
   open_ = false;
+  turn_.reset();
   return Ok{};
 }
 

@@ -1,16 +1,21 @@
 // The one transaction type: BEGIN IMMEDIATE, rolled back unless committed. Writers take the
-// write lock up front, so concurrent writers wait on the busy timeout instead of failing
-// half-way with "database is locked".
+// write lock up front, so concurrent writers never fail half-way with "database is locked";
+// within the process they queue for it in arrival order (WriteTurn), held until the commit or
+// rollback. So a thread must not begin a second write transaction while it holds one.
 #pragma once
 
+#include <memory>
+
 #include "core/db/pool.hpp"
+#include "core/db/write_turn.hpp"
 
 namespace kv::db {
 
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
-  Transaction(Transaction&& other) noexcept : conn_(other.conn_), open_(other.open_) {
+  Transaction(Transaction&& other) noexcept
+      : conn_(other.conn_), open_(other.open_), turn_(std::move(other.turn_)) {
     other.open_ = false;
   }
   Transaction& operator=(Transaction&&) = delete;
@@ -22,9 +27,11 @@ class Transaction {
   Connection* operator->() { return conn_; }
 
  private:
-  explicit Transaction(Connection& conn) : conn_(&conn), open_(true) {}
+  Transaction(Connection& conn, std::unique_ptr<WriteTurn> turn)
+      : conn_(&conn), open_(true), turn_(std::move(turn)) {}
   Connection* conn_;
   bool open_;
+  std::unique_ptr<WriteTurn> turn_;
 };
 
 // A read transaction: every query in it sees the one snapshot taken by its first read, and it

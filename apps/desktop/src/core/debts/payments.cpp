@@ -3,7 +3,6 @@
 
 #include "core/db/transaction.hpp"
 #include "core/debts/debts.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
@@ -123,7 +122,6 @@ Result<json::Value> record_payment(db::Connection& conn, Debt kind, std::string_
                                    std::string_view debt_id, const PaymentInput& input) {
   const Side& side = side_of(kind);
   KV_TRY(check_amount(input.amount));
-  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto debt = read_debt(conn, side, debt_id);
@@ -152,7 +150,6 @@ Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_
                                    const PaymentInput& input) {
   const Side& side = side_of(kind);
   KV_TRY(check_amount(input.amount));
-  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   std::string debt_id;

@@ -1,6 +1,5 @@
 #include "core/db/transaction.hpp"
 #include "core/debts/debts.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/dates.hpp"
 
 namespace kv::debts {
@@ -19,7 +18,6 @@ constexpr std::string_view kSetDueDateSql = "UPDATE receivables SET due_date = ?
 Status update_receivable(db::Connection& conn, std::string_view id,
                          const UpdateReceivableReq& req) {
   if (!req.customer_id && !req.due_date) return bad_request("Tidak ada data untuk diubah");
-  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   std::string sale_id;

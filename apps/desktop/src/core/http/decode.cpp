@@ -69,7 +69,7 @@ Result<json::Document> parse_body(const Request& req) {
   if (!is_json_content_type(req.header("Content-Type"))) {
     return Error{415, "Expected request with `Content-Type: application/json`"};
   }
-  if (req.body.size() > req.body_limit) {
+  if (req.body_over_limit || req.body.size() > req.body_limit) {
     return Error{413, "Failed to buffer the request body: length limit exceeded"};
   }
   json::ParseFault fault;

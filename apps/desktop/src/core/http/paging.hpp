@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace kv::http {
 
@@ -14,5 +16,19 @@ struct Paging {
 };
 
 Paging paging(std::optional<std::int64_t> page, std::optional<std::int64_t> limit);
+
+// The query string of the document lists (sales, purchases, returns): page, limit, search.
+struct ListQuery {
+  static constexpr std::string_view kName = "ListQuery";
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> limit;
+  std::optional<std::string> search;
+  template <class V>
+  void visit(V& v) {
+    v("page", page);
+    v("limit", limit);
+    v("search", search);
+  }
+};
 
 }  // namespace kv::http

@@ -14,10 +14,14 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 }
 
 Reply json_response(const json::Value& value) {
+  return json_text_response(json::dump(value));
+}
+
+Reply json_text_response(std::string text) {
   Reply reply;
   reply.status = 200;
   reply.content_type = "application/json";
-  reply.body = json::dump(value);
+  reply.body = std::move(text);
   return reply;
 }
 

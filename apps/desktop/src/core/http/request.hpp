@@ -31,6 +31,9 @@ struct Request {
   HeaderList headers;                    // in arrival order
   std::string body;
   std::size_t body_limit = kDefaultBodyLimit;  // the matched route's
+  // The body passed the limit and was left unread (`body` is empty); the connection closes
+  // after the answer. Handlers that read the body refuse it with 413.
+  bool body_over_limit = false;
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -45,6 +48,8 @@ struct Reply {
 
 // 200 with the compact JSON text.
 Reply json_response(const json::Value& value);
+// 200 with JSON text written by other means (long lists, written piece by piece).
+Reply json_text_response(std::string text);
 // A status with the text as the whole plain-text body.
 Reply text_response(int status, std::string text);
 inline Reply error_reply(const Error& error) {

@@ -56,6 +56,11 @@ void Router::add(std::string method, std::string_view pattern, Handler handler,
   routes_.push_back(std::move(route));
 }
 
+void Router::add_quick(std::string method, std::string_view pattern, Handler handler) {
+  add(std::move(method), pattern, std::move(handler));
+  routes_.back()->quick = true;
+}
+
 Router::Match Router::match(std::string_view method, std::string_view raw_path) const {
   Match result;
   const Node* node = root_.get();

@@ -22,6 +22,7 @@ struct Route {
   std::string pattern;
   Handler handler;
   std::size_t body_limit = kDefaultBodyLimit;
+  bool quick = false;  // never blocks: served on the I/O thread that read the request
   std::vector<std::string> param_names;
 };
 
@@ -35,6 +36,8 @@ class Router {
   // `pattern` like "/products/{id}/image".
   void add(std::string method, std::string_view pattern, Handler handler,
            std::size_t body_limit = kDefaultBodyLimit);
+  // A handler that touches no database or file and never waits: it skips the worker pool.
+  void add_quick(std::string method, std::string_view pattern, Handler handler);
 
   struct Match {
     enum class Kind { Found, NotFound, MethodNotAllowed } kind = Kind::NotFound;

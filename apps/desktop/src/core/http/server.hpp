@@ -29,8 +29,8 @@ struct StartedServer {
 // "Failed to start server: ...".
 Result<StartedServer> start_api_server(const ServerOptions& options = {});
 
-// Binds host:port (port 0 takes a free one) and serves `router` from a detached thread for the
-// rest of the process. `on_bound` runs with the bound port before any server thread starts.
+// Binds host:port (port 0 takes a free one) and serves `router` on the HTTP engine's threads
+// for the rest of the process. `on_bound` runs with the bound port before any of them starts.
 // The error is the bind failure's text. start_api_server uses it; tests serve their own routers.
 Result<std::uint16_t> serve_detached(Router router, App app, const std::string& host,
                                      std::int64_t port,

@@ -35,8 +35,8 @@ Reply list_local_ips(const Request&, App&) {
 }  // namespace
 
 void register_system_routes(Router& router) {
-  router.add("GET", "/health", health_check);
-  router.add("GET", "/local-ips", list_local_ips);
+  router.add_quick("GET", "/health", health_check);
+  router.add_quick("GET", "/local-ips", list_local_ips);
 }
 
 }  // namespace kv::http

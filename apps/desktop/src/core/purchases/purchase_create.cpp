@@ -4,7 +4,6 @@
 #include "core/db/transaction.hpp"
 #include "core/purchases/purchase_lines.hpp"
 #include "core/purchases/purchases.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
@@ -55,7 +54,6 @@ Result<json::Value> create_purchase(db::Connection& conn, std::string_view user_
   if (trim_unicode_space(req.supplier_id).empty()) return bad_request("Supplier wajib diisi");
   if (req.items.empty()) return bad_request("Minimal satu item");
 
-  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto suppliers = conn.query_int(kSupplierCountSql, req.supplier_id);

@@ -6,7 +6,6 @@
 #include "core/db/transaction.hpp"
 #include "core/purchases/purchase_lines.hpp"
 #include "core/purchases/purchases.hpp"
-#include "core/sales/write_turn.hpp"
 
 namespace kv::purchases {
 
@@ -29,7 +28,6 @@ constexpr std::string_view kDeletePurchaseSql = "DELETE FROM purchases WHERE id 
 // Every guard runs inside the write transaction: a return or a payable payment committed by
 // another connection before it began is seen, and of two deletes the second finds nothing.
 Status delete_purchase(db::Connection& conn, std::string_view id) {
-  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto purchase = first_text(conn, kPurchaseExistsSql, id);

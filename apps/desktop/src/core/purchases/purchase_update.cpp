@@ -6,7 +6,6 @@
 #include "core/purchases/purchase_detail.hpp"
 #include "core/purchases/purchase_lines.hpp"
 #include "core/purchases/purchases.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/number.hpp"
 #include "core/util/text.hpp"
 
@@ -103,7 +102,6 @@ Status replace_lines(db::Connection& conn, std::string_view user_id, std::string
 Result<json::Value> update_purchase(db::Connection& conn, std::string_view user_id,
                                     std::string_view id, const UpdatePurchaseReq& req) {
   if (!req.supplier_id && !req.items) return bad_request("Tidak ada data untuk diubah");
-  sales::WriteTurn turn;  // taken before BEGIN, passed on after the commit or rollback
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto method = first_text(conn, kPurchaseMethodSql, id);

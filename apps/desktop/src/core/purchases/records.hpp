@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sales/records.hpp"
+#include "core/http/paging.hpp"
 
 namespace kv::purchases {
 
@@ -61,7 +61,7 @@ struct UpdatePurchaseReq {
   }
 };
 
-// GET /purchases reads the sale list's query keys (page, limit, search), always as a page.
-using ListQuery = sales::ListQuery;
+// GET /purchases reads the document list's query keys (page, limit, search), always as a page.
+using ListQuery = http::ListQuery;
 
 }  // namespace kv::purchases

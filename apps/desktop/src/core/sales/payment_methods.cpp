@@ -2,7 +2,6 @@
 
 #include "core/db/transaction.hpp"
 #include "core/masterdata/plain_table.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/text.hpp"
 
 namespace kv::sales {
@@ -98,7 +97,6 @@ Result<std::string> create_payment_method(db::Connection& conn, std::string_view
   if (!trimmed) return std::move(trimmed).error();
   const std::string base = payment_method_slug(*trimmed);
   // One transaction, so two creations of one name cannot both take the same free id.
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   std::string id = base;

@@ -6,7 +6,6 @@
 #include "core/masterdata/plain_table.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/sales/sale_detail.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::sales {
@@ -85,7 +84,6 @@ Result<json::Value> list_pending_sales(db::Connection& conn) {
 Result<json::Value> park_cart(db::Connection& conn, std::string_view user_id,
                               const PendingReq& req) {
   if (req.items.empty()) return bad_request("Keranjang kosong");
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   // Counted inside the transaction: parks at the same moment cannot pass the limit together.
@@ -110,7 +108,6 @@ Result<json::Value> park_cart(db::Connection& conn, std::string_view user_id,
 }
 
 Result<json::Value> restore_cart(db::Connection& conn, std::string_view cart_id) {
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   json::Value reply;
@@ -134,7 +131,6 @@ Result<json::Value> restore_cart(db::Connection& conn, std::string_view cart_id)
 }
 
 Status delete_cart(db::Connection& conn, std::string_view cart_id) {
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto removed = remove_cart(conn, cart_id);

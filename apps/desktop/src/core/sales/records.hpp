@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/purchases/records.hpp"
+#include "core/http/paging.hpp"
 
 namespace kv::sales {
 
@@ -68,9 +68,8 @@ struct UpdateSaleReq {
   }
 };
 
-// Query string of GET /sales: the purchase list's record (page, limit, search). Any member
-// present, an empty `search` too, asks for the paged form.
-using ListQuery = purchases::ListQuery;
+// Query string of GET /sales. Any member present (an empty `search` too) asks for the paged form.
+using ListQuery = http::ListQuery;
 
 // POST /payment-methods, PUT /payment-methods/{id}.
 struct PaymentMethodInput {

@@ -6,7 +6,6 @@
 #include "core/db/document_number.hpp"
 #include "core/db/transaction.hpp"
 #include "core/sales/cart_lines.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
@@ -61,7 +60,6 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
 
   // The turn outlives the transaction: it is taken before BEGIN and passed on after the commit
   // or the rollback.
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto number = db::next_document_number(conn, db::NumberedTable::sales, "JL-");

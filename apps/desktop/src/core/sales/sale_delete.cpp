@@ -2,7 +2,6 @@
 
 #include "core/db/transaction.hpp"
 #include "core/sales/cart_lines.hpp"
-#include "core/sales/write_turn.hpp"
 
 namespace kv::sales {
 
@@ -42,7 +41,6 @@ Status execute(db::Connection& conn, std::string_view sql, std::string_view id) 
 }  // namespace
 
 Status delete_sale(db::Connection& conn, std::string_view sale_id) {
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   KV_TRY(check_guards(conn, sale_id));

@@ -8,7 +8,6 @@
 #include "core/sales/after_returns.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/sales/sale_detail.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/number.hpp"
 
@@ -183,7 +182,6 @@ Result<json::Value> update_sale(db::Connection& conn, std::string_view user_id,
     return bad_request("Tidak ada data untuk diubah");
   }
   {
-    WriteTurn turn;
     auto tx = db::Transaction::begin(conn);
     if (!tx) return std::move(tx).error();
     auto sale = read_sale(conn, sale_id);

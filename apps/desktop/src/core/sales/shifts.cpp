@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/db/transaction.hpp"
-#include "core/sales/write_turn.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::sales {
@@ -39,7 +38,6 @@ Result<json::Value> current_shift(db::Connection& conn, std::string_view user_id
 
 Result<json::Value> open_shift(db::Connection& conn, std::string_view user_id,
                                double opening_balance) {
-  WriteTurn turn;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   {

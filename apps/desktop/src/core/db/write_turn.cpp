@@ -1,6 +1,6 @@
-#include "core/sales/write_turn.hpp"
+#include "core/db/write_turn.hpp"
 
-namespace kv::sales {
+namespace kv::db {
 
 namespace {
 
@@ -34,4 +34,4 @@ WriteTurn::~WriteTurn() {
   q.turn.notify_all();
 }
 
-}  // namespace kv::sales
+}  // namespace kv::db

@@ -1,4 +1,4 @@
-// Turns at the database's single write lock: every write transaction of the sales area begins
+// Turns at the database's single write lock: every write transaction of the process begins
 // in its turn. Writers that meet at BEGIN IMMEDIATE otherwise wait in SQLite's busy handler,
 // which sleeps in growing steps (up to 100 ms) and serves no one in order: under several tills
 // the median sale stays quick while a few wait hundreds of milliseconds. Here they queue first
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace kv::sales {
+namespace kv::db {
 
 class WriteTurn {
  public:
@@ -20,4 +20,4 @@ class WriteTurn {
   WriteTurn& operator=(const WriteTurn&) = delete;
 };
 
-}  // namespace kv::sales
+}  // namespace kv::db

@@ -1,0 +1,24 @@
+// The HTTP engine under the router: a few I/O threads accept, read and write every connection
+// asynchronously; handlers, which block on the database, run on a fixed worker pool. The only
+// user of the HTTP library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/http/app.hpp"
+#include "core/http/router.hpp"
+#include "core/util/result.hpp"
+
+namespace kv::http {
+
+// Binds the first address of host:port that takes a listener (port 0: a free one), runs
+// `on_bound` with the bound port before any engine thread starts, then serves `router` for
+// the rest of the process. The error: "could not resolve to any address", or the last bind
+// failure's text.
+Result<std::uint16_t> run_engine(Router router, App app, const std::string& host,
+                                 std::uint16_t port,
+                                 const std::function<void(std::uint16_t)>& on_bound);
+
+}  // namespace kv::http

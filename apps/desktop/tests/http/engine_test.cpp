@@ -1,0 +1,468 @@
+// The HTTP engine byte by byte: body limits, strict framing, pipelining, the token check before
+// a refused body, and the deadlines and connection cap that keep slow or idle clients from
+// holding the server. Raw sockets throughout: a client library would repair the framing.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/http/decode.hpp"
+#include "core/http/server.hpp"
+#include "support/auth.hpp"
+#include "support/raw_http.hpp"
+#include "support/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTooLarge = "Failed to buffer the request body: length limit exceeded";
+
+// A router of our own on the real engine: one route with a small body limit that reads its
+// body as JSON and answers its length.
+constexpr std::size_t kLimit = 1024;
+
+int echo_port() {
+  static int port = [] {
+    kv::http::Router router;
+    router.add(
+        "POST", "/echo",
+        [](const kv::http::Request& req, kv::http::App&) {
+          auto body = kv::http::decode_free_body(req);
+          if (!body) return kv::http::error_reply(body.error());
+          return kv::http::text_response(200, std::to_string(req.body.size()));
+        },
+        kLimit);
+    auto bound = kv::http::serve_detached(std::move(router), kv::http::App{}, "127.0.0.1", 0);
+    EXPECT_TRUE(bound) << bound.error().message;
+    return bound ? static_cast<int>(*bound) : 0;
+  }();
+  return port;
+}
+
+std::string echo_head(const std::string& framing) {
+  return "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + framing + "\r\n";
+}
+std::string with_length(std::size_t length, const std::string& more = "") {
+  return echo_head("Content-Length: " + std::to_string(length) + "\r\n" + more);
+}
+const std::string kChunkedHead = echo_head("Transfer-Encoding: chunked\r\n");
+std::string chunk(const std::string& data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+// A JSON text of exactly `length` bytes.
+std::string json_of(std::size_t length) {
+  return "\"" + std::string(length - 2, 'x') + "\"";
+}
+
+// Sends `request` with another one behind it: the answer comes at once, then the connection
+// closes and the request behind is never answered.
+std::optional<kvtest::RawResponse> answered_then_closed(const std::string& request) {
+  kvtest::RawConnection conn(echo_port());
+  EXPECT_TRUE(conn.send(request + with_length(2) + "{}"));
+  auto res = conn.read_response(2s);
+  EXPECT_TRUE(res) << "no answer at once";
+  if (!res) return res;
+  EXPECT_EQ(res->header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res->header("Connection"), "close");
+  EXPECT_TRUE(conn.closed_by_peer(3s));
+  return res;
+}
+
+void expect_next_request_served(kvtest::RawConnection& conn) {
+  ASSERT_TRUE(conn.send(with_length(2) + "{}"));
+  auto next = conn.read_response(2s);
+  ASSERT_TRUE(next) << "the connection is out of step";
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "2");
+}
+
+TEST(BodyLimit, AtTheLimitIsReadAndTheConnectionStaysOpen) {
+  const std::string body = json_of(kLimit);
+  for (const std::string& request :
+       {with_length(kLimit) + body,
+        kChunkedHead + chunk(body.substr(0, 100)) + chunk(body.substr(100)) + "0\r\n\r\n"}) {
+    kvtest::RawConnection conn(echo_port());
+    ASSERT_TRUE(conn.send(request));
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, std::to_string(kLimit));
+    expect_next_request_served(conn);
+  }
+}
+
+TEST(BodyLimit, OverTheLimitIsRefusedAndNothingAfterItIsRead) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"declared one byte over", with_length(kLimit + 1) + json_of(kLimit + 1)},
+      {"declared 8 MiB, sent whole", with_length(8 << 20) + std::string(8 << 20, ' ')},
+      {"one chunk over", kChunkedHead + chunk(json_of(kLimit + 1)) + "0\r\n\r\n"},
+      {"chunks adding up to over",
+       kChunkedHead + chunk(std::string(600, ' ')) + chunk(std::string(600, ' ')) + "0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = answered_then_closed(c.request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->body, kTooLarge);
+    EXPECT_EQ(res->header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(BodyLimit, ContinueIsSentOnlyForABodyThatWillBeRead) {
+  const std::string expect = "Expect: 100-continue\r\n";
+  {
+    kvtest::RawConnection conn(echo_port());
+    ASSERT_TRUE(conn.send(with_length(kLimit, expect)));
+    auto go_on = conn.read_response(2s);
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100);
+    ASSERT_TRUE(conn.send(json_of(kLimit)));
+    auto res = conn.read_response(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, std::to_string(kLimit));
+  }
+  kvtest::RawConnection conn(echo_port());
+  ASSERT_TRUE(conn.send(with_length(kLimit + 1, expect)));
+  auto res = conn.read_response(2s);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, kTooLarge);
+  EXPECT_TRUE(conn.closed_by_peer(3s));
+}
+
+TEST(Framing, MalformedRequestsAreRefusedAtOnceAndClosed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"two different lengths", echo_head("Content-Length: 2\r\nContent-Length: 3\r\n") + "{}",
+       400},
+      {"a list of different lengths", echo_head("Content-Length: 2, 3\r\n") + "{}", 400},
+      {"negative length", echo_head("Content-Length: -1\r\n") + "{}", 400},
+      {"overflowing length", echo_head("Content-Length: 18446744073709551616\r\n") + "{}", 400},
+      {"length not a number", echo_head("Content-Length: 2x\r\n") + "{}", 400},
+      {"length and chunked",
+       echo_head("Content-Length: 7\r\nTransfer-Encoding: chunked\r\n") + chunk("{}") + "0\r\n\r\n",
+       400},
+      {"chunked and length",
+       echo_head("Transfer-Encoding: chunked\r\nContent-Length: 7\r\n") + chunk("{}") + "0\r\n\r\n",
+       400},
+      {"a coding other than chunked", echo_head("Transfer-Encoding: gzip\r\n") + "{}", 400},
+      {"chunk data without its line ending", kChunkedHead + "2\r\n{}0\r\n\r\n", 400},
+      {"chunk size not hexadecimal", kChunkedHead + "zz\r\n{}\r\n0\r\n\r\n", 400},
+      {"head over 16 KiB", echo_head("X-Pad: " + std::string(20000, 'a') + "\r\n"), 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = answered_then_closed(c.request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+  }
+}
+
+TEST(Framing, WellFormedVariantsAreRead) {
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"the same length twice", echo_head("Content-Length: 2\r\nContent-Length: 2\r\n") + "{}"},
+      {"chunked in capitals",
+       echo_head("Transfer-Encoding: Chunked\r\n") + chunk("{}") + "0\r\n\r\n"},
+      {"chunk extension", kChunkedHead + "2;note=x\r\n{}\r\n0\r\n\r\n"},
+      {"trailer", kChunkedHead + chunk("{}") + "0\r\nX-Checksum: 1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::RawConnection conn(echo_port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto res = conn.read_response(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "2");
+    expect_next_request_served(conn);
+  }
+}
+
+// The real server with the first owner logged in.
+class RealEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new kvtest::TempDir;
+    server_ = new kvtest::Server(dir_->path());
+    token_ = new std::string(kvtest::login(*server_));
+  }
+  static void TearDownTestSuite() {
+    delete token_;
+    delete server_;
+    delete dir_;
+  }
+  static std::string store_name() {
+    auto settings = server_->get("/settings").json();
+    return settings.find("store_name")->as_string();
+  }
+  static kvtest::TempDir* dir_;
+  static kvtest::Server* server_;
+  static std::string* token_;
+};
+kvtest::TempDir* RealEngine::dir_ = nullptr;
+kvtest::Server* RealEngine::server_ = nullptr;
+std::string* RealEngine::token_ = nullptr;
+
+TEST_F(RealEngine, PipelinedRequestsAreAnsweredInOrder) {
+  kvtest::RawConnection conn(server_->port());
+  const std::string login = R"({"username":")" + kvtest::kAdminUser + R"(","password":")" +
+                            kvtest::kAdminPassword + R"("})";
+  // The slow one first (a password hash), then three that would be done long before it.
+  ASSERT_TRUE(
+      conn.send("POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(login.size()) + "\r\n\r\n" + login +
+                "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+                "HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n"
+                "GET /local-ips HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto first = conn.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_NE(first->body.find("\"token\""), std::string::npos) << first->body;
+  auto second = conn.read_response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, R"({"status":"ok"})");
+  auto third = conn.read_response(10s, /*head_request=*/true);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 200);
+  EXPECT_EQ(third->header("Content-Length"), "15");
+  auto fourth = conn.read_response();
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->body.rfind(R"({"ips":["127.0.0.1")", 0), 0u) << fourth->body;
+}
+
+TEST_F(RealEngine, HiddenRequestInARefusedBodyNeverRuns) {
+  const std::string before = store_name();
+  const std::string change = R"({"store_name":"Disusupkan"})";
+  const std::string hidden =
+      "PUT /settings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + *token_ +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(change.size()) +
+      "\r\n\r\n" + change;
+  const std::string head = "PUT /settings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + *token_ +
+                           "\r\nContent-Type: application/json\r\n";
+  const std::string mib(1 << 20, ' ');
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"one chunk declared over the limit",
+       head + "Transfer-Encoding: chunked\r\n\r\n300000\r\n" + hidden + std::string(4096, ' ')},
+      {"chunks passing the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(mib) +
+                                       chunk(mib) + "100000\r\n" + hidden + mib},
+      {"declared length over the limit",
+       head + "Content-Length: 3145728\r\n\r\n" + hidden + std::string(4096, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::RawConnection conn(server_->port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->body, kTooLarge);
+    EXPECT_EQ(res->header("Connection"), "close");
+    EXPECT_TRUE(conn.closed_by_peer(3s)) << "a second answer came";
+    EXPECT_EQ(store_name(), before);
+  }
+}
+
+TEST_F(RealEngine, TokenIsCheckedBeforeTheBodyIsJudged) {
+  auto put_settings = [](const std::string& auth, const std::string& type, std::size_t length) {
+    return "PUT /settings HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string bearer = "Authorization: Bearer " + *token_ + "\r\n";
+  const std::size_t over = (2 << 20) + 1;
+  struct Case {
+    const char* name;
+    std::string request;  // head and as much of the body as is sent
+    int status;
+    std::string body;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"no token, body over the limit", put_settings("", "application/json", over) + "{", 401,
+       "Missing token", true},
+      {"malformed token, body over the limit",
+       put_settings("Authorization: Bearer\r\n", "application/json", over) + "{", 401,
+       "Invalid token format", true},
+      {"token, body over the limit", put_settings(bearer, "application/json", over) + "{", 413,
+       kTooLarge, true},
+      {"token, form upload",
+       put_settings(bearer, "multipart/form-data; boundary=b", 44) +
+           "--b\r\nContent-Disposition: form-data\r\n\r\n--b--",
+       415, "Expected request with `Content-Type: application/json`", false},
+      {"route without a body, body over the limit",
+       "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n{",
+       200, R"({"status":"ok"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::RawConnection conn(server_->port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto res = conn.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    if (c.closes) {
+      EXPECT_TRUE(conn.closed_by_peer(3s));
+    } else {
+      ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+      auto next = conn.read_response();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->status, 200);
+    }
+  }
+}
+
+void allow_many_descriptors() {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 4096u) << "too few descriptors for this test";
+}
+
+// GET /health on a fresh connection; the time to its answer, or none.
+std::optional<Clock::duration> probe(int port, std::chrono::milliseconds timeout) {
+  auto start = Clock::now();
+  kvtest::RawConnection conn(port);
+  if (!conn.connected() || !conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) return {};
+  auto res = conn.read_response(timeout);
+  if (!res || res->status != 200) return {};
+  return Clock::now() - start;
+}
+
+// Connections that hold the server without using it, each kind on a server of its own, all at
+// once: every one must be closed by its deadline while a fresh client keeps being answered.
+TEST(Deadlines, SlowAndIdleConnectionsAreClosedWhileOthersAreServed) {
+  allow_many_descriptors();
+  struct Case {
+    const char* name;
+    int connections;
+    std::string opening;               // sent at once
+    bool drip;                         // then one byte a second
+    bool answered;                     // the opening is a whole request, answered before the wait
+    Clock::duration earliest, latest;  // the close, counted from the opening
+  };
+  const Case cases[] = {
+      {"slow heads", 300, "GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: ", true, false, 9500ms, 14s},
+      {"slow bodies", 300,
+       "POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+       "Content-Length: 100000\r\n\r\n{",
+       true, false, 9500ms, 14s},
+      {"idle keep-alive", 1000, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", false, true, 4500ms, 8s},
+  };
+  auto run = [](const Case& c) {
+    kvtest::TempDir dir;
+    kvtest::Server server(dir.path());
+    std::vector<std::unique_ptr<kvtest::RawConnection>> conns;
+    std::vector<Clock::time_point> opened;
+    std::vector<std::optional<Clock::duration>> closed_after(c.connections);
+    for (int i = 0; i < c.connections; ++i) {
+      auto conn = std::make_unique<kvtest::RawConnection>(server.port());
+      ASSERT_TRUE(conn->connected()) << c.name << " " << i;
+      ASSERT_TRUE(conn->send(c.opening)) << c.name << " " << i;
+      if (c.answered) {
+        ASSERT_TRUE(conn->read_response(5s)) << c.name << " " << i;
+      }
+      opened.push_back(Clock::now());
+      conns.push_back(std::move(conn));
+    }
+    int open = c.connections;
+    int probes = 0;
+    int slow_probes = 0;
+    auto next_drip = Clock::now() + 1s;
+    auto next_probe = Clock::now();
+    const auto give_up = Clock::now() + c.latest + 5s;
+    while (open > 0 && Clock::now() < give_up) {
+      if (Clock::now() >= next_probe) {
+        ++probes;
+        if (!probe(server.port(), 1000ms)) ++slow_probes;
+        next_probe = Clock::now() + 200ms;
+      }
+      if (c.drip && Clock::now() >= next_drip) {
+        for (int i = 0; i < c.connections; ++i) {
+          if (!closed_after[i]) send(conns[i]->fd(), " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        next_drip += 1s;
+      }
+      std::vector<pollfd> fds;
+      std::vector<int> which;
+      for (int i = 0; i < c.connections; ++i) {
+        if (closed_after[i]) continue;
+        fds.push_back({conns[i]->fd(), POLLIN, 0});
+        which.push_back(i);
+      }
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (std::size_t k = 0; k < fds.size(); ++k) {
+        if (!fds[k].revents) continue;
+        char buf[4096];
+        if (recv(fds[k].fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+          ADD_FAILURE() << c.name << ": the server answered a connection it should close";
+        }
+        closed_after[which[k]] = Clock::now() - opened[which[k]];
+        --open;
+      }
+    }
+    EXPECT_EQ(open, 0) << c.name << ": connections outlived their deadline";
+    EXPECT_GT(probes, 10) << c.name;
+    EXPECT_EQ(slow_probes, 0) << c.name << ": GET /health waited over 1 s";
+    for (int i = 0; i < c.connections; ++i) {
+      if (!closed_after[i]) continue;
+      EXPECT_GE(*closed_after[i], c.earliest) << c.name << " " << i << " closed early";
+      EXPECT_LE(*closed_after[i], c.latest) << c.name << " " << i << " closed late";
+    }
+  };
+  std::vector<std::thread> rows;
+  for (const auto& c : cases) rows.emplace_back(run, std::cref(c));
+  for (auto& row : rows) row.join();
+}
+
+TEST(ConnectionCap, TheLongestIdleConnectionMakesRoom) {
+  allow_many_descriptors();
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path());
+  constexpr int kCap = 1024;
+  std::vector<std::unique_ptr<kvtest::RawConnection>> idle;
+  for (int i = 0; i < kCap; ++i) {
+    auto conn = std::make_unique<kvtest::RawConnection>(server.port());
+    ASSERT_TRUE(conn->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) << i;
+    ASSERT_TRUE(conn->read_response(5s)) << i;
+    idle.push_back(std::move(conn));
+  }
+  auto answered = probe(server.port(), 1000ms);
+  EXPECT_TRUE(answered) << "the connection over the cap was not served";
+  EXPECT_TRUE(idle.front()->closed_by_peer(1s)) << "the longest idle connection stayed";
+  for (int i : {1, kCap - 1}) {
+    ASSERT_TRUE(idle[i]->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) << i;
+    EXPECT_TRUE(idle[i]->read_response(1s)) << i << " was closed as well";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Resident memory of the real server: idle, with 200 keep-alive clients, and around eight
+// concurrent unpaged GET /products over 50,000 products (two units and two price tiers each).
+// Peaks are the kernel's high-water mark, reset before each phase; the ratio set beside the
+// list's peak is its growth over what the eight replies weigh themselves.
+//
+//   bench_memory
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/sqlite.hpp"
+#include "support/auth.hpp"
+#include "support/raw_http.hpp"
+#include "support/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kProducts = 50'000;
+constexpr int kListClients = 8;
+constexpr int kKeepAliveClients = 200;
+
+// A field of /proc/PID/status in MB.
+double status_mb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return -1;
+}
+double rss(pid_t pid) {
+  return status_mb(pid, "VmRSS");
+}
+double peak(pid_t pid) {
+  return status_mb(pid, "VmHWM");
+}
+void reset_peak(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "MISSED";
+}
+
+// 36-character ids as the program writes them, made by the database in one statement each.
+void seed(const std::filesystem::path& db_file) {
+  auto conn = kv::db::Connection::open(db_file.string());
+  if (!conn) {
+    std::fprintf(stderr, "open: %s\n", conn.error().message.c_str());
+    std::exit(1);
+  }
+  const std::string n =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kProducts - 1) + ") ";
+  const std::string statements[] = {
+      "BEGIN",
+      n +
+          "INSERT INTO products (id, name, sku, product_type, base_unit_name, price_buy_base, "
+          "price_sell, stock_base) SELECT printf('%08x-0000-4000-8000-000000000000', i), "
+          "printf('Produk %05d', (i * 7919) % " +
+          std::to_string(kProducts) +
+          "), printf('BRG-%05d', i + 1), 'barang', 'pcs', 1000, 1500, 100 FROM n",
+      n + "INSERT INTO product_units (id, product_id, unit_name, conversion_factor, barcode, "
+          "price_sell, is_base, is_default_sale) SELECT printf('%08x-0000-4000-8000-00000000000' "
+          "|| k, i), printf('%08x-0000-4000-8000-000000000000', i), "
+          "CASE k WHEN 1 THEN 'pcs' ELSE 'dus' END, CASE k WHEN 1 THEN 1 ELSE 24 END, "
+          "printf('89%d%09d', 10 - k, i), CASE k WHEN 1 THEN 1500 ELSE 34000 END, k = 1, k = 1 "
+          "FROM n, (SELECT 1 AS k UNION ALL SELECT 2)",
+      n + "INSERT INTO price_tiers (id, product_id, min_qty, price_per_base_unit, sort_order) "
+          "SELECT printf('%08x-0000-4000-9000-00000000000' || t, i), "
+          "printf('%08x-0000-4000-8000-000000000000', i), 10.0 * (t + 1), 1400.0 - 50 * t, t "
+          "FROM n, (SELECT 0 AS t UNION ALL SELECT 1)",
+      "COMMIT",
+      "ANALYZE",
+  };
+  for (const auto& sql : statements) {
+    if (auto done = (*conn)->exec(sql); !done) {
+      std::fprintf(stderr, "seed: %s\n", done.error().message.c_str());
+      std::exit(1);
+    }
+  }
+}
+
+void keep_alive_clients(const kvtest::Server& server, bool& failed) {
+  pid_t pid = server.pid();
+  reset_peak(pid);
+  std::vector<std::unique_ptr<kvtest::RawConnection>> clients;
+  for (int i = 0; i < kKeepAliveClients; ++i) {
+    auto conn = std::make_unique<kvtest::RawConnection>(server.port());
+    bool ok = conn->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto res = ok ? conn->read_response(5s) : std::nullopt;
+    if (!res || res->status != 200) failed = true;
+    clients.push_back(std::move(conn));
+  }
+  std::this_thread::sleep_for(500ms);
+  double held = rss(pid);
+  std::printf("%d keep-alive clients: %.1f MB resident (peak %.1f MB); goal < 60 MB: %s\n",
+              kKeepAliveClients, held, peak(pid), verdict(held < 60 && peak(pid) < 60));
+}
+
+void unpaged_lists(const kvtest::Server& server, const std::string& token, bool& failed) {
+  pid_t pid = server.pid();
+  const std::string request =
+      "GET /products HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  // One list first, for its size and time alone.
+  std::size_t reply_bytes = 0;
+  auto t0 = Clock::now();
+  {
+    kvtest::RawConnection conn(server.port());
+    auto res = conn.send(request) ? conn.read_response(120s) : std::nullopt;
+    if (!res || res->status != 200) failed = true;
+    if (res) reply_bytes = res->body.size();
+  }
+  double one_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  std::this_thread::sleep_for(1s);
+  double before = rss(pid);
+  reset_peak(pid);
+
+  std::vector<std::thread> clients;
+  std::vector<Clock::time_point> done(kListClients);
+  auto start = Clock::now();
+  for (int c = 0; c < kListClients; ++c) {
+    clients.emplace_back([&, c] {
+      kvtest::RawConnection conn(server.port());
+      auto res = conn.send(request) ? conn.read_response(300s) : std::nullopt;
+      if (!res || res->status != 200 || res->body.size() != reply_bytes) failed = true;
+      done[c] = Clock::now();
+    });
+  }
+  for (auto& t : clients) t.join();
+  auto last = *std::max_element(done.begin(), done.end());
+  double all_ms = std::chrono::duration<double, std::milli>(last - start).count();
+  double top = peak(pid);
+  // Resident memory in the second after the last reply.
+  double after = 0;
+  while (Clock::now() < last + 1s) {
+    std::this_thread::sleep_for(100ms);
+    after = rss(pid);
+  }
+  double replies_mb = kListClients * static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
+  std::printf("unpaged GET /products over %d products: %.1f MB reply, %.0f ms alone\n", kProducts,
+              static_cast<double>(reply_bytes) / (1024.0 * 1024.0), one_ms);
+  std::printf(
+      "%d at once: all answered in %.0f ms; resident %.1f MB before, peak %.1f MB, "
+      "%.1f MB one second after the last reply\n",
+      kListClients, all_ms, before, top, after);
+  std::printf("  peak growth / the %d replies' own size: %.2f\n", kListClients,
+              (top - before) / replies_mb);
+  std::printf("  goal: peak < 400 MB: %s; back < 100 MB within 1 s: %s\n", verdict(top < 400),
+              verdict(after < 100));
+}
+
+}  // namespace
+
+int main() {
+  bool failed = false;
+  {
+    kvtest::TempDir dir;
+    kvtest::Server server(dir.path());
+    std::this_thread::sleep_for(1s);
+    std::printf("idle after start: %.1f MB resident\n", rss(server.pid()));
+    keep_alive_clients(server, failed);
+  }
+  {
+    kvtest::TempDir dir;
+    { kvtest::Server first(dir.path()); }  // the first start creates the schema
+    seed(dir.path() / "kelvarind.db");
+    kvtest::Server server(dir.path());
+    std::string token = kvtest::login(server);
+    std::this_thread::sleep_for(500ms);
+    std::printf("idle with %d products: %.1f MB resident\n", kProducts, rss(server.pid()));
+    unpaged_lists(server, token, failed);
+  }
+  if (failed) {
+    std::fprintf(stderr, "a request failed\n");
+    return 1;
+  }
+  return 0;
+}
