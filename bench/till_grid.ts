@@ -39,6 +39,8 @@ interface Probe {
   awaited?: string;
   /** -1 while the frame is awaited. */
   drawnAt?: number;
+  /** When the grid's answer was in the page, before its frame. */
+  shownAt?: number;
 }
 
 interface Run {
@@ -162,6 +164,7 @@ async function main() {
         const shown = document.querySelector('[data-testid="product-grid"]')?.getAttribute("data-search");
         if (shown !== w.awaited || w.drawnAt !== undefined) return;
         w.drawnAt = -1;
+        w.shownAt = performance.now();
         requestAnimationFrame(() => setTimeout(() => (w.drawnAt = performance.now()), 0));
       }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-search"] });
     });
@@ -202,9 +205,11 @@ async function main() {
             const key = (window as unknown as Probe).lastKey;
             const all = performance.getEntriesByType("resource") as PerformanceResourceTiming[];
             const mine = all.filter((e) => e.name.endsWith("/products?search=" + encodeURIComponent(t)) && e.startTime >= key)[0];
-            return mine ? [mine.startTime - key, mine.responseEnd - mine.startTime] : [NaN, NaN];
+            const w = window as unknown as Probe;
+            return mine ? [mine.startTime - key, mine.responseEnd - mine.startTime, w.shownAt! - mine.responseEnd, w.drawnAt! - w.shownAt!] : [NaN, NaN, NaN, NaN];
           }, text);
-          console.error(`  ${JSON.stringify(text)}: grid ${ms(grid)} (to request ${ms(parts[0])}, request ${ms(parts[1])}), bare ${ms(b.ms)}, ${b.count} products`);
+          const [toRequest, request, toShown, toFrame] = parts.map(ms);
+          console.error(`  ${JSON.stringify(text)}: grid ${ms(grid)} (to request ${toRequest}, request ${request}, to the page ${toShown}, to the frame ${toFrame}), bare ${ms(b.ms)}, ${b.count} products`);
         }
         if (w >= WARM_UP.length) rows.push({ position: i, text, grid, bare: b.ms, count: b.count });
       }
