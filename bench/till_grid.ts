@@ -22,7 +22,7 @@ const PRODUCTS = 50_000;
 const WARM_UP = ["27182"];
 // Code fragments as a cashier types them; each keystroke narrows the list (32,000 products
 // match the first digit, a handful the fifth).
-const WORDS = ["31337", "14142", "16180", "57721", "69314"];
+const WORDS = ["31337", "14142", "16180", "57721", "69314", "41421", "17320", "22360"];
 const PAINT_ROUNDS = 9;
 const GOALS = { medianMs: 100, ratio: 1.5, cards: 300, paintMs: 1000, chunkKb: 80 };
 const SHOP_BIN = process.env.KV_TILL_SHOP_BIN ?? fileURLToPath(new URL("../build-bench/bin/bench_till_shop", import.meta.url));
@@ -173,7 +173,8 @@ async function main() {
       page.evaluate(
         async ({ url, token }) => {
           const start = performance.now();
-          const reply = await fetch(url, { headers: { Authorization: `Bearer ${token}` }, cache: "no-store" });
+          // The headers the API client sends, so both pay the same cross-origin check.
+          const reply = await fetch(url, { headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` } });
           const list = (await reply.json()) as unknown[];
           return { ms: performance.now() - start, count: list.length };
         },

@@ -103,7 +103,8 @@ export function ProductGrid({ products, showImages, queryKey, shownSearch, loadi
     count: rows,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => (showImages ? 250 : 130),
-    overscan: 3,
+    // One row beyond the view each way: every row more is cards to draw on each keystroke.
+    overscan: 1,
   });
   useEffect(() => virtualizer.scrollToOffset(0), [queryKey, virtualizer]);
 
