@@ -1,5 +1,7 @@
 #include "shop_seed.hpp"
 
+#include "core/db/transaction.hpp"
+
 namespace kvbench {
 
 namespace {
@@ -38,6 +40,16 @@ kv::Status seed_large_shop(kv::db::Connection& conn, int products) {
     if (auto done = conn.execute(sql, products); !done) return std::move(done).error();
   }
   return {};
+}
+
+kv::Status write_large_shop(const std::filesystem::path& db_file, int products) {
+  auto conn = kv::db::Connection::open(db_file.string());
+  if (!conn) return std::move(conn).error();
+  auto tx = kv::db::Transaction::begin(**conn);
+  if (!tx) return std::move(tx).error();
+  if (auto s = seed_large_shop(**conn, products); !s) return s;
+  if (auto s = tx->commit(); !s) return s;
+  return (*conn)->exec("ANALYZE");
 }
 
 }  // namespace kvbench

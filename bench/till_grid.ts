@@ -14,6 +14,7 @@ import { chromium, type Browser, type Page } from "playwright-core";
 import { CHROMIUM_ARGS } from "../apps/desktop/web/playwright.config";
 import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
 import { BridgeStub } from "../apps/desktop/web/e2e/support/bridge";
+import { elementPaint } from "../apps/desktop/web/e2e/support/paint";
 import { WEB_DIST } from "../apps/desktop/web/e2e/support/paths";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
@@ -78,16 +79,7 @@ async function productsIdle(page: Page, inFlight: Set<unknown>) {
 async function paintOf(run: Run, path: string): Promise<number> {
   const page = await tillPage(run);
   await page.goto(run.web.url + path);
-  const paint = await page.evaluate(
-    () =>
-      new Promise<number>((resolve, reject) => {
-        setTimeout(() => reject(new Error("no element paint reported")), 20_000);
-        new PerformanceObserver((list) => {
-          const entry = list.getEntries()[0] as PerformanceEntry & { renderTime: number };
-          if (entry) resolve(entry.renderTime);
-        }).observe({ type: "element", buffered: true });
-      }),
-  );
+  const paint = await elementPaint(page, 20_000);
   // Let the till's whole-catalogue request finish so the next round does not queue behind it.
   if (path === "/kasir") await gridShows(page, "");
   await page.context().close();

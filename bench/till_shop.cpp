@@ -3,21 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 
-#include "core/db/sqlite.hpp"
-#include "core/db/transaction.hpp"
 #include "shop_seed.hpp"
 #include "support/server.hpp"
-
-namespace {
-
-int fail(const char* what, const kv::Error& error) {
-  std::fprintf(stderr, "bench_till_shop: %s: %s\n", what, error.message.c_str());
-  return 1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -25,14 +13,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const int products = argc > 2 ? std::atoi(argv[2]) : 50'000;
   { kvtest::Server first(dir); }
-  auto conn = kv::db::Connection::open((dir / "kelvarind.db").string());
-  if (!conn) return fail("open", conn.error());
-  auto tx = kv::db::Transaction::begin(**conn);
-  if (!tx) return fail("begin", tx.error());
-  if (auto s = kvbench::seed_large_shop(**conn, products); !s) return fail("seed", s.error());
-  if (auto s = tx->commit(); !s) return fail("commit", s.error());
-  if (auto s = (*conn)->exec("ANALYZE"); !s) return fail("analyze", s.error());
+  auto written =
+      kvbench::write_large_shop(dir / "kelvarind.db", argc > 2 ? std::atoi(argv[2]) : 50'000);
+  if (!written) {
+    std::fprintf(stderr, "bench_till_shop: %s\n", written.error().message.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Product, Unit } from "../lib/pricing";
+import { rice, sack } from "../lib/testing";
 import {
   addProduct,
   cartSubtotal,
@@ -16,20 +17,6 @@ import {
 const pcs: Unit = { id: "pcs", unit_name: "pcs", conversion_factor: 1, price_sell: 3000, is_base: true, is_default_sale: true };
 const dus: Unit = { id: "dus", unit_name: "dus", conversion_factor: 12, price_sell: 33000 };
 const mie: Product = { id: "mie", name: "Mie Goreng", product_type: "barang", price_sell: 3000, units: [pcs, dus] };
-const kg: Unit = { id: "kg", unit_name: "kg", conversion_factor: 1, is_base: true, is_default_sale: true };
-const sack: Unit = { id: "s5", unit_name: "karung", conversion_factor: 5 };
-const rice: Product = {
-  id: "beras",
-  name: "Beras",
-  product_type: "barang",
-  price_sell: 16000,
-  units: [kg, sack],
-  tiers: [
-    { id: "t1", min_qty: 1, max_qty: 4.9, price_per_base_unit: 15000, label: "Eceran", sort_order: 0 },
-    { id: "t2", min_qty: 5, max_qty: 24.9, price_per_base_unit: 14000, label: "Grosir", sort_order: 1 },
-    { id: "t3", min_qty: 25, max_qty: null, price_per_base_unit: 13000, sort_order: 2 },
-  ],
-};
 const service: Product = { id: "jasa", name: "Jasa Kirim", product_type: "jasa", base_unit_name: "", price_sell: 10000 };
 
 const add = (state: CartState, ...products: [Product, Unit?][]) => products.reduce((s, [p, u]) => addProduct(s, p, u), state);

@@ -1,19 +1,12 @@
 // The till's cart: memory only, kept while the page lives (leaving the till keeps it). The
 // operations are pure functions of the state; the store only applies them.
 import { create } from "zustand";
-import { defaultSaleUnit, linePrice, type Product, type Unit } from "../lib/pricing";
+import { defaultSaleUnit, linePrice, type Product, type SaleLine, type Unit } from "../lib/pricing";
 
-export interface CartLine {
-  product_id: string;
-  product_name: string;
-  product_type: string;
+export interface CartLine extends SaleLine {
   /** Empty for a made-up base unit. */
   unit_id: string;
-  unit_name: string;
-  qty: number;
-  qty_base: number;
   unit_price: number;
-  subtotal: number;
   tier_id?: string;
   tier_label?: string;
   discount: number;
@@ -131,16 +124,8 @@ export function setActive(state: CartState, position: number): CartState {
 }
 
 /** Lines of a parked cart as the server hands them back, prices of the time of parking. */
-export interface ParkedLine {
-  product_id: string;
-  product_name: string;
-  product_type: string;
-  unit_id?: string | null;
-  unit_name: string;
-  qty: number;
-  qty_base: number;
+export interface ParkedLine extends SaleLine {
   unit_price: number;
-  subtotal: number;
   tier_id?: string | null;
   tier_label?: string | null;
   discount?: number | null;
