@@ -36,7 +36,8 @@ function gridOptions(type: string, category: string, search: string) {
   if (search.trim() !== "") query.search = search;
   return {
     queryKey: ["products", "kasir", type, category, search],
-    queryFn: () => api.getProducts<TillProduct[]>(Object.keys(query).length ? query : undefined),
+    // A search typed past is cancelled: a large shop's early answers are large.
+    queryFn: ({ signal }: { signal: AbortSignal }) => api.getProducts<TillProduct[]>(Object.keys(query).length ? query : undefined, { signal }),
     gcTime: GRID_GC_MS,
   };
 }
