@@ -67,8 +67,8 @@ void seed(const std::filesystem::path& db_file, bool indexed) {
   check(c.exec("ANALYZE"), "analyze");
 }
 
-Shop* open_shop(bool indexed) {
-  auto* shop = new Shop;
+std::unique_ptr<Shop> open_shop(bool indexed) {
+  auto shop = std::make_unique<Shop>();
   // The first start creates the schema; the catalogue is then written straight into the file.
   { kvtest::Server first(shop->dir.path()); }
   seed(shop->dir.path() / "kelvarind.db", indexed);
@@ -77,10 +77,11 @@ Shop* open_shop(bool indexed) {
   return shop;
 }
 
+// Kept for the whole run; destroyed at exit, which stops their servers and removes the folders.
 Shop& shop(bool indexed) {
-  static Shop* plain = nullptr;
-  static Shop* with_indexes = nullptr;
-  Shop*& s = indexed ? with_indexes : plain;
+  static std::unique_ptr<Shop> plain;
+  static std::unique_ptr<Shop> with_indexes;
+  std::unique_ptr<Shop>& s = indexed ? with_indexes : plain;
   if (!s) s = open_shop(indexed);
   return *s;
 }
