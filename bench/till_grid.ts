@@ -92,7 +92,7 @@ async function main() {
   execFileSync(SHOP_BIN, [dataDir, String(PRODUCTS)], { stdio: "inherit" });
   const seedMs = performance.now() - t0;
   t0 = performance.now();
-  const server = await startApiServer(dataDir);
+  const server = await startApiServer({ dataDir });
   const startMs = performance.now() - t0;
   const web = await startStaticServer(undefined, { "/__bare": BARE });
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });

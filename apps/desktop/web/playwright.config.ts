@@ -31,5 +31,7 @@ export default defineConfig({
     { name: "e2e", testMatch: /.*\.spec\.ts$/ },
     // Measurements, run on demand: npx playwright test --project bench
     { name: "bench", testMatch: /.*\.bench\.ts$/ },
+    // The screens' own measurements beside the other benchmarks: npx playwright test --project bench-ui
+    { name: "bench-ui", testDir: "../../../bench", testMatch: /.*\.bench\.ts$/ },
   ],
 });

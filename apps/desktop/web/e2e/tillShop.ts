@@ -69,7 +69,7 @@ export async function seedTillShop(env: Env, settings: Record<string, unknown> =
   shop.customer = { id: customer.id, name: "Bu Sri" };
   await env.api.as(owner, "PUT", "/settings", settings);
   await env.server.stop();
-  env.server = await startApiServer(env.server.dataDir);
+  env.server = await startApiServer({ dataDir: env.server.dataDir });
   env.api = new SeedApi(env.server.url);
   return shop;
 }

@@ -28,9 +28,9 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
-/** `reuse`: the data folder of a stopped server, to start again on the same shop. */
-export async function startApiServer(reuse?: string): Promise<ApiServer> {
-  const dataDir = reuse ?? (await mkdtemp(path.join(tmpdir(), "kv-e2e-")));
+/** `dataDir`: start on this folder (a database made earlier) rather than a fresh one. */
+export async function startApiServer({ dataDir: given }: { dataDir?: string } = {}): Promise<ApiServer> {
+  const dataDir = given ?? (await mkdtemp(path.join(tmpdir(), "kv-e2e-")));
   const child = spawn(SERVER_BIN, ["--data-dir", dataDir, "--bind", "127.0.0.1", "--port", "0"], {
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -10,12 +10,12 @@ export type ScreenLoader = () => Promise<{ default: ComponentType }>;
 export const screens: Record<NavPath, ScreenLoader | null> = {
   "/kasir": () => import("./kasir"),
   "/penjualan": null,
-  "/produk": null,
-  "/master": null,
+  "/produk": () => import("./produk"),
+  "/master": () => import("./master"),
   "/piutang": null,
   "/hutang": null,
   "/pembelian": null,
   "/laporan": null,
-  "/pengeluaran": null,
+  "/pengeluaran": () => import("./pengeluaran"),
   "/pengaturan": null,
 };

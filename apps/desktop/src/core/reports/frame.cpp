@@ -1,0 +1,153 @@
+#include "core/reports/frame.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <semaphore>
+#include <utility>
+
+#include "core/db/transaction.hpp"
+#include "core/util/text.hpp"
+
+namespace kv::reports {
+
+DateRange report_date_range(const ReportQuery& query, std::string_view today) {
+  DateRange range;
+  range.date_from = query.date_from && !query.date_from->empty()
+                        ? *query.date_from
+                        : std::string(today.substr(0, 8)) + "01";
+  range.date_to = query.date_to && !query.date_to->empty() ? *query.date_to : std::string(today);
+  return range;
+}
+
+http::Paging report_paging(const ReportQuery& query) {
+  return http::paging(query.page, query.limit);
+}
+
+std::optional<std::string> report_search_pattern(const ReportQuery& query) {
+  if (!query.search) return std::nullopt;
+  std::string_view text = trim_unicode_space(*query.search);
+  if (text.empty()) return std::nullopt;
+  return "%" + std::string(text) + "%";
+}
+
+ReportParams resolve_params(const ReportQuery& query, std::string today) {
+  ReportParams params;
+  DateRange range = report_date_range(query, today);
+  params.date_from = std::move(range.date_from);
+  params.date_to = std::move(range.date_to);
+  params.paging = report_paging(query);
+  params.pattern = report_search_pattern(query);
+  params.low_stock_only = query.low_stock_only.value_or(false);
+  params.today = std::move(today);
+  return params;
+}
+
+void bind_params(db::Statement& stmt, const ReportParams& params) {
+  // Numbers a statement does not use are out of its range and ignored by the engine.
+  stmt.bind(1, params.date_from);
+  stmt.bind(2, params.date_to);
+  stmt.bind(3, params.pattern);
+  stmt.bind(4, params.paging.limit);
+  stmt.bind(5, params.paging.offset);
+  stmt.bind(6, params.payment_method);
+  stmt.bind(7, params.today);
+  stmt.bind(8, params.low_stock_only);
+}
+
+double row_get_number(const db::Statement& row, int col) {
+  return row.is_null(col) ? 0.0 : row.col_double(col);
+}
+
+double guarded_ratio(double numerator, double divisor) {
+  return 0.0001 < std::abs(divisor) ? numerator / divisor : 0.0;
+}
+
+json::Value opt_text(const db::Statement& row, int col) {
+  return json::Value(row.col_opt_text(col));
+}
+
+Status each_row(db::Connection& conn, std::string_view sql, const ReportParams& params,
+                const std::function<void(const db::Statement&)>& on_row) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::move(stmt).error();
+  bind_params(*stmt, params);
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::move(more).error();
+    if (!*more) return Ok{};
+    on_row(*stmt);
+  }
+}
+
+Status one_row(db::Connection& conn, std::string_view sql, const ReportParams& params,
+               const std::function<void(const db::Statement&)>& on_row) {
+  bool seen = false;
+  KV_TRY(each_row(conn, sql, params, [&](const db::Statement& row) {
+    if (!seen) on_row(row);
+    seen = true;
+  }));
+  if (!seen) return Error{500, std::string(db::kNoRowsText)};
+  return Ok{};
+}
+
+Status head_and_page(db::Connection& conn, std::string_view sql, const ReportParams& params,
+                     const std::function<void(const db::Statement&)>& on_head,
+                     const std::function<void(const db::Statement&)>& on_row) {
+  bool head = false;
+  KV_TRY(each_row(conn, sql, params, [&](const db::Statement& row) {
+    if (row.col_int(0) == 0) {
+      head = true;
+      on_head(row);
+    } else {
+      on_row(row);
+    }
+  }));
+  if (!head) return Error{500, std::string(db::kNoRowsText)};
+  return Ok{};
+}
+
+json::Value reply_frame(const ReportParams& params, std::int64_t total, json::Array items,
+                        json::Object summary) {
+  json::Value reply = json::Value::object();
+  reply["date_from"] = params.date_from;
+  reply["date_to"] = params.date_to;
+  reply["page"] = params.paging.page;
+  reply["limit"] = params.paging.limit;
+  reply["total"] = total;
+  reply["items"] = std::move(items);
+  reply["summary"] = std::move(summary);
+  return reply;
+}
+
+Result<json::Value> list_report(db::Connection& conn, const ReportParams& params,
+                                const ListSql& sql, const SummaryReader& summary,
+                                const RowBuilder& row) {
+  json::Object sums;
+  std::int64_t total = 0;
+  KV_TRY(one_row(conn, sql.summary, params,
+                 [&](const db::Statement& r) { total = summary(r, sums); }));
+  if (!sql.count.empty()) {
+    KV_TRY(one_row(conn, sql.count, params, [&](const db::Statement& r) { total = r.col_int(0); }));
+  }
+  json::Array items;
+  KV_TRY(
+      each_row(conn, sql.rows, params, [&](const db::Statement& r) { items.push_back(row(r)); }));
+  return reply_frame(params, total, std::move(items), std::move(sums));
+}
+
+Result<json::Value> run_report(db::Pool& pool, ReportWork work, const ReportParams& params) {
+  static std::counting_semaphore<kConcurrentReports> slots(kConcurrentReports);
+  if (!slots.try_acquire_for(std::chrono::seconds(30))) {
+    return Error{500, std::string(db::kPoolTimeoutText)};
+  }
+  struct Release {
+    ~Release() { slots.release(); }
+  } release;
+  auto conn = pool.acquire();
+  if (!conn) return std::move(conn).error();
+  auto tx = db::ReadTransaction::begin(conn->get());
+  if (!tx) return std::move(tx).error();
+  return work(tx->conn(), params);
+}
+
+}  // namespace kv::reports

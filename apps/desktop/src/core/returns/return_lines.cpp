@@ -1,0 +1,66 @@
+#include "core/returns/return_lines.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/purchases/purchase_lines.hpp"
+#include "core/sales/pricing.hpp"
+#include "core/util/number.hpp"
+
+namespace kv::returns::detail {
+
+Status check_qty(double qty) {
+  if (!std::isfinite(qty) || qty <= 0) return bad_request("Qty retur harus lebih dari 0");
+  return Ok{};
+}
+
+Status check_left(std::string_view product_name, double line_qty, double returned, double qty) {
+  const double left = line_qty - returned;
+  if (qty > left + kLeftTolerance) {
+    return bad_request("Qty retur " + std::string(product_name) + " melebihi sisa (max " +
+                       format_fixed(std::max(left, 0.0), 2) + ")");
+  }
+  return Ok{};
+}
+
+Status check_total(double total) {
+  if (!(total > 0)) return bad_request("Total retur tidak valid");
+  return Ok{};
+}
+
+Share share_of(double line_qty, double line_qty_base, double line_subtotal, double qty) {
+  if (!(line_qty > 0)) return {};
+  return {line_qty_base / line_qty * qty, line_subtotal / line_qty * qty};
+}
+
+Result<double> real_of(db::Connection& conn, std::string_view sql, std::string_view key) {
+  auto stmt = conn.query(sql, key);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return internal_error(std::string(db::kNoRowsText));
+  return stmt->col_opt_double(0).value_or(0.0);
+}
+
+Payment payment_of(const db::Statement& s) {
+  return {s.col_text(0), s.col_double(1)};
+}
+
+Status lower_debt(db::Connection& conn, const DebtSql& sql, std::string_view document_id,
+                  const Payment& document, double total) {
+  if (!purchases::is_credit_method(document.method)) return Ok{};
+  auto debt = first_row(
+      conn, sql.read,
+      [](const db::Statement& s) {
+        return std::pair{s.col_double(0), s.col_double(1)};
+      },
+      document_id);
+  if (!debt) return std::move(debt).error();
+  if (!*debt) return Ok{};
+  const auto [amount, paid] = **debt;
+  const double left = std::max(amount - total, 0.0);
+  KV_TRY(run(conn, sql.set_debt, left, sales::debt_status(paid, left), document_id));
+  return run(conn, sql.set_document, sales::debt_status(document.paid, left), document_id);
+}
+
+}  // namespace kv::returns::detail
