@@ -25,7 +25,6 @@ out="$PWD/build-bench"
   [ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] ||
     npm ci --no-audit --no-fund >/dev/null
   npm run build -- --outDir "$out/web-dist" --emptyOutDir >/dev/null
-  npx tsc --noEmit -p ../../../bench/tsconfig.json
   KV_SERVER_BIN="$out/bin/kelvarind-server" KV_WEB_DIST="$out/web-dist" KV_TILL_SHOP_BIN="$out/bin/bench_till_shop" \
-    npx vite-node ../../../bench/till_grid.ts
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test till_grid --project bench-ui
 )

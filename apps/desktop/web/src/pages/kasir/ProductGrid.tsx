@@ -106,7 +106,9 @@ export function ProductGrid({ products, showImages, queryKey, shownSearch, loadi
     // One row beyond the view each way: every row more is cards to draw on each keystroke.
     overscan: 1,
   });
-  useEffect(() => virtualizer.scrollToOffset(0), [queryKey, virtualizer]);
+  useEffect(() => {
+    if (scrollRef.current?.scrollTop) virtualizer.scrollToOffset(0);
+  }, [queryKey, virtualizer]);
 
   return (
     <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto" data-testid="product-grid" data-search={shownSearch}>
@@ -151,7 +153,7 @@ const TYPE_CHIPS = [
 export const chipCategories = (categories: Category[]) =>
   categories.filter((c) => c.is_active !== false && !["barang", "jasa"].includes(c.name.toLowerCase()));
 
-export function FilterChips({ categories, type, category, onType, onCategory }: ChipsProps) {
+export const FilterChips = memo(function FilterChips({ categories, type, category, onType, onCategory }: ChipsProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const chips = [
     ...TYPE_CHIPS.map((t) => ({ key: "t:" + t.id, label: t.label, selected: !category && type === t.id, pick: () => onType(t.id) })),
@@ -190,4 +192,4 @@ export function FilterChips({ categories, type, category, onType, onCategory }: 
       </div>
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The till: product grid with search and scan, the cart, payment, parked carts and the receipt.
 // Built for the keyboard: one key layer (keys.ts) drives it, also while a field has the focus.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
 import { api, markStale, staleStock } from "../../api";
@@ -127,11 +127,20 @@ export default function KasirPage() {
       return next;
     });
 
-  const add = (product: Product, unit?: Unit) => {
+  // Stable, so the grid's cards skip their redraw while the search text changes.
+  const add = useCallback((product: Product, unit?: Unit) => {
     useCart.getState().add(product, unit);
     setSearch("");
-    focusSearch();
-  };
+    searchRef.current?.focus();
+  }, []);
+  const chooseType = useCallback((t: string) => {
+    setType(t);
+    setCategory("");
+  }, []);
+  const chooseCategory = useCallback((id: string) => {
+    setCategory(id);
+    setType("");
+  }, []);
 
   async function scan(text: string) {
     const code = text.trim().replace(/\r/g, "");
@@ -370,19 +379,7 @@ export default function KasirPage() {
             <Keyboard className="h-4 w-4" />
           </Button>
         </div>
-        <FilterChips
-          categories={chips}
-          type={type}
-          category={category}
-          onType={(t) => {
-            setType(t);
-            setCategory("");
-          }}
-          onCategory={(id) => {
-            setCategory(id);
-            setType("");
-          }}
-        />
+        <FilterChips categories={chips} type={type} category={category} onType={chooseType} onCategory={chooseCategory} />
         <ProductGrid
           products={products}
           showImages={showImages}

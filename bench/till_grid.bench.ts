@@ -2,21 +2,21 @@
 // pages: keystroke to updated grid beside the bare GET /products?search= timed in the same page,
 // the cards in the page, the till's first paint beside a bare page's, and the till's own chunk.
 //
-// Run from the web folder (bench/run.sh does): npx vite-node ../../../bench/till_grid.ts
-// KV_SERVER_BIN, KV_WEB_DIST and KV_TILL_SHOP_BIN name the server, the pages and the shop maker.
+//   cd apps/desktop/web && npx playwright test till_grid --project bench-ui   (bench/run.sh does)
+//
+// KV_SERVER_BIN, KV_WEB_DIST and KV_TILL_SHOP_BIN name the server, the pages and the shop maker
+// (build-bench/bin/bench_till_shop by default). Fails when a goal is missed.
 import { execFileSync } from "node:child_process";
 import { mkdtemp, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { CHROMIUM_ARGS } from "../apps/desktop/web/playwright.config";
 import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
 import { BridgeStub } from "../apps/desktop/web/e2e/support/bridge";
 import { elementPaint } from "../apps/desktop/web/e2e/support/paint";
-import { WEB_DIST } from "../apps/desktop/web/e2e/support/paths";
+import { SERVER_BIN, WEB_DIST } from "../apps/desktop/web/e2e/support/paths";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
+import { expect, test, type Browser, type Page } from "../apps/desktop/web/e2e/support/runner";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
 
 const PRODUCTS = 50_000;
@@ -26,7 +26,8 @@ const WARM_UP = ["27182"];
 const WORDS = ["31337", "14142", "16180", "57721", "69314", "41421", "17320", "22360"];
 const PAINT_ROUNDS = 9;
 const GOALS = { medianMs: 100, ratio: 1.5, cards: 300, paintMs: 1000, chunkKb: 80 };
-const SHOP_BIN = process.env.KV_TILL_SHOP_BIN ?? fileURLToPath(new URL("../build-bench/bin/bench_till_shop", import.meta.url));
+// The shop maker is built beside the server.
+const SHOP_BIN = process.env.KV_TILL_SHOP_BIN ?? path.join(path.dirname(SERVER_BIN), "bench_till_shop");
 const BARE = '<!doctype html><html lang="id"><head><meta charset="UTF-8"><title>x</title></head><body><h2 elementtiming="kasir">Keranjang</h2></body></html>';
 
 const median = (xs: number[]) => {
@@ -86,7 +87,8 @@ async function paintOf(run: Run, path: string): Promise<number> {
   return paint;
 }
 
-async function main() {
+test("till: keystroke to grid, cards, first paint and chunk on 50,000 products", async ({ browser }) => {
+  test.setTimeout(900_000);
   const dataDir = await mkdtemp(path.join(tmpdir(), "kv-bench-till-"));
   let t0 = performance.now();
   execFileSync(SHOP_BIN, [dataDir, String(PRODUCTS)], { stdio: "inherit" });
@@ -95,7 +97,6 @@ async function main() {
   const server = await startApiServer({ dataDir });
   const startMs = performance.now() - t0;
   const web = await startStaticServer(undefined, { "/__bare": BARE });
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
   const failures: string[] = [];
   try {
     const session = await new SeedApi(server.url).owner();
@@ -241,14 +242,9 @@ async function main() {
     if (paintMedian >= GOALS.paintMs) failures.push(`first paint ${ms(paintMedian)} >= ${GOALS.paintMs} ms`);
     if (chunkBytes > GOALS.chunkKb * 1024) failures.push(`chunk ${(chunkBytes / 1024).toFixed(1)} KB > ${GOALS.chunkKb} KB`);
   } finally {
-    await browser.close();
     await web.close();
     await server.dispose();
   }
-  if (failures.length) {
-    console.log("OVER GOAL: " + failures.join("; "));
-    process.exitCode = 1;
-  } else console.log("all till goals met");
-}
-
-await main();
+  console.log(failures.length ? "OVER GOAL: " + failures.join("; ") : "all till goals met");
+  expect(failures).toEqual([]);
+});
