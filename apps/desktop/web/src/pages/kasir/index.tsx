@@ -6,6 +6,7 @@ import { Image, ImageOff, Keyboard } from "lucide-react";
 import { api, markStale, staleStock } from "../../api";
 import { Button } from "../../components/ui/Button";
 import { TextInput } from "../../components/ui/TextInput";
+import { errorText, useNotice } from "../../components/useNotice";
 import { formatMoney } from "../../lib/format";
 import { belowCostText, namedUnits, taxBreakdown, type Product, type Unit } from "../../lib/pricing";
 import { isCompleteDocument, printSaleReceipt, receiptOptionsFromSettings, type SaleReceiptInput } from "../../lib/receipt";
@@ -26,7 +27,7 @@ const NOTICE_MS = 2500;
 // Lists of other searches need not outlive the typing by long: a large shop's are large.
 const GRID_GC_MS = 30_000;
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : typeof error === "string" ? error : "");
+const failed = (error: unknown) => errorText(error, "Request failed");
 
 /** The grid's query: keyed by type, category and search text, parameters only when set. */
 function gridOptions(type: string, category: string, search: string) {
@@ -40,17 +41,6 @@ function gridOptions(type: string, category: string, search: string) {
     queryFn: ({ signal }: { signal: AbortSignal }) => api.getProducts<TillProduct[]>(Object.keys(query).length ? query : undefined, { signal }),
     gcTime: GRID_GC_MS,
   };
-}
-
-function useNotice(): [string, (text: string) => void] {
-  const [notice, setNotice] = useState<{ text: string; serial: number } | null>(null);
-  const serial = useRef(0);
-  useEffect(() => {
-    if (!notice) return;
-    const timer = setTimeout(() => setNotice(null), NOTICE_MS);
-    return () => clearTimeout(timer);
-  }, [notice]);
-  return [notice?.text ?? "", (text) => setNotice({ text, serial: ++serial.current })];
 }
 
 export default function KasirPage() {
@@ -75,7 +65,7 @@ export default function KasirPage() {
   const [label, setLabel] = useState("");
   const [selling, setSelling] = useState(false);
   const [parking, setParking] = useState(false);
-  const [notice, showNotice] = useNotice();
+  const { notice, show: showNotice } = useNotice(NOTICE_MS);
   // Set at once, before any redraw: a second Enter in the same moment must find them set.
   const saleBusy = useRef(false);
   const parkBusy = useRef(false);
@@ -157,9 +147,9 @@ export default function KasirPage() {
         else add(found[0]);
         return;
       }
-      showNotice("Barcode tidak ditemukan: " + code);
+      showNotice("Barcode tidak ditemukan: " + code, "error");
     } catch (error) {
-      showNotice(errorText(error) || "Gagal mencari barcode");
+      showNotice(errorText(error, "Gagal mencari barcode"), "error");
     }
   }
 
@@ -170,7 +160,7 @@ export default function KasirPage() {
       const session = useSession.getState();
       await printSaleReceipt(sale, receiptOptionsFromSettings(session.settings, session.user?.name));
     } catch {
-      showNotice("Struk tidak dapat dicetak — lihat di Daftar Penjualan");
+      showNotice("Struk tidak dapat dicetak — lihat di Daftar Penjualan", "error");
     }
   }
 
@@ -192,7 +182,7 @@ export default function KasirPage() {
     if (!now.items.length) return;
     const payment = choose(taxOf(now).total, now);
     if ("refused" in payment) {
-      showNotice(payment.refused);
+      showNotice(payment.refused, "error");
       return;
     }
     saleBusy.current = true;
@@ -208,7 +198,7 @@ export default function KasirPage() {
       });
       complete(reply);
     } catch (error) {
-      showNotice(errorText(error));
+      showNotice(failed(error), "error");
     } finally {
       saleBusy.current = false;
       setSelling(false);
@@ -234,7 +224,7 @@ export default function KasirPage() {
     if (parkBusy.current) return;
     const now = useCart.getState();
     if (!now.items.length) {
-      showNotice("Keranjang kosong");
+      showNotice("Keranjang kosong", "error");
       return;
     }
     parkBusy.current = true;
@@ -252,7 +242,7 @@ export default function KasirPage() {
       showNotice("Pending tersimpan — siap layani pelanggan berikutnya");
       focusSearch();
     } catch (error) {
-      showNotice(errorText(error));
+      showNotice(failed(error), "error");
     } finally {
       parkBusy.current = false;
       setParking(false);
@@ -290,7 +280,7 @@ export default function KasirPage() {
       showNotice(`Pelanggan "${body.name}" ditambahkan`);
       return true;
     } catch (error) {
-      showNotice(errorText(error));
+      showNotice(failed(error), "error");
       return false;
     }
   }
@@ -465,8 +455,12 @@ export default function KasirPage() {
       />
       <ShortcutDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
       {notice ? (
-        <div role="status" className="fixed right-4 bottom-4 z-[60] max-w-md rounded-lg bg-gray-900 px-4 py-3 text-sm text-white shadow-lg dark:bg-gray-100 dark:text-gray-900">
-          {notice}
+        <div
+          role="status"
+          data-kind={notice.kind}
+          className={`fixed right-4 bottom-4 z-[60] max-w-md rounded-lg px-4 py-3 text-sm text-white shadow-lg ${notice.kind === "error" ? "bg-red-700" : "bg-gray-900 dark:bg-gray-700"}`}
+        >
+          {notice.text}
         </div>
       ) : null}
     </div>
