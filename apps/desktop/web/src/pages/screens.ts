@@ -8,7 +8,7 @@ import type { NavPath } from "../lib/permissions";
 export type ScreenLoader = () => Promise<{ default: ComponentType }>;
 
 export const screens: Record<NavPath, ScreenLoader | null> = {
-  "/kasir": null,
+  "/kasir": () => import("./kasir"),
   "/penjualan": () => import("./penjualan"),
   "/produk": () => import("./produk"),
   "/master": () => import("./master"),
