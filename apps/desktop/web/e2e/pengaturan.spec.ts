@@ -9,6 +9,9 @@ let kasir: Credentials;
 const { test, env, expect } = kelvarind(async ({ api }) => {
   await api.completeSetup("Toko Setelan");
   kasir = await api.createUser("kasir");
+  // A service sells without stock, so the till's payment dialog opens on it.
+  const unit = { unit_name: "kali", conversion_factor: 1, price_sell: 5000, is_base: true, is_default_sale: true };
+  await api.as(await api.owner(), "POST", "/products", { product_type: "jasa", name: "Servis Uji", base_unit_name: "kali", price_sell: 5000, units: [unit] });
 });
 
 const owner = () => env.api.owner();
@@ -85,6 +88,44 @@ test("payment methods: a new one reaches the till's list; credit and system ones
   await added.getByTitle("Hapus").click();
   await expect(status(page)).toHaveText("Metode bayar dihapus");
   await expect(added).toHaveCount(0);
+});
+
+test("a payment method added in the settings is offered at the till", async ({ app, page }) => {
+  await app.open("/pengaturan", { as: await owner() });
+  await page.getByPlaceholder("Nama metode baru, mis. ShopeePay").fill("ShopeePay");
+  await page.getByRole("button", { name: "Tambah" }).click();
+  await expect(status(page)).toHaveText("Metode bayar ditambahkan");
+
+  await app.open("/kasir", { as: await env.api.login(kasir) });
+  await page.getByTestId("product-card").filter({ hasText: "Servis Uji" }).click();
+  await expect(page.getByTestId("cart-line")).toHaveCount(1);
+  await page.keyboard.press("F5");
+  await expect(page.getByRole("dialog").getByRole("button", { name: "ShopeePay" })).toBeVisible();
+});
+
+test("Cetak Uji prints the test sale with the typed store name and a blank printer as the default", async ({ app, bridge, page }) => {
+  bridge.answer("list_printers", ["   ", "Kasir-1"]);
+  await app.open("/pengaturan", { as: await owner() });
+  await page.getByLabel("Nama Toko").fill("Toko Uji Baru");
+  await tab(page, "Printer");
+  await page.getByLabel("Lebar kertas").selectOption("58");
+  await page.getByLabel("Printer").selectOption("   ");
+  await page.getByRole("button", { name: "Cetak Uji" }).click();
+  await expect.poll(() => bridge.callsOf("print_receipt").length).toBe(1);
+  const [call] = bridge.callsOf("print_receipt");
+  expect([call.printerName, call.paperWidth]).toEqual([null, "58"]);
+  const content = String(call.content);
+  for (const text of ["Toko Uji Baru", "TEST-001", "2x Produk Contoh", "Kembali"]) expect(content).toContain(text);
+  expect(Math.max(...content.split("\n").map((l) => l.length))).toBeLessThanOrEqual(32);
+
+  bridge.fail("print_receipt", "Printer tidak ditemukan");
+  let alerted = "";
+  page.once("dialog", (d) => {
+    alerted = d.message();
+    void d.accept();
+  });
+  await page.getByRole("button", { name: "Cetak Uji" }).click();
+  await expect.poll(() => alerted).toBe("Printer tidak ditemukan");
 });
 
 test("a kasir granted products.write sees Tambah Produk after logging in again", async ({ app, page }) => {
