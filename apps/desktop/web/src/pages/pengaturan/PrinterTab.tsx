@@ -4,6 +4,7 @@ import { useState } from "react";
 import { Field, SELECT_CLASS } from "../../components/ListParts";
 import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
+import { errorText } from "../../components/useNotice";
 import { useSession } from "../../stores/session";
 import type { FormProps } from ".";
 import { printerSettingsBody } from "./rules";
@@ -26,8 +27,7 @@ export function PrinterTab({ form, change, printers }: FormProps & { printers: s
       const { settings, user } = useSession.getState();
       await printTestReceipt(form, settings, user?.name ?? "");
     } catch (e) {
-      const text = e instanceof Error ? e.message : typeof e === "string" ? e : "";
-      window.alert(text || "Cetak uji gagal");
+      window.alert(errorText(e, "Cetak uji gagal"));
     } finally {
       setTesting(false);
     }
