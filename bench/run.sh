@@ -17,8 +17,9 @@ for target in $targets; do
   echo "== $target"
   "build-bench/bin/$target"
 done
-# The till in Chromium on freshly built pages against this server.
-echo "== till_grid"
+# The screens' benchmarks (bench/*.bench.ts) in Chromium on freshly built pages against this
+# server, one at a time so that they do not measure each other.
+echo "== web screens"
 out="$PWD/build-bench"
 (
   cd apps/desktop/web
@@ -26,5 +27,5 @@ out="$PWD/build-bench"
     npm ci --no-audit --no-fund >/dev/null
   npm run build -- --outDir "$out/web-dist" --emptyOutDir >/dev/null
   KV_SERVER_BIN="$out/bin/kelvarind-server" KV_WEB_DIST="$out/web-dist" KV_TILL_SHOP_BIN="$out/bin/bench_till_shop" \
-    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test till_grid --project bench-ui
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test --project bench-ui --workers 1
 )

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "core/db/pool.hpp"
@@ -21,19 +22,28 @@ using kv::json::Value;
 using kvtest::DataHome;
 using kvtest::ScopedEnv;
 
-// A listening socket on a free loopback port; closed at the end.
+// A listening socket on a free loopback port; closed at the end. The port lies below the
+// kernel's ephemeral range: a port handed back by close() is bound again later by the program
+// under test, and the many client connections of tests running beside this one would
+// otherwise take it in between.
 class Listener {
  public:
   Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    std::random_device seed;
+    const int start = 20000 + static_cast<int>(seed() % 12000);
+    for (int i = 0; i < 12000 && port_ == 0; ++i) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(20000 + (start - 20000 + i) % 12000));
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(fd_, 1) == 0) {
+        port_ = ntohs(addr.sin_port);
+      } else {
+        close();
+      }
+    }
   }
   ~Listener() { close(); }
   void close() {
