@@ -16,7 +16,7 @@ import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/su
 const SALES = 10_000;
 const ROUNDS = 7;
 
-// Today's sales, one customer in ten with a name the CSV must quote.
+// Sales of the last ten minutes, one customer in ten with a name the CSV must quote.
 const SEED_SQL = `
 BEGIN;
 INSERT INTO customers (id, name) VALUES ('bench-customer', 'Toko Maju, Jaya');
@@ -24,7 +24,7 @@ WITH RECURSIVE seq(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM seq WHERE i < ${S
 INSERT INTO sales (id, invoice_no, customer_id, subtotal, total, payment_method, payment_status, paid_amount, created_by, created_at)
 SELECT printf('bench-sale-%05d', i), printf('JL-BENCH-%05d', i), CASE WHEN i % 10 = 0 THEN 'bench-customer' END,
        1500 + i, 1500 + i, CASE WHEN i % 3 = 0 THEN 'qris' ELSE 'tunai' END, 'paid', 1500 + i,
-       (SELECT id FROM users WHERE username = 'admin'), datetime('now', printf('-%d seconds', i))
+       (SELECT id FROM users WHERE username = 'admin'), datetime('now', printf('-%d seconds', i % 600))
 FROM seq;
 COMMIT;
 `;
