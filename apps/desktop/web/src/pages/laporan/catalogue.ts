@@ -1,6 +1,7 @@
 // The report catalogue in its groups, the date presets and the pager text of the report views.
 import { firstOfMonthText, todayText } from "../../lib/format";
 import type { ReportId } from "../../lib/report-docs";
+import { pageCount } from "../../components/Pager";
 
 export interface CatalogueReport {
   id: ReportId;
@@ -97,7 +98,7 @@ export interface PagerState {
 /** Null (no pager) for no rows. */
 export function pagerState(total: number, page: number): PagerState | null {
   if (!(total > 0)) return null;
-  const pages = Math.max(1, Math.ceil(total / REPORT_PAGE_SIZE));
+  const pages = pageCount(total, REPORT_PAGE_SIZE);
   if (total <= REPORT_PAGE_SIZE) return { text: `${total} data`, buttons: false, pages };
   const first = (page - 1) * REPORT_PAGE_SIZE + 1;
   const last = Math.min(page * REPORT_PAGE_SIZE, total);
