@@ -191,9 +191,17 @@ TEST_F(InputSafety, FiguresThatOverflowAreRefusedWithNothingStored) {
   auto pricey = product("Emas");
   db().exec("UPDATE products SET price_sell = 1e308 WHERE id = '" + pricey.id + "'");
   ok_post("/purchases", purchase(pricey, "10", "1"));
-  const auto before = lines(
+  // Two layers of one piece each at 1.7e308, and a buying price of 1e308 for plus corrections.
+  auto dear = product("Berlian");
+  db().exec("UPDATE products SET price_buy_base = 1e308 WHERE id = '" + dear.id + "'");
+  ok_post("/purchases", purchase(dear, "1", "1.7e308"));
+  ok_post("/purchases", purchase(dear, "1", "1.7e308"));
+  const std::string snapshot =
       "SELECT (SELECT COUNT(*) FROM sales), (SELECT COUNT(*) FROM purchases), (SELECT COUNT(*) "
-      "FROM pending_sales), (SELECT group_concat(stock_base) FROM products)");
+      "FROM pending_sales), (SELECT COUNT(*) FROM stock_adjustments), (SELECT COUNT(*) FROM "
+      "stock_usages), (SELECT COUNT(*) FROM expenses), (SELECT group_concat(stock_base) FROM "
+      "products), (SELECT group_concat(qty_remaining) FROM inventory_layers)";
+  const auto before = lines(snapshot);
 
   struct Case {
     const char* what;
@@ -222,6 +230,16 @@ TEST_F(InputSafety, FiguresThatOverflowAreRefusedWithNothingStored) {
       {"a parked cart of 5 at 1e308", "/pending-sales",
        R"({"items": [{"product_id": )" + kvtest::quoted(pricey.id) + R"(, "qty": 5}]})",
        "Total penjualan tidak valid"},
+      {"a usage of two pieces at 1.7e308 each", "/stock-usages",
+       R"({"product_id": )" + kvtest::quoted(dear.id) +
+           R"(, "qty_base": 2, "expense_date": "2024-05-01"})",
+       "Biaya HPP tidak dapat dihitung (nilai terlalu besar)"},
+      {"a minus correction of both", "/stock-adjustments",
+       R"({"product_id": )" + kvtest::quoted(dear.id) + R"(, "qty_after": 0, "reason": "hilang"})",
+       "Biaya HPP tidak dapat dihitung (nilai terlalu besar)"},
+      {"a plus correction of 8 at 1e308", "/stock-adjustments",
+       R"({"product_id": )" + kvtest::quoted(dear.id) + R"(, "qty_after": 10, "reason": "opname"})",
+       "Biaya HPP tidak dapat dihitung (nilai terlalu besar)"},
       {"a number past the largest double", "/sales",
        R"({"items": [{"product_id": )" + kvtest::quoted(beras.id) +
            R"(, "qty": 1e400}], "payment_method": "tunai", "paid_amount": 0})",
@@ -234,10 +252,7 @@ TEST_F(InputSafety, FiguresThatOverflowAreRefusedWithNothingStored) {
       EXPECT_EQ(res.body, c.refusal) << c.what;
     }
   }
-  EXPECT_EQ(lines("SELECT (SELECT COUNT(*) FROM sales), (SELECT COUNT(*) FROM purchases), "
-                  "(SELECT COUNT(*) FROM pending_sales), (SELECT group_concat(stock_base) FROM "
-                  "products)"),
-            before);
+  EXPECT_EQ(lines(snapshot), before);
   EXPECT_TRUE(kvtest::stock_matches_layers(db().conn()));
   // The reports still add up to numbers.
   kv::json::Value sales = ok_get("/reports/sales");
