@@ -1,8 +1,11 @@
 // Logins per second through the real server (bcrypt at cost 12 dominates), and for comparison
 // the token check of a protected route. Loopback only; the server runs in a temporary folder.
+// Each is timed beside its bare parts in the same run: the bcrypt check of the same password
+// in-process, and a bare loopback request carrying a reply of the same size.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bare.hpp"
 #include "core/auth/passwords.hpp"
 #include "core/db/sqlite.hpp"
 
@@ -25,9 +29,11 @@ struct BenchServer {
   pid_t pid = -1;
   int port = 0;
   std::string token;
+  std::string hash;  // the stored hash of kasir1, for the bare check
 };
 
 BenchServer g_server;
+kvbench::BareLoopback* g_loopback = nullptr;
 
 bool start_server() {
   char pattern[] = "/tmp/kv-login-bench-XXXXXX";
@@ -37,6 +43,8 @@ bool start_server() {
   if (pipe(fds) != 0) return false;
   g_server.pid = fork();
   if (g_server.pid == 0) {
+    // The server never outlives the benchmark, even one that crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(fds[1], 1);
     close(fds[0]);
     execl(KV_SERVER_BIN, KV_SERVER_BIN, "--data-dir", pattern, "--bind", "127.0.0.1", "--port", "0",
@@ -59,6 +67,7 @@ bool start_server() {
   auto conn = kv::db::Connection::open((g_server.dir / "kelvarind.db").string());
   auto hash = kv::auth::hash_password("kasir123");
   if (!conn || !hash) return false;
+  g_server.hash = *hash;
   auto added = (*conn)->execute(
       "INSERT INTO users (id, username, password_hash, name, role) VALUES (?, ?, ?, ?, ?)",
       "bench-kasir", "kasir1", *hash, "Kasir Satu", "kasir");
@@ -83,55 +92,71 @@ void stop_server() {
   if (!g_server.dir.empty()) fs::remove_all(g_server.dir, ec);
 }
 
-void BM_Login(benchmark::State& state) {
-  httplib::Client cli("127.0.0.1", g_server.port);
-  cli.set_keep_alive(true);
-  for (auto _ : state) {
-    auto res = cli.Post("/auth/login", kLoginBody, "application/json");
-    if (!res || res->status != 200) {
-      state.SkipWithError("login failed");
-      break;
-    }
+// The real request with `method` and `body` against its bare parts: the bcrypt check of
+// `password` (when given) and a loopback request of the same sizes.
+void run_case(benchmark::State& state, const char* method, const std::string& path,
+              const std::string& body, int want_status, const char* password) {
+  httplib::Client server = kvbench::keep_alive_client(g_server.port);
+  httplib::Client loopback = kvbench::keep_alive_client(g_loopback->port());
+  httplib::Headers headers{{"Authorization", "Bearer " + g_server.token}};
+  auto send = [&](httplib::Client& to, const std::string& target) {
+    return std::string(method) == "POST" ? to.Post(target, headers, body, "application/json")
+                                         : to.Get(target, headers);
+  };
+  auto first = send(server, path);
+  if (!first || first->status != want_status) {
+    state.SkipWithError("unexpected reply");
+    return;
   }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Login)->Iterations(12)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-
-// Same cost as a wrong password or an unknown user: the check always runs.
-void BM_LoginUnknownUser(benchmark::State& state) {
-  httplib::Client cli("127.0.0.1", g_server.port);
-  cli.set_keep_alive(true);
+  const std::string bytes_path = "/bytes/" + std::to_string(first->body.size());
+  kvbench::RatioTimer timer;
+  bool ok = true;
   for (auto _ : state) {
-    auto res = cli.Post("/auth/login", R"({"username":"tidakada","password":"kasir123"})",
-                        "application/json");
-    if (!res || res->status != 401) {
+    timer.real(state, [&] {
+      auto res = send(server, path);
+      ok = res && res->status == want_status;
+    });
+    if (password) {
+      timer.bare("bcrypt", [&] {
+        benchmark::DoNotOptimize(kv::auth::verify_password(password, g_server.hash));
+      });
+    }
+    timer.bare("loopback", [&] {
+      auto res = send(loopback, bytes_path);
+      ok = res && res->status == 200 && ok;
+    });
+    if (!ok) {
       state.SkipWithError("unexpected reply");
       break;
     }
   }
+  timer.report(state);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoginUnknownUser)->Iterations(12)->Threads(4)->UseRealTime();
+
+void BM_Login(benchmark::State& state) {
+  run_case(state, "POST", "/auth/login", kLoginBody, 200, "kasir123");
+}
+BENCHMARK(BM_Login)->Iterations(12)->Threads(1)->Threads(4)->Threads(8)->UseManualTime();
+
+// Same cost as a wrong password or an unknown user: the check always runs.
+void BM_LoginUnknownUser(benchmark::State& state) {
+  run_case(state, "POST", "/auth/login", R"({"username":"tidakada","password":"kasir123"})", 401,
+           "kasir123");
+}
+BENCHMARK(BM_LoginUnknownUser)->Iterations(12)->Threads(4)->UseManualTime();
 
 void BM_TokenCheck(benchmark::State& state) {
-  httplib::Client cli("127.0.0.1", g_server.port);
-  cli.set_keep_alive(true);
-  httplib::Headers headers{{"Authorization", "Bearer " + g_server.token}};
-  for (auto _ : state) {
-    auto res = cli.Get("/role-permissions", headers);
-    if (!res || res->status != 200) {
-      state.SkipWithError("token check failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  run_case(state, "GET", "/role-permissions", "", 200, nullptr);
 }
-BENCHMARK(BM_TokenCheck)->Iterations(2000)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TokenCheck)->Iterations(2000)->Threads(1)->Threads(4)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  kvbench::BareLoopback loopback;
+  g_loopback = &loopback;
   if (!start_server()) {
     std::fprintf(stderr, "could not start the server\n");
     stop_server();

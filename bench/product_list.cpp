@@ -1,165 +1,236 @@
 // The product list of a large shop through the real server: 50,000 products with two units
-// and two price tiers each; one page of 100 and a barcode lookup as the till does it.
+// and two price tiers each; a page, a deep page, a barcode and a code lookup as the till does
+// them, and a search. Each is timed beside its bare parts in the same run: the same SQL through
+// SQLite's C API in-process (every column of every row read) and a bare loopback request that
+// carries a body of the reply's size. Goal: ratio (server / both bare parts) at most 1.5.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "core/auth/passwords.hpp"
+#include "bare.hpp"
+#include "core/catalogue/product_list.hpp"
 #include "core/db/sqlite.hpp"
-#include "core/db/transaction.hpp"
-#include "core/util/uuid.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
 
 namespace {
 
-constexpr int kProducts = 50'000;
+using kv::catalogue::ProductListQuery;
+
+constexpr const char* kFill = R"SQL(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999)
+INSERT INTO products (id, name, sku, product_type, base_unit_name, price_buy_base, price_sell,
+                      stock_base)
+  SELECT kv_uuid(), printf('Produk %05d', (i * 7919) % 50000), printf('BRG-%05d', i + 1),
+         'barang', 'pcs', 1000, 1500, 100 FROM n;
+INSERT INTO product_units (id, product_id, unit_name, conversion_factor, barcode, price_sell,
+                           is_base, is_default_sale)
+  SELECT kv_uuid(), id, 'pcs', 1, printf('899%09d', CAST(substr(sku, 5) AS INTEGER) - 1), 1500,
+         1, 1 FROM products WHERE sku GLOB 'BRG-[0-9]*';
+INSERT INTO product_units (id, product_id, unit_name, conversion_factor, barcode, price_sell,
+                           is_base, is_default_sale)
+  SELECT kv_uuid(), id, 'dus', 24, printf('898%09d', CAST(substr(sku, 5) AS INTEGER) - 1), 34000,
+         0, 0 FROM products WHERE sku GLOB 'BRG-[0-9]*';
+INSERT INTO price_tiers (id, product_id, min_qty, price_per_base_unit, sort_order)
+  SELECT kv_uuid(), id, 10, 1400, 0 FROM products WHERE sku GLOB 'BRG-[0-9]*';
+INSERT INTO price_tiers (id, product_id, min_qty, price_per_base_unit, sort_order)
+  SELECT kv_uuid(), id, 20, 1350, 1 FROM products WHERE sku GLOB 'BRG-[0-9]*';
+COMMIT;
+ANALYZE;
+)SQL";
 
 struct Shop {
   kvtest::TempDir dir;
   std::unique_ptr<kvtest::Server> server;
   std::string token;
+  sqlite3* bare_db = nullptr;
+  kvbench::BareLoopback loopback;
+
+  ~Shop() {
+    sqlite3_close(bare_db);
+    server.reset();  // the server process ends with the benchmark
+  }
 };
 
-void check(const kv::Status& s, const char* what) {
-  if (!s) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
-    std::abort();
-  }
-}
+Shop* g_shop = nullptr;
 
-template <class T>
-void check(const kv::Result<T>& r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-    std::abort();
-  }
-}
-
-// `indexed`: also the three indexes the list leans on (name order of active products, code,
-// tiers by product), which the schema does not hold yet.
-void seed(const std::filesystem::path& db_file, bool indexed) {
-  auto conn = kv::db::Connection::open(db_file.string());
-  check(conn, "open");
-  kv::db::Connection& c = **conn;
-  auto hash = kv::auth::hash_password(kvtest::kAdminPassword);
-  check(hash, "hash");
-  check(c.execute("INSERT OR IGNORE INTO users (id, username, password_hash, name, role) "
-                  "VALUES (?, ?, ?, ?, 'owner')",
-                  kv::new_uuid(), kvtest::kAdminUser, *hash, kvtest::kAdminUser),
-        "admin");
-  auto tx = kv::db::Transaction::begin(c);
-  check(tx, "begin");
-  char name[32], sku[32], barcode[32];
-  for (int i = 0; i < kProducts; ++i) {
-    std::string id = kv::new_uuid();
-    std::snprintf(name, sizeof name, "Produk %05d", (i * 7919) % kProducts);
-    std::snprintf(sku, sizeof sku, "BRG-%05d", i + 1);
-    check(c.execute("INSERT INTO products (id, name, sku, product_type, base_unit_name, "
-                    "price_buy_base, price_sell, stock_base) VALUES (?, ?, ?, 'barang', 'pcs', "
-                    "1000, 1500, 100)",
-                    id, name, sku),
-          "product");
-    std::snprintf(barcode, sizeof barcode, "899%09d", i);
-    check(c.execute("INSERT INTO product_units (id, product_id, unit_name, conversion_factor, "
-                    "barcode, price_sell, is_base, is_default_sale) VALUES (?, ?, 'pcs', 1, ?, "
-                    "1500, 1, 1)",
-                    kv::new_uuid(), id, barcode),
-          "unit");
-    std::snprintf(barcode, sizeof barcode, "898%09d", i);
-    check(c.execute("INSERT INTO product_units (id, product_id, unit_name, conversion_factor, "
-                    "barcode, price_sell, is_base, is_default_sale) VALUES (?, ?, 'dus', 24, ?, "
-                    "34000, 0, 0)",
-                    kv::new_uuid(), id, barcode),
-          "unit");
-    for (int t = 0; t < 2; ++t) {
-      check(c.execute("INSERT INTO price_tiers (id, product_id, min_qty, price_per_base_unit, "
-                      "sort_order) VALUES (?, ?, ?, ?, ?)",
-                      kv::new_uuid(), id, 10.0 * (t + 1), 1400.0 - 50 * t, t),
-            "tier");
+bool open_shop(Shop& shop) {
+  // The first start creates the schema; the catalogue is then written straight into the file.
+  { kvtest::Server first(shop.dir.path()); }
+  const std::string file = (shop.dir.path() / "kelvarind.db").string();
+  {
+    auto conn = kv::db::Connection::open(file);
+    if (!conn) return false;
+    auto filled = (*conn)->exec(kFill);
+    if (!filled) {
+      std::fprintf(stderr, "fill: %s\n", filled.error().message.c_str());
+      return false;
     }
   }
-  check(tx->commit(), "commit");
-  if (indexed) {
-    check(
-        c.exec("CREATE INDEX IF NOT EXISTS idx_products_active_name ON products(is_active, name)"),
-        "index");
-    check(c.exec("CREATE INDEX IF NOT EXISTS idx_products_sku ON products(sku)"), "index");
-    check(c.exec("CREATE INDEX IF NOT EXISTS idx_price_tiers_product ON price_tiers(product_id)"),
-          "index");
+  shop.server = std::make_unique<kvtest::Server>(shop.dir.path());
+  shop.token = kvtest::login(*shop.server);
+  return !shop.token.empty() &&
+         sqlite3_open_v2(file.c_str(), &shop.bare_db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+}
+
+// Steps a statement to its end reading every column; answers the first column of every row
+// when `ids` is asked for.
+bool read_all(sqlite3_stmt* stmt, std::string* ids = nullptr) {
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    int columns = sqlite3_column_count(stmt);
+    for (int c = 0; c < columns; ++c) {
+      if (sqlite3_column_type(stmt, c) == SQLITE_FLOAT) {
+        benchmark::DoNotOptimize(sqlite3_column_double(stmt, c));
+      } else {
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+        benchmark::DoNotOptimize(sqlite3_column_bytes(stmt, c));
+      }
+    }
+    if (ids) {
+      ids->append(ids->size() > 1 ? ",\"" : "\"");
+      ids->append(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      ids->push_back('"');
+    }
   }
-  check(c.exec("ANALYZE"), "analyze");
+  return rc == SQLITE_DONE;
 }
 
-Shop* open_shop(bool indexed) {
-  auto* shop = new Shop;
-  // The first start creates the schema; the catalogue is then written straight into the file.
-  { kvtest::Server first(shop->dir.path()); }
-  seed(shop->dir.path() / "kelvarind.db", indexed);
-  shop->server = std::make_unique<kvtest::Server>(shop->dir.path());
-  shop->token = kvtest::login(*shop->server);
-  return shop;
+sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, const std::vector<std::string>& values) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sqlite3_bind_text(stmt, static_cast<int>(i) + 1, values[i].data(),
+                      static_cast<int>(values[i].size()), SQLITE_STATIC);
+  }
+  return stmt;
 }
 
-Shop& shop(bool indexed) {
-  static Shop* plain = nullptr;
-  static Shop* with_indexes = nullptr;
-  Shop*& s = indexed ? with_indexes : plain;
-  if (!s) s = open_shop(indexed);
-  return *s;
+// What the route's SQL costs by itself: count, list, then units and tiers of the listed ids.
+bool bare_sql(sqlite3* db, const kv::catalogue::ProductListSql& sql) {
+  bool ok = true;
+  if (sql.paged) {
+    sqlite3_stmt* count = prepare(db, sql.count, sql.values);
+    ok = count && read_all(count);
+    sqlite3_finalize(count);
+  }
+  sqlite3_stmt* list = prepare(db, sql.list, sql.values);
+  if (!list) return false;
+  if (sql.paged) {
+    int next = static_cast<int>(sql.values.size()) + 1;
+    sqlite3_bind_int64(list, next, sql.limit);
+    sqlite3_bind_int64(list, next + 1, sql.offset);
+  }
+  std::string ids = "[";
+  ok = read_all(list, &ids) && ok;
+  sqlite3_finalize(list);
+  ids += ']';
+  if (ids.size() == 2) return ok;
+  const std::vector<std::string> id_values{std::move(ids)};  // bound without a copy
+  for (std::string_view owned :
+       {kv::catalogue::kProductUnitsSql, kv::catalogue::kProductTiersSql}) {
+    sqlite3_stmt* stmt = prepare(db, owned, id_values);
+    ok = stmt && read_all(stmt) && ok;
+    sqlite3_finalize(stmt);
+  }
+  return ok;
 }
 
-// One kept-alive connection, as the front end holds one.
-// state.range(0): 0 with the schema as it is, 1 with the three extra indexes.
-void get(benchmark::State& state, const std::string& path) {
-  Shop& s = shop(state.range(0) == 1);
-  httplib::Client client("127.0.0.1", s.server->port());
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
+void run_case(benchmark::State& state, const std::string& path, const ProductListQuery& query) {
+  Shop& s = *g_shop;
+  httplib::Client server = kvbench::keep_alive_client(s.server->port());
+  httplib::Client loopback = kvbench::keep_alive_client(s.loopback.port());
   httplib::Headers headers = {{"Authorization", "Bearer " + s.token}};
-  std::size_t bytes = 0;
+  const auto sql = kv::catalogue::product_list_sql(query);
+  auto first = server.Get(path, headers);
+  if (!first || first->status != 200) {
+    state.SkipWithError(first ? ("status " + std::to_string(first->status)).c_str() : "no reply");
+    return;
+  }
+  const std::string bytes_path = "/bytes/" + std::to_string(first->body.size());
+  kvbench::RatioTimer timer;
+  bool ok = true;
   for (auto _ : state) {
-    auto res = client.Get(path, headers);
-    if (!res || res->status != 200) {
-      state.SkipWithError(res ? ("status " + std::to_string(res->status)).c_str() : "no reply");
+    timer.real(state, [&] {
+      auto res = server.Get(path, headers);
+      ok = res && res->status == 200;
+    });
+    timer.bare("sql", [&] { ok = bare_sql(s.bare_db, sql) && ok; });
+    timer.bare("loopback", [&] {
+      auto res = loopback.Get(bytes_path);
+      ok = res && res->status == 200 && ok;
+    });
+    if (!ok) {
+      state.SkipWithError("a request or the bare SQL failed");
       break;
     }
-    bytes = res->body.size();
   }
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  timer.report(state);
+  state.counters["reply_bytes"] = static_cast<double>(first->body.size());
 }
 
-// The road every request takes (token check, user row) without the product work.
-void BM_CurrentUser(benchmark::State& state) {
-  get(state, "/auth/me");
+ProductListQuery paged(std::int64_t page, std::int64_t limit) {
+  ProductListQuery q;
+  q.page = page;
+  q.limit = limit;
+  return q;
 }
+
+ProductListQuery code(const std::string& text) {
+  ProductListQuery q;
+  q.barcode = text;
+  return q;
+}
+
 void BM_ProductPage(benchmark::State& state) {
-  get(state, "/products?page=1&limit=100");
+  run_case(state, "/products?page=1&limit=100", paged(1, 100));
 }
 void BM_ProductPageDeep(benchmark::State& state) {
-  get(state, "/products?page=400&limit=100");
+  run_case(state, "/products?page=400&limit=100", paged(400, 100));
 }
 void BM_BarcodeLookup(benchmark::State& state) {
-  get(state, "/products?barcode=898000031337");
+  run_case(state, "/products?barcode=898000031337", code("898000031337"));
 }
-void BM_SkuLookup(benchmark::State& state) {
-  get(state, "/products?barcode=BRG-31337");
+void BM_CodeLookup(benchmark::State& state) {
+  run_case(state, "/products?barcode=BRG-31337", code("BRG-31337"));
 }
 void BM_SearchPage(benchmark::State& state) {
-  get(state, "/products?search=Produk%20123&limit=25");
+  ProductListQuery q;
+  q.search = "Produk 123";
+  q.limit = 25;
+  run_case(state, "/products?search=Produk%20123&limit=25", q);
 }
 
 #define KV_BENCH_LIST(fn) \
-  BENCHMARK(fn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
-KV_BENCH_LIST(BM_CurrentUser);
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0)
 KV_BENCH_LIST(BM_ProductPage);
 KV_BENCH_LIST(BM_ProductPageDeep);
 KV_BENCH_LIST(BM_BarcodeLookup);
-KV_BENCH_LIST(BM_SkuLookup);
+KV_BENCH_LIST(BM_CodeLookup);
 KV_BENCH_LIST(BM_SearchPage);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  auto shop = std::make_unique<Shop>();
+  if (!open_shop(*shop)) {
+    std::fprintf(stderr, "could not prepare the shop\n");
+    return 1;
+  }
+  g_shop = shop.get();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_shop = nullptr;
+  shop.reset();
+  return 0;
+}

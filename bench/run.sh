@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench (optimised, no sanitizers) and runs them: the start-up
-# benchmark first (it takes this script's arguments), then every other one by name.
+# benchmark first (it takes this script's arguments), then every other one by name. They print
+# their figures beside ratios against the bare operation measured in the same run; every server
+# a benchmark starts ends with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh --bench

@@ -1,8 +1,12 @@
 // Start-up on a large shop database: builds one with set-based SQL (products with units, sales
 // with their lines), then times the starts that follow. The first of them finds work for the
-// back-fills (base unit prices, opening layers); the next ones find none.
+// back-fills (base unit prices, opening layers); the next ones find none. Each start is set
+// beside the bare part of it, measured right after it: opening the database through SQLite's C
+// API and running the base script and the migrations' schema statements, nothing else; the
+// ratio shows what the seeding, back-fills and repairs add.
 //
 //   bench_startup [--products N] [--lines N] [--keep DIR]
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +16,8 @@
 #include <string>
 
 #include "core/db/data_dir.hpp"
+#include "core/db/migrations.hpp"
+#include "core/db/schema.hpp"
 #include "core/startup/sequence.hpp"
 
 namespace fs = std::filesystem;
@@ -71,6 +77,28 @@ COMMIT;
 )SQL";
 }
 
+// Opening the file and running every schema check the start runs, bare: the pragmas of a pooled
+// connection, the base script and each migration statement (an "already there" error dropped).
+double bare_start(const fs::path& file) {
+  auto t = Clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    std::fprintf(stderr, "bare open: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  std::string script(kv::db::kBaseSchemaScript);
+  sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
+  for (std::string_view step : kv::db::migration_schema_sql()) {
+    std::string sql(step);
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return seconds_since(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,17 +141,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "start %d: %s\n", start, pool.error().message.c_str());
       return 1;
     }
-    std::printf("start %d%s %8.3f s\n", start,
-                start == 2 ? " (back-fills find work):        " : " (nothing to do):              ",
-                seconds_since(t));
+    double took = seconds_since(t);
+    long long layers = -1;
+    long long priced = -1;
     if (start == 2) {
       auto conn = (*pool)->acquire();
-      auto layers = (*conn)->query_int("SELECT COUNT(*) FROM inventory_layers");
-      auto priced = (*conn)->query_int(
+      if (!conn) return 1;
+      auto l = (*conn)->query_int("SELECT COUNT(*) FROM inventory_layers");
+      auto p = (*conn)->query_int(
           "SELECT COUNT(*) FROM product_units WHERE is_base = 1 AND price_sell IS NOT NULL");
-      std::printf("  opening layers: %lld, priced base units: %lld\n",
-                  static_cast<long long>(layers ? *layers : -1),
-                  static_cast<long long>(priced ? *priced : -1));
+      layers = l ? *l : -1;
+      priced = p ? *p : -1;
+    }
+    pool->reset();
+    double bare = bare_start(dir / "kelvarind.db");
+    std::printf("start %d%s %8.3f s   bare open + schema checks %7.3f s   ratio %6.1f\n", start,
+                start == 2 ? " (back-fills find work):" : " (nothing to do):       ", took, bare,
+                took / bare);
+    if (start == 2) {
+      std::printf("  opening layers: %lld, priced base units: %lld\n", layers, priced);
     }
   }
   if (keep.empty()) fs::remove_all(dir);

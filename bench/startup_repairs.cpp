@@ -1,10 +1,14 @@
 // Start-up seeding and repairs on a large shop: 1,000,000 sale cost records over 20,000
-// purchase layers. The steady state (nothing to repair) is what every start pays.
+// purchase layers. The steady state (nothing to repair) is what every start pays; it is set
+// beside one bare read of every row the repairs look at, through SQLite's C API in the same
+// run, so the ratio counts the passes the repairs make over the data.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <stdexcept>
 
+#include "bare.hpp"
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
 #include "core/startup/seeding.hpp"
@@ -63,25 +67,54 @@ void run_once(LargeShop& shop) {
   if (!done) throw std::runtime_error(done.error().message);
 }
 
+// Every row of the tables the seeding and repairs read, read once.
+constexpr const char* kBareScan =
+    "SELECT (SELECT SUM(unit_cost) FROM inventory_layers), "
+    "(SELECT SUM(subtotal_cost) FROM sale_item_costs), "
+    "(SELECT SUM(subtotal) FROM purchase_items), "
+    "(SELECT COUNT(note) FROM stock_movements), "
+    "(SELECT COUNT(unit_name) FROM product_units), (SELECT COUNT(stock_base) FROM products)";
+
+void bare_scan(const LargeShop& shop) {
+  sqlite3* bare = nullptr;
+  if (sqlite3_open_v2((shop.dir / "kelvarind.db").c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_exec(bare, kBareScan, nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(bare);
+}
+
 // The first start reprices every layer and cost record and drops the orphaned movements.
 void BM_FirstStartRepairsEverything(benchmark::State& state) {
+  kvbench::RatioTimer timer;
   for (auto _ : state) {
-    state.PauseTiming();
     LargeShop shop;
-    state.ResumeTiming();
-    run_once(shop);
+    timer.real(state, [&] { run_once(shop); });
+    timer.bare("scan", [&] { bare_scan(shop); });
   }
+  timer.report(state);
 }
 
 void BM_LaterStartOverSoundData(benchmark::State& state) {
   LargeShop shop;
   run_once(shop);
-  for (auto _ : state) run_once(shop);
+  kvbench::RatioTimer timer;
+  for (auto _ : state) {
+    timer.real(state, [&] { run_once(shop); });
+    timer.bare("scan", [&] { bare_scan(shop); });
+  }
+  timer.report(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FirstStartRepairsEverything)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LaterStartOverSoundData)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstStartRepairsEverything)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_LaterStartOverSoundData)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,4 @@
-// Standard base64 (A-Z a-z 0-9 + /, "=" padding) for file contents that travel to and from
-// the page.
+// The shell's wording of base64 faults in the file contents that the page sends.
 #pragma once
 
 #include <string>
@@ -9,11 +8,9 @@
 
 namespace kv::shell {
 
-std::string base64_encode(std::string_view bytes);
-
-// Strict: the length must be a multiple of four, padding only at the end, no character outside
-// the alphabet (white space included) and no stray bits in the last symbol. The error text is
-// the reason, e.g. "Invalid symbol 32, offset 4.".
+// Strict standard base64 (kv::base64_decode); the error text is the reason, e.g.
+// "Invalid symbol 32, offset 4.", "Invalid input length.", "Invalid last symbol 82, offset 1."
+// or "Invalid padding.".
 Result<std::string> base64_decode(std::string_view text);
 
 }  // namespace kv::shell

@@ -64,7 +64,7 @@ fs::path client_config_path() {
 
 std::optional<ClientConfig> parse_client_config(std::string_view text) {
   json::ParseFault fault;
-  auto doc = json::parse(text, fault);
+  auto doc = json::parse(text, fault, json::NumberRange::deferred);
   if (!doc) return std::nullopt;
   const Node& root = doc->root();
   ClientConfig config;

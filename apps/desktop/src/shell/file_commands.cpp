@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "core/util/base64.hpp"
 #include "shell/base64.hpp"
 #include "shell/text.hpp"
 
@@ -107,7 +108,7 @@ Result<std::string> read_file_base64(const std::string& path) {
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return base64_encode(bytes);
+  return kv::base64_encode(bytes);
 }
 
 }  // namespace kv::shell

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "admin/users_support.hpp"
+#include "support/db.hpp"
 
 namespace {
 
@@ -25,6 +26,45 @@ TEST(Settings, FreshShopAnswersTheDefaultsWithoutAToken) {
   auto res = server.get("/settings");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.json(), parse_json(kFreshSettings));
+}
+
+// A flag reads true only for the stored integer 1. The shop's own columns turn '1' and 1.0 into
+// integers; a foreign database whose flag columns have no type keeps them as text and real,
+// and those read false.
+TEST(Settings, FlagsAreTrueOnlyForTheStoredInteger1) {
+  TempDir dir;
+  const char* flags[] = {"tax_enabled", "sku_auto_generate", "receipt_auto_print",
+                         "setup_complete"};
+  {
+    kvtest::Db foreign = kvtest::Db::in(dir.path());
+    foreign.exec(
+        "CREATE TABLE app_settings (id INTEGER PRIMARY KEY CHECK (id = 1), "
+        "deploy_mode TEXT NOT NULL DEFAULT 'standalone', "
+        "bind_host TEXT NOT NULL DEFAULT '127.0.0.1', port INTEGER NOT NULL DEFAULT 4789, "
+        "server_url TEXT, store_name TEXT NOT NULL DEFAULT 'Kelvarind', "
+        "store_address TEXT DEFAULT '', tax_rate REAL NOT NULL DEFAULT 0, "
+        "setup_complete NOT NULL DEFAULT 0, max_pending INTEGER NOT NULL DEFAULT 20, "
+        "receipt_auto_print NOT NULL DEFAULT 1, receipt_paper_width TEXT NOT NULL DEFAULT '80', "
+        "receipt_printer_name TEXT DEFAULT '', receipt_footer_text TEXT DEFAULT '', "
+        "tax_enabled NOT NULL DEFAULT 0, sku_auto_generate NOT NULL DEFAULT 0)");
+  }
+  Server server(dir.path());
+  kvtest::Db db = kvtest::Db::in(dir.path());
+  struct Case {
+    const char* stored;
+    bool expected;
+  };
+  const Case cases[] = {{"1", true}, {"'1'", false}, {"1.0", false}, {"2", false}, {"0", false}};
+  for (const char* column : flags) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(column) + " = " + c.stored);
+      db.exec(std::string("UPDATE app_settings SET ") + column + " = " + c.stored);
+      auto res = server.get("/settings");
+      ASSERT_EQ(res.status, 200) << res.body;
+      const auto settings = res.json();
+      EXPECT_EQ(*settings.find(column), kv::json::Value(c.expected));
+    }
+  }
 }
 
 // Each body is applied in turn on one shop; `changes` are the keys it must move, every other

@@ -116,6 +116,10 @@ TEST(Users, UpdateChecksEverythingBeforeWriting) {
       {"role in other case", path, R"({"role": "Kasir"})", 400, "Role tidak valid"},
       {"short password with a new name", path, R"({"name": "Budi Baru", "password": " abc  "})",
        400, "Password minimal 6 karakter"},
+      {"five letters in no-break spaces", path,
+       "{\"password\": \"\xc2\xa0"
+       "abcde\xc2\xa0\"}",
+       400, "Password minimal 6 karakter"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -142,6 +146,15 @@ TEST(Users, UpdateChecksEverythingBeforeWriting) {
   res = server.put(path, R"({"name": "   ", "password": "    "})", owner);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.json().find("name")->as_string(), "Budi Santoso");
+  // Unicode white space trims like ASCII blanks: ideographic spaces are no name.
+  res = server.put(path, "{\"name\": \"\xe3\x80\x80\xe3\x80\x80\"}", owner);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.json().find("name")->as_string(), "Budi Santoso");
+  res = server.put(path,
+                   "{\"name\": \"\xc2\xa0"
+                   "Budi Santoso\xe3\x80\x80\"}",
+                   owner);
+  EXPECT_EQ(res.json().find("name")->as_string(), "Budi Santoso");
   EXPECT_EQ(login_status(server, "budi", kvtest::kUserPassword), 200);
 
   // Length is judged trimmed; the password is kept as typed.
@@ -153,6 +166,34 @@ TEST(Users, UpdateChecksEverythingBeforeWriting) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(*res.json().find("is_active"), kv::json::Value(false));
   EXPECT_NE(login_status(server, "budi", " abcdef "), 200);
+}
+
+// bcrypt keys on the first 72 bytes: longer passwords are no error on any route that hashes,
+// and what follows the 72nd byte takes no part.
+TEST(Users, PasswordsBeyondSeventyTwoBytesAreAccepted) {
+  TempDir dir;
+  Server server(dir.path());
+  std::string owner = kvtest::login(server);
+  const std::string head(72, 'k');
+  const std::string created = head + std::string(600, 'a');
+  std::string id = kvtest::create_user(server, owner, "budi", "kasir", created);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(login_status(server, "budi", created), 200);
+  EXPECT_EQ(login_status(server, "budi", head + "lain"), 200);
+  EXPECT_EQ(login_status(server, "budi", head.substr(1)), 401);
+
+  const std::string updated = std::string(72, 'u') + std::string(1000, 'b');
+  auto res = server.put("/users/" + id, R"({"password": ")" + updated + R"("})", owner);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(login_status(server, "budi", updated), 200);
+
+  std::string token = kvtest::login(server, "budi", updated);
+  const std::string changed = std::string(72, 'c') + std::string(512, 'd');
+  std::string body =
+      R"({"current_password": ")" + updated + R"(", "new_password": ")" + changed + R"("})";
+  res = server.post("/auth/change-password", body, token);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(login_status(server, "budi", changed), 200);
 }
 
 TEST(Users, TheLastActiveOwnerCannotBeRetired) {

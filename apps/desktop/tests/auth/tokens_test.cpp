@@ -5,15 +5,24 @@
 #include <cstdlib>
 
 #include "core/auth/tokens.hpp"
+#include "core/util/base64.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
 #include "users.hpp"
 
 namespace {
 
-using kv::auth::base64url_encode;
 using kv::auth::encode_token;
 using kvtest::kDefaultSecret;
+
+std::string base64url_encode(std::string_view bytes) {
+  return kv::base64_encode(bytes, kv::Base64Form::url_unpadded);
+}
+std::string base64url_decode(std::string_view text) {
+  auto decoded = kv::base64_decode(text, kv::Base64Form::url_unpadded);
+  EXPECT_TRUE(decoded.ok()) << text;
+  return decoded.bytes;
+}
 
 constexpr std::int64_t kNow = 1'800'000'000;
 const std::string kHeader = R"({"typ":"JWT","alg":"HS256"})";
@@ -29,8 +38,8 @@ TEST(Tokens, IssuedTokenHasTheFixedFormAndSevenDayExpiry) {
   ASSERT_TRUE(token.ok());
   auto dot1 = token->find('.');
   auto dot2 = token->find('.', dot1 + 1);
-  EXPECT_EQ(*kv::auth::base64url_decode(token->substr(0, dot1)), kHeader);
-  auto payload = *kv::auth::base64url_decode(token->substr(dot1 + 1, dot2 - dot1 - 1));
+  EXPECT_EQ(base64url_decode(token->substr(0, dot1)), kHeader);
+  auto payload = base64url_decode(token->substr(dot1 + 1, dot2 - dot1 - 1));
   EXPECT_EQ(payload.rfind(R"({"sub":"u-1","username":"ani","role":"kasir","exp":)", 0), 0u)
       << payload;
   EXPECT_EQ(token->find_first_of("=+/"), std::string::npos);

@@ -3,34 +3,16 @@
 #include <vips/vips8>
 
 #include <array>
+#include <thread>
 
+#include "core/util/base64.hpp"
 #include "fixture.hpp"
 
 namespace kvtest {
 namespace {
 
 std::string base64(const std::string& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
-                 (unsigned char)bytes[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += abc[(n >> k) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned n = (unsigned char)bytes[i] << 16;
-    out += abc[(n >> 18) & 63];
-    out += abc[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-    out += abc[(n >> 18) & 63];
-    out += abc[(n >> 12) & 63];
-    out += abc[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return kv::base64_encode(bytes);
 }
 
 // A picture of that size and format ("png", "jpeg", "webp", "gif") with a gradient, so that
@@ -237,6 +219,50 @@ TEST_F(ProductImagesTest, DownloadAndDeletionStates) {
   EXPECT_EQ(server().post("/products/" + id + "/image", R"({"data":"QQ=="})").status, 401);
   EXPECT_EQ(server().post("/products/" + id + "/image", R"({"content_type":"x"})", token()).status,
             422);
+}
+
+// Uploads of every ending and removals, all at once on one product: afterwards the stored name
+// names a file on disk (or is NULL), and no file of another ending is left behind.
+TEST_F(ProductImagesTest, ConcurrentUploadsAndRemovalsKeepTheNameOnAFile) {
+  const std::string png_data = "data:image/png;base64," + base64(png(8, 6));
+  const std::vector<std::string> uploads = {
+      R"({"data":")" + base64("<svg/>") + R"(","content_type":"image/svg+xml"})",
+      R"({"data":")" + base64("not a png") + R"(","content_type":"image/png"})",
+      R"({"data":")" + base64("not a gif") + R"(","content_type":"image/gif"})",
+      R"({"data":")" + base64("not a webp") + R"(","content_type":"image/webp"})",
+      R"({"data":")" + base64("no type") + R"("})",
+      R"({"data":")" + png_data + R"("})",
+  };
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string id = create(R"({"name":"Race","product_type":"barang"})");
+    const std::string path = "/products/" + id + "/image";
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(14, 0);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+      threads.emplace_back([&, i] {
+        statuses[i] = i % 7 == 6 ? server().del(path, token()).status
+                                 : server().post(path, uploads[i % uploads.size()], token()).status;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int status : statuses) EXPECT_EQ(status, 200);
+
+    std::string stored = text("SELECT COALESCE(image_path, '') FROM products WHERE id = ?", id);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(images())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(id, 0) == 0) files.push_back(name);
+    }
+    auto got = server().get(path);
+    if (stored.empty()) {
+      EXPECT_EQ(got.body, "No image");
+      EXPECT_TRUE(files.empty()) << files.front();
+    } else {
+      EXPECT_EQ(got.status, 200) << got.body;
+      EXPECT_EQ(files, std::vector<std::string>{stored});
+    }
+  }
 }
 
 }  // namespace

@@ -193,11 +193,12 @@ TEST(Backfills, CodeCounterStaysAheadOfAutomaticCodesOnly) {
     db.exec("UPDATE app_settings SET sku_next_seq = " + std::to_string(c.counter));
     int n = 0;
     for (const char* code : c.codes) {
+      std::string id = "p";
+      id += std::to_string(n);
       auto stmt = db.conn().query(
           "INSERT INTO products (id, name, sku, product_type, is_active) VALUES (?, 'x', ?, "
           "'barang', ?)",
-          "p" + std::to_string(n), code ? std::optional<std::string>(code) : std::nullopt,
-          std::int64_t{n % 2});
+          id, code ? std::optional<std::string>(code) : std::nullopt, std::int64_t{n % 2});
       ASSERT_TRUE(stmt && stmt->run());
       ++n;
     }

@@ -162,6 +162,38 @@ TEST(DecodeBody, NoCoercionBetweenTypes) {
   });
 }
 
+// A number beyond a double is skipped in a member no field declares, and refused as the
+// reader refuses it wherever a declared field (or a free JSON value) would have to hold it.
+TEST(DecodeBody, NumbersBeyondADouble) {
+  const std::string digits401 = "1" + std::string(400, '0');
+  run_body_cases<LoginReq>({
+      {"1e400 undeclared", "application/json", R"({"username":"a","password":"b","x":1e400})", 200,
+       ""},
+      {"401 digits undeclared", "application/json",
+       R"({"username":"a","x":-)" + digits401 + R"(,"password":"b"})", 200, ""},
+      {"nested undeclared", "application/json",
+       R"({"username":"a","password":"b","x":{"y":[1e400]}})", 200, ""},
+      {"1e400 for a text", "application/json", R"({"username":1e400,"password":"b"})", 400,
+       kSyntax + "username: number out of range at line 1 column 17"},
+  });
+  run_body_cases<CreateSaleReq>({
+      {"1e400 for a real", "application/json",
+       R"({"items":[{"product_id":"p","qty":1e400}],"count":1})", 400,
+       kSyntax + "items[0].qty: number out of range at line 1 column 39"},
+      {"401 digits for an integer", "application/json", R"({"items":[],"count":)" + digits401 + "}",
+       400, kSyntax + "count: number out of range at line 1 column 421"},
+      {"1e308 still a real", "application/json",
+       R"({"items":[{"product_id":"p","qty":1e308}],"count":1})", 200, ""},
+      {"below the smallest real", "application/json",
+       R"({"items":[{"product_id":"p","qty":1e-400},{"product_id":"p","qty":0.)" +
+           std::string(400, '0') + R"(1}],"count":1})",
+       200, ""},
+  });
+  auto free = kv::http::decode_free_body(json_request(R"({"a":[1e400]})"));
+  ASSERT_FALSE(free);
+  EXPECT_EQ(free.error().message, kSyntax + "a[0]: number out of range at line 1 column 11");
+}
+
 TEST(DecodeBody, OptionalFieldsAbsentNullOrEmpty) {
   auto absent = kv::http::decode_body<CreateSaleReq>(json_request(R"({"items":[],"count":0})"));
   ASSERT_TRUE(absent);

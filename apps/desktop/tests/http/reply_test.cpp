@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "core/http/request.hpp"
@@ -26,11 +27,47 @@ TEST(Reply, JsonIsCompactSortedAndKeepsNumberKinds) {
   auto reply = kv::http::json_response(page);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json");
-  EXPECT_EQ(reply.body,
-            R"({"Zeta":null,"inf":null,"items":[15000.0,0.5,-2.0,1e+21,0.1],"limit":25,)"
-            R"("nan":null,"ok":true,"page":1,"text":"baris \"1\"\n\\ \u0001 )"
-            "\xC3\xA9"
-            R"(","total":3})");
+  EXPECT_EQ(reply.body, R"({"Zeta":null,"inf":null,"items":[15000.0,0.5,-2.0,1e21,0.1],"limit":25,)"
+                        R"("nan":null,"ok":true,"page":1,"text":"baris \"1\"\n\\ \u0001 )"
+                        "\xC3\xA9"
+                        R"(","total":3})");
+}
+
+// Shortest digits that read back, always visibly real, no padded or signed exponent.
+TEST(Reply, RealSpellings) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {100000.0, "100000.0"},
+      {1250000.0, "1250000.0"},
+      {-3.0, "-3.0"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1e16"},
+      {1.5e17, "1.5e17"},
+      {1e21, "1e21"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.001, "0.001"},
+      {11.5, "11.5"},
+      {1234.5678, "1234.5678"},
+      {1e-5, "1e-5"},
+      {-2.5e-7, "-2.5e-7"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {5e-324, "5e-324"},
+      {123456789012.75, "123456789012.75"},
+  };
+  for (const auto& c : cases) {
+    std::string text = kv::json::dump(Value(c.value));
+    EXPECT_EQ(text, c.text) << c.text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value) << c.text;  // reads back
+  }
 }
 
 TEST(Reply, FailureIsTheTextAsPlainBody) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "core/util/base64.hpp"
 #include "shell/api_address.hpp"
 #include "shell/assets.hpp"
 #include "shell/base64.hpp"
@@ -135,13 +136,17 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
            Case{"TWE=", std::string("Ma")},
            Case{"TWFu", std::string("Man")},
            Case{"+/8=", std::string("\xfb\xff")},
-           Case{"TWF", std::nullopt, "Invalid input length."},
-           Case{"TQ", std::nullopt, "Invalid input length."},
+           Case{"T", std::nullopt, "Invalid input length."},
+           Case{"TWFuT", std::nullopt, "Invalid input length."},
+           Case{"TWF", std::nullopt, "Invalid padding."},
+           Case{"TQ", std::nullopt, "Invalid padding."},
            Case{"TW u", std::nullopt, "Invalid symbol 32, offset 2."},
            Case{"TW\nFu", std::nullopt, "Invalid symbol 10, offset 2."},
            Case{"T=Fu", std::nullopt, "Invalid symbol 61, offset 1."},
            Case{"TWF-", std::nullopt, "Invalid symbol 45, offset 3."},
-           Case{"T===", std::nullopt, "Invalid padding."},
+           Case{"T===", std::nullopt, "Invalid symbol 61, offset 1."},
+           Case{"TQ=", std::nullopt, "Invalid padding."},
+           Case{"TQ==TQ==", std::nullopt, "Invalid symbol 61, offset 2."},
            Case{"TR==", std::nullopt, "Invalid last symbol 82, offset 1."},
            Case{"TWF=", std::nullopt, "Invalid last symbol 70, offset 2."},
        }) {
@@ -149,7 +154,7 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
     if (c.bytes) {
       ASSERT_TRUE(decoded.ok()) << c.text << ": " << decoded.error().message;
       EXPECT_EQ(*decoded, *c.bytes);
-      EXPECT_EQ(kv::shell::base64_encode(*c.bytes), c.text);
+      EXPECT_EQ(kv::base64_encode(*c.bytes), c.text);
     } else {
       ASSERT_FALSE(decoded.ok()) << c.text;
       EXPECT_EQ(decoded.error().message, c.reason) << c.text;

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "core/startup/sequence.hpp"
 #include "core/db/pool.hpp"
+#include "core/startup/sequence.hpp"
 #include "shell/process.hpp"
 #include "shell_env.hpp"
 #include "support/server.hpp"
@@ -76,7 +76,9 @@ Value self_check_report(const kv::shell::ProcessOutput& run) {
 std::string text_of(const Value& report, const char* key, const char* part) {
   const Value* entry = report.find(key);
   const Value* v = entry ? entry->find(part) : nullptr;
-  return v && v->is_string() ? v->as_string() : "<" + std::string(key) + "." + part + " missing>";
+  if (v && v->is_string()) return v->as_string();
+  std::string missing = "<";
+  return missing.append(key).append(".").append(part).append(" missing>");
 }
 
 void expect_bridge_answers(const Value& report) {

@@ -12,10 +12,10 @@ constexpr std::string_view kReadSettings =
     "receipt_paper_width, receipt_printer_name, server_url, setup_complete, sku_auto_generate, "
     "store_address, store_name, tax_enabled, tax_rate FROM app_settings WHERE id = 1";
 
-// A stored flag is on only when it holds exactly the integer 1.
+// A stored flag is on only when it holds exactly the integer 1: a TEXT '1' or a REAL 1.0 that
+// an older or foreign database may hold reads as off.
 bool flag(const db::Statement& row, int col) {
-  auto value = row.col_opt_int(col);
-  return value && *value == 1;
+  return row.is_integer(col) && row.col_int(col) == 1;
 }
 
 enum class Kind { Text, Flag, Rate };

@@ -4,6 +4,7 @@
 
 #include "core/auth/config.hpp"
 #include "core/auth/passwords.hpp"
+#include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::admin {
@@ -17,25 +18,6 @@ constexpr std::string_view kSelectUsers =
     "SELECT id, username, name, role, is_active FROM users ORDER BY name";
 constexpr std::string_view kSelectUser =
     "SELECT id, username, name, role, is_active FROM users WHERE id = ?";
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Characters, not bytes: a UTF-8 continuation byte starts no character.
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
 
 bool is_role(std::string_view role) {
   for (std::string_view known : kRoles) {
@@ -101,9 +83,9 @@ Result<std::string> hash_new_user_password(const UserInput& input) {
 Result<PreparedPassword> prepare_password_change(const UpdateUserReq& req) {
   PreparedPassword out;
   if (!req.password) return out;
-  std::string_view trimmed = trim(*req.password);
+  std::string_view trimmed = trim_unicode_space(*req.password);
   if (trimmed.empty()) return out;
-  if (char_count(trimmed) < kMinPasswordChars) {
+  if (utf8_length(trimmed) < kMinPasswordChars) {
     out.input_error = bad_request("Password minimal 6 karakter");
     return out;
   }
@@ -145,7 +127,7 @@ Result<json::Value> update_user(db::Connection& conn, const std::string& id,
   if (password.input_error) return *password.input_error;
 
   if (req.name) {
-    std::string_view name = trim(*req.name);
+    std::string_view name = trim_unicode_space(*req.name);
     if (!name.empty()) {
       auto done = conn.execute("UPDATE users SET name = ? WHERE id = ?", name, id);
       if (!done) return std::move(done).error();

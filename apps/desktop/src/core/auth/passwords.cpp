@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kCost = 12;
 constexpr std::size_t kHashLength = 60;
+// bcrypt keys on the first 72 bytes; the rest takes no part. Cutting them off here keeps a long
+// password from being refused by crypt(), which limits the length it accepts.
+constexpr std::size_t kKeyBytes = 72;
 
 bool is_bcrypt_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -50,7 +53,7 @@ Result<std::string> hash_password(std::string_view password) {
   }
   // crypt_data is 32 KiB: on the heap, one per call, so threads never share it.
   auto data = std::make_unique<crypt_data>();
-  std::string pw(password);
+  std::string pw(password.substr(0, kKeyBytes));
   const char* out = crypt_rn(pw.c_str(), salt, data.get(), sizeof *data);
   if (!out || out[0] == '*') return internal_error(std::string("bcrypt: ") + std::strerror(errno));
   return std::string(out);
@@ -59,7 +62,7 @@ Result<std::string> hash_password(std::string_view password) {
 bool verify_password(std::string_view password, std::string_view stored_hash) {
   if (!is_bcrypt_hash(stored_hash) || has_nul(password)) return false;
   auto data = std::make_unique<crypt_data>();
-  std::string pw(password);
+  std::string pw(password.substr(0, kKeyBytes));
   std::string setting(stored_hash);
   const char* out = crypt_rn(pw.c_str(), setting.c_str(), data.get(), sizeof *data);
   if (!out || std::strlen(out) != kHashLength) return false;

@@ -10,6 +10,7 @@
 #include "core/auth/config.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
+#include "core/util/base64.hpp"
 
 namespace kv::auth {
 
@@ -18,6 +19,7 @@ namespace {
 constexpr std::string_view kHeaderJson = R"({"typ":"JWT","alg":"HS256"})";
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::size_t kSignatureSize = 32;
+constexpr Base64Form kUrl = Base64Form::url_unpadded;
 
 Error invalid_token() {
   return Error{401, "Invalid token"};
@@ -29,11 +31,6 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &out_len);
   return std::string(reinterpret_cast<const char*>(out), out_len);
-}
-
-bool is_url_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
 }
 
 // The member of that name; `repeated` tells when it appears more than once.
@@ -76,7 +73,7 @@ bool u64_member(const json::Node& obj, std::string_view key, std::uint64_t& out)
 
 std::optional<json::Document> parse_object(const std::string& text) {
   json::ParseFault fault;
-  auto doc = json::parse(text, fault);
+  auto doc = json::parse(text, fault, json::NumberRange::deferred);
   if (!doc || doc->root().kind != json::Node::Kind::Object) return std::nullopt;
   return doc;
 }
@@ -86,41 +83,6 @@ std::optional<json::Document> parse_object(const std::string& text) {
 std::int64_t unix_now() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string base64url_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string standard;
-  standard.reserve(text.size() + 3);
-  for (char c : text) {
-    if (!is_url_char(c)) return std::nullopt;
-    standard.push_back(c == '-' ? '+' : c == '_' ? '/' : c);
-  }
-  std::size_t padding = (4 - standard.size() % 4) % 4;
-  standard.append(padding, '=');
-  std::string out(standard.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(standard.data()),
-                          static_cast<int>(standard.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  // One text per byte string: unused low bits of the last character must be zero.
-  if (base64url_encode(out) != text) return std::nullopt;
-  return out;
 }
 
 std::string claims_json(const Claims& claims) {
@@ -138,12 +100,12 @@ std::string claims_json(const Claims& claims) {
 
 std::string encode_token(std::string_view header_json, std::string_view payload_json,
                          std::string_view secret) {
-  std::string token = base64url_encode(header_json);
+  std::string token = base64_encode(header_json, kUrl);
   token += '.';
-  token += base64url_encode(payload_json);
+  token += base64_encode(payload_json, kUrl);
   std::string signature = hmac_sha256(secret, token);
   token += '.';
-  token += base64url_encode(signature);
+  token += base64_encode(signature, kUrl);
   return token;
 }
 
@@ -161,24 +123,24 @@ Result<Claims> verify_token(std::string_view token, std::string_view secret, std
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
     return invalid_token();
   }
-  auto header = base64url_decode(token.substr(0, first));
-  auto payload = base64url_decode(token.substr(first + 1, second - first - 1));
-  auto signature = base64url_decode(token.substr(second + 1));
+  auto header = base64_decode(token.substr(0, first), kUrl);
+  auto payload = base64_decode(token.substr(first + 1, second - first - 1), kUrl);
+  auto signature = base64_decode(token.substr(second + 1), kUrl);
   if (!header || !payload || !signature) return invalid_token();
 
-  auto header_doc = parse_object(*header);
+  auto header_doc = parse_object(header.bytes);
   std::string alg;
   if (!header_doc || !string_member(header_doc->root(), "alg", alg) || alg != "HS256") {
     return invalid_token();
   }
 
   std::string expected = hmac_sha256(secret, token.substr(0, second));
-  if (signature->size() != kSignatureSize ||
-      CRYPTO_memcmp(signature->data(), expected.data(), kSignatureSize) != 0) {
+  if (signature.bytes.size() != kSignatureSize ||
+      CRYPTO_memcmp(signature.bytes.data(), expected.data(), kSignatureSize) != 0) {
     return invalid_token();
   }
 
-  auto payload_doc = parse_object(*payload);
+  auto payload_doc = parse_object(payload.bytes);
   if (!payload_doc) return invalid_token();
   const json::Node& root = payload_doc->root();
   Claims claims;

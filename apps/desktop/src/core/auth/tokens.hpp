@@ -39,8 +39,6 @@ Result<Claims> verify_token(std::string_view token, std::string_view secret, std
 Result<Claims> extract_bearer_claims(std::optional<std::string_view> header_value);
 
 // Building blocks, exposed so that tests can forge tokens of any shape.
-std::string base64url_encode(std::string_view bytes);
-std::optional<std::string> base64url_decode(std::string_view text);
 // header.payload.signature from the two JSON texts, signed with HMAC-SHA-256 under `secret`.
 std::string encode_token(std::string_view header_json, std::string_view payload_json,
                          std::string_view secret);

@@ -1,5 +1,4 @@
-// Strict standard base64 for uploaded pictures: canonical "=" padding, no white space, no
-// stray bits in the last symbol.
+// The picture upload's wording of base64 faults, shared by the restore upload.
 #pragma once
 
 #include <string>
@@ -9,8 +8,9 @@
 
 namespace kv::catalogue {
 
-// The decoded bytes, or 400 with `prefix` and the reason, one of "Invalid symbol B, offset N.",
-// "Invalid input length: N", "Invalid last symbol B, offset N." and "Invalid padding".
+// Strict standard base64 (kv::base64_decode): the decoded bytes, or 400 with `prefix` and the
+// reason, one of "Invalid symbol B, offset N.", "Invalid input length: N",
+// "Invalid last symbol B, offset N." and "Invalid padding".
 Result<std::string> decode_strict_base64(std::string_view text,
                                          std::string_view prefix = "Invalid base64: ");
 

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 
 #include "core/catalogue/image_base64.hpp"
 #include "core/catalogue/image_normalize.hpp"
@@ -65,6 +68,25 @@ std::pair<std::string, std::string_view> split_upload(const ImageUploadReq& req)
   return {content_type, data.substr(comma + 1)};
 }
 
+// Picture writes of one product (upload, removal, the clean-up after deactivation) run one at
+// a time, so that the stored name always names a file: a file is only removed once the
+// committed image_path no longer names it. Products share a fixed set of locks.
+std::mutex& picture_lock(const std::string& product_id) {
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(product_id) % locks.size()];
+}
+
+// Removes the product's files of every ending but `keep_ending`; failures are passed over.
+void remove_picture_files(const fs::path& dir, const std::string& product_id,
+                          std::string_view keep_ending) {
+  if (!is_plain_file_name(product_id)) return;
+  for (std::string_view ending : kEndings) {
+    if (ending == keep_ending) continue;
+    std::error_code ec;
+    fs::remove(dir / file_name(product_id, ending), ec);
+  }
+}
+
 Status require_active_product(db::Connection& conn, const std::string& id) {
   auto stmt = conn.query("SELECT id FROM products WHERE id = ? AND is_active = 1", id);
   if (!stmt) return std::move(stmt).error();
@@ -98,15 +120,11 @@ std::string image_extension_for_content_type(std::string_view content_type) {
   return "jpg";
 }
 
-Status delete_product_image_files(const std::string& product_id, std::string_view keep_ending) {
+Status delete_product_image_files(const std::string& product_id) {
   auto dir = db::images_dir();
   if (!dir) return std::move(dir).error();
-  if (!is_plain_file_name(product_id)) return Ok{};
-  for (std::string_view ending : kEndings) {
-    if (ending == keep_ending) continue;
-    std::error_code ec;
-    fs::remove(*dir / file_name(product_id, ending), ec);
-  }
+  std::lock_guard lock(picture_lock(product_id));
+  remove_picture_files(*dir, product_id, {});
   return Ok{};
 }
 
@@ -159,15 +177,19 @@ Result<json::Value> upload_product_image(db::Pool& pool, const std::string& prod
     ending = image_extension_for_content_type(content_type);
   }
 
+  std::lock_guard lock(picture_lock(product_id));
   auto name = save_product_image_file(product_id, bytes, ending);
   if (!name) return std::move(name).error();
-  (void)delete_product_image_files(product_id, ending);
-  auto conn = pool.acquire();
-  if (!conn) return std::move(conn).error();
-  auto updated = conn->get().execute(
-      "UPDATE products SET image_path = ?, updated_at = datetime('now') WHERE id = ?", *name,
-      product_id);
-  if (!updated) return std::move(updated).error();
+  {
+    auto conn = pool.acquire();
+    if (!conn) return std::move(conn).error();
+    auto updated = conn->get().execute(
+        "UPDATE products SET image_path = ?, updated_at = datetime('now') WHERE id = ?", *name,
+        product_id);
+    if (!updated) return std::move(updated).error();
+  }
+  // Only now that no committed row names them may the files of other endings go.
+  if (auto dir = db::images_dir()) remove_picture_files(*dir, product_id, ending);
 
   json::Value reply = json::Value::object();
   reply["image_path"] = *name;
@@ -206,13 +228,19 @@ Result<StoredImage> read_product_image(db::Pool& pool, const std::string& produc
 }
 
 Status delete_product_image(db::Pool& pool, const std::string& product_id) {
-  KV_TRY(delete_product_image_files(product_id));
-  auto conn = pool.acquire();
-  if (!conn) return std::move(conn).error();
-  auto done = conn->get().execute(
-      "UPDATE products SET image_path = NULL, updated_at = datetime('now') WHERE id = ?",
-      product_id);
-  if (!done) return std::move(done).error();
+  auto dir = db::images_dir();
+  if (!dir) return std::move(dir).error();
+  std::lock_guard lock(picture_lock(product_id));
+  {
+    auto conn = pool.acquire();
+    if (!conn) return std::move(conn).error();
+    auto done = conn->get().execute(
+        "UPDATE products SET image_path = NULL, updated_at = datetime('now') WHERE id = ?",
+        product_id);
+    if (!done) return std::move(done).error();
+  }
+  // After the commit: a failed update leaves the picture and its name as they were.
+  remove_picture_files(*dir, product_id, {});
   return Ok{};
 }
 

@@ -11,7 +11,6 @@ namespace kv::catalogue {
 
 namespace {
 
-constexpr std::int64_t kDefaultLimit = 25;
 constexpr std::int64_t kMaxLimit = 100;
 constexpr std::size_t kBatch = 500;  // products written per round of unit and tier queries
 
@@ -54,26 +53,6 @@ Result<json::Array> map_rows(db::Statement& rows, RowToJson&& to_json) {
   return out;
 }
 
-struct Paging {
-  bool paged = false;
-  std::int64_t page = 1;
-  std::int64_t limit = kDefaultLimit;
-  std::int64_t offset = 0;
-};
-
-Paging paging_of(const ProductListQuery& query) {
-  Paging p;
-  p.paged = query.page.has_value() || query.limit.has_value();
-  if (!p.paged) return p;
-  if (query.page && *query.page >= 2) p.page = *query.page;
-  if (query.limit) p.limit = std::clamp<std::int64_t>(*query.limit, 1, kMaxLimit);
-  // A page far past the end must still give an empty page, not an overflowed offset.
-  std::int64_t max_page = std::numeric_limits<std::int64_t>::max() / p.limit;
-  p.offset =
-      p.page - 1 >= max_page ? std::numeric_limits<std::int64_t>::max() : (p.page - 1) * p.limit;
-  return p;
-}
-
 template <class Stmt>
 void bind_values(Stmt& stmt, const std::vector<std::string>& values, int first = 1) {
   for (std::size_t i = 0; i < values.size(); ++i) stmt.bind(first + static_cast<int>(i), values[i]);
@@ -95,14 +74,6 @@ constexpr std::string_view kListColumns =
     "p.price_sell, p.stock_base, p.min_stock_base, p.category_id, p.image_path, "
     "c.name AS category_name FROM products p LEFT JOIN categories c ON p.category_id = c.id "
     "WHERE ";
-
-// The per-product order: base unit first, tiers by sort_order; rowid keeps ties stable.
-constexpr std::string_view kUnitsSql =
-    "SELECT * FROM product_units WHERE product_id IN (SELECT value FROM json_each(?)) "
-    "ORDER BY product_id, is_base DESC, rowid";
-constexpr std::string_view kTiersSql =
-    "SELECT * FROM price_tiers WHERE product_id IN (SELECT value FROM json_each(?)) "
-    "ORDER BY product_id, sort_order, rowid";
 
 }  // namespace
 
@@ -194,54 +165,68 @@ Result<json::Array> tier_rows_json(db::Statement& rows) {
   });
 }
 
+ProductListSql product_list_sql(const ProductListQuery& query) {
+  ProductListSql out;
+  ProductFilter filter = product_filter_sql(query);
+  out.values = std::move(filter.values);
+  out.paged = query.page.has_value() || query.limit.has_value();
+  out.list = std::string(kListColumns);
+  if (out.paged) {
+    if (query.page && *query.page >= 2) out.page = *query.page;
+    if (query.limit) out.limit = std::clamp<std::int64_t>(*query.limit, 1, kMaxLimit);
+    // A page far past the end must still give an empty page, not an overflowed offset.
+    std::int64_t max_page = std::numeric_limits<std::int64_t>::max() / out.limit;
+    out.offset = out.page - 1 >= max_page ? std::numeric_limits<std::int64_t>::max()
+                                          : (out.page - 1) * out.limit;
+    out.count = "SELECT COUNT(*) FROM products p WHERE " + filter.condition;
+    // The page is chosen on rowids alone, so skipped rows cost no table reads when an index
+    // holds the order.
+    out.list += "p.rowid IN (SELECT p.rowid FROM products p WHERE " + filter.condition +
+                " ORDER BY p.name LIMIT ? OFFSET ?)";
+  } else {
+    out.list += filter.condition;
+  }
+  out.list += " ORDER BY p.name";
+  return out;
+}
+
 Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query) {
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   db::Connection& conn = lease->get();
-  ProductFilter filter = product_filter_sql(query);
-  Paging paging = paging_of(query);
+  const ProductListSql sql = product_list_sql(query);
 
   std::int64_t total = 0;
-  if (paging.paged) {
-    auto count = conn.prepare("SELECT COUNT(*) FROM products p WHERE " + filter.condition);
+  if (sql.paged) {
+    auto count = conn.prepare(sql.count);
     if (!count) return std::move(count).error();
-    bind_values(*count, filter.values);
+    bind_values(*count, sql.values);
     auto row = count->step();
     if (!row) return std::move(row).error();
     if (!*row) return internal_error(std::string(db::kNoRowsText));
     total = count->col_int(0);
   }
 
-  std::string sql = std::string(kListColumns);
-  if (paging.paged) {
-    // The page is chosen on rowids alone, so skipped rows cost no table reads when an index
-    // holds the order.
-    sql += "p.rowid IN (SELECT p.rowid FROM products p WHERE " + filter.condition +
-           " ORDER BY p.name LIMIT ? OFFSET ?)";
-  } else {
-    sql += filter.condition;
-  }
-  sql += " ORDER BY p.name";
-  auto list = conn.prepare(sql);
+  auto list = conn.prepare(sql.list);
   if (!list) return std::move(list).error();
-  bind_values(*list, filter.values);
-  if (paging.paged) {
-    int next = static_cast<int>(filter.values.size()) + 1;
-    list->bind(next, paging.limit);
-    list->bind(next + 1, paging.offset);
+  bind_values(*list, sql.values);
+  if (sql.paged) {
+    int next = static_cast<int>(sql.values.size()) + 1;
+    list->bind(next, sql.limit);
+    list->bind(next + 1, sql.offset);
   }
 
   // The text is written a batch of products at a time, each batch with its units and tiers:
   // a whole catalogue never exists as one value tree.
-  std::string out = paging.paged ? "{\"items\":[" : "[";
+  std::string out = sql.paged ? "{\"items\":[" : "[";
   std::vector<json::Value> batch;
   std::string ids_json = "[";
   auto flush = [&]() -> Status {
     if (batch.empty()) return Ok{};
     ids_json += ']';
-    auto units = rows_by_product(conn, kUnitsSql, ids_json, &unit_rows_json);
+    auto units = rows_by_product(conn, kProductUnitsSql, ids_json, &unit_rows_json);
     if (!units) return std::move(units).error();
-    auto tiers = rows_by_product(conn, kTiersSql, ids_json, &tier_rows_json);
+    auto tiers = rows_by_product(conn, kProductTiersSql, ids_json, &tier_rows_json);
     if (!tiers) return std::move(tiers).error();
     for (json::Value& p : batch) {
       const std::string& id = p.find("id")->as_string();
@@ -274,10 +259,10 @@ Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query)
   }
   if (auto done = flush(); !done) return std::move(done).error();
   out += ']';
-  if (!paging.paged) return out;
+  if (!sql.paged) return out;
   // The members after "items", in key order.
-  out += ",\"limit\":" + json::dump(json::Value(paging.limit)) +
-         ",\"page\":" + json::dump(json::Value(paging.page)) +
+  out += ",\"limit\":" + json::dump(json::Value(sql.limit)) +
+         ",\"page\":" + json::dump(json::Value(sql.page)) +
          ",\"total\":" + json::dump(json::Value(total)) + "}";
   return out;
 }

@@ -3,7 +3,9 @@
 // products come in one query each, whatever the number of products.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +21,28 @@ struct ProductFilter {
 };
 
 ProductFilter product_filter_sql(const ProductListQuery& query);
+
+// The statements GET /products runs for a query: on a paged list the count, then the list
+// (binding `values`, then limit and offset on a paged list), then the units and the tiers of the
+// listed products (binding their ids as one JSON array).
+struct ProductListSql {
+  bool paged = false;  // page or limit given: a page object, else the whole list
+  std::int64_t page = 1;
+  std::int64_t limit = 25;
+  std::int64_t offset = 0;
+  std::string count;
+  std::string list;
+  std::vector<std::string> values;
+};
+ProductListSql product_list_sql(const ProductListQuery& query);
+
+// The per-product order: base unit first, tiers by sort_order; rowid keeps ties stable.
+inline constexpr std::string_view kProductUnitsSql =
+    "SELECT * FROM product_units WHERE product_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY product_id, is_base DESC, rowid";
+inline constexpr std::string_view kProductTiersSql =
+    "SELECT * FROM price_tiers WHERE product_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY product_id, sort_order, rowid";
 
 // The members of a product row whose query begins with p.id, p.name, p.sku, p.product_type,
 // p.base_unit_name, p.price_buy_base, p.price_sell, p.stock_base, p.min_stock_base,

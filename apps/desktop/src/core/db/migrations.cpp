@@ -285,4 +285,12 @@ Status run_migrations(Pool& pool) {
   return Ok{};
 }
 
+std::vector<std::string_view> migration_schema_sql() {
+  std::vector<std::string_view> out;
+  for (const Step& step : kSteps) {
+    if (const auto* schema = std::get_if<SchemaStep>(&step)) out.push_back(schema->sql);
+  }
+  return out;
+}
+
 }  // namespace kv::db

@@ -2,10 +2,17 @@
 // each added column is attempted and the "already there" error dropped.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "core/db/pool.hpp"
 
 namespace kv::db {
 
 Status run_migrations(Pool& pool);
+
+// The schema statements of the migrations in their order, the data steps between them left
+// out: what any start must at least run (the start-up benchmark's bare baseline).
+std::vector<std::string_view> migration_schema_sql();
 
 }  // namespace kv::db

@@ -88,6 +88,10 @@ bool Statement::is_null(int col) const {
   return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
 }
 
+bool Statement::is_integer(int col) const {
+  return sqlite3_column_type(stmt_, col) == SQLITE_INTEGER;
+}
+
 std::int64_t Statement::col_int(int col) const {
   return sqlite3_column_int64(stmt_, col);
 }

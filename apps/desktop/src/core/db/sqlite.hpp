@@ -74,6 +74,8 @@ class Statement {
 
   int column_count() const;
   bool is_null(int col) const;
+  // Stored as an INTEGER (not a TEXT or REAL that would convert to one).
+  bool is_integer(int col) const;
   std::int64_t col_int(int col) const;
   double col_double(int col) const;
   std::string col_text(int col) const;

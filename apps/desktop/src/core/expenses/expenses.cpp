@@ -102,13 +102,19 @@ const std::string* given(const std::optional<std::string>& text) {
 
 json::Value list_json(json::Value items, std::int64_t total, double sum, const http::Paging& w,
                       const std::string& from, const std::string& to) {
-  return json::Object{{"items", std::move(items)},
-                      {"total", total},
-                      {"page", w.page},
-                      {"limit", w.limit},
-                      {"date_from", from},
-                      {"date_to", to},
-                      {"summary", json::Object{{"expense_total", sum}, {"expense_count", total}}}};
+  // Built member by member: GCC 12 warns falsely on a nested initializer list of values here.
+  json::Value summary = json::Value::object();
+  summary["expense_count"] = total;
+  summary["expense_total"] = sum;
+  json::Value out = json::Value::object();
+  out["date_from"] = from;
+  out["date_to"] = to;
+  out["items"] = std::move(items);
+  out["limit"] = w.limit;
+  out["page"] = w.page;
+  out["summary"] = std::move(summary);
+  out["total"] = total;
+  return out;
 }
 
 // A failure of a linked road: 400 with its text, or 404 for a record that is gone.

@@ -65,7 +65,7 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 
 namespace detail {
 
-Result<json::Document> parse_body(const Request& req) {
+Result<json::Document> parse_body(const Request& req, json::NumberRange range) {
   if (!is_json_content_type(req.header("Content-Type"))) {
     return Error{415, "Expected request with `Content-Type: application/json`"};
   }
@@ -73,7 +73,7 @@ Result<json::Document> parse_body(const Request& req) {
     return Error{413, "Failed to buffer the request body: length limit exceeded"};
   }
   json::ParseFault fault;
-  auto doc = json::parse(req.body, fault);
+  auto doc = json::parse(req.body, fault, range);
   if (!doc) return Error{400, std::string(kSyntaxLead) + json::describe(req.body, fault)};
   return std::move(*doc);
 }
@@ -121,7 +121,7 @@ Result<std::string> path_param(const Request& req, std::string_view name) {
 }
 
 Result<json::Value> decode_free_body(const Request& req) {
-  auto doc = detail::parse_body(req);
+  auto doc = detail::parse_body(req, json::NumberRange::checked);
   if (!doc) return std::move(doc).error();
   return json::to_value(doc->root());
 }

@@ -12,7 +12,7 @@ namespace kv::http {
 
 namespace detail {
 // Content type, size limit and syntax; the parsed document on success.
-Result<json::Document> parse_body(const Request& req);
+Result<json::Document> parse_body(const Request& req, json::NumberRange range);
 Error shape_error(const json::Document& doc, const json::DecodeFault& fault);
 json::QueryPairs parse_query_pairs(std::string_view query);
 Error query_error(const std::string& text);
@@ -24,7 +24,7 @@ Result<std::string> path_param(const Request& req, std::string_view name);
 
 template <class T>
 Result<T> decode_body(const Request& req) {
-  auto doc = detail::parse_body(req);
+  auto doc = detail::parse_body(req, json::NumberRange::deferred);
   if (!doc) return std::move(doc).error();
   T out{};
   json::DecodeFault fault;

@@ -3,7 +3,6 @@
 #include "core/util/number.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -40,14 +39,6 @@ bool is_integer_text(const std::string& text) {
   return text.find_first_of(".eE") == std::string::npos;
 }
 
-std::string float_text(double d) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string text(buf, res.ptr);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace
 
 std::string unexpected(const Node& node) {
@@ -56,9 +47,12 @@ std::string unexpected(const Node& node) {
       return "null";
     case Node::Kind::Bool:
       return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
-    case Node::Kind::Number:
+    case Node::Kind::Number: {
       if (is_integer_text(node.text)) return "integer `" + node.text + "`";
-      return "floating point `" + float_text(parse_real(node.text)) + "`";
+      std::string out = "floating point `";
+      append_real(out, parse_real(node.text));
+      return out + "`";
+    }
     case Node::Kind::String: {
       std::string out = "string \"";
       for (char c : node.text) {
@@ -83,8 +77,25 @@ bool fault_at(std::string reason, std::size_t offset, const PathStack& path, Dec
   return false;
 }
 
+namespace {
+
+// A number beyond a double's range is read as far as a declared field goes and then refused as
+// the reader would refuse it; in a member no field declares it is skipped like any value.
+bool out_of_range(const Node& node) {
+  return node.kind == Node::Kind::Number && !std::isfinite(parse_real(node.text));
+}
+
+bool out_of_range_fault(const Node& node, const PathStack& path, DecodeFault& fault) {
+  fault_at("number out of range", node.end, path, fault);
+  fault.syntax = true;
+  return false;
+}
+
+}  // namespace
+
 bool type_fault(const Node& node, std::string_view expected, const PathStack& path,
                 DecodeFault& fault) {
+  if (out_of_range(node)) return out_of_range_fault(node, path, fault);
   return fault_at("invalid type: " + unexpected(node) + ", expected " + std::string(expected),
                   node.end, path, fault);
 }
@@ -104,11 +115,12 @@ bool decode_bool(const Node& node, bool& out, const PathStack& path, DecodeFault
 bool decode_f64(const Node& node, double& out, const PathStack& path, DecodeFault& fault) {
   if (node.kind != Node::Kind::Number) return type_fault(node, "f64", path, fault);
   out = parse_real(node.text);
+  if (!std::isfinite(out)) return out_of_range_fault(node, path, fault);
   return true;
 }
 
 bool decode_i64(const Node& node, std::int64_t& out, const PathStack& path, DecodeFault& fault) {
-  if (node.kind != Node::Kind::Number || !is_integer_text(node.text)) {
+  if (node.kind != Node::Kind::Number || !is_integer_text(node.text) || out_of_range(node)) {
     return type_fault(node, "i64", path, fault);
   }
   errno = 0;

@@ -66,8 +66,8 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 class Parser {
  public:
-  Parser(std::string_view src, Document& doc, ParseFault& fault)
-      : src_(src), doc_(doc), fault_(fault) {}
+  Parser(std::string_view src, Document& doc, ParseFault& fault, NumberRange range)
+      : src_(src), doc_(doc), fault_(fault), range_(range) {}
 
   bool run() {
     doc_.source_ = src_;
@@ -190,7 +190,7 @@ class Parser {
     n->text = std::string(src_.substr(begin, pos_ - begin));
     n->begin = begin;
     n->end = pos_;
-    if (!std::isfinite(parse_real(n->text))) {
+    if (range_ == NumberRange::checked && !std::isfinite(parse_real(n->text))) {
       --pos_;
       return fail("number out of range");
     }
@@ -373,6 +373,7 @@ class Parser {
   std::string_view src_;
   Document& doc_;
   ParseFault& fault_;
+  NumberRange range_;
   std::size_t pos_ = 0;
   std::vector<std::string> path_;
 };
@@ -395,9 +396,9 @@ std::string describe(std::string_view source, const ParseFault& fault) {
   return out;
 }
 
-std::optional<Document> parse(std::string_view source, ParseFault& fault) {
+std::optional<Document> parse(std::string_view source, ParseFault& fault, NumberRange range) {
   Document doc;
-  Parser parser(source, doc, fault);
+  Parser parser(source, doc, fault, range);
   if (!parser.run()) return std::nullopt;
   return doc;
 }

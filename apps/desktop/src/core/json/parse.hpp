@@ -60,8 +60,15 @@ struct ParseFault {
 // "path: reason at line L column C" (no path part at top level).
 std::string describe(std::string_view source, const ParseFault& fault);
 
+// What the reader does with a number beyond the range of a double (1e400, or 401 digits).
+enum class NumberRange {
+  checked,   // refused: "number out of range" (free JSON values cannot hold it)
+  deferred,  // kept as written; a record refuses it only where a declared field reads it
+};
+
 // Parses one JSON value followed by nothing but white space. `source` must outlive the result.
-std::optional<Document> parse(std::string_view source, ParseFault& fault);
+std::optional<Document> parse(std::string_view source, ParseFault& fault,
+                              NumberRange range = NumberRange::checked);
 
 // The free JSON value of a node; a repeated member keeps its last value.
 Value to_value(const Node& node);

@@ -65,20 +65,38 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-namespace {
-
 void append_real(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
   }
   char buf[64];
+  // Whole amounts below 1e16 (every rupiah total) are written out in full, as 150000.0.
+  if (d == std::trunc(d) && std::fabs(d) < 1e16) {
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    out.append(buf, res.ptr);
+    out += ".0";
+    return;
+  }
+  // Otherwise the shortest digits that read back, in the shorter of the two notations; the
+  // exponent without a plus sign or leading zeros (1e-5, 1e21).
   auto res = std::to_chars(buf, buf + sizeof buf, d);
   std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  out += text;
-  // Shortest form of a whole number has neither a point nor an exponent: show it is real.
-  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+  std::size_t e = text.find('e');
+  if (e == std::string_view::npos) {
+    out += text;
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  out += text.substr(0, e + 1);
+  std::string_view exponent = text.substr(e + 1);
+  if (exponent.front() == '-') out.push_back('-');
+  if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  out += exponent;
 }
+
+namespace {
 
 void append_value(std::string& out, const Value& v) {
   if (v.is_null()) {

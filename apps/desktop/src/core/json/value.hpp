@@ -72,9 +72,11 @@ class Value {
   std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object> v_;
 };
 
-// Compact JSON text: no white space, keys ascending, reals in shortest round-trip form with a
-// fraction part ("15000.0"), non-finite reals as null.
+// Compact JSON text: no white space, keys ascending, reals as append_real writes them.
 std::string dump(const Value& value);
+
+// Appends a finite real in the reply form (15000.0, 0.5, 1e-5, 1e21); non-finite as null.
+void append_real(std::string& out, double d);
 
 // Appends a JSON string literal with the escapes JSON requires.
 void append_quoted(std::string& out, std::string_view text);

@@ -28,12 +28,15 @@ Result<json::Value> current_shift(db::Connection& conn, std::string_view user_id
   auto row = stmt->step();
   if (!row) return std::move(row).error();
   if (!*row) return json::Value();
-  return json::Value(json::Object{{"id", stmt->col_text(0)},
-                                  {"is_open", true},
-                                  {"opened_at", stmt->col_text(1)},
-                                  {"opening_balance", stmt->col_double(2)},
-                                  {"user_id", stmt->col_text(3)},
-                                  {"user_name", stmt->col_text(4)}});
+  // Member by member: an initializer list here trips a false -Wmaybe-uninitialized in GCC 12.
+  json::Value shift = json::Value::object();
+  shift["id"] = stmt->col_text(0);
+  shift["is_open"] = true;
+  shift["opened_at"] = stmt->col_text(1);
+  shift["opening_balance"] = stmt->col_double(2);
+  shift["user_id"] = stmt->col_text(3);
+  shift["user_name"] = stmt->col_text(4);
+  return shift;
 }
 
 Result<json::Value> open_shift(db::Connection& conn, std::string_view user_id,
@@ -51,7 +54,9 @@ Result<json::Value> open_shift(db::Connection& conn, std::string_view user_id,
   auto inserted = conn.execute(kInsertSql, id, user_id, opening_balance);
   if (!inserted) return std::move(inserted).error();
   KV_TRY(tx->commit());
-  return json::Value(json::Object{{"id", id}});
+  json::Value reply = json::Value::object();
+  reply["id"] = id;
+  return reply;
 }
 
 Status close_shift(db::Connection& conn, std::string_view user_id, double closing_balance) {

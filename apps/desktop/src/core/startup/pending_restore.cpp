@@ -75,8 +75,11 @@ std::string archive_fingerprint(std::string_view bytes, const fs::path& pending)
   }
   std::error_code ec;
   auto when = fs::last_write_time(pending, ec);
-  text += " " + std::to_string(bytes.size()) + " " +
-          std::to_string(ec ? 0 : when.time_since_epoch().count());
+  // Appended piece by piece: "literal" + temporary trips a false -Wrestrict in Release builds.
+  text += ' ';
+  text += std::to_string(bytes.size());
+  text += ' ';
+  text += std::to_string(ec ? 0 : when.time_since_epoch().count());
   return text;
 }
 

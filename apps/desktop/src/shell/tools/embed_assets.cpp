@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
       src << static_cast<unsigned>(packed[k]) << ",";
     }
     src << "\n};\n\n";
-    std::string request = "/" + fs::relative(files[i], root).generic_string();
-    table << "    {\"" << request << "\", asset" << i << ", " << packed_size << ", " << bytes.size()
-          << "},\n";
+    table << "    {\"/" << fs::relative(files[i], root).generic_string() << "\", asset" << i << ", "
+          << packed_size << ", " << bytes.size() << "},\n";
   }
   src << "}  // namespace\n\nextern const EmbeddedAsset kEmbeddedAssets[] = {\n"
       << table.str() << "};\nextern const std::size_t kEmbeddedAssetCount = " << files.size()
