@@ -33,6 +33,7 @@ bool expected_refusal(const Response& res) {
   if (res.status == 400) {
     return starts("Stok ") || starts("Qty retur ") || starts("Jumlah melebihi ") ||
            starts("Penjualan tidak dapat dihapus") || starts("Pembelian tidak dapat dihapus") ||
+           starts("Pembelian dengan retur tidak dapat diubah") || starts("Total baru ") ||
            res.body == "Item penjualan tidak valid" || res.body == "Item pembelian tidak valid";
   }
   if (res.status == 404) {
@@ -115,7 +116,9 @@ class Client {
                                                         [&] { pay("payables"); },
                                                         [&] { delete_document("sales"); },
                                                         [&] { delete_document("purchases"); },
-                                                        [&] { plain_expense(); }};
+                                                        [&] { plain_expense(); },
+                                                        [&] { discount_sale(); },
+                                                        [&] { rebuy(); }};
     std::uniform_int_distribution<std::size_t> pick(0, actions.size() - 1);
     while (std::chrono::steady_clock::now() < until) actions[pick(rng_)]();
   }
@@ -217,6 +220,25 @@ class Client {
   void delete_expense() {
     std::string id = one("SELECT id FROM expenses");
     if (!id.empty()) send("DELETE", "/expenses/" + id, "");
+  }
+
+  // A sale's receipt discount changes its total, its receivable and its payment status.
+  void discount_sale() {
+    std::string id = one("SELECT id FROM sales");
+    if (!id.empty()) {
+      send("PUT", "/sales/" + id, R"({"discount": )" + std::to_string(roll(0, 2000)) + "}");
+    }
+  }
+
+  // A purchase's lines replaced: its layers go (unless drawn on) and new ones come.
+  void rebuy() {
+    std::string id = one("SELECT id FROM purchases");
+    if (id.empty()) return;
+    const auto& p = any_product();
+    send("PUT", "/purchases/" + id,
+         R"({"items": [{"product_id": )" + kvtest::quoted(p.id) + R"(, "unit_id": )" +
+             kvtest::quoted(p.unit_ids[0]) + R"(, "qty": )" + std::to_string(roll(1, 20)) +
+             R"(, "unit_cost": )" + std::to_string(roll(800, 1200)) + "}]}");
   }
 
   void delete_document(const std::string& table) {
