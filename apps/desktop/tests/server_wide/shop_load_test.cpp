@@ -301,7 +301,7 @@ class Client {
     if (row.empty()) return;
     double left = std::stod(row[0][1].value_or("0"));
     double amount = roll(0, 1) == 1 ? left : std::floor(left / 2) + 1;
-    if (!(amount > 0)) return;
+    if (!(amount >= 0.01)) return;  // sent with two decimals
     send("POST", "/" + table + "/" + row[0][0].value_or("") + "/payments",
          R"({"amount": )" + ShopUnderLoad::money(amount) + R"(, "payment_method": "tunai"})");
   }
@@ -311,11 +311,7 @@ class Client {
   kvtest::Db db_;
 };
 
-}  // namespace
-
-namespace {
-
-// Rows that break a rule, one line each, for EXPECT_EQ(offenders(...), none).
+// No row breaks the rule: EXPECT_EQ(lines(<offending rows>), none).
 const std::vector<std::string> none;
 
 void ShopUnderLoad::expect_consistent_shop() {
