@@ -1,5 +1,6 @@
 // Resident memory of the real server: idle, with 200 keep-alive clients, and around eight
-// concurrent unpaged GET /products over 50,000 products (two units and two price tiers each).
+// concurrent unpaged GET /products over 50,000 products (shop_seed.hpp: two units and two price
+// tiers each).
 // Peaks are the kernel's high-water mark, reset before each phase; the ratio set beside the
 // list's peak is its growth over what the eight replies weigh themselves.
 //
@@ -15,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/sqlite.hpp"
+#include "shop_seed.hpp"
 #include "support/auth.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
@@ -52,42 +53,10 @@ const char* verdict(bool met) {
   return met ? "met" : "MISSED";
 }
 
-// 36-character ids as the program writes them, made by the database in one statement each.
 void seed(const std::filesystem::path& db_file) {
-  auto conn = kv::db::Connection::open(db_file.string());
-  if (!conn) {
-    std::fprintf(stderr, "open: %s\n", conn.error().message.c_str());
+  if (auto written = kvbench::write_large_shop(db_file, kProducts); !written) {
+    std::fprintf(stderr, "seed: %s\n", written.error().message.c_str());
     std::exit(1);
-  }
-  const std::string n =
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(kProducts - 1) + ") ";
-  const std::string statements[] = {
-      "BEGIN",
-      n +
-          "INSERT INTO products (id, name, sku, product_type, base_unit_name, price_buy_base, "
-          "price_sell, stock_base) SELECT printf('%08x-0000-4000-8000-000000000000', i), "
-          "printf('Produk %05d', (i * 7919) % " +
-          std::to_string(kProducts) +
-          "), printf('BRG-%05d', i + 1), 'barang', 'pcs', 1000, 1500, 100 FROM n",
-      n + "INSERT INTO product_units (id, product_id, unit_name, conversion_factor, barcode, "
-          "price_sell, is_base, is_default_sale) SELECT printf('%08x-0000-4000-8000-00000000000' "
-          "|| k, i), printf('%08x-0000-4000-8000-000000000000', i), "
-          "CASE k WHEN 1 THEN 'pcs' ELSE 'dus' END, CASE k WHEN 1 THEN 1 ELSE 24 END, "
-          "printf('89%d%09d', 10 - k, i), CASE k WHEN 1 THEN 1500 ELSE 34000 END, k = 1, k = 1 "
-          "FROM n, (SELECT 1 AS k UNION ALL SELECT 2)",
-      n + "INSERT INTO price_tiers (id, product_id, min_qty, price_per_base_unit, sort_order) "
-          "SELECT printf('%08x-0000-4000-9000-00000000000' || t, i), "
-          "printf('%08x-0000-4000-8000-000000000000', i), 10.0 * (t + 1), 1400.0 - 50 * t, t "
-          "FROM n, (SELECT 0 AS t UNION ALL SELECT 1)",
-      "COMMIT",
-      "ANALYZE",
-  };
-  for (const auto& sql : statements) {
-    if (auto done = (*conn)->exec(sql); !done) {
-      std::fprintf(stderr, "seed: %s\n", done.error().message.c_str());
-      std::exit(1);
-    }
   }
 }
 

@@ -3,6 +3,7 @@
 import type { Browser } from "@playwright/test";
 import { startApiServer, type ApiServer } from "./support/apiServer";
 import { BridgeStub } from "./support/bridge";
+import { elementPaint } from "./support/paint";
 import { startStaticServer, type StaticServer } from "./support/staticServer";
 import { test } from "@playwright/test";
 
@@ -28,16 +29,7 @@ async function paintOf(browser: Browser, path: string): Promise<number> {
   await page.goto(web.url + "/kelvarind-brand.png");
   await page.evaluate(() => localStorage.setItem("kelvarind_setup_complete", "1"));
   await page.goto(web.url + path);
-  const ms = await page.evaluate(
-    () =>
-      new Promise<number>((resolve, reject) => {
-        setTimeout(() => reject(new Error("no element paint reported")), 10_000);
-        new PerformanceObserver((list) => {
-          const entry = list.getEntries()[0] as PerformanceEntry & { renderTime: number };
-          if (entry) resolve(entry.renderTime);
-        }).observe({ type: "element", buffered: true });
-      }),
-  );
+  const ms = await elementPaint(page);
   await context.close();
   return ms;
 }

@@ -78,7 +78,7 @@ test("the menu shows the role's screens; /pelanggan opens the customer tab", asy
   await expect(page.getByRole("link", { name: "Data Master" })).toHaveAttribute("aria-current", "page");
   await page.getByRole("link", { name: "Penjualan" }).click();
   await app.expectAt("/penjualan");
-  await expect(page.getByText("Layar ini belum tersedia.")).toBeVisible();
+  await expect(page.getByRole("heading", { name: "Penjualan", level: 1 })).toBeVisible();
 });
 
 test("a collapsed sidebar stays collapsed after a reload", async ({ app, page }) => {

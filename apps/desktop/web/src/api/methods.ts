@@ -57,7 +57,7 @@ export const api = {
   getLocalIps: () => get<{ ips: string[] }>("/local-ips"),
 
   // Products, categories and unit presets
-  getProducts: <T = unknown>(query?: QueryObject) => get<T>("/products" + objectQuery(query)),
+  getProducts: <T = unknown>(query?: QueryObject, init?: RequestInit) => get<T>("/products" + objectQuery(query), init),
   getProductsPage: <T = unknown>(query?: QueryObject) => get<T>("/products" + objectQuery(query)),
   getNextProductSku: <T = unknown>() => get<T>("/products/next-sku"),
   createProduct: <T = unknown>(body: Body) => post<T>("/products", body),

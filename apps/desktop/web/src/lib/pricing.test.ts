@@ -17,21 +17,7 @@ import {
   type Product,
   type Unit,
 } from "./pricing";
-
-const kg: Unit = { id: "kg", unit_name: "kg", conversion_factor: 1, is_base: true, is_default_sale: true };
-const sack: Unit = { id: "s5", unit_name: "karung 5kg", conversion_factor: 5 };
-const rice: Product = {
-  id: "beras",
-  name: "Beras",
-  product_type: "barang",
-  price_sell: 16000,
-  units: [kg, sack],
-  tiers: [
-    { id: "t1", min_qty: 1, max_qty: 4.9, price_per_base_unit: 15000, sort_order: 0 },
-    { id: "t2", min_qty: 5, max_qty: 24.9, price_per_base_unit: 14000, sort_order: 1 },
-    { id: "t3", min_qty: 25, max_qty: null, price_per_base_unit: 13000, sort_order: 2 },
-  ],
-};
+import { kg, rice, sack } from "./testing";
 
 describe("linePrice", () => {
   it.each([

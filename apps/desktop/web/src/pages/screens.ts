@@ -8,13 +8,13 @@ import type { NavPath } from "../lib/permissions";
 export type ScreenLoader = () => Promise<{ default: ComponentType }>;
 
 export const screens: Record<NavPath, ScreenLoader | null> = {
-  "/kasir": null,
-  "/penjualan": null,
+  "/kasir": () => import("./kasir"),
+  "/penjualan": () => import("./penjualan"),
   "/produk": () => import("./produk"),
   "/master": () => import("./master"),
-  "/piutang": null,
-  "/hutang": null,
-  "/pembelian": null,
+  "/piutang": () => import("./piutang"),
+  "/hutang": () => import("./hutang"),
+  "/pembelian": () => import("./pembelian"),
   "/laporan": null,
   "/pengeluaran": () => import("./pengeluaran"),
   "/pengaturan": null,

@@ -1,0 +1,91 @@
+// The rules of the receivable and payable screens: what is left, what a payment receipt says
+// was paid before, and the checks of the payment dialogs.
+import type { PaymentProofInput } from "../../lib/receipt";
+import { todayText } from "../../lib/format";
+
+export interface Debt {
+  id: string;
+  invoice_no: string;
+  amount: number;
+  paid_amount: number;
+  due_date: string | null;
+  status: string;
+  customer_id?: string | null;
+  customer_name?: string | null;
+  supplier_name?: string | null;
+}
+
+export interface DebtPayment {
+  id: string;
+  amount: number;
+  payment_method: string;
+  paid_at: string;
+}
+
+export const remainingOf = (debt: Pick<Debt, "amount" | "paid_amount">) => debt.amount - debt.paid_amount;
+
+const byPaidAt = (payments: readonly DebtPayment[]) =>
+  [...payments].sort((a, b) => (a.paid_at < b.paid_at ? -1 : a.paid_at > b.paid_at ? 1 : 0));
+
+/**
+ * What was paid before one payment: the payments before it, earliest first, plus what the debt
+ * holds beyond all its payments (the down payment of a credit sale or purchase).
+ */
+export function paidBefore(debt: Pick<Debt, "paid_amount">, payments: readonly DebtPayment[], paymentId: string): number {
+  const ordered = byPaidAt(payments);
+  let all = 0;
+  let before = 0;
+  let reached = false;
+  for (const p of ordered) {
+    all += p.amount;
+    if (p.id === paymentId) reached = true;
+    if (!reached) before += p.amount;
+  }
+  return debt.paid_amount - all + before;
+}
+
+export interface ProofParty {
+  title: string;
+  partyLabel: string;
+}
+
+export function paymentProof(
+  party: ProofParty,
+  debt: Pick<Debt, "invoice_no" | "amount">,
+  partyName: string | null | undefined,
+  payment: { amount: number; paidBefore: number; method: string; paidAt: string },
+): PaymentProofInput {
+  const paidAfter = payment.paidBefore + payment.amount;
+  return {
+    title: party.title,
+    invoice_no: debt.invoice_no,
+    party_label: party.partyLabel,
+    party_name: partyName ?? "",
+    payment_amount: payment.amount,
+    total_amount: debt.amount,
+    paid_before: payment.paidBefore,
+    paid_after: paidAfter,
+    remaining: Math.max(0, debt.amount - paidAfter),
+    payment_method: payment.method,
+    paid_at: payment.paidAt,
+  };
+}
+
+/** The amount field as a decimal number; NaN when it does not read as one. */
+export const readAmount = (text: string) => (text.trim() === "" ? NaN : Number(text));
+
+export const canPay = (text: string) => readAmount(text) > 0;
+
+/** The date a stored payment's edit starts from. */
+export const editDate = (paidAt: string | null | undefined, today: Date = new Date()) =>
+  (paidAt ?? "").length >= 10 ? (paidAt as string).slice(0, 10) : todayText(today);
+
+export function checkPaymentEdit(date: string, amountText: string): string | null {
+  if (!date) return "Tanggal bayar wajib";
+  if (!(readAmount(amountText) > 0)) return "Jumlah harus lebih dari 0";
+  return null;
+}
+
+/** The time a new payment's receipt prints: the server's, else the sent day at noon. */
+export const receiptPaidAt = (reply: { paid_at?: string | null } | null | undefined, sentDate: string) =>
+  reply?.paid_at || `${sentDate}T12:00:00`;

@@ -1,0 +1,192 @@
+import { describe, expect, it, vi } from "vitest";
+import { paymentProofText, receiptOptionsFromSettings } from "../../lib/receipt";
+import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, receiptPaidAt, type DebtPayment } from "./debtRules";
+import { fetchComplete, INCOMPLETE_TEXT } from "./fetchDocument";
+import {
+  debtStatusLabel,
+  debtStatusVariant,
+  purchaseStatusLabel,
+  purchaseStatusVariant,
+  refundChoices,
+  saleStatusLabel,
+  saleStatusVariant,
+} from "./labels";
+import { checkReturn, raisedByOwn, returnItems, returnTotal, type ReturnableLine } from "./returnRules";
+
+describe("status labels", () => {
+  it.each([
+    ["tunai", "paid", "Lunas", "success"],
+    ["tunai", "partial", "Sebagian", "warning"],
+    ["qris", "unpaid", "Belum bayar", "danger"],
+    ["transfer", "refunded", "refunded", "warning"],
+    ["kredit", "paid", "Kredit (lunas)", "success"],
+    ["kredit", "partial", "Kredit (sebagian)", "warning"],
+    ["kredit", "unpaid", "Kredit (belum lunas)", "danger"],
+    ["kredit", "overdue", "Kredit (belum lunas)", "warning"],
+  ])("a %s sale that is %s reads %s", (method, status, label, variant) => {
+    expect([saleStatusLabel(method, status), saleStatusVariant(status)]).toEqual([label, variant]);
+  });
+
+  it.each([
+    ["paid", "Lunas", "default"],
+    ["partial", "Sebagian", "warning"],
+    ["unpaid", "Belum bayar", "danger"],
+    ["void", "void", "danger"],
+  ])("a purchase that is %s reads %s", (status, label, variant) => {
+    expect([purchaseStatusLabel(status), purchaseStatusVariant(status)]).toEqual([label, variant]);
+  });
+
+  it.each([
+    ["paid", "Lunas", "Lunas", "success"],
+    ["partial", "Sebagian", "Sebagian", "warning"],
+    ["unpaid", "Belum lunas", "Belum bayar", "danger"],
+    ["overdue", "Jatuh tempo", "Jatuh tempo", "danger"],
+    ["other", "other", "other", "warning"],
+  ])("a debt that is %s", (status, receivable, payable, variant) => {
+    expect([debtStatusLabel("receivable", status), debtStatusLabel("payable", status), debtStatusVariant(status)]).toEqual([
+      receivable,
+      payable,
+      variant,
+    ]);
+  });
+
+  it("offers reducing the receivable only as a refund of a credit sale", () => {
+    expect(refundChoices("tunai").map((c) => c.label)).toEqual(["Tunai", "Transfer", "QRIS"]);
+    expect(refundChoices("kredit").map((c) => [c.id, c.label])).toContainEqual(["kredit", "Kurangi piutang"]);
+  });
+});
+
+describe("complete document", () => {
+  const items = [{ id: "l1" }];
+  it.each([
+    ["the document asked for", { id: "s1", invoice_no: "JL-1", items }, true],
+    ["another document", { id: "s2", invoice_no: "JL-2", items }, false],
+    ["an empty invoice number", { id: "s1", invoice_no: "", items }, false],
+    ["lines that are not a list", { id: "s1", invoice_no: "JL-1", items: null }, false],
+    ["a bare success object", { success: true }, false],
+    ["a success object with the id", { success: true, id: "s1" }, false],
+    ["nothing", null, false],
+  ])("%s", async (_label, reply, whole) => {
+    const get = vi.fn(async () => reply);
+    const result = fetchComplete(get, "s1");
+    if (whole) await expect(result).resolves.toBe(reply);
+    else await expect(result).rejects.toThrow(INCOMPLETE_TEXT);
+    expect(get).toHaveBeenCalledWith("s1");
+  });
+});
+
+const line = (itemId: string, done: number, returned: number, subtotal: number): ReturnableLine => ({
+  itemId,
+  product_name: `Produk ${itemId}`,
+  unit_name: "pcs",
+  qty_done: done,
+  qty_returned: returned,
+  qty_returnable: Math.max(0, done - returned),
+  subtotal,
+});
+
+describe("return quantities", () => {
+  const lines = [line("a", 4, 3, 40000), line("b", 3, 0, 15000)];
+
+  it("totals the share of each line's subtotal", () => {
+    expect(returnTotal(lines, { a: 1, b: 2 })).toBe(20000);
+    expect(returnTotal(lines, { a: 0.5 })).toBe(5000);
+    expect(returnTotal([line("z", 0, 0, 100)], { z: 1 })).toBe(0);
+    expect(returnTotal(lines, { a: -1 })).toBe(0);
+  });
+
+  it.each([
+    [{}, "Isi qty retur minimal satu item"],
+    [{ a: 0, b: 0 }, "Isi qty retur minimal satu item"],
+    [{ a: 1.00005 }, null],
+    [{ a: 1.0002 }, "Qty retur Produk a melebihi sisa"],
+    [{ a: 2, b: 9 }, "Qty retur Produk a melebihi sisa"],
+    [{ a: 1, b: 3 }, null],
+  ])("quantities %j: %s", (qty, text) => {
+    expect(checkReturn(lines, qty)).toBe(text);
+  });
+
+  it("sends the lines with a quantity in table order under the kind's key", () => {
+    expect(returnItems(lines, { b: 2, a: 0.5 }, "purchase_item_id")).toEqual([
+      { purchase_item_id: "a", qty: 0.5 },
+      { purchase_item_id: "b", qty: 2 },
+    ]);
+  });
+
+  it("a return being changed offers its own quantities again", () => {
+    // Sold 2 and 3; this return holds 2 of a, another return the third of b.
+    const fully = [line("a", 2, 2, 20000), line("b", 3, 3, 30000), line("c", 1, 0, 5000)];
+    expect(raisedByOwn(fully, { a: 2 }).map((l) => [l.itemId, l.qty_returnable])).toEqual([
+      ["a", 2],
+      ["c", 1],
+    ]);
+    expect(raisedByOwn([line("a", 2, 2, 1)], {})).toEqual([]);
+  });
+});
+
+describe("paid before a payment", () => {
+  const pay = (id: string, amount: number, paid_at: string): DebtPayment => ({ id, amount, payment_method: "tunai", paid_at });
+  // Listed out of order on purpose: the earliest payment counts first.
+  const three = [pay("p3", 100000, "2024-03-07 12:00:00"), pay("p1", 100000, "2024-03-05 12:00:00"), pay("p2", 100000, "2024-03-06 09:00:00")];
+  const options = receiptOptionsFromSettings({ receipt_paper_width: "58" }, "Rina");
+  const proof = (paidAmount: number, payments: DebtPayment[], id: string) => {
+    const debt = { invoice_no: "JL-1", amount: 300000, paid_amount: paidAmount };
+    const before = paidBefore(debt, payments, id);
+    const amount = payments.find((p) => p.id === id)!.amount;
+    const record = paymentProof({ title: "BUKTI PELUNASAN PIUTANG", partyLabel: "Pelanggan" }, debt, "Bu Sri", {
+      amount,
+      paidBefore: before,
+      method: "tunai",
+      paidAt: "2024-03-07 12:00:00",
+    });
+    const lines = paymentProofText(record, options).split("\n");
+    return { before, record, paidOff: lines.some((l) => l.trim() === "LUNAS") };
+  };
+
+  it("without a down payment: the payments before it", () => {
+    const results = ["p1", "p2", "p3"].map((id) => proof(300000, three, id));
+    expect(results.map((r) => r.before)).toEqual([0, 100000, 200000]);
+    expect(results.map((r) => r.record.remaining)).toEqual([200000, 100000, 0]);
+    expect(results.map((r) => r.paidOff)).toEqual([false, false, true]);
+  });
+
+  it("with a down payment of 50000: it counts as paid before the first payment", () => {
+    const payments = [pay("p1", 100000, "2024-03-05 12:00:00"), pay("p2", 150000, "2024-03-06 12:00:00")];
+    const results = ["p1", "p2"].map((id) => proof(300000, payments, id));
+    expect(results.map((r) => r.before)).toEqual([50000, 150000]);
+    expect(results.map((r) => r.record.paid_after)).toEqual([150000, 300000]);
+    expect(results.map((r) => r.paidOff)).toEqual([false, true]);
+  });
+});
+
+describe("payment dialogs", () => {
+  it.each([
+    ["10000", true],
+    ["0.5", true],
+    ["", false],
+    ["0", false],
+    ["-1", false],
+    ["abc", false],
+  ])("an amount of %j can be paid: %s", (text, ok) => {
+    expect(canPay(text)).toBe(ok);
+  });
+
+  it("an edit starts from the stored day, else today, and checks date then amount", () => {
+    const today = new Date(2024, 6, 9);
+    expect([editDate("2024-03-05 12:00:00", today), editDate("2024-03", today), editDate(null, today)]).toEqual(["2024-03-05", "2024-07-09", "2024-07-09"]);
+    expect([checkPaymentEdit("", ""), checkPaymentEdit("2024-03-05", ""), checkPaymentEdit("2024-03-05", "0"), checkPaymentEdit("2024-03-05", "5")]).toEqual([
+      "Tanggal bayar wajib",
+      "Jumlah harus lebih dari 0",
+      "Jumlah harus lebih dari 0",
+      null,
+    ]);
+  });
+
+  it("a new payment's receipt takes the server's time, else the sent day at noon", () => {
+    expect([receiptPaidAt({ paid_at: "2024-03-05 12:00:00" }, "2024-03-05"), receiptPaidAt({}, "2024-03-05"), receiptPaidAt(null, "2024-03-05")]).toEqual([
+      "2024-03-05 12:00:00",
+      "2024-03-05T12:00:00",
+      "2024-03-05T12:00:00",
+    ]);
+  });
+});

@@ -1,0 +1,126 @@
+import { useEffect, useRef } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { api } from "../../api";
+import { Button } from "../../components/ui/Button";
+import { Dialog } from "../../components/ui/Dialog";
+import { TextInput } from "../../components/ui/TextInput";
+import { formatMoney } from "../../lib/format";
+import { amountBox, isCreditMethod, type PaymentMethod } from "./payment";
+import type { Customer } from "./types";
+
+export interface PaymentDialogProps {
+  open: boolean;
+  onClose: () => void;
+  total: number;
+  methods: PaymentMethod[];
+  method: PaymentMethod;
+  onChooseMethod: (method: PaymentMethod) => void;
+  amountText: string;
+  onAmountText: (text: string) => void;
+  customerId?: string;
+  customerName?: string;
+  onChooseCustomer: (customer?: Customer) => void;
+  customerSearch: string;
+  onCustomerSearch: (text: string) => void;
+  canAddCustomer: boolean;
+  onAddCustomer: () => void;
+  selling: boolean;
+  onConfirm: () => void;
+}
+
+export function PaymentDialog(props: PaymentDialogProps) {
+  const { open, total, method, methods, amountText, customerId, customerSearch } = props;
+  const credit = isCreditMethod(method);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const amountRef = useRef<HTMLInputElement>(null);
+  const customers = useQuery({
+    queryKey: ["customers", "kasir", customerSearch],
+    queryFn: () => api.getCustomers<Customer[]>(customerSearch),
+    enabled: open && credit,
+  });
+  const list = Array.isArray(customers.data) ? customers.data : [];
+  const chosenName = customerId ? props.customerName || list.find((c) => c.id === customerId)?.name || "" : "";
+
+  // On opening, and when the method or the customer changes: the field the cashier needs next.
+  useEffect(() => {
+    if (!open) return;
+    if (credit && !customerId) searchRef.current?.focus();
+    else {
+      amountRef.current?.focus();
+      amountRef.current?.select();
+    }
+  }, [open, method.id, credit, customerId]);
+
+  const box = amountBox(method, amountText, total);
+
+  return (
+    <Dialog open={open} onClose={props.onClose} title="Pembayaran" size="md">
+      <div className="space-y-4">
+        <div className="rounded-lg bg-gray-100 p-3 text-center dark:bg-gray-800">
+          <div className="text-sm text-gray-600 dark:text-gray-400">Total</div>
+          <div className="text-2xl font-bold" data-testid="payment-total">
+            {formatMoney(total)}
+          </div>
+        </div>
+        {methods.length ? (
+          <div className="flex flex-wrap gap-2">
+            {methods.map((m) => (
+              <Button key={m.id} variant={m.id === method.id ? "primary" : "secondary"} size="sm" aria-pressed={m.id === method.id} onClick={() => props.onChooseMethod(m)}>
+                {m.name}
+              </Button>
+            ))}
+          </div>
+        ) : null}
+        {credit ? (
+          <div className="space-y-2">
+            <div className="text-sm font-medium">Pelanggan *</div>
+            {customerId ? (
+              <div className="flex items-center justify-between rounded-lg border border-gray-200 p-2 dark:border-gray-700">
+                <span data-testid="chosen-customer">{chosenName}</span>
+                <Button variant="ghost" size="sm" onClick={() => props.onChooseCustomer(undefined)}>
+                  Ganti
+                </Button>
+              </div>
+            ) : (
+              <>
+                <TextInput ref={searchRef} placeholder="Cari nama / telepon pelanggan..." value={customerSearch} onChange={(e) => props.onCustomerSearch(e.target.value)} />
+                <div className="max-h-40 overflow-auto rounded-lg border border-gray-200 dark:border-gray-700">
+                  {list.length ? (
+                    list.map((c) => (
+                      <button key={c.id} type="button" className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100 dark:hover:bg-gray-800" onClick={() => props.onChooseCustomer(c)}>
+                        {c.name}
+                        {c.phone ? <span className="ml-2 text-gray-500">{c.phone}</span> : null}
+                      </button>
+                    ))
+                  ) : (
+                    <p className="px-3 py-2 text-sm text-gray-500">{customerSearch ? "Pelanggan tidak ditemukan" : "Belum ada pelanggan — tambah baru di bawah"}</p>
+                  )}
+                </div>
+                {props.canAddCustomer ? (
+                  <Button variant="secondary" size="sm" onClick={props.onAddCustomer}>
+                    Tambah Pelanggan Baru
+                  </Button>
+                ) : (
+                  <p className="text-xs text-gray-500">Tidak punya izin menambah pelanggan — hubungi admin</p>
+                )}
+              </>
+            )}
+          </div>
+        ) : null}
+        <label className="block text-sm font-medium">
+          {credit ? "Uang Muka (opsional)" : "Jumlah Bayar"}
+          <TextInput ref={amountRef} className="mt-1 text-lg" inputMode="decimal" value={amountText} onChange={(e) => props.onAmountText(e.target.value)} />
+        </label>
+        {box ? (
+          <div className={`flex justify-between rounded-lg p-3 ${box.label === "Kurang Bayar" ? "bg-red-50 text-red-800" : "bg-teal-50 text-teal-900"}`} data-testid="amount-box">
+            <span>{box.label}</span>
+            <span className="font-semibold">{formatMoney(box.value)}</span>
+          </div>
+        ) : null}
+        <Button className="w-full" size="lg" disabled={props.selling} onClick={props.onConfirm}>
+          Konfirmasi Bayar (Enter)
+        </Button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,110 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, render, renderHook } from "@testing-library/react";
+import { resolveKey, useTillKeys, type KeyAction } from "./keys";
+
+afterEach(cleanup);
+
+describe("resolveKey", () => {
+  const none = { confirming: false, fieldDialogOpen: false };
+  const paying = { confirming: true, fieldDialogOpen: true };
+  it.each([
+    ["F1", none, "shortcuts"],
+    ["F5", paying, "pay"],
+    ["F6", paying, "quickCash"],
+    ["F9", none, null],
+    ["F11", paying, null],
+    ["F12", none, "clear"],
+    ["Equal", none, "increase"],
+    ["Minus", none, "decrease"],
+    ["Delete", none, "remove"],
+    ["ArrowUp", none, "up"],
+    ["ArrowDown", none, "down"],
+  ] as const)("%s acts: %s", (code, ctx, action) => {
+    expect(resolveKey(code, ctx)).toEqual({ action });
+  });
+
+  it.each([
+    ["Enter outside the payment dialog", "Enter", none],
+    ["Minus in a dialog with fields", "Minus", paying],
+    ["Equal in a dialog with fields", "Equal", { confirming: false, fieldDialogOpen: true }],
+    ["Delete in a dialog with fields", "Delete", paying],
+    ["ArrowDown in a dialog with fields", "ArrowDown", paying],
+    ["the numpad minus", "NumpadSubtract", none],
+    ["a letter", "KeyA", none],
+    ["Backspace", "Backspace", none],
+    ["Escape", "Escape", paying],
+  ])("%s is left alone", (_label, code, ctx) => {
+    expect(resolveKey(code, ctx)).toBeNull();
+  });
+
+  it("Enter confirms while paying", () => {
+    expect(resolveKey("Enter", paying)).toEqual({ action: "confirm" });
+    expect(resolveKey("NumpadEnter", paying)).toEqual({ action: "confirm" });
+  });
+});
+
+describe("the key layer", () => {
+  function setup(confirming = false) {
+    const actions: KeyAction[] = [];
+    renderHook(() => useTillKeys(() => confirming, (a) => actions.push(a)));
+    const { getByTestId } = render(<input data-testid="f" />);
+    const field = getByTestId("f") as HTMLInputElement;
+    const fieldSaw = vi.fn();
+    field.addEventListener("keydown", fieldSaw);
+    const press = (code: string, init: KeyboardEventInit = {}) => {
+      const event = new KeyboardEvent("keydown", { code, key: code, bubbles: true, cancelable: true, ...init });
+      field.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    return { actions, press, fieldSaw };
+  }
+
+  it("acts before the focused field sees the key and suppresses its effect", () => {
+    const { actions, press, fieldSaw } = setup();
+    expect([press("Minus", { key: "-" }), press("Equal", { key: "+", shiftKey: true }), press("F5"), press("F10")]).toEqual([true, true, true, true]);
+    expect(actions).toEqual(["decrease", "increase", "pay"]);
+    expect(fieldSaw).not.toHaveBeenCalled();
+    expect(press("KeyA", { key: "a" })).toBe(false);
+    expect(fieldSaw).toHaveBeenCalledTimes(1);
+  });
+
+  it("leaves = - Delete and the arrows to a field while a dialog with fields is open", () => {
+    const { actions, press } = setup(true);
+    const dialog = render(<div role="dialog" />);
+    expect([press("Minus"), press("Delete"), press("ArrowUp")]).toEqual([false, false, false]);
+    expect([press("F3"), press("Enter")]).toEqual([true, true]);
+    expect(actions).toEqual(["park", "confirm"]);
+    dialog.unmount();
+    // A dialog without fields (marked) keeps the cart keys.
+    render(
+      <div role="dialog">
+        <span data-cart-keys="" />
+      </div>,
+    );
+    expect(press("Delete")).toBe(true);
+    expect(actions).toEqual(["park", "confirm", "remove"]);
+  });
+
+  it("a held Enter confirms once; a held plus keeps counting", () => {
+    const { actions, press } = setup(true);
+    render(<div role="dialog" />);
+    press("Enter");
+    expect(press("Enter", { repeat: true })).toBe(true);
+    cleanup();
+    const other = setup();
+    other.press("Equal");
+    other.press("Equal", { repeat: true });
+    other.press("Delete");
+    other.press("Delete", { repeat: true });
+    expect([actions, other.actions]).toEqual([["confirm"], ["increase", "increase", "remove"]]);
+  });
+
+  it("is gone when the till is left", () => {
+    const actions: KeyAction[] = [];
+    const hook = renderHook(() => useTillKeys(() => false, (a) => actions.push(a)));
+    hook.unmount();
+    const event = new KeyboardEvent("keydown", { code: "F5", cancelable: true });
+    window.dispatchEvent(event);
+    expect([actions, event.defaultPrevented]).toEqual([[], false]);
+  });
+});

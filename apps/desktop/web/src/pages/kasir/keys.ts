@@ -1,0 +1,90 @@
+// The till's one key layer: a capture-phase keydown listener on window, so the keys act before
+// any field sees them. Keys are matched by event.code (the key's place), not by the character.
+import { useEffect, useRef } from "react";
+
+export type KeyAction =
+  | "shortcuts"
+  | "focusSearch"
+  | "park"
+  | "pending"
+  | "pay"
+  | "quickCash"
+  | "credit"
+  | "discount"
+  | "clear"
+  | "confirm"
+  | "increase"
+  | "decrease"
+  | "remove"
+  | "up"
+  | "down";
+
+const F_KEYS: Record<string, KeyAction | null> = {
+  F1: "shortcuts",
+  F2: "focusSearch",
+  F3: "park",
+  F4: "pending",
+  F5: "pay",
+  F6: "quickCash",
+  F7: "credit",
+  F8: "discount",
+  F9: null,
+  F10: null,
+  F11: null,
+  F12: "clear",
+};
+
+// The keys that edit a field; they act on the cart only while no dialog with fields is open.
+const CART_KEYS: Record<string, KeyAction> = {
+  Equal: "increase",
+  Minus: "decrease",
+  Delete: "remove",
+  ArrowUp: "up",
+  ArrowDown: "down",
+};
+
+export interface KeyContext {
+  /** The payment dialog is open and the quick customer dialog is not. */
+  confirming: boolean;
+  /** A dialog whose fields the user types in is open (payment, quick customer, parked carts...). */
+  fieldDialogOpen: boolean;
+}
+
+export interface Resolved {
+  action: KeyAction | null;
+}
+
+/** The key's action; null when the layer leaves the key alone. F9 to F11 are only suppressed. */
+export function resolveKey(code: string, ctx: KeyContext): Resolved | null {
+  if (code in F_KEYS) return { action: F_KEYS[code] };
+  if (code === "Enter" || code === "NumpadEnter") return ctx.confirming ? { action: "confirm" } : null;
+  if (code in CART_KEYS) return ctx.fieldDialogOpen ? null : { action: CART_KEYS[code] };
+  return null;
+}
+
+// The till's dialogs without fields carry this marker; any other open dialog takes the field keys.
+export const CART_KEYS_MARKER = "data-cart-keys";
+
+export function fieldDialogOpen(doc: Document = document): boolean {
+  return Array.from(doc.querySelectorAll('[role="dialog"]')).some((d) => !d.querySelector(`[${CART_KEYS_MARKER}]`));
+}
+
+/** Installs the layer while the till is shown; `onAction` is read at each key press. */
+export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAction) => void): void {
+  const latest = useRef({ confirming, onAction });
+  latest.current = { confirming, onAction };
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const resolved = resolveKey(event.code, { confirming: latest.current.confirming(), fieldDialogOpen: fieldDialogOpen() });
+      if (!resolved) return;
+      event.preventDefault();
+      event.stopPropagation();
+      // A held key repeats; one press is one action for the keys that send or open.
+      if (resolved.action && !(event.repeat && !REPEATABLE.has(resolved.action))) latest.current.onAction(resolved.action);
+    };
+    window.addEventListener("keydown", onKeyDown, { capture: true });
+    return () => window.removeEventListener("keydown", onKeyDown, { capture: true });
+  }, []);
+}
+
+const REPEATABLE = new Set<KeyAction>(["increase", "decrease", "up", "down"]);

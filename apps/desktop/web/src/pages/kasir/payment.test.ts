@@ -1,0 +1,104 @@
+import { describe, expect, it, vi } from "vitest";
+import type { Product } from "../../lib/pricing";
+import type { CartLine } from "../../stores/cart";
+import { amountBox, cartBelowCost, dialogPayment, quickCash, readAmount } from "./payment";
+
+const tunai = { id: "tunai", name: "Tunai" };
+const transfer = { id: "transfer", name: "Transfer" };
+const kredit = { id: "kredit", name: "Kredit", is_credit: true };
+const tempo = { id: "tempo", name: "Tempo", is_credit: true };
+
+describe("the amount sent", () => {
+  it("quick cash sends exactly the total", () => {
+    expect(quickCash(47500)).toEqual({ payment_method: "tunai", paid_amount: 47500 });
+  });
+
+  it.each([
+    ["cash with change", tunai, "50000", true, { payment_method: "tunai", paid_amount: 50000 }],
+    ["cash of exactly the total", tunai, "47500", false, { payment_method: "tunai", paid_amount: 47500 }],
+    ["cash short of the total is refused", tunai, "40000", false, { refused: "Jumlah bayar kurang dari total" }],
+    ["transfer short of the total is refused", transfer, "1", false, { refused: "Jumlah bayar kurang dari total" }],
+    ["transfer with an empty amount sends the total", transfer, "", false, { payment_method: "transfer", paid_amount: 47500 }],
+    ["cash of 0 sends the total", tunai, "0", false, { payment_method: "tunai", paid_amount: 47500 }],
+    ["cash that is not a number sends the total", tunai, "50.000,-", false, { payment_method: "tunai", paid_amount: 47500 }],
+    ["a negative cash amount sends the total", tunai, "-5", false, { payment_method: "tunai", paid_amount: 47500 }],
+    ["credit with no down payment", kredit, "", true, { payment_method: "kredit", paid_amount: 0 }],
+    ["credit with a text that is not a number", kredit, "abc", true, { payment_method: "kredit", paid_amount: 0 }],
+    ["credit with a down payment", kredit, " 10000 ", true, { payment_method: "kredit", paid_amount: 10000 }],
+    ["credit paid in full", tempo, "47500", true, { payment_method: "tempo", paid_amount: 47500 }],
+    ["credit above the total is refused", kredit, "47501", true, { refused: "Uang muka melebihi total" }],
+    ["a negative down payment is refused", tempo, "-1", true, { refused: "Uang muka tidak valid" }],
+    ["credit without a customer is refused first", kredit, "-1", false, { refused: "Pilih pelanggan untuk pembayaran kredit" }],
+    ["an id of kredit is credit without the flag", { id: "kredit", name: "K" }, "", false, { refused: "Pilih pelanggan untuk pembayaran kredit" }],
+  ])("%s", (_label, method, text, hasCustomer, sent) => {
+    expect(dialogPayment(method, text, 47500, hasCustomer)).toEqual(sent);
+  });
+
+  it("a rounding speck of the summed total is no shortfall", () => {
+    expect(dialogPayment(tunai, "0.3", 0.1 + 0.2, false)).toEqual({ payment_method: "tunai", paid_amount: 0.3 });
+  });
+
+  it.each([
+    ["50000", 50000],
+    ["1500.5", 1500.5],
+    [".5", 0.5],
+    ["-2", -2],
+    ["", null],
+    ["1e3", null],
+    ["0x10", null],
+    ["50.000,00", null],
+  ])("reads %j as %s", (text, n) => expect(readAmount(text)).toBe(n));
+});
+
+describe("the amount box", () => {
+  it.each([
+    [tunai, "50000", { label: "Uang Kembali", value: 2500 }],
+    [tunai, "47500", { label: "Uang Kembali", value: 0 }],
+    [tunai, "40000", { label: "Kurang Bayar", value: 7500 }],
+    [tunai, "", null],
+    [transfer, "50000", null],
+    [kredit, "10000", { label: "Sisa Piutang", value: 37500 }],
+    [kredit, "60000", { label: "Sisa Piutang", value: 0 }],
+    [kredit, "0", null],
+  ])("%s with %j", (method, text, box) => expect(amountBox(method, text, 47500)).toEqual(box));
+});
+
+describe("the below-cost check before a sale", () => {
+  const product = (id: string, buy: number): Product => ({
+    id,
+    name: id,
+    product_type: "barang",
+    price_buy_base: buy,
+    units: [{ id: id + "-pcs", unit_name: "pcs", conversion_factor: 1 }],
+  });
+  const line = (id: string, subtotal: number, type = "barang"): CartLine => ({
+    product_id: id,
+    product_name: id,
+    product_type: type,
+    unit_id: id + "-pcs",
+    unit_name: "pcs",
+    qty: 1,
+    qty_base: 1,
+    unit_price: subtotal,
+    subtotal,
+    discount: 0,
+  });
+
+  it("takes the grid's products and fetches nothing when it has them all", async () => {
+    const fetchAll = vi.fn(async () => []);
+    const warnings = await cartBelowCost([line("a", 900), line("b", 1500), line("jasa", 1, "jasa")], [product("a", 1000), product("b", 1000)], fetchAll);
+    expect(warnings.map((w) => w.label)).toEqual(["a (pcs)"]);
+    expect(fetchAll).not.toHaveBeenCalled();
+  });
+
+  it("fetches the whole catalogue once when a goods line's product is not in the grid", async () => {
+    const fetchAll = vi.fn(async () => [product("a", 5), product("b", 2000), product("c", 3000)]);
+    const warnings = await cartBelowCost([line("a", 900), line("b", 2000), line("c", 3500)], [product("a", 1000)], fetchAll);
+    expect(fetchAll).toHaveBeenCalledTimes(1);
+    // The grid's own copy of a stays; b is at its buy price.
+    expect(warnings.map((w) => [w.label, w.sellPrice, w.buyPrice])).toEqual([
+      ["a (pcs)", 900, 1000],
+      ["b (pcs)", 2000, 2000],
+    ]);
+  });
+});

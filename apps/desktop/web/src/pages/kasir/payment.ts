@@ -1,0 +1,71 @@
+// What a sale sends as its payment, and the checks before it is sent. No React here.
+import { saleLinesBelowCost, type BelowCostWarning, type Product } from "../../lib/pricing";
+import type { CartLine } from "../../stores/cart";
+
+export interface PaymentMethod {
+  id: string;
+  name: string;
+  is_credit?: boolean;
+}
+
+export const isCreditMethod = (m: Pick<PaymentMethod, "id" | "is_credit"> | null | undefined) =>
+  !!m && (m.is_credit === true || m.id === "kredit");
+
+/** A plain decimal number ("50000", "1500.5", "-2"); anything else is not a number. */
+export function readAmount(text: string): number | null {
+  const t = text.trim();
+  return /^-?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : null;
+}
+
+export type Payment = { payment_method: string; paid_amount: number } | { refused: string };
+
+export const SHORT_TEXT = "Jumlah bayar kurang dari total";
+export const EXCESS_DOWN_PAYMENT_TEXT = "Uang muka melebihi total";
+export const BAD_DOWN_PAYMENT_TEXT = "Uang muka tidak valid";
+export const NO_CUSTOMER_TEXT = "Pilih pelanggan untuk pembayaran kredit";
+
+// Totals are sums of real numbers; a rounding speck is no shortfall.
+const EPSILON = 1e-6;
+
+/** Quick cash: exactly the total. */
+export const quickCash = (total: number): Payment => ({ payment_method: "tunai", paid_amount: total });
+
+/**
+ * The payment of the dialog. The server stores any non-credit payment as paid and any credit
+ * down payment as paid up to its amount, so a short payment or an excess down payment is
+ * refused here rather than stored under a success notice.
+ */
+export function dialogPayment(method: PaymentMethod, amountText: string, total: number, hasCustomer: boolean): Payment {
+  const amount = readAmount(amountText);
+  if (isCreditMethod(method)) {
+    if (!hasCustomer) return { refused: NO_CUSTOMER_TEXT };
+    const down = amount ?? 0;
+    if (down < 0) return { refused: BAD_DOWN_PAYMENT_TEXT };
+    if (down > total + EPSILON) return { refused: EXCESS_DOWN_PAYMENT_TEXT };
+    return { payment_method: method.id, paid_amount: down };
+  }
+  const paid = amount !== null && amount > 0 ? amount : total;
+  if (paid < total - EPSILON) return { refused: SHORT_TEXT };
+  return { payment_method: method.id, paid_amount: paid };
+}
+
+/** The amount box of the dialog: change or shortfall for cash, the debt left for credit. */
+export function amountBox(method: PaymentMethod, amountText: string, total: number): { label: string; value: number } | null {
+  const amount = readAmount(amountText);
+  if (amount === null) return null;
+  if (isCreditMethod(method)) return amount > 0 ? { label: "Sisa Piutang", value: Math.max(0, total - amount) } : null;
+  if (method.id !== "tunai") return null;
+  return amount - total >= 0 ? { label: "Uang Kembali", value: amount - total } : { label: "Kurang Bayar", value: total - amount };
+}
+
+/**
+ * The below-cost warnings of the cart. Products come from the grid's list; when a goods line's
+ * product is not in it the whole catalogue is fetched once.
+ */
+export async function cartBelowCost(lines: CartLine[], shown: Product[], fetchAll: () => Promise<Product[]>): Promise<BelowCostWarning[]> {
+  const byId = new Map(shown.map((p) => [p.id, p]));
+  if (lines.some((l) => l.product_type === "barang" && !byId.has(l.product_id))) {
+    for (const p of await fetchAll()) if (!byId.has(p.id)) byId.set(p.id, p);
+  }
+  return saleLinesBelowCost(lines, byId);
+}

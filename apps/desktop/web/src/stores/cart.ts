@@ -1,0 +1,184 @@
+// The till's cart: memory only, kept while the page lives (leaving the till keeps it). The
+// operations are pure functions of the state; the store only applies them.
+import { create } from "zustand";
+import { defaultSaleUnit, linePrice, type Product, type SaleLine, type Unit } from "../lib/pricing";
+
+export interface CartLine extends SaleLine {
+  /** Empty for a made-up base unit. */
+  unit_id: string;
+  unit_price: number;
+  tier_id?: string;
+  tier_label?: string;
+  discount: number;
+}
+
+export interface CartState {
+  items: CartLine[];
+  discount: number;
+  /** The line the keyboard acts on. */
+  active: number;
+  customerId?: string;
+  customerName?: string;
+}
+
+export const emptyCart = (): CartState => ({ items: [], discount: 0, active: 0 });
+
+/** The unit a product is added in when none is chosen. */
+export function defaultUnitOf(product: Product): Unit {
+  const unit = product.units && product.units.length ? defaultSaleUnit(product.units) : null;
+  return unit ?? { id: "", product_id: product.id, unit_name: product.base_unit_name || "unit", conversion_factor: 1 };
+}
+
+function priced(line: CartLine, product: Product, unit: Unit, qty: number): CartLine {
+  const price = linePrice(product, unit, qty);
+  const next: CartLine = {
+    ...line,
+    unit_id: unit.id ?? "",
+    unit_name: unit.unit_name,
+    qty,
+    qty_base: qty * unit.conversion_factor,
+    unit_price: price.unitPrice,
+    subtotal: Math.max(0, price.amount - line.discount),
+  };
+  delete next.tier_id;
+  delete next.tier_label;
+  if (price.tier) {
+    if (price.tier.id) next.tier_id = price.tier.id;
+    if (price.tier.label) next.tier_label = price.tier.label;
+  }
+  return next;
+}
+
+/** The product's unit of the line, else one made from the line itself. */
+function unitOfLine(line: CartLine, product: Product): Unit {
+  return (
+    product.units?.find((u) => u.id === line.unit_id) ?? {
+      id: line.unit_id,
+      unit_name: line.unit_name,
+      conversion_factor: line.qty ? line.qty_base / line.qty : 1,
+    }
+  );
+}
+
+export function addProduct(state: CartState, product: Product, unit: Unit = defaultUnitOf(product)): CartState {
+  const unitId = unit.id ?? "";
+  const at = state.items.findIndex((l) => l.product_id === product.id && l.unit_id === unitId);
+  if (at >= 0) {
+    const items = [...state.items];
+    items[at] = priced(items[at], product, unit, items[at].qty + 1);
+    return { ...state, items, active: at };
+  }
+  const blank: CartLine = {
+    product_id: product.id,
+    product_name: product.name,
+    product_type: product.product_type,
+    unit_id: unitId,
+    unit_name: unit.unit_name,
+    qty: 1,
+    qty_base: 0,
+    unit_price: 0,
+    subtotal: 0,
+    discount: 0,
+  };
+  return { ...state, items: [...state.items, priced(blank, product, unit, 1)], active: state.items.length };
+}
+
+/** `product`: the line's product when the grid's list holds it; without it the unit price stays. */
+export function setQuantity(state: CartState, position: number, qty: number, product?: Product): CartState {
+  const line = state.items[position];
+  if (!line || !(qty > 0)) return state;
+  const items = [...state.items];
+  if (product) items[position] = priced(line, product, unitOfLine(line, product), qty);
+  else {
+    const perUnit = line.qty ? line.qty_base / line.qty : 0;
+    items[position] = { ...line, qty, qty_base: perUnit * qty, subtotal: Math.max(0, qty * line.unit_price - line.discount) };
+  }
+  return { ...state, items };
+}
+
+/** A unit another line of the product already has merges the two into that line. */
+export function changeUnit(state: CartState, position: number, unit: Unit, product: Product): CartState {
+  const line = state.items[position];
+  const unitId = unit.id ?? "";
+  if (!line || line.unit_id === unitId) return state;
+  const other = state.items.findIndex((l, i) => i !== position && l.product_id === line.product_id && l.unit_id === unitId);
+  const items = [...state.items];
+  if (other < 0) {
+    items[position] = priced(line, product, unit, line.qty);
+    return { ...state, items };
+  }
+  items[other] = priced(items[other], product, unit, items[other].qty + line.qty);
+  items.splice(position, 1);
+  return { ...state, items, active: other > position ? other - 1 : other };
+}
+
+export function removeLine(state: CartState, position: number): CartState {
+  if (!state.items[position]) return state;
+  const items = state.items.filter((_, i) => i !== position);
+  return { ...state, items, active: Math.max(0, Math.min(state.active, items.length - 1)) };
+}
+
+export function setActive(state: CartState, position: number): CartState {
+  const active = Math.max(0, Math.min(position, state.items.length - 1));
+  return active === state.active ? state : { ...state, active };
+}
+
+/** Lines of a parked cart as the server hands them back, prices of the time of parking. */
+export interface ParkedLine extends SaleLine {
+  unit_price: number;
+  tier_id?: string | null;
+  tier_label?: string | null;
+  discount?: number | null;
+}
+
+export function loadParked(lines: ParkedLine[], customerId?: string | null, discount?: number | null): CartState {
+  const items = lines.map((l): CartLine => {
+    const line: CartLine = { ...l, unit_id: l.unit_id ?? "", discount: l.discount ?? 0 } as CartLine;
+    if (!l.tier_id) delete line.tier_id;
+    if (!l.tier_label) delete line.tier_label;
+    return line;
+  });
+  return { items, discount: discount ?? 0, active: 0, ...(customerId ? { customerId } : {}) };
+}
+
+export const cartSubtotal = (items: CartLine[]) => items.reduce((sum, l) => sum + l.subtotal, 0);
+
+/** The lines as a sale or a parked cart sends them. */
+export const linesToSend = (items: CartLine[]) =>
+  items.map((l) => ({ product_id: l.product_id, ...(l.unit_id ? { unit_id: l.unit_id } : {}), qty: l.qty, discount: l.discount }));
+
+export interface CartStore extends CartState {
+  add(product: Product, unit?: Unit): void;
+  setQuantity(position: number, qty: number, product?: Product): void;
+  changeUnit(position: number, unit: Unit, product: Product): void;
+  remove(position: number): void;
+  setActive(position: number): void;
+  setCustomer(id?: string, name?: string): void;
+  setDiscount(discount: number): void;
+  clear(): void;
+  load(lines: ParkedLine[], customerId?: string | null, discount?: number | null): void;
+}
+
+const state = (s: CartStore): CartState => ({
+  items: s.items,
+  discount: s.discount,
+  active: s.active,
+  customerId: s.customerId,
+  customerName: s.customerName,
+});
+
+export const useCart = create<CartStore>()((set, get) => {
+  const apply = (next: CartState) => set({ customerId: undefined, customerName: undefined, ...next });
+  return {
+    ...emptyCart(),
+    add: (product, unit) => apply(addProduct(state(get()), product, unit)),
+    setQuantity: (position, qty, product) => apply(setQuantity(state(get()), position, qty, product)),
+    changeUnit: (position, unit, product) => apply(changeUnit(state(get()), position, unit, product)),
+    remove: (position) => apply(removeLine(state(get()), position)),
+    setActive: (position) => apply(setActive(state(get()), position)),
+    setCustomer: (customerId, customerName) => set({ customerId, customerName }),
+    setDiscount: (discount) => set({ discount }),
+    clear: () => apply(emptyCart()),
+    load: (lines, customerId, discount) => apply(loadParked(lines, customerId, discount)),
+  };
+});
