@@ -196,57 +196,76 @@ TEST_F(InputSafety, FiguresThatOverflowAreRefusedWithNothingStored) {
   db().exec("UPDATE products SET price_buy_base = 1e308 WHERE id = '" + dear.id + "'");
   ok_post("/purchases", purchase(dear, "1", "1.7e308"));
   ok_post("/purchases", purchase(dear, "1", "1.7e308"));
+  // A sale and a purchase of rice to edit into such figures.
+  const std::string sale_id = kvtest::str(
+      ok_post("/sales", R"({"items": [{"product_id": )" + kvtest::quoted(beras.id) +
+                            R"(, "qty": 1}], "payment_method": "tunai", "paid_amount": 12000})"),
+      "id");
+  const std::string purchase_id =
+      text("SELECT purchase_id FROM purchase_items WHERE product_id = '" + beras.id + "'");
   const std::string snapshot =
       "SELECT (SELECT COUNT(*) FROM sales), (SELECT COUNT(*) FROM purchases), (SELECT COUNT(*) "
       "FROM pending_sales), (SELECT COUNT(*) FROM stock_adjustments), (SELECT COUNT(*) FROM "
       "stock_usages), (SELECT COUNT(*) FROM expenses), (SELECT group_concat(stock_base) FROM "
-      "products), (SELECT group_concat(qty_remaining) FROM inventory_layers)";
+      "products), (SELECT group_concat(qty_remaining) FROM inventory_layers), (SELECT "
+      "group_concat(total) FROM sales), (SELECT group_concat(total) FROM purchases), (SELECT "
+      "group_concat(qty_base) FROM sale_items), (SELECT group_concat(qty_base) FROM "
+      "purchase_items)";
   const auto before = lines(snapshot);
 
   struct Case {
     const char* what;
+    const char* method;
     std::string path;
     std::string body;
     std::string refusal;
   };
-  const std::string sale_of = R"({"items": [{"product_id": )" + kvtest::quoted(pricey.id) +
-                              R"(, "qty": 5}], "payment_method": "tunai", "paid_amount": 1e308})";
+  const std::string five_gold =
+      R"({"items": [{"product_id": )" + kvtest::quoted(pricey.id) + R"(, "qty": 5}])";
+  const std::string sale_of = five_gold + R"(, "payment_method": "tunai", "paid_amount": 1e308})";
   const std::vector<Case> cases = {
-      {"a purchase line of 1e300 at 1e300", "/purchases", purchase(beras, huge, huge),
+      {"a purchase line of 1e300 at 1e300", "POST", "/purchases", purchase(beras, huge, huge),
        "Total pembelian tidak valid"},
-      {"purchase lines adding past the largest double", "/purchases",
+      {"purchase lines adding past the largest double", "POST", "/purchases",
        R"({"supplier_id": )" + kvtest::quoted(supplier_id) + R"(, "items": [{"product_id": )" +
            kvtest::quoted(beras.id) + R"(, "unit_id": )" + kvtest::quoted(beras.unit_ids[0]) +
            R"(, "qty": 1, "unit_cost": 1.7e308}, {"product_id": )" + kvtest::quoted(beras.id) +
            R"(, "unit_id": )" + kvtest::quoted(beras.unit_ids[0]) +
            R"(, "qty": 1, "unit_cost": 1.7e308}], "payment_method": "tunai", "paid_amount": 0})",
        "Total pembelian tidak valid"},
-      {"a sale of 5 at 1e308", "/sales", sale_of, "Total penjualan tidak valid"},
-      {"two sale lines adding past the largest double", "/sales",
+      {"a sale of 5 at 1e308", "POST", "/sales", sale_of, "Total penjualan tidak valid"},
+      {"a sale edited to 5 at 1e308", "PUT", "/sales/" + sale_id, five_gold + "}",
+       "Total penjualan tidak valid"},
+      {"a purchase edited to a line of 1e300 at 1e300", "PUT", "/purchases/" + purchase_id,
+       R"({"items": [{"product_id": )" + kvtest::quoted(beras.id) + R"(, "unit_id": )" +
+           kvtest::quoted(beras.unit_ids[0]) + R"(, "qty": 1e300, "unit_cost": 1e300}]})",
+       "Total pembelian tidak valid"},
+      {"two sale lines adding past the largest double", "POST", "/sales",
        R"({"items": [{"product_id": )" + kvtest::quoted(pricey.id) +
            R"(, "qty": 1}, {"product_id": )" + kvtest::quoted(pricey.id) +
            R"(, "qty": 1}], "payment_method": "tunai", "paid_amount": 1e308})",
        "Total penjualan tidak valid"},
-      {"a parked cart of 5 at 1e308", "/pending-sales",
+      {"a parked cart of 5 at 1e308", "POST", "/pending-sales",
        R"({"items": [{"product_id": )" + kvtest::quoted(pricey.id) + R"(, "qty": 5}]})",
        "Total penjualan tidak valid"},
-      {"a usage of two pieces at 1.7e308 each", "/stock-usages",
+      {"a usage of two pieces at 1.7e308 each", "POST", "/stock-usages",
        R"({"product_id": )" + kvtest::quoted(dear.id) +
            R"(, "qty_base": 2, "expense_date": "2024-05-01"})",
        "Biaya HPP tidak dapat dihitung (nilai terlalu besar)"},
-      {"a minus correction of both", "/stock-adjustments",
+      {"a minus correction of both", "POST", "/stock-adjustments",
        R"({"product_id": )" + kvtest::quoted(dear.id) + R"(, "qty_after": 0, "reason": "hilang"})",
        "Biaya HPP tidak dapat dihitung (nilai terlalu besar)"},
-      {"a plus correction of 8 at 1e308", "/stock-adjustments",
+      {"a plus correction of 8 at 1e308", "POST", "/stock-adjustments",
        R"({"product_id": )" + kvtest::quoted(dear.id) + R"(, "qty_after": 10, "reason": "opname"})",
        "Biaya HPP tidak dapat dihitung (nilai terlalu besar)"},
-      {"a number past the largest double", "/sales",
+      {"a number past the largest double", "POST", "/sales",
        R"({"items": [{"product_id": )" + kvtest::quoted(beras.id) +
            R"(, "qty": 1e400}], "payment_method": "tunai", "paid_amount": 0})",
        ""},
   };
   for (const Case& c : cases) {
-    Response res = server().post(c.path, c.body, owner());
+    Response res = std::string(c.method) == "PUT" ? server().put(c.path, c.body, owner())
+                                                  : server().post(c.path, c.body, owner());
     EXPECT_EQ(res.status, 400) << c.what << " -> " << res.body;
     if (!c.refusal.empty()) {
       EXPECT_EQ(res.body, c.refusal) << c.what;
