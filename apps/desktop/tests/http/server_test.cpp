@@ -1,9 +1,12 @@
 // The HTTP layer as clients meet it: routing, cross-origin answers, health and local addresses
 // on the real server.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/raw_http.hpp"
@@ -12,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const char* kVary = "origin, access-control-request-method, access-control-request-headers";
 
@@ -140,3 +144,27 @@ TEST_F(RealServer, LocalIpsStartWithLoopbackAndHoldOnlyOtherIpv4) {
 }
 
 }  // namespace
+
+// Programs the server starts (the web view's helpers, print jobs) must not inherit its port or
+// its clients' connections: a restart in place binds the same port again at once.
+TEST_F(RealServer, SocketsAreClosedOnExec) {
+  kvtest::RawConnection conn(server_->port());
+  ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.read_response(10s));
+  const fs::path fds = "/proc/" + std::to_string(server_->pid()) + "/fd";
+  int sockets = 0;
+  for (const auto& entry : fs::directory_iterator(fds)) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec);
+    if (ec || target.string().rfind("socket:", 0) != 0) continue;
+    std::ifstream info("/proc/" + std::to_string(server_->pid()) + "/fdinfo/" +
+                       entry.path().filename().string());
+    std::string key, flags;
+    while (info >> key && key != "flags:") {
+    }
+    info >> flags;
+    ++sockets;
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u) << target << " flags " << flags;
+  }
+  EXPECT_GE(sockets, 2);  // the listener and this connection
+}

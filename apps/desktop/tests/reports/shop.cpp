@@ -1,11 +1,6 @@
 #include "reports/shop.hpp"
 
-#include <algorithm>
-
-#include "core/costing/costing.hpp"
-#include "core/db/document_number.hpp"
-#include "core/db/transaction.hpp"
-#include "core/util/uuid.hpp"
+#include "core/util/number.hpp"
 #include "support/auth.hpp"
 #include "support/stock_invariant.hpp"
 #include "support/trade.hpp"
@@ -20,143 +15,21 @@ kv::json::Value ok_json(const Response& res, const std::string& what) {
   return res.json();
 }
 
-// The status of a debt of `amount` of which `paid` is paid.
-std::string debt_status(double paid, double amount) {
-  return paid >= amount ? "paid" : paid > 0 ? "partial" : "unpaid";
-}
-
-// A Status or Result that must have succeeded.
-template <class R>
-void check(const R& done, const std::string& what) {
-  ASSERT_TRUE(done.ok()) << what << ": " << done.error().message;
-}
-
-template <class T>
-T checked(kv::Result<T> result, const std::string& what) {
-  EXPECT_TRUE(result) << what << ": " << (result ? "" : result.error().message);
-  return result ? std::move(result).value() : T{};
-}
-
-// A return of a credit document lowers its debt by the return's total (not below 0) and sets
-// the debt's status and the document's payment status, the document judged on its own paid
-// amount. The names are the fixed tables of a receivable (of a sale) or a payable (of a
-// purchase).
-void lower_debt(kv::db::Connection& conn, const std::string& debt_table,
-                const std::string& document_column, const std::string& document_table,
-                const std::string& document_id, double document_paid, double by) {
-  auto debt = conn.query(
-      "SELECT amount, paid_amount FROM " + debt_table + " WHERE " + document_column + " = ?",
-      document_id);
-  ASSERT_TRUE(debt);
-  if (!*debt->step()) return;
-  double amount = std::max(debt->col_double(0) - by, 0.0);
-  check(conn.execute("UPDATE " + debt_table + " SET amount = ?, status = ? WHERE " +
-                         document_column + " = ?",
-                     amount, debt_status(debt->col_double(1), amount), document_id),
-        debt_table);
-  check(conn.execute("UPDATE " + document_table + " SET payment_status = ? WHERE id = ?",
-                     debt_status(document_paid, amount), document_id),
-        document_table);
-}
-
 }  // namespace
 
-// A return of one sold line, written as the sale-return route writes it: the return and its
-// line (the line's share of the sold subtotal and base quantity), the stock back into the
-// layers the line took it from with its cost rows, the product's stock, a "return" movement,
-// and for a credit sale the receivable and the sale's payment status.
+// A return of one sold line through POST /sales/{id}/returns.
 void ReportShop::return_sale_line(const std::string& sale_id, const std::string& sale_item_id,
                                   double qty) {
-  auto& conn = db_->conn();
-  auto tx = kv::db::Transaction::begin(conn);
-  ASSERT_TRUE(tx);
-  auto line = conn.query(
-      "SELECT product_id, product_name, unit_id, unit_name, product_type, qty, qty_base, "
-      "unit_price, subtotal FROM sale_items WHERE id = ?",
-      sale_item_id);
-  ASSERT_TRUE(line && *line->step());
-  const std::string product = line->col_text(0);
-  const bool goods = line->col_text(4) == "barang";
-  const double base = line->col_double(6) / line->col_double(5) * qty;
-  const double subtotal = line->col_double(8) / line->col_double(5) * qty;
-  const std::string id = kv::new_uuid(), item = kv::new_uuid();
-  const std::string number = checked(
-      kv::db::next_document_number(conn, kv::db::NumberedTable::sale_returns, "RT-"), "number");
-  auto sale = conn.query("SELECT payment_method, paid_amount FROM sales WHERE id = ?", sale_id);
-  ASSERT_TRUE(sale && *sale->step());
-  const bool credit = sale->col_text(0) == "kredit";
-  const double sale_paid = sale->col_double(1);
-  check(conn.execute("INSERT INTO sale_returns (id, return_no, sale_id, total, refund_method, "
-                     "created_by) VALUES (?, ?, ?, ?, ?, ?)",
-                     id, number, sale_id, subtotal, credit ? "kredit" : "tunai", owner_id_),
-        "return");
-  check(
-      conn.execute("INSERT INTO sale_return_items (id, sale_return_id, sale_item_id, "
-                   "product_id, product_name, unit_id, unit_name, product_type, qty, qty_base, "
-                   "unit_price, subtotal) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   item, id, sale_item_id, product, line->col_text(1), line->col_opt_text(2),
-                   line->col_text(3), line->col_text(4), qty, base, line->col_double(7), subtotal),
-      "return line");
-  if (goods) {
-    check(kv::costing::return_sale_item_to_layers(conn, sale_item_id, item, base), "layers");
-    check(conn.execute("UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?",
-                       base, product),
-          "stock");
-    check(kv::costing::write_movement(conn, product, base, kv::costing::MovementType::return_, id,
-                                      "Retur penjualan", owner_id_),
-          "movement");
-  }
-  if (credit) lower_debt(conn, "receivables", "sale_id", "sales", sale_id, sale_paid, subtotal);
-  check(tx->commit(), "commit");
+  ok_post("/sales/" + sale_id + "/returns", R"({"items": [{"sale_item_id": ")" + sale_item_id +
+                                                R"(", "qty": )" + kv::format_shortest(qty) + "}]}");
 }
 
-// A purchase return of one bought line, written as the purchase-return route writes it: the
-// return and its line, the base quantity out of the layers (the line's own first) with its
-// cost rows, the product's stock, a "return" movement, and for a credit purchase the payable
-// and the purchase's payment status.
+// A return of one bought line through POST /purchases/{id}/returns.
 void ReportShop::return_purchase_line(const std::string& purchase_id,
                                       const std::string& purchase_item_id, double qty) {
-  auto& conn = db_->conn();
-  auto tx = kv::db::Transaction::begin(conn);
-  ASSERT_TRUE(tx);
-  auto line = conn.query(
-      "SELECT product_id, product_name, unit_id, unit_name, qty, qty_base, unit_cost, subtotal "
-      "FROM purchase_items WHERE id = ?",
-      purchase_item_id);
-  ASSERT_TRUE(line && *line->step());
-  const std::string product = line->col_text(0);
-  const double base = line->col_double(5) / line->col_double(4) * qty;
-  const double subtotal = line->col_double(7) / line->col_double(4) * qty;
-  const std::string id = kv::new_uuid(), item = kv::new_uuid();
-  const std::string number = checked(
-      kv::db::next_document_number(conn, kv::db::NumberedTable::purchase_returns, "RT-"), "number");
-  auto purchase =
-      conn.query("SELECT payment_method, paid_amount FROM purchases WHERE id = ?", purchase_id);
-  ASSERT_TRUE(purchase && *purchase->step());
-  const bool credit = purchase->col_text(0) == "kredit";
-  const double purchase_paid = purchase->col_double(1);
-  check(conn.execute("INSERT INTO purchase_returns (id, return_no, purchase_id, total, "
-                     "created_by) VALUES (?, ?, ?, ?, ?)",
-                     id, number, purchase_id, subtotal, owner_id_),
-        "return");
-  check(conn.execute("INSERT INTO purchase_return_items (id, purchase_return_id, "
-                     "purchase_item_id, product_id, product_name, unit_id, unit_name, qty, "
-                     "qty_base, unit_cost, subtotal) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     item, id, purchase_item_id, product, line->col_text(1), line->col_text(2),
-                     line->col_text(3), qty, base, line->col_double(6), subtotal),
-        "return line");
-  check(
-      kv::costing::consume_layers_for_purchase_return(conn, purchase_item_id, product, item, base),
-      "layers");
-  check(conn.execute("UPDATE products SET stock_base = stock_base - ? WHERE id = ?", base, product),
-        "stock");
-  check(kv::costing::write_movement(conn, product, -base, kv::costing::MovementType::return_, id,
-                                    "Retur pembelian", owner_id_),
-        "movement");
-  if (credit) {
-    lower_debt(conn, "payables", "purchase_id", "purchases", purchase_id, purchase_paid, subtotal);
-  }
-  check(tx->commit(), "commit");
+  ok_post("/purchases/" + purchase_id + "/returns", R"({"items": [{"purchase_item_id": ")" +
+                                                        purchase_item_id + R"(", "qty": )" +
+                                                        kv::format_shortest(qty) + "}]}");
 }
 
 ReportShop::ReportShop() {
@@ -166,7 +39,6 @@ ReportShop::ReportShop() {
   server_ = std::make_unique<Server>(dir_.path());
   db_ = std::make_unique<Db>(Db::in(dir_.path()));
   owner_ = login(*server_);
-  owner_id_ = db_->scalar("SELECT id FROM users WHERE username = 'admin'").value_or("");
   today = db_->scalar("SELECT date('now')").value_or("");
   yesterday = db_->scalar("SELECT date('now', '-1 day')").value_or("");
   tomorrow = db_->scalar("SELECT date('now', '+1 day')").value_or("");
@@ -297,7 +169,7 @@ void ReportShop::build() {
   ok_post("/payables/" + payable + "/payments",
           R"({"amount": 30000, "payment_method": "transfer", "paid_at": ")" + yesterday + R"("})");
 
-  // Returns are written straight into the file, as their routes write them: 1 kg of the cash
+  // Returns through their routes: 1 kg of the cash
   // sale's Gula (15000, its 10000 back into yesterday's layer) and 1 Garam to CV Kredit Jaya
   // (2000, out of its own layer; the payable falls to 59000).
   return_sale_line(ids_.sale_cash,

@@ -58,7 +58,6 @@ class ReportShop {
   std::unique_ptr<Server> server_;
   std::unique_ptr<Db> db_;
   std::string owner_;
-  std::string owner_id_;
   ShopIds ids_;
 };
 

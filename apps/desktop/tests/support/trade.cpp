@@ -60,6 +60,13 @@ void TradeTest::SetUp() {
   ASSERT_FALSE(owner_token_.empty());
 }
 
+void TradeTest::restart_server() {
+  server_.reset();
+  server_.emplace(dir_.path());
+  owner_token_ = login(*server_);
+  role_tokens_.clear();
+}
+
 const std::string& TradeTest::token(const std::string& role) {
   auto it = role_tokens_.find(role);
   if (it != role_tokens_.end()) return it->second;

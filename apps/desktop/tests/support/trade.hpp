@@ -34,6 +34,9 @@ class TradeTest : public ::testing::Test {
 
  public:
   const Server& server() const { return *server_; }
+  // Stops the server and starts it again on the same folder (the start-up repairs run), with
+  // the owner logged in anew and the role users to log in again on first use.
+  void restart_server();
   const std::string& owner() const { return owner_token_; }
   // A user of `role` ("manager", "kasir", "pembelian"), made and logged in on first use.
   const std::string& token(const std::string& role);

@@ -1,5 +1,6 @@
 #include "core/http/engine.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -470,6 +471,13 @@ void Engine::trim_later() {
   });
 }
 
+// Asio opens sockets inheritable: a program the process starts (the web view's helpers, a
+// print job) would keep the port or a client's connection open after this process ends or
+// restarts in place.
+void close_on_exec(int fd) {
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 bool out_of_resources(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec.value() == ENFILE;
@@ -486,6 +494,7 @@ void accept(Engine& engine) {
           engine.retry.async_wait([&engine](beast::error_code) { accept(engine); });
           return;
         }
+        if (!ec) close_on_exec(socket.native_handle());
         if (!ec && engine.make_room()) {
           std::make_shared<Session>(engine, std::move(socket))->start();
         }
@@ -504,6 +513,7 @@ Result<std::uint16_t> bind(Engine& engine, const std::string& host, std::uint16_
     beast::error_code failed;
     // Only SO_REUSEADDR: SO_REUSEPORT would let a second server bind a port that is serving.
     acceptor.open(entry.endpoint().protocol(), failed);
+    if (!failed) close_on_exec(acceptor.native_handle());
     if (!failed) acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
     if (!failed) acceptor.bind(entry.endpoint(), failed);
     if (!failed) acceptor.listen(asio::socket_base::max_listen_connections, failed);

@@ -48,6 +48,9 @@ class Router {
   // HEAD finds the GET route.
   Match match(std::string_view method, std::string_view raw_path) const;
 
+  // Every route in registration order (for checks over the whole table).
+  const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
+
   // The largest body any route admits (the HTTP layer's own ceiling).
   std::size_t max_body_limit() const { return max_body_limit_; }
 

@@ -97,6 +97,10 @@ Result<ResolvedLines> resolve_purchase_lines(db::Connection& conn,
     auto line = resolve_purchase_line(conn, item);
     if (!line) return std::move(line).error();
     out.total += line->subtotal;
+    // Each number sent is finite; their products and sums need not be.
+    if (!std::isfinite(line->qty_base) || !std::isfinite(out.total)) {
+      return bad_request("Total pembelian tidak valid");
+    }
     out.lines.push_back(std::move(line).value());
   }
   return out;

@@ -1,5 +1,7 @@
 #include "core/sales/cart_lines.hpp"
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/costing/costing.hpp"
@@ -38,6 +40,9 @@ Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemIn
     CartLine line{&item, std::move(priced).value(), item.discount.value_or(0.0), 0.0};
     line.subtotal = line.priced.gross_amount - line.discount;
     cart.subtotal += line.subtotal;
+    if (!std::isfinite(line.priced.qty_base) || !std::isfinite(cart.subtotal)) {
+      return bad_request(std::string(kSaleTotalInvalidText));
+    }
     cart.lines.push_back(std::move(line));
   }
   return cart;

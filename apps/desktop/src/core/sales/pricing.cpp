@@ -132,11 +132,12 @@ Result<TaxSettings> load_tax_settings(db::Connection& conn) {
   return TaxSettings{stmt->col_double(0), stmt->col_int(1) == 1};
 }
 
-SaleTotals sale_totals(double subtotal, double discount, const TaxSettings& tax) {
+Result<SaleTotals> sale_totals(double subtotal, double discount, const TaxSettings& tax) {
   SaleTotals out;
   out.taxable = std::max(subtotal - discount, 0.0);
   if (tax.enabled && tax.rate > 0) out.tax = std::round(tax.rate * out.taxable / 100);
   out.total = out.taxable + out.tax;
+  if (!std::isfinite(out.total)) return bad_request(std::string(kSaleTotalInvalidText));
   return out;
 }
 

@@ -57,14 +57,19 @@ struct TaxSettings {
 // Errors: 500 with the database's text, kNoRowsText without the row.
 Result<TaxSettings> load_tax_settings(db::Connection& conn);
 
+// A sale, edit or parked cart whose figures pass the largest double (each number sent is finite,
+// their products and sums need not be) is refused whole with this 400 text.
+inline constexpr std::string_view kSaleTotalInvalidText = "Total penjualan tidak valid";
+
 // Sale totals from the lines' subtotal sum and the whole-sale discount: the taxable amount is
 // max(subtotal - discount, 0), the tax round(rate x taxable / 100) with halves away from zero.
+// A total that is not finite is refused (kSaleTotalInvalidText).
 struct SaleTotals {
   double taxable = 0;
   double tax = 0;
   double total = 0;
 };
-SaleTotals sale_totals(double subtotal, double discount, const TaxSettings& tax);
+Result<SaleTotals> sale_totals(double subtotal, double discount, const TaxSettings& tax);
 
 // "paid" when `paid` reaches `amount`, else "partial" when above 0, else "unpaid"; no tolerance.
 std::string_view debt_status(double paid, double amount);

@@ -48,7 +48,9 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   if (!credit) return std::move(credit).error();
   auto tax = load_tax_settings(conn);
   if (!tax) return std::move(tax).error();
-  const SaleTotals totals = sale_totals(cart->subtotal, discount, *tax);
+  auto summed = sale_totals(cart->subtotal, discount, *tax);
+  if (!summed) return std::move(summed).error();
+  const SaleTotals& totals = *summed;
 
   std::string_view status = "paid";
   double change = 0;

@@ -129,7 +129,9 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
   const double discount = req.discount.value_or(sale.discount);
   auto tax = load_tax_settings(conn);
   if (!tax) return std::move(tax).error();
-  const SaleTotals totals = sale_totals(subtotal, discount, *tax);
+  auto summed = sale_totals(subtotal, discount, *tax);
+  if (!summed) return std::move(summed).error();
+  const SaleTotals& totals = *summed;
   auto payment = payment_for(conn, sale_id, sale, totals.total);
   if (!payment) return std::move(payment).error();
 

@@ -79,10 +79,11 @@ std::string minus_expense_text(const NewStockAdjustment& a, double decrease) {
 
 Status apply_plus(db::Connection& conn, const NewStockAdjustment& a, double qty_before,
                   double delta, double& total_cost) {
+  total_cost = a.unit_cost * delta;
+  KV_TRY(detail::check_cost_finite(total_cost));
   auto layer = costing::add_layer(conn, a.product_id, costing::LayerSource::adjustment, a.id,
                                   a.unit_cost, delta);
   if (!layer) return with_status(std::move(layer).error(), 400);
-  total_cost = a.unit_cost * delta;
   return run(conn, kInsertPlusSql, a.id, a.product_id, qty_before, a.qty_after, delta, a.reason,
              a.note, a.unit_cost, total_cost, a.created_by);
 }
@@ -93,9 +94,7 @@ Status apply_minus(db::Connection& conn, const NewStockAdjustment& a, double qty
   auto taken = costing::consume_oldest_first(conn, a.product_id, decrease);
   if (!taken) return with_status(std::move(taken).error(), 400);
   if (taken->short_of_stock()) return bad_request(costing::usage_shortfall_text(taken->rest));
-  if (taken->total_cost <= 0) {
-    return bad_request("Biaya HPP tidak dapat dihitung (stok layer kosong)");
-  }
+  KV_TRY(detail::check_consumed_cost(taken->total_cost));
   auto category = detail::system_category_id(conn, detail::SystemCategory::stock_difference);
   if (!category) return std::move(category).error();
   std::string expense_id = new_uuid();

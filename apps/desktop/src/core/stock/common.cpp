@@ -1,5 +1,7 @@
 #include "core/stock/common.hpp"
 
+#include <cmath>
+
 #include "core/util/number.hpp"
 #include "core/util/text.hpp"
 
@@ -59,6 +61,18 @@ Result<double> stock_figure(db::Connection& conn, std::string_view product_id) {
   if (!row) return std::move(row).error();
   if (!*row) return internal_error(std::string(db::kNoRowsText));
   return stmt->col_double(0);
+}
+
+Status check_cost_finite(double total_cost) {
+  if (!std::isfinite(total_cost)) {
+    return bad_request("Biaya HPP tidak dapat dihitung (nilai terlalu besar)");
+  }
+  return Ok{};
+}
+
+Status check_consumed_cost(double total_cost) {
+  if (total_cost <= 0) return bad_request("Biaya HPP tidak dapat dihitung (stok layer kosong)");
+  return check_cost_finite(total_cost);
 }
 
 std::string not_enough_stock_text(double available) {

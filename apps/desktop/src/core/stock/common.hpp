@@ -33,6 +33,13 @@ Status insert_internal_expense(db::Connection& conn, std::string_view id,
 // A product's stock figure, NULL as 0; kNoRowsText (500) when there is no such product.
 Result<double> stock_figure(db::Connection& conn, std::string_view product_id);
 
+// The cost a minus correction or a usage takes from the layers: 400 "Biaya HPP tidak dapat
+// dihitung (stok layer kosong)" when it is not above 0, and "... (nilai terlalu besar)" when
+// it passes the largest double (every slice is finite, their sum need not be).
+Status check_consumed_cost(double total_cost);
+// The cost of a plus correction (buying price times quantity): only the second refusal.
+Status check_cost_finite(double total_cost);
+
 // "Stok tidak cukup (tersedia 5.0000)".
 std::string not_enough_stock_text(double available);
 

@@ -123,9 +123,7 @@ Result<BookedStockUsage> record_stock_usage(db::Connection& conn, const NewStock
   auto taken = costing::consume_oldest_first(conn, u.product_id, u.qty_base);
   if (!taken) return std::move(taken).error();
   if (taken->short_of_stock()) return bad_request(costing::usage_shortfall_text(taken->rest));
-  if (taken->total_cost <= 0) {
-    return bad_request("Biaya HPP tidak dapat dihitung (stok layer kosong)");
-  }
+  KV_TRY(detail::check_consumed_cost(taken->total_cost));
 
   BookedStockUsage booked{new_uuid(), taken->total_cost};
   std::string expense_id = new_uuid();
