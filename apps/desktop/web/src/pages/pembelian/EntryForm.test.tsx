@@ -86,4 +86,19 @@ describe("scan field keys", () => {
     key("Enter");
     await vi.waitFor(() => expect(sent.map((s) => new URL(s.url).search)).toEqual(["?barcode=mie", "?search=mie&product_type=barang"]));
   });
+
+  it("a lookup that answers after another scan adds to the lines as they are then and leaves the newer text", async () => {
+    const { field, key, lines } = renderForm();
+    let answer: (r: Response) => void = () => {};
+    const late = goods("z", "Kecap Manis");
+    stubFetch((url) => (url.includes("barcode=") ? new Promise<Response>((r) => (answer = r)) : Response.json([])));
+    fireEvent.change(field, { target: { value: "899001" } });
+    key("Enter");
+    fireEvent.change(field, { target: { value: "kopi" } });
+    key("Enter");
+    fireEvent.change(field, { target: { value: "899002" } });
+    answer(Response.json([late]));
+    await vi.waitFor(() => expect(lines()).toEqual([expect.stringContaining("Kopi"), expect.stringContaining("Kecap Manis")]));
+    expect(field.value).toBe("899002");
+  });
 });

@@ -12,7 +12,7 @@ import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
 import { printPurchaseNote } from "../../lib/receipt";
 import { autoPrint, newKey, PartySelect, receiptOptions } from "../documents/ui";
-import { addGoods, checkEntry, cleanScan, entryBody, invalidUnitText, namingUnit, purchaseTotal, scanSuggestions, stockText, type PayMethod, type PurchaseLine } from "./lines";
+import { addGoods, checkEntry, cleanScan, defaultPurchaseUnit, entryBody, invalidUnitText, namingUnit, purchaseTotal, scanSuggestions, stockText, type PayMethod, type PurchaseLine } from "./lines";
 import { LinesTable } from "./LinesTable";
 import type { Goods, Supplier } from "./types";
 
@@ -61,17 +61,20 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
     if (highlight >= 0) boxRef.current?.querySelector(`[data-index="${highlight}"]`)?.scrollIntoView({ block: "nearest" });
   }, [highlight]);
 
-  /** Adds the product in its purchase unit, unless it has no usable one. */
-  function add(found: Goods, notice: string | null) {
+  /**
+   * Adds the product in its purchase unit, unless it has no usable one. A server lookup's answer
+   * joins the lines as they are when it lands, and clears the field only if it still holds the
+   * text looked up: a scan made meanwhile is neither dropped nor wiped.
+   */
+  function add(found: Goods, notice: string | null, looked?: string) {
     const product = goodsById.get(found.id) ?? found;
-    const next = addGoods(lines, product, newKey);
-    if (!next) {
+    if (!defaultPurchaseUnit(product)) {
       notify(invalidUnitText(product), "error");
       return;
     }
-    setLines(next);
+    setLines((current) => addGoods(current, product, newKey) ?? current);
     if (notice !== null) notify(notice);
-    setScan("");
+    setScan((text) => (looked === undefined || text === looked ? "" : text));
     setHighlight(-1);
     focusScan();
   }
@@ -86,11 +89,11 @@ export function EntryForm({ suppliers, goods, goodsById, notify, onSaved }: Entr
       const byCode = await api.getProducts<Goods[]>({ barcode: text });
       const hit = (Array.isArray(byCode) ? byCode : []).find((p) => p.product_type === "barang");
       if (hit) {
-        add(hit, addedText(hit));
+        add(hit, addedText(hit), raw);
         return;
       }
       const byName = await api.getProducts<Goods[]>({ search: text, product_type: "barang" });
-      if (Array.isArray(byName) && byName.length === 1) add(byName[0], `${byName[0].name} ditambahkan`);
+      if (Array.isArray(byName) && byName.length === 1) add(byName[0], `${byName[0].name} ditambahkan`, raw);
       else notify(`Barcode tidak ditemukan: ${text}`, "error");
     } catch (e) {
       notify(errorText(e, "Gagal mencari barcode"), "error");
