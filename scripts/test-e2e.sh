@@ -16,4 +16,5 @@ if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modu
   npm ci --no-audit --no-fund
 fi
 npx tsc --noEmit -p e2e
-npx playwright test --project e2e "$@"
+# The project goes last: Playwright would read the words after it as more project names.
+npx playwright test "$@" --project e2e
