@@ -1,7 +1,7 @@
 // The reports screen: /laporan shows today's dashboard and the catalogue; /laporan/:reportId
 // one report with its filter bar (typed values; the view shows the applied ones), its export
 // buttons and its view.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Link, Navigate, useNavigate, useParams } from "react-router";
 import { ArrowLeft } from "lucide-react";
@@ -109,16 +109,17 @@ function ReportPage({ id, taxOn }: { id: ReportId; taxOn: boolean }) {
   const navigate = useNavigate();
   const [typed, setTyped] = useState(initialFilters);
   const [applied, setApplied] = useState(typed);
-  const [page, setPage] = useState(1);
-  const [message, setMessage] = useState("");
+  // Page and message belong to the open report: another one starts on page 1 with no
+  // message, and never asks for the previous report's page on its way there.
+  const [pageOf, setPageOf] = useState({ id, page: 1 });
+  const [messageOf, setMessageOf] = useState({ id, text: "" });
+  const page = pageOf.id === id ? pageOf.page : 1;
+  const message = messageOf.id === id ? messageOf.text : "";
+  const setPage = (next: number) => setPageOf({ id, page: next });
+  const setMessage = (text: string) => setMessageOf({ id, text });
   const [busy, setBusy] = useState(false);
   const reports = visibleCatalogue(taxOn).flatMap((g) => g.reports);
   const label = reports.find((r) => r.id === id)?.label ?? "";
-
-  useEffect(() => {
-    setPage(1);
-    setMessage("");
-  }, [id]);
 
   const type = (fields: Partial<ReportFilters>) => setTyped((f) => ({ ...f, ...fields }));
   const apply = () => {
