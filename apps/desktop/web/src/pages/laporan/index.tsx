@@ -12,7 +12,7 @@ import { DateInput } from "../../components/ui/DateInput";
 import { TextInput } from "../../components/ui/TextInput";
 import { ErrorLine } from "../../components/useNotice";
 import { firstOfMonthText, formatMoney, todayText } from "../../lib/format";
-import { isReportId, type ReportFilters, type ReportId } from "../../lib/report-docs";
+import { hasSearch, isReportId, type ReportFilters, type ReportId } from "../../lib/report-docs";
 import { useSession } from "../../stores/session";
 import { PRESETS, presetRange, visibleCatalogue } from "./catalogue";
 import { exportCsv, exportPdf, printReport } from "./exports";
@@ -162,7 +162,7 @@ function ReportPage({ id, taxOn }: { id: ReportId; taxOn: boolean }) {
           Sampai
           <DateInput className="w-36" value={typed.to} onChange={(to) => type({ to })} aria-label="Sampai" />
         </label>
-        {id !== "stok" && id !== "laba" ? (
+        {hasSearch(id) ? (
           <label className="flex flex-col gap-1 text-sm text-gray-600 dark:text-gray-400">
             Cari
             <TextInput className="w-56" placeholder="Invoice, nama..." value={typed.search} onChange={(e) => type({ search: e.target.value })} />
