@@ -29,14 +29,15 @@ const CSV_NAME = `laporan-penjualan-${monthStart}_${today}.csv`;
 
 const pager = (page: Page) => page.getByTestId("report-pager");
 const message = (page: Page) => page.getByRole("status");
-const salesRequests = (page: Page) => {
+const reportRequests = (page: Page, path: string) => {
   const seen: string[] = [];
   page.on("request", (r) => {
     const url = new URL(r.url());
-    if (url.pathname === "/reports/sales") seen.push(url.search);
+    if (url.pathname === path) seen.push(url.search);
   });
   return seen;
 };
+const salesRequests = (page: Page) => reportRequests(page, "/reports/sales");
 
 test("the tax report is listed third only with tax on; its address otherwise lands on /laporan", async ({ app, page }) => {
   await setTax(false);
@@ -77,6 +78,7 @@ test("a preset types the dates; the view asks again only after Terapkan", async 
 });
 
 test("26 sales page as 25 and 1", async ({ app, page }) => {
+  const byMethod = reportRequests(page, "/reports/sales-by-payment-method");
   await app.open("/laporan/penjualan", { as: await owner() });
   await expect(pager(page)).toHaveText("Halaman 1 / 2 · baris 1–25 dari 26");
   await expect(page.getByRole("button", { name: "Sebelumnya" })).toBeDisabled();
@@ -87,6 +89,7 @@ test("26 sales page as 25 and 1", async ({ app, page }) => {
   // Another report starts on its first page.
   await page.getByRole("button", { name: "Penjualan per Metode Bayar" }).click();
   await expect(pager(page)).toHaveText("Halaman 1 / 2 · baris 1–25 dari 26");
+  expect(byMethod).toEqual([`?date_from=${monthStart}&date_to=${today}&page=1&limit=25`]);
 });
 
 test("without reports.read the view and the dashboard show the refusal, not zeros", async ({ app, page }) => {

@@ -270,14 +270,19 @@ describe("gathering rows", () => {
 
   afterEach(() => vi.unstubAllGlobals());
 
-  it("sends the typed filters with each page; the statement asks profit and expenses once each", async () => {
+  it.each([
+    ["penjualan", "/reports/sales?date_from=2025-02-01&page=1&limit=100&search=teh"],
+    // No search field: what was typed for another report stays out.
+    ["stok", "/reports/stock?date_from=2025-02-01&page=1&limit=100&low_stock_only=true"],
+  ] as const)("%s sends the typed filters with each page", async (id, url) => {
+    const sent = stubFetch(() => Response.json(reply({ summary: {} })));
+    await buildReportDocument(id, { from: "2025-02-01", to: "", search: " teh ", lowStockOnly: true });
+    expect(sent.map((s) => new URL(s.url).pathname + new URL(s.url).search)).toEqual([url]);
+  });
+
+  it("the statement asks profit and expenses once each, without a search", async () => {
     const sent = stubFetch((url) => Response.json(reply({ total: url.includes("profit") ? 5 : 0, summary: {} })));
-    await buildReportDocument("stok", { from: "2025-02-01", to: "", search: " teh ", lowStockOnly: true });
-    expect(sent.map((s) => new URL(s.url).pathname + new URL(s.url).search)).toEqual([
-      "/reports/stock?date_from=2025-02-01&page=1&limit=100&search=teh&low_stock_only=true",
-    ]);
-    sent.length = 0;
-    await buildReportDocument("laba", { from: "2025-02-01", to: "2025-02-28", search: "", lowStockOnly: true });
+    await buildReportDocument("laba", { from: "2025-02-01", to: "2025-02-28", search: "teh", lowStockOnly: true });
     expect(sent.map((s) => new URL(s.url).pathname + new URL(s.url).search).sort()).toEqual([
       "/reports/expenses?date_from=2025-02-01&date_to=2025-02-28&page=1&limit=1",
       "/reports/profit?date_from=2025-02-01&date_to=2025-02-28&page=1&limit=1",

@@ -74,9 +74,19 @@ const ROUTES: Record<ReportId, Fetch> = {
   "pembayaran-hutang": (p) => api.getPayablePaymentsReport(p),
 };
 
+/** Whether the report's filter bar has the search field. */
+export const hasSearch = (id: ReportId) => id !== "stok" && id !== "laba";
+
+/**
+ * The search a report's requests carry. The filters are shared between reports, so a report
+ * without the field leaves out what was typed for another one: else it would narrow its rows
+ * by a search nobody can see.
+ */
+export const searchOf = (id: ReportId, filters: ReportFilters) => (hasSearch(id) ? filters.search.trim() : "");
+
 /** One page of a report's route; `laba` asks the profit route. */
 export function fetchReport(id: ReportId, filters: ReportFilters, page: number, limit: number): Promise<ReportReply> {
-  const search = filters.search.trim();
+  const search = searchOf(id, filters);
   return ROUTES[id]({
     date_from: filters.from,
     date_to: filters.to,
@@ -530,7 +540,9 @@ export function statementDocument(profit: ReportReply, expenses: Pick<ReportRepl
 /** Builds a report's document with the typed filters. */
 export async function buildReportDocument(id: ReportId, filters: ReportFilters): Promise<ReportDocument> {
   if (id === "laba") {
-    const [profit, expenses] = await Promise.all([fetchReport("laba", filters, 1, 1), fetchReport("pengeluaran", filters, 1, 1)]);
+    // The statement has no search; the expense totals per category ignore one anyway.
+    const plain = { ...filters, search: "" };
+    const [profit, expenses] = await Promise.all([fetchReport("laba", plain, 1, 1), fetchReport("pengeluaran", plain, 1, 1)]);
     return statementDocument(profit, expenses);
   }
   return documentFromReply(id, await gatherRows((page, limit) => fetchReport(id, filters, page, limit)));

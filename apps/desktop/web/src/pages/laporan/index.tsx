@@ -1,7 +1,7 @@
 // The reports screen: /laporan shows today's dashboard and the catalogue; /laporan/:reportId
 // one report with its filter bar (typed values; the view shows the applied ones), its export
 // buttons and its view.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Link, Navigate, useNavigate, useParams } from "react-router";
 import { ArrowLeft } from "lucide-react";
@@ -12,7 +12,7 @@ import { DateInput } from "../../components/ui/DateInput";
 import { TextInput } from "../../components/ui/TextInput";
 import { ErrorLine } from "../../components/useNotice";
 import { firstOfMonthText, formatMoney, todayText } from "../../lib/format";
-import { isReportId, type ReportFilters, type ReportId } from "../../lib/report-docs";
+import { hasSearch, isReportId, type ReportFilters, type ReportId } from "../../lib/report-docs";
 import { useSession } from "../../stores/session";
 import { PRESETS, presetRange, visibleCatalogue } from "./catalogue";
 import { exportCsv, exportPdf, printReport } from "./exports";
@@ -109,16 +109,17 @@ function ReportPage({ id, taxOn }: { id: ReportId; taxOn: boolean }) {
   const navigate = useNavigate();
   const [typed, setTyped] = useState(initialFilters);
   const [applied, setApplied] = useState(typed);
-  const [page, setPage] = useState(1);
-  const [message, setMessage] = useState("");
+  // Page and message belong to the open report: another one starts on page 1 with no
+  // message, and never asks for the previous report's page on its way there.
+  const [pageOf, setPageOf] = useState({ id, page: 1 });
+  const [messageOf, setMessageOf] = useState({ id, text: "" });
+  const page = pageOf.id === id ? pageOf.page : 1;
+  const message = messageOf.id === id ? messageOf.text : "";
+  const setPage = (next: number) => setPageOf({ id, page: next });
+  const setMessage = (text: string) => setMessageOf({ id, text });
   const [busy, setBusy] = useState(false);
   const reports = visibleCatalogue(taxOn).flatMap((g) => g.reports);
   const label = reports.find((r) => r.id === id)?.label ?? "";
-
-  useEffect(() => {
-    setPage(1);
-    setMessage("");
-  }, [id]);
 
   const type = (fields: Partial<ReportFilters>) => setTyped((f) => ({ ...f, ...fields }));
   const apply = () => {
@@ -161,7 +162,7 @@ function ReportPage({ id, taxOn }: { id: ReportId; taxOn: boolean }) {
           Sampai
           <DateInput className="w-36" value={typed.to} onChange={(to) => type({ to })} aria-label="Sampai" />
         </label>
-        {id !== "stok" && id !== "laba" ? (
+        {hasSearch(id) ? (
           <label className="flex flex-col gap-1 text-sm text-gray-600 dark:text-gray-400">
             Cari
             <TextInput className="w-56" placeholder="Invoice, nama..." value={typed.search} onChange={(e) => type({ search: e.target.value })} />

@@ -12,6 +12,7 @@ import {
   money,
   orDash,
   plainNumber,
+  searchOf,
   statementAmount,
   statementLines,
   statusLabel,
@@ -28,13 +29,12 @@ import { formatDateTime } from "../../lib/format";
 import { pagerState, REPORT_PAGE_SIZE } from "./catalogue";
 
 /** The cache key of a report page; the two profit views share one, `laba` reads expenses too. */
-export const reportKey = (keyId: string, f: ReportFilters, page: number) => ["report", keyId, f.from, f.to, page, f.search.trim(), f.lowStockOnly, ""];
+const reportKey = (id: ReportId, keyId: string, f: ReportFilters, page: number) => ["report", keyId, f.from, f.to, page, searchOf(id, f), f.lowStockOnly, ""];
 
-function useReportPage(id: ReportId, keyId: string, filters: ReportFilters, page: number, enabled = true) {
+function useReportPage(id: ReportId, keyId: string, filters: ReportFilters, page: number) {
   return useQuery({
-    queryKey: reportKey(keyId, filters, page),
+    queryKey: reportKey(id, keyId, filters, page),
     queryFn: () => fetchReport(id, filters, page, REPORT_PAGE_SIZE),
-    enabled,
   });
 }
 
@@ -272,7 +272,7 @@ const LINE_STYLE: Record<string, string> = {
 
 function StatementView({ filters, page }: ViewProps) {
   const profit = useReportPage("laba", "profit", filters, page);
-  const expenses = useReportPage("pengeluaran", "pengeluaran", filters, page);
+  const expenses = useReportPage("pengeluaran", "pengeluaran", { ...filters, search: "" }, page);
   const error = failureOf("laba", profit.error);
   if (error) return <p role="alert" className="text-sm text-red-600 dark:text-red-400">{error}</p>;
   if (!profit.data) return <p className="text-sm text-gray-500">Memuat...</p>;
