@@ -29,14 +29,14 @@ using kvtest::ScopedEnv;
 class Listener {
  public:
   Listener() {
-    std::random_device seed;
-    const int start = 20000 + static_cast<int>(seed() % 12000);
-    for (int i = 0; i < 12000 && port_ == 0; ++i) {
+    constexpr int kFirst = 20000, kCount = 12000;
+    const int offset = static_cast<int>(std::random_device{}() % kCount);
+    for (int i = 0; i < kCount && port_ == 0; ++i) {
       fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(20000 + (start - 20000 + i) % 12000));
+      addr.sin_port = htons(static_cast<uint16_t>(kFirst + (offset + i) % kCount));
       if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
           ::listen(fd_, 1) == 0) {
         port_ = ntohs(addr.sin_port);
