@@ -337,6 +337,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
     res.set(bhttp::field::access_control_allow_origin, "*");
     res.set(bhttp::field::vary, kVary);
+    // Until the socket pulls the pieces itself, a produced body is gathered here.
+    if (reply.source) {
+      while (reply.source->next(reply.body)) {
+      }
+      reply.source.reset();
+    }
     const std::size_t size = reply.body.size();
     large_ = large_ || size > kTrimAbove;
     if (head_) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +36,21 @@ struct Request {
   // The body passed the limit and was left unread (`body` is empty); the connection closes
   // after the answer. Handlers that read the body refuse it with 413.
   bool body_over_limit = false;
+  // Routes added with `Router::add_upload`: the body was written to this scratch file as it
+  // arrived (and `body` is empty); the file is the HTTP layer's and goes after the answer.
+  // Empty when the body is in `body`.
+  std::filesystem::path body_file;
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A reply body made piece by piece as the client takes it, so a long answer is never held
+// whole. `next` appends the following piece to `out` and returns false once all is given.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual bool next(std::string& out) = 0;
 };
 
 struct Reply {
@@ -44,6 +58,8 @@ struct Reply {
   std::string content_type;  // empty: no body
   std::string body;
   HeaderList headers;
+  // When set, the body's bytes come from here (`body` is empty).
+  std::shared_ptr<BodySource> source;
 };
 
 // 200 with the compact JSON text.

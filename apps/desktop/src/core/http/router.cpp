@@ -56,6 +56,12 @@ void Router::add(std::string method, std::string_view pattern, Handler handler,
   routes_.push_back(std::move(route));
 }
 
+void Router::add_upload(std::string method, std::string_view pattern, Handler handler,
+                        std::size_t body_limit) {
+  add(std::move(method), pattern, std::move(handler), body_limit);
+  routes_.back()->upload = true;
+}
+
 void Router::add_quick(std::string method, std::string_view pattern, Handler handler) {
   add(std::move(method), pattern, std::move(handler));
   routes_.back()->quick = true;

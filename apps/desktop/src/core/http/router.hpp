@@ -23,6 +23,7 @@ struct Route {
   Handler handler;
   std::size_t body_limit = kDefaultBodyLimit;
   bool quick = false;  // never blocks: served on the I/O thread that read the request
+  bool upload = false;  // the body goes to a scratch file (Request::body_file), not memory
   std::vector<std::string> param_names;
 };
 
@@ -36,6 +37,9 @@ class Router {
   // `pattern` like "/products/{id}/image".
   void add(std::string method, std::string_view pattern, Handler handler,
            std::size_t body_limit = kDefaultBodyLimit);
+  // A route taking a large file: its body is written to a scratch file as it arrives.
+  void add_upload(std::string method, std::string_view pattern, Handler handler,
+                  std::size_t body_limit);
   // A handler that touches no database or file and never waits: it skips the worker pool.
   void add_quick(std::string method, std::string_view pattern, Handler handler);
 
