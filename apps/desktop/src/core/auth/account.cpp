@@ -92,19 +92,8 @@ Result<json::Value> login(db::Pool& pool, const LoginReq& req) {
   return reply;
 }
 
-Result<json::Value> current_user(db::Pool& pool, const Caller& caller) {
-  auto conn = pool.acquire();
-  if (!conn) return std::move(conn).error();
-  auto stmt = (*conn)->query("SELECT id, username, name, role, is_active FROM users WHERE id = ?",
-                             caller.user_id);
-  if (!stmt) return std::move(stmt).error();
-  auto found = stmt->step();
-  if (!found) return std::move(found).error();
-  if (!*found) return Error{401, "User tidak ditemukan"};
-  UserRow row{stmt->col_text(0), stmt->col_text(1), "",
-              stmt->col_text(2), stmt->col_text(3), active_flag(*stmt, 4)};
-  if (!row.active) return Error{401, "Akun nonaktif"};
-  return user_object(row);
+json::Value current_user(const Caller& caller) {
+  return user_object(UserRow{caller.user_id, caller.username, "", caller.name, caller.role, true});
 }
 
 Status change_password(db::Pool& pool, const Caller& caller, const ChangePasswordReq& req) {

@@ -14,8 +14,8 @@ namespace kv::auth {
 // An unknown username costs the same bcrypt work as a wrong password.
 Result<json::Value> login(db::Pool& pool, const LoginReq& req);
 
-// The user object of the caller's row as it is now.
-Result<json::Value> current_user(db::Pool& pool, const Caller& caller);
+// The user object of the caller's row as require_caller read it (an active user).
+json::Value current_user(const Caller& caller);
 
 // 400 "Password baru minimal 6 karakter" (counted in characters after trimming white space),
 // 400 "Password lama salah", 404 "User tidak ditemukan"; the new password is stored untrimmed.

@@ -14,13 +14,13 @@ Result<Caller> require_caller(const http::Request& req, http::App& app) {
   auto conn = app.db().acquire();
   if (!conn) return std::move(conn).error();
   auto stmt =
-      (*conn)->query("SELECT username, role, is_active FROM users WHERE id = ?", claims->sub);
+      (*conn)->query("SELECT username, role, is_active, name FROM users WHERE id = ?", claims->sub);
   if (!stmt) return std::move(stmt).error();
   auto row = stmt->step();
   if (!row) return std::move(row).error();
   if (!*row) return Error{401, "User tidak ditemukan"};
   if (!stmt->is_null(2) && stmt->col_int(2) == 0) return Error{401, "Akun nonaktif"};
-  return Caller{std::move(claims->sub), stmt->col_text(0), stmt->col_text(1)};
+  return Caller{std::move(claims->sub), stmt->col_text(0), stmt->col_text(1), stmt->col_text(3)};
 }
 
 Status require_permission(const Caller& caller, std::string_view permission) {

@@ -16,6 +16,7 @@ struct Caller {
   std::string user_id;
   std::string username;
   std::string role;  // as stored in the user row now, not as issued in the token
+  std::string name;
 };
 
 // 401 "Missing token" / "Invalid token format" / "Invalid token", or "User tidak ditemukan" /

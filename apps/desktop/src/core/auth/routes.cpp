@@ -2,6 +2,7 @@
 #include "core/http/routes.hpp"
 #include "core/auth/account.hpp"
 #include "core/auth/caller.hpp"
+#include "core/auth/login_throttle.hpp"
 #include "core/auth/records.hpp"
 #include "core/auth/role_matrix.hpp"
 #include "core/http/decode.hpp"
@@ -10,16 +11,30 @@ namespace kv::http {
 
 namespace {
 
+// Refused attempts run no password check and count for nothing; see login_throttle.hpp.
 Reply login(const Request& req, App& app) {
   auto body = decode_body<auth::LoginReq>(req);
   if (!body) return error_reply(body.error());
-  return respond(auth::login(app.db(), *body));
+  auto& throttle = auth::login_throttle();
+  const auto now = auth::LoginThrottle::Clock::now();
+  if (auto wait = throttle.wait_seconds(body->username, req.client_address, now); wait > 0) {
+    Reply reply = text_response(429, auth::throttled_text(wait));
+    reply.headers.emplace_back("Retry-After", std::to_string(wait));
+    return reply;
+  }
+  auto result = auth::login(app.db(), *body);
+  if (result) {
+    throttle.succeeded(body->username, req.client_address);
+  } else if (result.error().status == 401) {
+    throttle.failed(body->username, req.client_address, now);
+  }
+  return respond(result);
 }
 
 Reply get_current_user(const Request& req, App& app) {
   auto caller = auth::require_caller(req, app);
   if (!caller) return error_reply(caller.error());
-  return respond(auth::current_user(app.db(), *caller));
+  return json_response(auth::current_user(*caller));
 }
 
 Reply change_password(const Request& req, App& app) {
@@ -48,9 +63,10 @@ Reply update_role_permissions(const Request& req, App& app) {
 }  // namespace
 
 void register_auth_routes(Router& router) {
-  router.add("POST", "/auth/login", login);
+  // bcrypt runs on the password pool: a flood of logins slows only logins.
+  router.add_password("POST", "/auth/login", login);
   router.add("GET", "/auth/me", get_current_user);
-  router.add("POST", "/auth/change-password", change_password);
+  router.add_password("POST", "/auth/change-password", change_password);
   router.add("GET", "/role-permissions", get_role_permissions);
   router.add("PUT", "/role-permissions", update_role_permissions);
 }

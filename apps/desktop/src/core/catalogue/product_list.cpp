@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/catalogue/text_rules.hpp"
+#include "core/db/transaction.hpp"
 
 namespace kv::catalogue {
 
@@ -192,80 +193,185 @@ ProductListSql product_list_sql(const ProductListQuery& query) {
   return out;
 }
 
-Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query) {
+namespace {
+
+// The listed products of one batch (their columns read, in list order) with their units and
+// tiers, appended to `out` as json::dump writes each product.
+Status append_products(db::Connection& conn, std::vector<json::Value>& batch,
+                       const std::string& ids_json, std::string& out, bool& first) {
+  if (batch.empty()) return Ok{};
+  auto units = rows_by_product(conn, kProductUnitsSql, ids_json, &unit_rows_json);
+  if (!units) return std::move(units).error();
+  auto tiers = rows_by_product(conn, kProductTiersSql, ids_json, &tier_rows_json);
+  if (!tiers) return std::move(tiers).error();
+  for (json::Value& p : batch) {
+    const std::string& id = p.find("id")->as_string();
+    auto u = units->find(id);
+    p["units"] = u == units->end() ? json::Array{} : std::move(u->second);
+    auto t = tiers->find(id);
+    p["tiers"] = t == tiers->end() ? json::Array{} : std::move(t->second);
+    if (!first) out += ',';
+    first = false;
+    out += json::dump(p);
+  }
+  return Ok{};
+}
+
+// The members of a list row beyond product_columns_json (columns 10 and 11).
+json::Value listed_product(const db::Statement& s) {
+  json::Value p = product_columns_json(s);
+  p["image_path"] = s.col_opt_text(10);
+  p["has_image"] = !s.is_null(10);
+  p["category_name"] = s.col_opt_text(11);
+  return p;
+}
+
+constexpr std::string_view kBatchColumns =
+    "SELECT p.id, p.name, p.sku, p.product_type, p.base_unit_name, p.price_buy_base, "
+    "p.price_sell, p.stock_base, p.min_stock_base, p.category_id, p.image_path, "
+    "c.name AS category_name, p.rowid FROM products p "
+    "LEFT JOIN categories c ON p.category_id = c.id "
+    "WHERE p.rowid IN (SELECT value FROM json_each(?)) AND ";
+
+Result<std::string> list_page(db::Pool& pool, const ProductListSql& sql) {
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   db::Connection& conn = lease->get();
-  const ProductListSql sql = product_list_sql(query);
 
-  std::int64_t total = 0;
-  if (sql.paged) {
-    auto count = conn.prepare(sql.count);
-    if (!count) return std::move(count).error();
-    bind_values(*count, sql.values);
-    auto row = count->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return internal_error(std::string(db::kNoRowsText));
-    total = count->col_int(0);
-  }
+  auto count = conn.prepare(sql.count);
+  if (!count) return std::move(count).error();
+  bind_values(*count, sql.values);
+  auto counted = count->step();
+  if (!counted) return std::move(counted).error();
+  if (!*counted) return internal_error(std::string(db::kNoRowsText));
+  const std::int64_t total = count->col_int(0);
 
   auto list = conn.prepare(sql.list);
   if (!list) return std::move(list).error();
   bind_values(*list, sql.values);
-  if (sql.paged) {
-    int next = static_cast<int>(sql.values.size()) + 1;
-    list->bind(next, sql.limit);
-    list->bind(next + 1, sql.offset);
-  }
+  int next = static_cast<int>(sql.values.size()) + 1;
+  list->bind(next, sql.limit);
+  list->bind(next + 1, sql.offset);
 
-  // The text is written a batch of products at a time, each batch with its units and tiers:
-  // a whole catalogue never exists as one value tree.
-  std::string out = sql.paged ? "{\"items\":[" : "[";
+  std::string out = "{\"items\":[";
+  bool first = true;
   std::vector<json::Value> batch;
   std::string ids_json = "[";
-  auto flush = [&]() -> Status {
-    if (batch.empty()) return Ok{};
-    ids_json += ']';
-    auto units = rows_by_product(conn, kProductUnitsSql, ids_json, &unit_rows_json);
-    if (!units) return std::move(units).error();
-    auto tiers = rows_by_product(conn, kProductTiersSql, ids_json, &tier_rows_json);
-    if (!tiers) return std::move(tiers).error();
-    for (json::Value& p : batch) {
-      const std::string& id = p.find("id")->as_string();
-      auto u = units->find(id);
-      p["units"] = u == units->end() ? json::Array{} : std::move(u->second);
-      auto t = tiers->find(id);
-      p["tiers"] = t == tiers->end() ? json::Array{} : std::move(t->second);
-      if (out.back() != '[') out += ',';
-      out += json::dump(p);
-    }
-    batch.clear();
-    ids_json = "[";
-    return Ok{};
-  };
   for (;;) {
     auto row = list->step();
     if (!row) return std::move(row).error();
     if (!*row) break;
-    const db::Statement& s = *list;
-    json::Value p = product_columns_json(s);
+    json::Value p = listed_product(*list);
     if (ids_json.size() > 1) ids_json += ',';
     json::append_quoted(ids_json, p.find("id")->as_string());
-    p["image_path"] = s.col_opt_text(10);
-    p["has_image"] = !s.is_null(10);
-    p["category_name"] = s.col_opt_text(11);
     batch.push_back(std::move(p));
-    if (batch.size() == kBatch) {
-      if (auto done = flush(); !done) return std::move(done).error();
-    }
   }
-  if (auto done = flush(); !done) return std::move(done).error();
-  out += ']';
-  if (!sql.paged) return out;
+  ids_json += ']';
+  if (auto done = append_products(conn, batch, ids_json, out, first); !done) {
+    return std::move(done).error();
+  }
   // The members after "items", in key order.
-  out += ",\"limit\":" + json::dump(json::Value(sql.limit)) +
+  out += "],\"limit\":" + json::dump(json::Value(sql.limit)) +
          ",\"page\":" + json::dump(json::Value(sql.page)) +
          ",\"total\":" + json::dump(json::Value(total)) + "}";
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ProductListWriter>> ProductListWriter::open(db::PoolPtr pool,
+                                                                   const ProductListQuery& query) {
+  ProductFilter filter = product_filter_sql(query);
+  auto writer = std::unique_ptr<ProductListWriter>(new ProductListWriter());
+  writer->batch_sql_ = std::string(kBatchColumns) + filter.condition;
+  writer->values_ = std::move(filter.values);
+  {
+    auto lease = pool->acquire();
+    if (!lease) return std::move(lease).error();
+    // Ties of name fall to the rowid, the order the name index keeps them in.
+    auto ids = lease->get().prepare("SELECT p.rowid FROM products p WHERE " + filter.condition +
+                                    " ORDER BY p.name, p.rowid");
+    if (!ids) return std::move(ids).error();
+    bind_values(*ids, writer->values_);
+    for (;;) {
+      auto row = ids->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      writer->rowids_.push_back(ids->col_int(0));
+    }
+  }
+  writer->pool_ = std::move(pool);
+  return writer;
+}
+
+bool ProductListWriter::next(std::string& out) {
+  if (done_) return false;
+  if (!started_) {
+    out += '[';
+    started_ = true;
+  }
+  if (auto written = write_batch(out); !written) {
+    error_ = std::move(written).error();
+    failed_ = done_ = true;
+    return false;
+  }
+  if (next_ < rowids_.size()) return true;
+  out += ']';
+  done_ = true;
+  return false;
+}
+
+Status ProductListWriter::write_batch(std::string& out) {
+  if (next_ >= rowids_.size()) return Ok{};
+  const std::size_t end = std::min(rowids_.size(), next_ + kBatch);
+  std::string wanted = "[";
+  for (std::size_t i = next_; i < end; ++i) {
+    if (i > next_) wanted += ',';
+    wanted += std::to_string(rowids_[i]);
+  }
+  wanted += ']';
+
+  auto lease = pool_->acquire();
+  if (!lease) return std::move(lease).error();
+  auto read = db::ReadTransaction::begin(lease->get());
+  if (!read) return std::move(read).error();
+  db::Connection& conn = read->conn();
+  auto rows = conn.prepare(batch_sql_);
+  if (!rows) return std::move(rows).error();
+  rows->bind(1, wanted);
+  bind_values(*rows, values_, 2);
+  // A product changed away from the list since it began (deleted, deactivated, no longer
+  // matching) is left out; the others keep the list's order.
+  std::unordered_map<std::int64_t, json::Value> found;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    found.emplace(rows->col_int(12), listed_product(*rows));
+  }
+  std::vector<json::Value> batch;
+  std::string ids_json = "[";
+  for (std::size_t i = next_; i < end; ++i) {
+    auto it = found.find(rowids_[i]);
+    if (it == found.end()) continue;
+    if (ids_json.size() > 1) ids_json += ',';
+    json::append_quoted(ids_json, it->second.find("id")->as_string());
+    batch.push_back(std::move(it->second));
+  }
+  ids_json += ']';
+  next_ = end;
+  return append_products(conn, batch, ids_json, out, first_);
+}
+
+Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query) {
+  const ProductListSql sql = product_list_sql(query);
+  if (sql.paged) return list_page(pool, sql);
+  auto writer = ProductListWriter::open(pool.shared_from_this(), query);
+  if (!writer) return std::move(writer).error();
+  std::string out;
+  while ((*writer)->next(out)) {
+  }
+  if ((*writer)->failed()) return (*writer)->error();
   return out;
 }
 

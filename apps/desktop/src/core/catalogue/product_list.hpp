@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,5 +59,34 @@ std::unordered_map<std::string, json::Array> group_by_product(json::Array rows);
 
 // The reply's compact JSON text, written as json::dump writes the same value.
 Result<std::string> list_products(db::Pool& pool, const ProductListQuery& query);
+
+// The whole list (no page or limit) as a text written a batch of products at a time while the
+// reader takes it. Which products come, in which order, is read when it opens (their rowids);
+// each batch then reads its rows, units and tiers in one read transaction on a connection
+// taken for that batch alone, so a slow reader holds no pooled connection.
+class ProductListWriter {
+ public:
+  static Result<std::unique_ptr<ProductListWriter>> open(db::PoolPtr pool,
+                                                         const ProductListQuery& query);
+  // Appends the next batch of the text; false once it is complete, or on a fault.
+  bool next(std::string& out);
+  bool failed() const { return failed_; }
+  const Error& error() const { return error_; }
+
+ private:
+  ProductListWriter() = default;
+  Status write_batch(std::string& out);
+
+  db::PoolPtr pool_;
+  std::string batch_sql_;
+  std::vector<std::string> values_;
+  std::vector<std::int64_t> rowids_;
+  std::size_t next_ = 0;  // in rowids_
+  bool started_ = false;
+  bool first_ = true;
+  bool done_ = false;
+  bool failed_ = false;
+  Error error_;
+};
 
 }  // namespace kv::catalogue

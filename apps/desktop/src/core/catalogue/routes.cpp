@@ -22,9 +22,28 @@ using http::Request;
 constexpr std::string_view kRead = "products.read";
 constexpr std::string_view kWrite = "products.write";
 
+// The whole list follows the socket: it is made a batch at a time as the client reads it.
+class ProductListSource : public http::BodySource {
+ public:
+  explicit ProductListSource(std::unique_ptr<ProductListWriter> writer)
+      : writer_(std::move(writer)) {}
+  bool next(std::string& out) override { return writer_->next(out); }
+  bool failed() const override { return writer_->failed(); }
+
+ private:
+  std::unique_ptr<ProductListWriter> writer_;
+};
+
 Reply list_products_route(const Request& req, App& app) {
   auto in = auth::authorize(req, app, kRead, http::decode_query<ProductListQuery>);
   if (!in) return http::error_reply(in.error());
+  if (!product_list_sql(in->input).paged) {
+    auto writer = ProductListWriter::open(app.pool, in->input);
+    if (!writer) return http::error_reply(writer.error());
+    Reply reply = http::json_text_response("");
+    reply.source = std::make_shared<ProductListSource>(std::move(writer).value());
+    return reply;
+  }
   auto text = list_products(app.db(), in->input);
   if (!text) return http::error_reply(text.error());
   return http::json_text_response(std::move(text).value());

@@ -3,20 +3,28 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <system_error>
 #include <thread>
+
+#include "core/db/data_dir.hpp"
 
 namespace kv::http {
 
@@ -47,6 +55,16 @@ constexpr auto kSweepEvery = 250ms;
 // Freed memory of a large body or reply goes back to the system: every worker thread has its
 // own allocator arena, which would otherwise keep it.
 constexpr std::size_t kTrimAbove = 4 * 1024 * 1024;
+// Request bodies held in memory at once, all connections together (KELVARIND_BODY_BUDGET
+// replaces it, in bytes). Past it a new body is refused rather than read; small ones always
+// pass, the connection cap bounds them.
+constexpr std::uint64_t kDefaultBodyBudget = 1ull << 30;
+constexpr std::uint64_t kSmallBody = 64 * 1024;
+constexpr const char* kRetryAfter = "5";
+constexpr std::string_view kBusyText = "Server sedang sibuk. Coba lagi dalam beberapa detik.";
+// A reply from a source is written in pieces of about this much, each made when the one before
+// has left for the socket.
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 constexpr const char* kVary =
     "origin, access-control-request-method, access-control-request-headers";
@@ -66,6 +84,11 @@ struct Engine {
   asio::steady_timer retry;
   asio::steady_timer sweeper;
   std::optional<asio::thread_pool> workers;
+  std::optional<asio::thread_pool> passwords;       // Lane::Passwords, a quarter of the cores
+  std::optional<std::filesystem::path> upload_dir;  // the data folder, for upload bodies
+
+  std::uint64_t body_budget = kDefaultBodyBudget;
+  std::atomic<std::uint64_t> bodies_held{0};
 
   std::mutex mu;  // guards `all` and every session's place in it
   Registry all;   // every open connection
@@ -90,6 +113,40 @@ struct Engine {
   void trim_later();
 };
 
+// Bytes of the body budget taken by one request, given back when it ends.
+class BodyHold {
+ public:
+  BodyHold() = default;
+  BodyHold(std::atomic<std::uint64_t>* held, std::uint64_t size) : held_(held), size_(size) {}
+  BodyHold(BodyHold&& other) noexcept
+      : held_(std::exchange(other.held_, nullptr)), size_(other.size_) {}
+  BodyHold& operator=(BodyHold&& other) noexcept {
+    release();
+    held_ = std::exchange(other.held_, nullptr);
+    size_ = other.size_;
+    return *this;
+  }
+  ~BodyHold() { release(); }
+  void release() {
+    if (held_) held_->fetch_sub(size_);
+    held_ = nullptr;
+  }
+
+ private:
+  std::atomic<std::uint64_t>* held_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// False when the body would pass the budget; small bodies always get their share.
+bool hold_body(Engine& engine, std::uint64_t size, BodyHold& hold) {
+  std::uint64_t held = engine.bodies_held.load();
+  do {
+    if (size > kSmallBody && held + size > engine.body_budget) return false;
+  } while (!engine.bodies_held.compare_exchange_weak(held, held + size));
+  hold = BodyHold(&engine.bodies_held, size);
+  return true;
+}
+
 enum class Phase { Busy, Idle, Reading };
 
 bool is_http_error(const beast::error_code& ec) {
@@ -98,20 +155,37 @@ bool is_http_error(const beast::error_code& ec) {
 
 // The parser refuses header values that hold control bytes, yet the token check must see such a
 // value (it counts as no token at all): in header lines they become the byte 0x80, which no
-// check accepts either. Line ends, and so the framing, are left as they are.
-void soften_control_bytes(beast::flat_buffer& buffer) {
+// check accepts either. Line ends, and so the framing, are left as they are. True when a header
+// line is folded (begins with a space or tab): such a head is refused.
+bool soften_control_bytes(beast::flat_buffer& buffer) {
   auto* data = static_cast<char*>(buffer.data().data());
   std::string_view text(data, buffer.size());
   std::size_t start = text.find("\r\n");
-  if (start == std::string_view::npos) return;
+  if (start == std::string_view::npos) return false;
   std::size_t end = std::min(text.find("\r\n\r\n", start), text.size());
+  bool folded = false;
   for (std::size_t i = start + 2; i < end; ++i) {
     auto c = static_cast<unsigned char>(data[i]);
+    if ((c == ' ' || c == '\t') && data[i - 1] == '\n') folded = true;
     if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) data[i] = '\x80';
   }
+  return folded;
 }
 
-Request to_request(bhttp::request<bhttp::string_body>& in, bool body_over_limit) {
+// Exactly one Transfer-Encoding field naming chunked alone. Any other coding, or a list, leaves
+// the body's end to a guess that a proxy in front may make otherwise.
+bool transfer_coding_ok(const bhttp::request_header<>& head) {
+  auto [first, last] = head.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return true;
+  if (std::next(first) != last) return false;
+  std::string_view value = first->value();
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return beast::iequals(value, "chunked");
+}
+
+// The request without its body.
+Request head_request(const bhttp::request_header<>& in, const std::string& client_address) {
   Request req;
   req.method = std::string(in.method_string());
   std::string_view target = in.target();
@@ -121,10 +195,25 @@ Request to_request(bhttp::request<bhttp::string_body>& in, bool body_over_limit)
   for (const auto& field : in) {
     req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  // A body over the limit stops where the limit was found: none of it is handed on.
-  if (!body_over_limit) req.body = std::move(in.body());
-  req.body_over_limit = body_over_limit;
+  req.client_address = client_address;
   return req;
+}
+
+// The status line and header fields, with the blank line that ends them.
+std::string head_text(const bhttp::response_header<>& head) {
+  std::ostringstream out;
+  out << head;
+  return std::move(out).str();
+}
+
+std::string address_text(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto address = socket.remote_endpoint(ec).address();
+  if (ec) return {};
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
 }
 
 Reply preflight() {
@@ -147,13 +236,15 @@ constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
 // request is with a worker (Busy) only the worker touches the connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Engine& engine, tcp::socket socket) : engine_(engine), socket_(std::move(socket)) {
+  Session(Engine& engine, tcp::socket socket)
+      : engine_(engine), socket_(std::move(socket)), client_address_(address_text(socket_)) {
     beast::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);  // for the worker's first write
   }
 
   ~Session() {
+    remove_upload();
     std::lock_guard lock(engine_.mu);
     engine_.all.erase(slot_);
   }
@@ -169,6 +260,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Phase phase() const { return phase_; }
   Clock::rep since() const { return since_; }
   bool past_deadline(Clock::rep now) const { return deadline_ <= now; }
+  bool evicting() const { return evicting_; }
 
   // From the sweeper: closes unless the connection moved on in the meantime.
   void expire() {
@@ -216,6 +308,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);  // judged per route once the head is known
     over_limit_ = false;
     head_started_ = false;
+    version_ = 11;
     enter(Phase::Idle, Clock::now() + kIdleTimeout);
     read_head();
   }
@@ -227,7 +320,7 @@ class Session : public std::enable_shared_from_this<Session> {
         head_started_ = true;
         enter(Phase::Reading, Clock::now() + kHeadTimeout);
       }
-      soften_control_bytes(buffer_);
+      if (soften_control_bytes(buffer_)) return refuse(bare(400));
       beast::error_code ec;
       buffer_.consume(parser_->put(buffer_.data(), ec));
       if (!ec) return on_head();
@@ -243,16 +336,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_head() {
     auto& req = parser_->get();
+    version_ = req.version();
     head_ = req.method() == bhttp::verb::head;
-    // A coding other than chunked would leave the body's end unknown: refuse it, never guess.
-    if (req.find(bhttp::field::transfer_encoding) != req.end() && !parser_->chunked()) {
-      return refuse(bare(400));
-    }
+    if (!transfer_coding_ok(req)) return refuse(bare(400));
     std::string_view target = req.target();
     auto match = engine_.router.match(req.method_string(), target.substr(0, target.find('?')));
-    const std::size_t limit = match.route ? match.route->body_limit : kDefaultBodyLimit;
+    const Route* route = match.route;
+    const std::size_t limit = route ? route->body_limit : kDefaultBodyLimit;
     // Answers that wait for nothing (404, 405, quick routes) are made right here.
-    quick_ = !match.route || match.route->quick;
+    lane_ = route ? route->lane : Lane::Quick;
+    // The caller is checked before a byte of the body is read: a refused one never gets to
+    // send it.
+    if (route && route->head_checked && engine_.router.head_check()) {
+      if (auto allowed = engine_.router.head_check()(head_request(req, client_address_));
+          !allowed) {
+        return refuse(error_reply(allowed.error()));
+      }
+    }
     auto length = parser_->content_length();
     if (length && *length > limit) {
       // Left unread: the handler answers (its token check first), then the connection closes.
@@ -260,7 +360,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return dispatch();
     }
     if (parser_->is_done()) return dispatch();
-    parser_->body_limit(limit);
+    if (route && route->upload) {
+      if (auto made = start_upload(limit); !made) {
+        return refuse(
+            text_response(500, "Failed to buffer the request body: " + made.error().message));
+      }
+    } else {
+      // A chunked body may grow to the route's limit: that much is set aside for it.
+      if (!hold_body(engine_, length ? *length : limit, hold_)) return refuse(busy());
+      parser_->body_limit(limit);
+    }
     phase_start_ = Clock::now();
     moved_ = 0;
     auto expect = req.find(bhttp::field::expect);
@@ -276,15 +385,49 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  static Reply busy() {
+    Reply reply = text_response(503, std::string(kBusyText));
+    reply.headers.emplace_back("Retry-After", kRetryAfter);
+    return reply;
+  }
+
+  // The body goes to a new file in the data folder as it arrives; the file goes with the answer.
+  Status start_upload(std::size_t limit) {
+    if (!engine_.upload_dir) return internal_error(db::kNoDataDirText);
+    std::string path = (*engine_.upload_dir / (std::string(kUploadPrefix) + "XXXXXX")).string();
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return internal_error(std::strerror(errno));
+    upload_path_ = path;
+    upload_.emplace(std::move(*parser_));
+    parser_.reset();
+    beast::file file;
+    file.native_handle(fd);
+    beast::error_code ec;
+    upload_->get().body().reset(std::move(file), ec);
+    if (ec) return internal_error(ec.message());
+    upload_->body_limit(limit);
+    return Ok{};
+  }
+
+  void remove_upload() {
+    upload_.reset();
+    if (upload_path_.empty()) return;
+    ::unlink(upload_path_.c_str());
+    upload_path_.clear();
+  }
+
+  bool body_done() const { return upload_ ? upload_->is_done() : parser_->is_done(); }
+
   void read_body() {
     enter(Phase::Reading, progress_deadline());
-    bhttp::async_read_some(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                             self->moved_ += n;
-                             if (ec) return self->on_read_error(ec, /*in_body=*/true);
-                             if (self->parser_->is_done()) return self->dispatch();
-                             self->read_body();
-                           });
+    auto on_read = [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->moved_ += n;
+      if (ec) return self->on_read_error(ec, /*in_body=*/true);
+      if (self->body_done()) return self->dispatch();
+      self->read_body();
+    };
+    if (upload_) return bhttp::async_read_some(socket_, buffer_, *upload_, std::move(on_read));
+    bhttp::async_read_some(socket_, buffer_, *parser_, std::move(on_read));
   }
 
   void on_read_error(const beast::error_code& ec, bool in_body) {
@@ -305,18 +448,37 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     enter_busy();
-    keep_alive_ = parser_->keep_alive() && !over_limit_;
-    version_ = parser_->get().version();
-    large_ = parser_->get().body().size() > kTrimAbove;
-    Request req = to_request(parser_->get(), over_limit_);
-    parser_.reset();
+    Request req;
+    if (upload_) {
+      keep_alive_ = upload_->keep_alive() && !over_limit_;
+      req = head_request(upload_->get(), client_address_);
+      upload_->get().body().close();
+      upload_.reset();
+      if (!over_limit_) req.body_file = upload_path_;
+    } else {
+      keep_alive_ = parser_->keep_alive() && !over_limit_;
+      auto& in = parser_->get();
+      req = head_request(in, client_address_);
+      // A body over the limit stops where the limit was found: none of it is handed on.
+      if (!over_limit_) req.body = std::move(in.body());
+      large_ = req.body.size() > kTrimAbove;
+      parser_.reset();
+    }
+    req.body_over_limit = over_limit_;
     if (req.method == "OPTIONS") return send(preflight());
-    if (quick_) return send(engine_.router.dispatch(req, engine_.app));
-    asio::post(*engine_.workers, [self = shared_from_this(), req = std::move(req)]() mutable {
-      Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
-      req = Request{};  // a large body is freed here, not on an I/O thread
-      self->send_from_worker(std::move(reply));
-    });
+    if (lane_ == Lane::Quick) {
+      Reply reply = engine_.router.dispatch(req, engine_.app);
+      hold_.release();
+      return send(std::move(reply));
+    }
+    auto& pool = lane_ == Lane::Passwords ? *engine_.passwords : *engine_.workers;
+    asio::post(
+        pool, [self = shared_from_this(), req = std::move(req), hold = std::move(hold_)]() mutable {
+          Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
+          req = Request{};  // a large body is freed here, not on an I/O thread
+          hold.release();
+          self->send_from_worker(std::move(reply));
+        });
   }
 
   // Answers and closes: what follows on the connection is never read as a request.
@@ -324,8 +486,8 @@ class Session : public std::enable_shared_from_this<Session> {
     enter_busy();
     keep_alive_ = false;
     head_ = false;
-    version_ = parser_->get().version();
     parser_.reset();
+    remove_upload();
     send(std::move(reply));
   }
 
@@ -337,11 +499,21 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!reply.content_type.empty()) res.set(bhttp::field::content_type, reply.content_type);
     res.set(bhttp::field::access_control_allow_origin, "*");
     res.set(bhttp::field::vary, kVary);
-    // Until the socket pulls the pieces itself, a produced body is gathered here.
+    phase_start_ = Clock::now();
+    moved_ = 0;
     if (reply.source) {
-      while (reply.source->next(reply.body)) {
-      }
-      reply.source.reset();
+      // Chunked (HTTP/1.0: the body ends with the connection); HEAD gets the same head alone.
+      chunked_ = version_ >= 11;
+      if (!chunked_) keep_alive_ = false;
+      res.chunked(chunked_);
+      res.keep_alive(keep_alive_);
+      out_ = head_text(res.base());
+      out_pos_ = 0;
+      response_.reset();
+      if (!head_) source_ = std::move(reply.source);
+      streaming_ = true;
+      large_ = true;
+      return;
     }
     const std::size_t size = reply.body.size();
     large_ = large_ || size > kTrimAbove;
@@ -353,12 +525,11 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     res.keep_alive(keep_alive_);
     serializer_.emplace(res);
-    phase_start_ = Clock::now();
-    moved_ = 0;
   }
 
   void send(Reply reply) {
     prepare(std::move(reply));
+    if (streaming_) return stream_on();
     write_some();
   }
 
@@ -366,6 +537,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // an I/O thread; the event loop goes on from there.
   void send_from_worker(Reply reply) {
     prepare(std::move(reply));
+    if (streaming_) return stream_from_worker();
     beast::error_code ec;
     while (!ec && !serializer_->is_done()) {
       moved_ += bhttp::write_some(socket_, *serializer_, ec);
@@ -388,9 +560,84 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  // A reply from a source, on the event loop: what is made goes out; the next piece is made
+  // on a worker (a source may read the database or a file) only once the last has left, so a
+  // slow reader holds one piece, not the whole reply.
+  void stream_on() {
+    if (out_pos_ < out_.size()) {
+      enter(Phase::Busy, progress_deadline());
+      return socket_.async_write_some(
+          asio::buffer(out_.data() + out_pos_, out_.size() - out_pos_),
+          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->moved_ += n;
+            self->out_pos_ += n;
+            if (ec) return self->close();
+            self->stream_on();
+          });
+    }
+    if (source_) {
+      enter_busy();
+      return asio::post(*engine_.workers,
+                        [self = shared_from_this()] { self->stream_from_worker(); });
+    }
+    if (cut_) return close();  // the source failed: the reply must not look whole
+    written();
+  }
+
+  // On a worker: the next piece when the last has left, then what the socket takes at once.
+  void stream_from_worker() {
+    if (out_pos_ == out_.size() && source_) produce();
+    beast::error_code ec;
+    while (!ec && out_pos_ < out_.size()) {
+      std::size_t n =
+          socket_.write_some(asio::buffer(out_.data() + out_pos_, out_.size() - out_pos_), ec);
+      out_pos_ += n;
+      moved_ += n;
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this(), ec] {
+      if (ec && ec != asio::error::would_block) return self->close();
+      self->stream_on();
+    });
+  }
+
+  void produce() {
+    out_.clear();
+    out_pos_ = 0;
+    std::string piece;
+    bool more = true;
+    try {
+      while (more && piece.size() < kPieceSize) more = source_->next(piece);
+      if (!more && source_->failed()) cut_ = true;
+    } catch (...) {
+      more = false;
+      cut_ = true;
+    }
+    if (cut_) {
+      source_.reset();
+      return;
+    }
+    if (!chunked_) {
+      out_ = std::move(piece);
+    } else if (!piece.empty()) {
+      char size[24];
+      int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      out_.reserve(piece.size() + static_cast<std::size_t>(n) + 7);
+      out_.append(size, static_cast<std::size_t>(n)).append(piece).append("\r\n");
+    }
+    if (!more) {
+      source_.reset();
+      if (chunked_) out_ += "0\r\n\r\n";
+    }
+  }
+
   void written() {
     serializer_.reset();
     response_.reset();
+    source_.reset();
+    std::string().swap(out_);
+    out_pos_ = 0;
+    streaming_ = false;
+    remove_upload();
     if (large_) engine_.trim_later();
     large_ = false;
     if (keep_alive_) return next_request();
@@ -413,16 +660,28 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Engine& engine_;
   tcp::socket socket_;
+  const std::string client_address_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  // Upload routes: the parser that takes over from parser_ after the head, writing to a file.
+  std::optional<bhttp::request_parser<bhttp::file_body>> upload_;
+  std::string upload_path_;
+  BodyHold hold_;
   std::optional<bhttp::response<bhttp::string_body>> response_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  // A reply from a source: its head, then one piece at a time, in out_.
+  std::shared_ptr<BodySource> source_;
+  std::string out_;
+  std::size_t out_pos_ = 0;
+  bool streaming_ = false;
+  bool chunked_ = false;
+  bool cut_ = false;
   Clock::time_point phase_start_;
   std::uint64_t moved_ = 0;  // body bytes read or reply bytes written since phase_start_
   unsigned version_ = 11;
+  Lane lane_ = Lane::Quick;
   bool head_started_ = false;
   bool over_limit_ = false;
-  bool quick_ = false;
   bool keep_alive_ = false;
   bool head_ = false;
   bool large_ = false;
@@ -438,12 +697,22 @@ bool Engine::make_room() {
   std::shared_ptr<Session> victim;  // released after the lock: it may be the last owner
   {
     std::lock_guard lock(mu);
-    if (all.size() < kMaxConnections) return true;
-    // The longest idle connection, else the one receiving its request the longest.
+    // Connections already on their way out count as gone: a new one is never turned away
+    // while an evicted one is still closing.
+    std::size_t leaving = 0;
     std::shared_ptr<Session> reading;
     for (const auto& entry : all) {
       auto s = entry.lock();
-      if (!s) continue;  // being destroyed; it removes itself
+      if (!s || s->evicting()) {
+        ++leaving;
+        continue;
+      }
+    }
+    if (all.size() - leaving < kMaxConnections) return true;
+    // The longest idle connection, else the one receiving its request the longest.
+    for (const auto& entry : all) {
+      auto s = entry.lock();
+      if (!s || s->evicting()) continue;
       Phase phase = s->phase();
       if (phase == Phase::Idle && (!victim || s->since() < victim->since())) victim = s;
       if (phase == Phase::Reading && (!reading || s->since() < reading->since())) reading = s;
@@ -544,6 +813,18 @@ void allow_enough_descriptors() {
 
 }  // namespace
 
+void remove_upload_leftovers(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == kUploadPrefix.size() + 6 && name.starts_with(kUploadPrefix) &&
+        it->is_regular_file(ec)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 Result<std::uint16_t> run_engine(Router router, App app, const std::string& host,
                                  std::uint16_t port,
                                  const std::function<void(std::uint16_t)>& on_bound) {
@@ -563,6 +844,13 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   }
   if (on_bound) on_bound(*bound);
   engine->workers.emplace(2 * cores);
+  engine->passwords.emplace(std::max(1u, cores / 4));
+  if (auto dir = db::app_data_dir()) engine->upload_dir = std::move(dir).value();
+  if (const char* budget = std::getenv("KELVARIND_BODY_BUDGET")) {
+    char* end = nullptr;
+    auto bytes = std::strtoull(budget, &end, 10);
+    if (end != budget && *end == '\0') engine->body_budget = bytes;
+  }
   accept(*engine);
   engine->sweep();
   for (auto& loop : engine->loops) {

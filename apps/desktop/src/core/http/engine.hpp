@@ -4,14 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/http/app.hpp"
 #include "core/http/router.hpp"
 #include "core/util/result.hpp"
 
 namespace kv::http {
+
+// Bodies of upload routes are written to "<data folder>/.upload-XXXXXX" as they arrive.
+inline constexpr std::string_view kUploadPrefix = ".upload-";
+
+// Removes the upload files a process that ended mid-request left in `dir`.
+void remove_upload_leftovers(const std::filesystem::path& dir);
 
 // Binds the first address of host:port that takes a listener (port 0: a free one), runs
 // `on_bound` with the bound port before any engine thread starts, then serves `router` for

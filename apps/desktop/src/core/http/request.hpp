@@ -40,6 +40,7 @@ struct Request {
   // arrived (and `body` is empty); the file is the HTTP layer's and goes after the answer.
   // Empty when the body is in `body`.
   std::filesystem::path body_file;
+  std::string client_address;  // the peer's IP address as text
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -51,6 +52,9 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual bool next(std::string& out) = 0;
+  // True once `next` stopped because of a fault rather than at the end: the reply is cut off
+  // (the connection closes without the body's proper end), so the client cannot take it whole.
+  virtual bool failed() const { return false; }
 };
 
 struct Reply {

@@ -64,7 +64,24 @@ void Router::add_upload(std::string method, std::string_view pattern, Handler ha
 
 void Router::add_quick(std::string method, std::string_view pattern, Handler handler) {
   add(std::move(method), pattern, std::move(handler));
-  routes_.back()->quick = true;
+  routes_.back()->lane = Lane::Quick;
+}
+
+void Router::add_password(std::string method, std::string_view pattern, Handler handler) {
+  add(std::move(method), pattern, std::move(handler));
+  routes_.back()->lane = Lane::Passwords;
+}
+
+void Router::check_heads(HeadCheck check,
+                         const std::vector<std::pair<std::string, std::string>>& open_routes) {
+  head_check_ = std::move(check);
+  for (auto& route : routes_) {
+    bool open = false;
+    for (const auto& [method, pattern] : open_routes) {
+      open = open || (route->method == method && route->pattern == pattern);
+    }
+    route->head_checked = !open;
+  }
 }
 
 Router::Match Router::match(std::string_view method, std::string_view raw_path) const {

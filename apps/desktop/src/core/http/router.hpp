@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/http/app.hpp"
@@ -16,14 +17,21 @@
 namespace kv::http {
 
 using Handler = std::function<Reply(const Request&, App&)>;
+// A check of a request's head (no body yet): an error is answered at once, the body unread.
+using HeadCheck = std::function<Status(const Request&)>;
+
+// Where a route's handler runs: the worker pool, the I/O thread (never blocks), or the small
+// pool of password work (bcrypt), so that a flood of logins slows only logins.
+enum class Lane { Worker, Quick, Passwords };
 
 struct Route {
   std::string method;
   std::string pattern;
   Handler handler;
   std::size_t body_limit = kDefaultBodyLimit;
-  bool quick = false;  // never blocks: served on the I/O thread that read the request
-  bool upload = false;  // the body goes to a scratch file (Request::body_file), not memory
+  Lane lane = Lane::Worker;
+  bool upload = false;        // the body goes to a scratch file (Request::body_file), not memory
+  bool head_checked = false;  // the head check runs before any body byte is read
   std::vector<std::string> param_names;
 };
 
@@ -42,6 +50,14 @@ class Router {
                   std::size_t body_limit);
   // A handler that touches no database or file and never waits: it skips the worker pool.
   void add_quick(std::string method, std::string_view pattern, Handler handler);
+  // A handler that checks or hashes passwords: it runs on the password pool.
+  void add_password(std::string method, std::string_view pattern, Handler handler);
+
+  // Every route registered so far, except those of `open_routes` (method and pattern), gets
+  // `check` on its request head. The route table uses it for the token check.
+  void check_heads(HeadCheck check,
+                   const std::vector<std::pair<std::string, std::string>>& open_routes);
+  const HeadCheck& head_check() const { return head_check_; }
 
   struct Match {
     enum class Kind { Found, NotFound, MethodNotAllowed } kind = Kind::NotFound;
@@ -67,6 +83,7 @@ class Router {
   std::unique_ptr<Node> root_;
   std::vector<std::unique_ptr<Route>> routes_;
   std::size_t max_body_limit_ = kDefaultBodyLimit;
+  HeadCheck head_check_;
 };
 
 }  // namespace kv::http

@@ -1,6 +1,29 @@
 #include "core/http/routes.hpp"
 
+#include "core/auth/tokens.hpp"
+
 namespace kv::http {
+
+namespace {
+
+// The routes anyone may call; every other one needs a token, and a request without a good
+// one is refused on its head, before any of its body is read.
+const std::vector<std::pair<std::string, std::string>>& open_routes() {
+  static const std::vector<std::pair<std::string, std::string>> routes = {
+      {"GET", "/health"},   {"GET", "/local-ips"}, {"POST", "/auth/login"},
+      {"GET", "/settings"}, {"POST", "/setup"},    {"GET", "/products/{id}/image"},
+  };
+  return routes;
+}
+
+// The first step of auth::require_caller, which the handler still runs whole (the user row).
+Status token_on_head(const Request& head) {
+  auto claims = auth::extract_bearer_claims(head.header("Authorization"));
+  if (!claims) return std::move(claims).error();
+  return Ok{};
+}
+
+}  // namespace
 
 Router build_router() {
   Router router;
@@ -17,6 +40,7 @@ Router build_router() {
   register_expenses_routes(router);
   register_reports_routes(router);
   register_backup_routes(router);
+  router.check_heads(token_on_head, open_routes());
   return router;
 }
 

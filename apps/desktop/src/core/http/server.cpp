@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/db/data_dir.hpp"
 #include "core/http/engine.hpp"
 #include "core/http/routes.hpp"
 #include "core/startup/sequence.hpp"
@@ -52,6 +53,7 @@ Result<std::uint16_t> serve_detached(Router router, App app, const std::string& 
 Result<StartedServer> start_api_server(const ServerOptions& options) {
   auto pool = startup::start_up();
   if (!pool) return std::move(pool).error();
+  if (auto dir = db::app_data_dir()) remove_upload_leftovers(*dir);
   auto listen = read_listen_settings(**pool);
   if (!listen) return start_failure(listen.error());
   if (options.bind_host) listen->host = *options.bind_host;
