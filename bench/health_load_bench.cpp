@@ -1,7 +1,8 @@
-// Load on GET /health over keep-alive connections, loopback only, beside a bare Beast server
-// measured in the same run: a child process with as many I/O threads (one event loop each) as
-// the real engine, whose Beast parser reads each request and which answers the same bytes,
-// made once, without a router, request records, deadlines or a worker pool.
+// Load on GET /health, then on GET /auth/me (the token, the user row, a worker) and GET
+// /settings (a worker and a pooled connection, no token) over keep-alive connections, loopback
+// only, beside a bare Beast server measured in the same run: a child process with as many I/O
+// threads (one event loop each) as the real engine, whose Beast parser reads each request and which
+// answers the same bytes, made once, without a router, request records, deadlines or a worker pool.
 // kelvarind-server runs on a free port with a temporary data folder. For each client count every
 // client sends its requests one after the other on its own connection for a fixed time; the two
 // servers take turns, twice each, and the better round of each counts. A failed request is a fault,
@@ -169,11 +170,14 @@ int connect_to(int port) {
   return fd;
 }
 
-// Sends one GET /health and reads the answer whole (head and Content-Length body).
-bool one_request(int fd, std::string& buffer) {
-  static const std::string kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(kRequest.size())) {
+const std::string kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Sends one request and reads the answer whole (head and Content-Length body): a 200, and for
+// GET /health its exact body.
+bool one_request(int fd, std::string& buffer, const std::string& request = kHealth) {
+  const bool health = &request == &kHealth;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     return false;
   }
   char chunk[4096];
@@ -186,7 +190,7 @@ bool one_request(int fd, std::string& buffer) {
                                : std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
       if (buffer.size() >= end + 4 + length) {
         bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0 &&
-                  buffer.compare(end + 4, length, R"({"status":"ok"})") == 0;
+                  (!health || buffer.compare(end + 4, length, R"({"status":"ok"})") == 0);
         buffer.erase(0, end + 4 + length);
         return ok;
       }
@@ -203,7 +207,7 @@ struct Round {
   long failures = 0;
 };
 
-Round run_round(int port, int clients, double seconds) {
+Round run_round(int port, int clients, double seconds, const std::string& request = kHealth) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::vector<long> failures(static_cast<std::size_t>(clients), 0);
   auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -217,7 +221,7 @@ Round run_round(int port, int clients, double seconds) {
       std::string buffer;
       while (fd >= 0 && Clock::now() < deadline) {
         auto t = Clock::now();
-        if (!one_request(fd, buffer)) {
+        if (!one_request(fd, buffer, request)) {
           ++failed;
           close(fd);
           fd = connect_to(port);
@@ -258,6 +262,30 @@ void print(const char* who, int clients, const Round& r) {
       who, clients, r.rate, r.p50_us, r.p99_us, r.max_us, r.failures);
 }
 
+// The owner's token from POST /auth/login (the first owner's default password).
+std::string owner_token(int port) {
+  const std::string body = R"({"username":"admin","password":"quxle947"})";
+  const std::string request =
+      "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  int fd = connect_to(port);
+  if (fd < 0) return "";
+  std::string got;
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char chunk[4096];
+  std::size_t at;
+  while ((at = got.find("\"token\":\"")) == std::string::npos ||
+         got.find('"', at + 9) == std::string::npos) {
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (at == std::string::npos) return "";
+  return got.substr(at + 9, got.find('"', at + 9) - at - 9);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,6 +320,42 @@ int main(int argc, char** argv) {
     print("kelvarind-server", clients, best_server);
     std::printf("  ratio kelvarind / bare at %d clients: %.2f\n", clients,
                 best_server.rate / best_bare.rate);
+  }
+  const std::string token = owner_token(server.port);
+  if (token.empty()) {
+    std::fprintf(stderr, "the owner could not log in\n");
+    ++failures;
+  } else {
+    const std::string me =
+        "GET /auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    const std::string settings = "GET /settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::printf(
+        "GET /auth/me and GET /settings beside the bare server, %.0f s per round, best of 2\n",
+        seconds);
+    double me_at_8 = 0;
+    for (int clients : {8, 64, 200}) {
+      Round best_bare, best_me, best_settings;
+      for (int turn = 0; turn < 2; ++turn) {
+        Round b = run_round(bare.port, clients, seconds);
+        Round m = run_round(server.port, clients, seconds, me);
+        Round st = run_round(server.port, clients, seconds, settings);
+        failures += b.failures + m.failures + st.failures;
+        if (b.rate > best_bare.rate) best_bare = b;
+        if (m.rate > best_me.rate) best_me = m;
+        if (st.rate > best_settings.rate) best_settings = st;
+      }
+      if (clients == 8) me_at_8 = best_me.rate;
+      print("bare Beast", clients, best_bare);
+      print("GET /auth/me", clients, best_me);
+      print("GET /settings", clients, best_settings);
+      std::printf("  ratio /auth/me / bare at %d clients: %.3f; /settings / bare: %.3f", clients,
+                  best_me.rate / best_bare.rate, best_settings.rate / best_bare.rate);
+      if (clients != 8 && me_at_8 > 0) {
+        std::printf("; /auth/me rate kept from 8 clients: %.2f (goal >= 0.70)",
+                    best_me.rate / me_at_8);
+      }
+      std::printf("\n");
+    }
   }
   stop(server);
   stop(bare);

@@ -1,11 +1,13 @@
-// Resident memory of the real server: idle, with 200 keep-alive clients, and around eight
+// Resident memory of the real server: idle, with 200 keep-alive clients, around eight
 // concurrent unpaged GET /products over 50,000 products (shop_seed.hpp: two units and two price
-// tiers each).
+// tiers each), and with 100 slow readers of the unpaged list of 20,000 products taking 1 KiB a
+// second each.
 // Peaks are the kernel's high-water mark, reset before each phase; the ratio set beside the
 // list's peak is its growth over what the eight replies weigh themselves.
 //
 //   bench_memory
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kProducts = 50'000;
 constexpr int kListClients = 8;
 constexpr int kKeepAliveClients = 200;
+constexpr int kSlowProducts = 20'000;
+constexpr int kSlowReaders = 100;
+constexpr auto kSlowFor = 15s;
 
 // A field of /proc/PID/status in MB.
 double status_mb(pid_t pid, const std::string& field) {
@@ -129,6 +134,53 @@ void unpaged_lists(const kvtest::Server& server, const std::string& token, bool&
               verdict(after < 100));
 }
 
+// Every reader asks for the whole list and then takes 1 KiB a second; the server's peak over its
+// idle figure is what the readers cost it. Beside it, what the replies weigh themselves.
+void slow_readers(const kvtest::Server& server, const std::string& token, bool& failed) {
+  pid_t pid = server.pid();
+  const std::string request =
+      "GET /products HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  std::size_t reply_bytes = 0;
+  {
+    kvtest::RawConnection conn(server.port());
+    auto res = conn.send(request) ? conn.read_response(120s) : std::nullopt;
+    if (!res || res->status != 200) failed = true;
+    if (res) reply_bytes = res->body.size();
+  }
+  std::this_thread::sleep_for(1s);
+  double idle = rss(pid);
+  reset_peak(pid);
+  std::vector<std::unique_ptr<kvtest::RawConnection>> readers;
+  for (int i = 0; i < kSlowReaders; ++i) {
+    auto conn = std::make_unique<kvtest::RawConnection>(server.port());
+    int small = 4096;
+    setsockopt(conn->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (!conn->send(request)) failed = true;
+    readers.push_back(std::move(conn));
+  }
+  std::size_t taken = 0;
+  for (auto until = Clock::now() + kSlowFor; Clock::now() < until;) {
+    for (auto& conn : readers) {
+      char buf[1024];
+      ssize_t n = recv(conn->fd(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) taken += static_cast<std::size_t>(n);
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  double top = peak(pid);
+  double replies_mb = kSlowReaders * static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
+  std::printf(
+      "%d slow readers (1 KiB/s) of the unpaged GET /products over %d products (%.1f MB "
+      "each) for %lld s: idle %.1f MB, peak %.1f MB, %.1f MB above idle; %zu KiB read\n",
+      kSlowReaders, kSlowProducts, static_cast<double>(reply_bytes) / (1024.0 * 1024.0),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSlowFor).count()),
+      idle, top, top - idle, taken / 1024);
+  std::printf("  peak growth / the %d replies' own size: %.3f; goal < 400 MB above idle: %s\n",
+              kSlowReaders, (top - idle) / replies_mb, verdict(top - idle < 400));
+  readers.clear();
+  if (server.request("GET", "/health").status != 200) failed = true;
+}
+
 }  // namespace
 
 int main() {
@@ -149,6 +201,18 @@ int main() {
     std::this_thread::sleep_for(500ms);
     std::printf("idle with %d products: %.1f MB resident\n", kProducts, rss(server.pid()));
     unpaged_lists(server, token, failed);
+  }
+  {
+    kvtest::TempDir dir;
+    { kvtest::Server first(dir.path()); }
+    if (auto written = kvbench::write_large_shop(dir.path() / "kelvarind.db", kSlowProducts);
+        !written) {
+      std::fprintf(stderr, "seed: %s\n", written.error().message.c_str());
+      return 1;
+    }
+    kvtest::Server server(dir.path());
+    std::string token = kvtest::login(server);
+    slow_readers(server, token, failed);
   }
   if (failed) {
     std::fprintf(stderr, "a request failed\n");

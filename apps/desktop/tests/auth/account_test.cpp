@@ -71,6 +71,8 @@ TEST_F(Account, FailedLoginsAreIndistinguishable) {
                                                         {"siti", "Kasir123"},
                                                         {"siti", ""},
                                                         {"rusak", "kasir123"}}) {
+    // A success between the failures keeps the failed-login throttle out of the way.
+    ASSERT_EQ(login("siti", "kasir123").status, 200);
     auto res = login(username, password);
     EXPECT_EQ(res.status, reference.status) << username;
     EXPECT_EQ(res.body, reference.body) << username;

@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/db/data_dir.hpp"
 #include "core/http/decode.hpp"
 #include "core/http/server.hpp"
 #include "support/auth.hpp"
@@ -27,11 +30,52 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTooLarge = "Failed to buffer the request body: length limit exceeded";
 
 // A router of our own on the real engine: one route with a small body limit that reads its
-// body as JSON and answers its length.
+// body as JSON and answers its length; one whose body goes to a file; replies from a source.
 constexpr std::size_t kLimit = 1024;
+constexpr std::size_t kUploadLimit = 1 << 20;
+constexpr int kPieces = 40;
+constexpr std::size_t kPieceBytes = 30000;
+
+// kPieces pieces of kPieceBytes, each of one letter; a broken one fails after the first.
+class Pieces : public kv::http::BodySource {
+ public:
+  explicit Pieces(bool broken) : broken_(broken) {}
+  bool next(std::string& out) override {
+    out.append(kPieceBytes, static_cast<char>('a' + given_ % 26));
+    ++given_;
+    if (broken_) failed_ = true;
+    return !broken_ && given_ < kPieces;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  bool broken_;
+  bool failed_ = false;
+  int given_ = 0;
+};
+
+std::string all_pieces() {
+  std::string out;
+  for (int i = 0; i < kPieces; ++i) out.append(kPieceBytes, static_cast<char>('a' + i % 26));
+  return out;
+}
+
+kvtest::TempDir& upload_dir() {
+  static kvtest::TempDir dir;
+  return dir;
+}
+
+std::vector<std::filesystem::path> upload_files() {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(upload_dir().path())) {
+    if (entry.path().filename().string().rfind(".upload-", 0) == 0) out.push_back(entry.path());
+  }
+  return out;
+}
 
 int echo_port() {
   static int port = [] {
+    kv::db::set_data_dir_override(upload_dir().path());
     kv::http::Router router;
     router.add(
         "POST", "/echo",
@@ -41,6 +85,29 @@ int echo_port() {
           return kv::http::text_response(200, std::to_string(req.body.size()));
         },
         kLimit);
+    // Answers the file's size and its folder; the first and last byte must be 'u'.
+    router.add_upload(
+        "POST", "/upload",
+        [](const kv::http::Request& req, kv::http::App&) {
+          if (req.body_over_limit) return kv::http::text_response(413, "terlalu besar");
+          if (!req.body.empty() || req.body_file.empty()) {
+            return kv::http::text_response(500, "no file");
+          }
+          std::ifstream in(req.body_file, std::ios::binary);
+          std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          bool same_folder = req.body_file.parent_path() == upload_dir().path();
+          return kv::http::text_response(
+              200, std::to_string(data.size()) + (same_folder ? " here" : " elsewhere"));
+        },
+        kUploadLimit);
+    for (bool broken : {false, true}) {
+      router.add("GET", broken ? "/broken" : "/pieces",
+                 [broken](const kv::http::Request&, kv::http::App&) {
+                   kv::http::Reply reply = kv::http::text_response(200, "");
+                   reply.source = std::make_shared<Pieces>(broken);
+                   return reply;
+                 });
+    }
     auto bound = kv::http::serve_detached(std::move(router), kv::http::App{}, "127.0.0.1", 0);
     EXPECT_TRUE(bound) << bound.error().message;
     return bound ? static_cast<int>(*bound) : 0;
@@ -166,6 +233,25 @@ TEST(Framing, MalformedRequestsAreRefusedAtOnceAndClosed) {
        echo_head("Transfer-Encoding: chunked\r\nContent-Length: 7\r\n") + chunk("{}") + "0\r\n\r\n",
        400},
       {"a coding other than chunked", echo_head("Transfer-Encoding: gzip\r\n") + "{}", 400},
+      {"gzip before chunked",
+       echo_head("Transfer-Encoding: gzip, chunked\r\n") + chunk("{}") + "0\r\n\r\n", 400},
+      {"identity before chunked",
+       echo_head("Transfer-Encoding: identity, chunked\r\n") + chunk("{}") + "0\r\n\r\n", 400},
+      {"chunked twice in one field",
+       echo_head("Transfer-Encoding: chunked, chunked\r\n") + chunk("{}") + "0\r\n\r\n", 400},
+      {"two Transfer-Encoding fields",
+       echo_head("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n") + chunk("{}") +
+           "0\r\n\r\n",
+       400},
+      {"a NUL after chunked",
+       echo_head(std::string("Transfer-Encoding: chunked") + '\0' + "\r\n") + chunk("{}") +
+           "0\r\n\r\n",
+       400},
+      {"a control byte inside chunked",
+       echo_head("Transfer-Encoding: chun\x01ked\r\n") + chunk("{}") + "0\r\n\r\n", 400},
+      {"Transfer-Encoding folded",
+       echo_head("Transfer-Encoding:\r\n chunked\r\n") + chunk("{}") + "0\r\n\r\n", 400},
+      {"another header folded", echo_head("Content-Length: 2\r\nX-Note: a\r\n\tb\r\n") + "{}", 400},
       {"chunk data without its line ending", kChunkedHead + "2\r\n{}0\r\n\r\n", 400},
       {"chunk size not hexadecimal", kChunkedHead + "zz\r\n{}\r\n0\r\n\r\n", 400},
       {"head over 16 KiB", echo_head("X-Pad: " + std::string(20000, 'a') + "\r\n"), 431},
@@ -187,6 +273,8 @@ TEST(Framing, WellFormedVariantsAreRead) {
       {"the same length twice", echo_head("Content-Length: 2\r\nContent-Length: 2\r\n") + "{}"},
       {"chunked in capitals",
        echo_head("Transfer-Encoding: Chunked\r\n") + chunk("{}") + "0\r\n\r\n"},
+      {"chunked with spaces around it",
+       echo_head("Transfer-Encoding:   CHUNKED  \r\n") + chunk("{}") + "0\r\n\r\n"},
       {"chunk extension", kChunkedHead + "2;note=x\r\n{}\r\n0\r\n\r\n"},
       {"trailer", kChunkedHead + chunk("{}") + "0\r\nX-Checksum: 1\r\n\r\n"},
   };
@@ -200,6 +288,102 @@ TEST(Framing, WellFormedVariantsAreRead) {
     EXPECT_EQ(res->body, "2");
     expect_next_request_served(conn);
   }
+}
+
+// Everything the connection gives until the server closes it (within the timeout).
+std::string read_to_close(kvtest::RawConnection& conn, std::chrono::milliseconds timeout) {
+  std::string out;
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd pfd{conn.fd(), POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buf[65536];
+    ssize_t n = recv(conn.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(ReplySource, PiecesFollowTheSocketAndKeepTheirBytes) {
+  kvtest::RawConnection conn(echo_port());
+  ASSERT_TRUE(conn.send("GET /pieces HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto res = conn.read_response(10s);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(res->header("Content-Length"), std::nullopt);
+  EXPECT_EQ(res->body, all_pieces());
+  // HEAD: the same head and no body; the connection goes on.
+  ASSERT_TRUE(conn.send("HEAD /pieces HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = conn.read_response(5s, /*head_request=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("Transfer-Encoding"), "chunked");
+  expect_next_request_served(conn);
+}
+
+TEST(ReplySource, HttpOneZeroGetsTheBodyUntilTheClose) {
+  kvtest::RawConnection conn(echo_port());
+  ASSERT_TRUE(conn.send("GET /pieces HTTP/1.0\r\nHost: x\r\n\r\n"));
+  std::string all = read_to_close(conn, 10s);
+  std::size_t end = all.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  std::string head = all.substr(0, end);
+  EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_EQ(all.substr(end + 4), all_pieces());
+}
+
+TEST(ReplySource, AFailedSourceCutsTheReplyShort) {
+  kvtest::RawConnection conn(echo_port());
+  ASSERT_TRUE(conn.send("GET /broken HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string all = read_to_close(conn, 5s);
+  EXPECT_EQ(all.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(all.find("\r\n0\r\n\r\n"), std::string::npos) << "the reply looks whole";
+  EXPECT_TRUE(conn.closed_by_peer(1s));
+}
+
+TEST(Upload, TheBodyGoesToAFileThatGoesWithTheAnswer) {
+  const std::string body(300000, 'u');
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string answer;
+  };
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\n";
+  const Case cases[] = {
+      {"with a length", head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+       200, "300000 here"},
+      {"chunked",
+       head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body) + chunk("uu") + "0\r\n\r\n", 200,
+       "300002 here"},
+      {"chunks past the limit",
+       head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(std::string(kUploadLimit, 'u')) +
+           chunk("u") + "0\r\n\r\n",
+       413, "terlalu besar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::RawConnection conn(echo_port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto res = conn.read_response(10s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.answer);
+    auto give_up = Clock::now() + 3s;
+    while (!upload_files().empty() && Clock::now() < give_up) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(upload_files().empty()) << "the scratch file stayed";
+  }
+  // A client gone half way leaves no file either.
+  {
+    kvtest::RawConnection conn(echo_port());
+    ASSERT_TRUE(conn.send(head + "Content-Length: 500000\r\n\r\n" + std::string(1000, 'u')));
+    std::this_thread::sleep_for(200ms);
+  }
+  auto give_up = Clock::now() + 3s;
+  while (!upload_files().empty() && Clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(upload_files().empty()) << "the scratch file of a broken upload stayed";
 }
 
 // The real server with the first owner logged in.
@@ -463,6 +647,21 @@ TEST(ConnectionCap, TheLongestIdleConnectionMakesRoom) {
     ASSERT_TRUE(idle[i]->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) << i;
     EXPECT_TRUE(idle[i]->read_response(1s)) << i << " was closed as well";
   }
+  // New connections in a burst, each evicting an idle one that may still be closing when the
+  // next arrives: none of them is dropped.
+  std::vector<std::unique_ptr<kvtest::RawConnection>> fresh;
+  for (int i = 0; i < 100; ++i) {
+    auto conn = std::make_unique<kvtest::RawConnection>(server.port());
+    ASSERT_TRUE(conn->connected()) << i;
+    EXPECT_TRUE(conn->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) << i;
+    fresh.push_back(std::move(conn));
+  }
+  int dropped = 0;
+  for (auto& conn : fresh) {
+    auto res = conn->read_response(5s);
+    if (!res || res->status != 200) ++dropped;
+  }
+  EXPECT_EQ(dropped, 0) << "new connections were dropped at the cap";
 }
 
 }  // namespace

@@ -30,8 +30,20 @@ std::optional<std::string> RawResponse::header(const std::string& name) const {
   return std::nullopt;
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port) : RawConnection(port, "") {}
+
+RawConnection::RawConnection(int port, const std::string& from_address) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (!from_address.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from_address.c_str(), &from.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -87,6 +99,23 @@ std::optional<RawResponse> RawConnection::read_response(std::chrono::millisecond
   res.head = pending_.substr(0, end);
   pending_.erase(0, end + 4);
   res.status = std::atoi(res.head.c_str() + res.head.find(' ') + 1);
+  if (!head_request &&
+      strcasecmp(res.header("Transfer-Encoding").value_or("").c_str(), "chunked") == 0) {
+    // Chunks without extensions or trailers, as the server writes them.
+    for (;;) {
+      std::size_t line_end;
+      while ((line_end = pending_.find("\r\n")) == std::string::npos) {
+        if (read_some(fd_, pending_, deadline) <= 0) return std::nullopt;
+      }
+      std::size_t size = std::strtoull(pending_.c_str(), nullptr, 16);
+      while (pending_.size() < line_end + 2 + size + 2) {
+        if (read_some(fd_, pending_, deadline) <= 0) return std::nullopt;
+      }
+      res.body.append(pending_, line_end + 2, size);
+      pending_.erase(0, line_end + 2 + size + 2);
+      if (size == 0) return res;
+    }
+  }
   std::size_t length =
       head_request ? 0
                    : std::strtoull(res.header("Content-Length").value_or("0").c_str(), nullptr, 10);

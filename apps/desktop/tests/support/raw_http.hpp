@@ -19,6 +19,8 @@ struct RawResponse {
 class RawConnection {
  public:
   explicit RawConnection(int port);
+  // From a source address of the loopback range (e.g. "127.0.0.2"), to look like another client.
+  RawConnection(int port, const std::string& from_address);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   bool connected() const { return fd_ >= 0; }
@@ -26,7 +28,8 @@ class RawConnection {
 
   // Sends all bytes; false when the peer stopped taking them.
   bool send(const std::string& bytes);
-  // Reads one response (head and Content-Length body); none on timeout or close before it.
+  // Reads one response (head and Content-Length or chunked body); none on timeout or close
+  // before its end.
   // `head_request`: the answer to HEAD carries no body whatever its Content-Length says.
   std::optional<RawResponse> read_response(
       std::chrono::milliseconds timeout = std::chrono::seconds(10), bool head_request = false);

@@ -1,0 +1,311 @@
+// Hostile and heavy clients against the real server: bodies of callers without a token are
+// refused on their head, one budget bounds the bodies held at once, a long list follows a slow
+// reader, and failed logins are throttled while the rest of the server keeps answering.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/sqlite.hpp"
+#include "support/auth.hpp"
+#include "support/raw_http.hpp"
+#include "support/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The server's resident memory in MiB.
+double resident_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The sanitizer's quarantine would keep every freed block resident for a while.
+kvtest::RunOptions lean_memory(std::vector<std::pair<std::string, std::string>> env = {}) {
+  kvtest::RunOptions options;
+  options.set_env = std::move(env);
+  options.set_env.emplace_back("ASAN_OPTIONS", "quarantine_size_mb=16");
+  return options;
+}
+
+std::string login_body(const std::string& username, const std::string& password) {
+  return R"({"username":")" + username + R"(","password":")" + password + R"("})";
+}
+
+std::string post_head(const std::string& path, const std::string& auth,
+                      const std::string& framing) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + auth +
+         framing + "\r\n";
+}
+
+TEST(Exhaustion, BodiesWithoutAGoodTokenAreRefusedOnTheirHead) {
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path(), {}, lean_memory());
+  const std::string big = "Content-Length: " + std::to_string(500u << 20) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"restore without a token", post_head("/database/restore", "", big), "Missing token"},
+      {"restore with a forged token",
+       post_head("/database/restore", "Authorization: Bearer a.b.c\r\n", big), "Invalid token"},
+      {"restore, chunked",
+       post_head("/database/restore", "", "Transfer-Encoding: chunked\r\n") + "100000\r\n",
+       "Missing token"},
+      {"import under its limit",
+       post_head("/backup/import", "Authorization: Basic eA==\r\n", "Content-Length: 1000000\r\n"),
+       "Invalid token format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(c.head + "{"));  // the rest of the body never comes
+    auto res = conn.read_response(3s);
+    ASSERT_TRUE(res) << "no answer before the body";
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(res->header("Connection"), "close");
+    EXPECT_TRUE(conn.closed_by_peer(4s));
+  }
+
+  // Eight callers pushing large bodies anyway: the server reads and drops them, holding none.
+  const double before = resident_mib(server.pid());
+  std::vector<std::thread> pushers;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 8; ++i) {
+    pushers.emplace_back([&] {
+      kvtest::RawConnection conn(server.port());
+      if (!conn.send(post_head("/database/restore", "", big))) return;
+      auto res = conn.read_response(3s);
+      if (res && res->status == 401) ++refused;
+      const std::string mib(1 << 20, 'x');
+      for (int k = 0; k < 64 && conn.send(mib); ++k) {
+      }
+    });
+  }
+  for (auto& t : pushers) t.join();
+  EXPECT_EQ(refused, 8);
+  EXPECT_LT(resident_mib(server.pid()) - before, 64.0) << "the refused bodies were kept";
+}
+
+TEST(Exhaustion, BodiesPastTheBudgetAreRefusedUntilItFrees) {
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path(), {}, lean_memory({{"KELVARIND_BODY_BUDGET", "3145728"}}));
+  const std::string token = kvtest::login(server);
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::size_t two_mib = 2u << 20;
+  auto put_settings = [&](std::size_t length) {
+    return "PUT /settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + auth +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // The first holds 2 MiB of the 3 while its body is still coming.
+  kvtest::RawConnection first(server.port());
+  ASSERT_TRUE(first.send(put_settings(two_mib) + "["));
+  std::this_thread::sleep_for(300ms);
+
+  kvtest::RawConnection second(server.port());
+  ASSERT_TRUE(second.send(put_settings(two_mib) + "["));
+  auto busy = second.read_response(3s);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->body, "Server sedang sibuk. Coba lagi dalam beberapa detik.");
+  EXPECT_EQ(busy->header("Retry-After"), "5");
+  EXPECT_EQ(busy->header("Connection"), "close");
+
+  // Small bodies always pass.
+  auto small = server.put("/settings", "[1]", token);
+  EXPECT_NE(small.status, 503) << small.body;
+
+  ASSERT_TRUE(first.send(std::string(two_mib - 2, ' ') + "]"));
+  auto done = first.read_response(5s);
+  ASSERT_TRUE(done);
+  EXPECT_NE(done->status, 503);
+  // Given back with the answer.
+  kvtest::RawConnection third(server.port());
+  ASSERT_TRUE(third.send(put_settings(two_mib) + "[" + std::string(two_mib - 2, ' ') + "]"));
+  auto later = third.read_response(5s);
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->status, 503) << later->body;
+}
+
+void seed_products(const std::filesystem::path& data_dir, int count) {
+  auto conn = kv::db::Connection::open((data_dir / "kelvarind.db").string());
+  ASSERT_TRUE(conn) << conn.error().message;
+  const std::string rows =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+      std::to_string(count) + ") ";
+  for (const std::string& sql : {
+           rows +
+               "INSERT INTO products (id, name, sku, product_type, base_unit_name, "
+               "price_buy_base, price_sell, stock_base) SELECT printf('p-%06d', i), "
+               "printf('Produk %05d dengan nama yang agak panjang', (i * 7919) % " +
+               std::to_string(count) +
+               "), printf('BRG-%05d', i), 'barang', 'pcs', 1000, 1500, 5 FROM n",
+           rows + "INSERT INTO product_units (id, product_id, unit_name, conversion_factor, "
+                  "barcode, price_sell, is_base, is_default_sale) SELECT printf('u-%06d', i), "
+                  "printf('p-%06d', i), 'pcs', 1, printf('899%09d', i), 1500, 1, 1 FROM n",
+       }) {
+    auto done = (*conn)->exec(sql);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+}
+
+// Many readers of the whole product list taking a few KiB a second: each holds a piece of it
+// in the server, never the whole text. One fast reader gets every product, in name order.
+TEST(Exhaustion, SlowReadersOfTheWholeListHoldLittle) {
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path(), {}, lean_memory());
+  constexpr int kProducts = 20000;
+  seed_products(dir.path(), kProducts);
+  const std::string token = kvtest::login(server);
+  const std::string request =
+      "GET /products HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+
+  kvtest::RawConnection fast(server.port());
+  ASSERT_TRUE(fast.send(request));
+  auto whole = fast.read_response(60s);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 200);
+  const std::size_t text_mib = whole->body.size() >> 20;
+  auto list = kvtest::parse_json(whole->body);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.as_array().size(), static_cast<std::size_t>(kProducts));
+  for (std::size_t i = 1; i < list.as_array().size(); ++i) {
+    ASSERT_LE(list.as_array()[i - 1].find("name")->as_string(),
+              list.as_array()[i].find("name")->as_string());
+  }
+  ASSERT_GE(text_mib, 8u) << "the list is too small to show anything";
+
+  const double before = resident_mib(server.pid());
+  constexpr int kReaders = 30;
+  std::vector<std::unique_ptr<kvtest::RawConnection>> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    auto conn = std::make_unique<kvtest::RawConnection>(server.port());
+    int small = 4096;
+    setsockopt(conn->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(conn->send(request));
+    readers.push_back(std::move(conn));
+  }
+  double peak = before;
+  for (auto until = Clock::now() + 4s; Clock::now() < until;) {
+    for (auto& conn : readers) {
+      char buf[1024];
+      recv(conn->fd(), buf, sizeof buf, MSG_DONTWAIT);
+    }
+    peak = std::max(peak, resident_mib(server.pid()));
+    std::this_thread::sleep_for(100ms);
+  }
+  // Holding the text whole would take kReaders times its size.
+  EXPECT_LT(peak - before, static_cast<double>(kReaders * text_mib) / 4)
+      << "before " << before << " MiB, peak " << peak << " MiB, list " << text_mib << " MiB";
+  EXPECT_EQ(server.get("/health").status, 200);
+}
+
+std::string throttled(int seconds) {
+  return "Terlalu banyak percobaan masuk. Coba lagi dalam " + std::to_string(seconds) + " detik.";
+}
+
+struct Attempt {
+  int status = 0;
+  std::string body;
+  std::string retry_after;
+};
+
+Attempt login_from(int port, const std::string& address, const std::string& username,
+                   const std::string& password, std::chrono::milliseconds timeout = 30s) {
+  kvtest::RawConnection conn(port, address);
+  const std::string body = login_body(username, password);
+  if (!conn.send(
+          post_head("/auth/login", "", "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+          body)) {
+    return {};
+  }
+  auto res = conn.read_response(timeout);
+  if (!res) return {};
+  return {res->status, res->body, res->header("Retry-After").value_or("")};
+}
+
+TEST(LoginThrottle, FailuresLockTheNameAndTheAddressAndASuccessClearsThem) {
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path());
+  const int port = server.port();
+  const std::string& owner = kvtest::kAdminUser;
+  const std::string& password = kvtest::kAdminPassword;
+
+  // Four failures, then a success: the count starts again.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
+  EXPECT_EQ(login_from(port, "127.0.0.1", owner, password).status, 200);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
+  EXPECT_EQ(login_from(port, "127.0.0.1", owner, password).status, 200);
+
+  // Five failures lock both: even the right password waits, from this address or another.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
+  auto here = login_from(port, "127.0.0.1", owner, password);
+  EXPECT_EQ(here.status, 429);
+  EXPECT_TRUE(here.body == throttled(300) || here.body == throttled(299)) << here.body;
+  EXPECT_TRUE(here.retry_after == "300" || here.retry_after == "299") << here.retry_after;
+  auto elsewhere = login_from(port, "127.0.0.2", owner, password);
+  EXPECT_EQ(elsewhere.status, 429);
+  EXPECT_TRUE(elsewhere.body == throttled(30) || elsewhere.body == throttled(29)) << elsewhere.body;
+  // Another name from this address waits for the address; from elsewhere it is not held up.
+  EXPECT_EQ(login_from(port, "127.0.0.1", "siapa", "salah").status, 429);
+  auto other = login_from(port, "127.0.0.2", "siapa", "salah");
+  EXPECT_EQ(other.status, 401);
+  EXPECT_EQ(other.body, "Username atau password salah");
+}
+
+// A flood of wrong logins from many addresses (each under its own lock) and many names keeps
+// the password pool busy; the other routes still answer at once.
+TEST(LoginThrottle, OtherRoutesAnswerDuringALoginFlood) {
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path());
+  const std::string token = kvtest::login(server);
+  std::atomic<bool> stop{false};
+  std::atomic<int> checked{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 96; ++i) {
+    flood.emplace_back([&, i] {
+      for (int k = 0; !stop && k < 200; ++k) {
+        const std::string address =
+            "127.1." + std::to_string(i) + "." + std::to_string(1 + k / 4 % 250);
+        auto res =
+            login_from(server.port(), address, "tamu-" + std::to_string(i * 1000 + k), "x", 3s);
+        if (res.status == 401) ++checked;
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  Clock::duration slowest{};
+  int probes = 0;
+  for (auto until = Clock::now() + 4s; Clock::now() < until; ++probes) {
+    auto start = Clock::now();
+    auto res = server.get("/customers", token);
+    slowest = std::max(slowest, Clock::now() - start);
+    EXPECT_EQ(res.status, 200);
+    std::this_thread::sleep_for(100ms);
+  }
+  stop = true;
+  for (auto& t : flood) t.join();
+  EXPECT_GT(checked, 8) << "the flood never reached the password check";
+  EXPECT_GT(probes, 10);
+  EXPECT_LT(slowest, 2s) << "GET /customers waited "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+                         << " ms during the flood";
+}
+
+}  // namespace
