@@ -488,6 +488,7 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ = false;
     parser_.reset();
     remove_upload();
+    hold_.release();
     send(std::move(reply));
   }
 
