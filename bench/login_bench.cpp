@@ -93,9 +93,11 @@ void stop_server() {
 }
 
 // The real request with `method` and `body` against its bare parts: the bcrypt check of
-// `password` (when given) and a loopback request of the same sizes.
+// `password` (when given) and a loopback request of the same sizes. `failing`: each iteration
+// names another unknown user and is followed, untimed, by a good login, so that the
+// failed-login throttle (five within five minutes) never answers in place of the check.
 void run_case(benchmark::State& state, const char* method, const std::string& path,
-              const std::string& body, int want_status, const char* password) {
+              std::string body, int want_status, const char* password, bool failing = false) {
   httplib::Client server = kvbench::keep_alive_client(g_server.port);
   httplib::Client loopback = kvbench::keep_alive_client(g_loopback->port());
   httplib::Headers headers{{"Authorization", "Bearer " + g_server.token}};
@@ -111,7 +113,12 @@ void run_case(benchmark::State& state, const char* method, const std::string& pa
   const std::string bytes_path = "/bytes/" + std::to_string(first->body.size());
   kvbench::RatioTimer timer;
   bool ok = true;
+  int round = 0;
   for (auto _ : state) {
+    if (failing) {
+      body = R"({"username":"tidakada-)" + std::to_string(state.thread_index()) + "-" +
+             std::to_string(++round) + R"(","password":"kasir123"})";
+    }
     timer.real(state, [&] {
       auto res = send(server, path);
       ok = res && res->status == want_status;
@@ -125,6 +132,12 @@ void run_case(benchmark::State& state, const char* method, const std::string& pa
       auto res = send(loopback, bytes_path);
       ok = res && res->status == 200 && ok;
     });
+    if (failing) {
+      state.PauseTiming();
+      auto res = server.Post("/auth/login", kLoginBody, "application/json");
+      ok = res && res->status == 200 && ok;
+      state.ResumeTiming();
+    }
     if (!ok) {
       state.SkipWithError("unexpected reply");
       break;
@@ -142,7 +155,7 @@ BENCHMARK(BM_Login)->Iterations(12)->Threads(1)->Threads(4)->Threads(8)->UseManu
 // Same cost as a wrong password or an unknown user: the check always runs.
 void BM_LoginUnknownUser(benchmark::State& state) {
   run_case(state, "POST", "/auth/login", R"({"username":"tidakada","password":"kasir123"})", 401,
-           "kasir123");
+           "kasir123", /*failing=*/true);
 }
 BENCHMARK(BM_LoginUnknownUser)->Iterations(12)->Threads(4)->UseManualTime();
 
