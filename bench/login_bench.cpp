@@ -110,6 +110,7 @@ void run_case(benchmark::State& state, const char* method, const std::string& pa
     state.SkipWithError("unexpected reply");
     return;
   }
+  if (failing) server.Post("/auth/login", kLoginBody, "application/json");
   const std::string bytes_path = "/bytes/" + std::to_string(first->body.size());
   kvbench::RatioTimer timer;
   bool ok = true;
