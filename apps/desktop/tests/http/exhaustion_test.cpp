@@ -184,7 +184,10 @@ TEST(Exhaustion, SlowReadersOfTheWholeListHoldLittle) {
   const std::size_t text_mib = whole->body.size() >> 20;
   auto list = kvtest::parse_json(whole->body);
   ASSERT_TRUE(list.is_array());
-  ASSERT_EQ(list.as_array().size(), static_cast<std::size_t>(kProducts));
+  // Every active product: the seeded ones and the shop's samples.
+  auto total = server.get("/products?limit=1", token).json().find("total")->as_int();
+  ASSERT_GE(total, kProducts);
+  ASSERT_EQ(list.as_array().size(), static_cast<std::size_t>(total));
   for (std::size_t i = 1; i < list.as_array().size(); ++i) {
     ASSERT_LE(list.as_array()[i - 1].find("name")->as_string(),
               list.as_array()[i].find("name")->as_string());
