@@ -694,47 +694,56 @@ class Session : public std::enable_shared_from_this<Session> {
   Registry::iterator slot_;  // in engine_.all, under engine_.mu
 };
 
+// Every session these look at is released only after the lock: any of them may have become
+// the last owner meanwhile, and its destructor takes the lock.
 bool Engine::make_room() {
-  std::shared_ptr<Session> victim;  // released after the lock: it may be the last owner
+  std::vector<std::shared_ptr<Session>> seen;
+  std::shared_ptr<Session> victim;
   {
     std::lock_guard lock(mu);
+    seen.reserve(all.size());
     // Connections already on their way out count as gone: a new one is never turned away
     // while an evicted one is still closing.
     std::size_t leaving = 0;
-    std::shared_ptr<Session> reading;
     for (const auto& entry : all) {
       auto s = entry.lock();
-      if (!s || s->evicting()) {
-        ++leaving;
-        continue;
-      }
+      if (!s || s->evicting()) ++leaving;
+      if (s) seen.push_back(std::move(s));
     }
     if (all.size() - leaving < kMaxConnections) return true;
     // The longest idle connection, else the one receiving its request the longest.
-    for (const auto& entry : all) {
-      auto s = entry.lock();
-      if (!s || s->evicting()) continue;
+    Session* idle = nullptr;
+    Session* reading = nullptr;
+    for (const auto& s : seen) {
+      if (s->evicting()) continue;
       Phase phase = s->phase();
-      if (phase == Phase::Idle && (!victim || s->since() < victim->since())) victim = s;
-      if (phase == Phase::Reading && (!reading || s->since() < reading->since())) reading = s;
+      if (phase == Phase::Idle && (!idle || s->since() < idle->since())) idle = s.get();
+      if (phase == Phase::Reading && (!reading || s->since() < reading->since())) {
+        reading = s.get();
+      }
     }
-    if (!victim) victim = std::move(reading);
-    if (!victim || !victim->take_for_eviction()) return false;
+    Session* chosen = idle ? idle : reading;
+    if (!chosen || !chosen->take_for_eviction()) return false;
+    victim = chosen->shared_from_this();
   }
   victim->evict();
   return true;
 }
 
 void Engine::sweep() {
-  std::vector<std::shared_ptr<Session>> late;  // released after the lock
+  std::vector<std::shared_ptr<Session>> seen;
   const Clock::rep now = Clock::now().time_since_epoch().count();
   {
     std::lock_guard lock(mu);
+    seen.reserve(all.size());
     for (const auto& entry : all) {
-      if (auto s = entry.lock(); s && s->past_deadline(now)) late.push_back(std::move(s));
+      if (auto s = entry.lock()) seen.push_back(std::move(s));
     }
   }
-  for (auto& s : late) s->expire();
+  for (auto& s : seen) {
+    if (s->past_deadline(now)) s->expire();
+  }
+  seen.clear();
   sweeper.expires_after(kSweepEvery);
   sweeper.async_wait([this](beast::error_code) { sweep(); });
 }
