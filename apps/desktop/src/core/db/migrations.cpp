@@ -267,6 +267,9 @@ const Step kSteps[] = {
                "WHERE qty_remaining < 0"},
     // The usage list filters on the day of expense_date, as the expense list does.
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_day ON stock_usages(date(expense_date))"},
+    // The mark of a full run of the start-up repairs (startup/repairs.hpp).
+    SchemaStep{"CREATE TABLE IF NOT EXISTS data_checks (id INTEGER PRIMARY KEY CHECK (id = 1), "
+               "fingerprint TEXT NOT NULL)"},
 };
 
 }  // namespace
@@ -283,6 +286,10 @@ Status run_migrations(Pool& pool) {
     }
   }
   return Ok{};
+}
+
+std::size_t migration_step_count() {
+  return std::size(kSteps);
 }
 
 std::vector<std::string_view> migration_schema_sql() {

@@ -11,6 +11,9 @@ namespace kv::db {
 
 Status run_migrations(Pool& pool);
 
+// How many steps the migrations hold: a new one makes the start-up repairs run once.
+std::size_t migration_step_count();
+
 // The schema statements of the migrations in their order, the data steps between them left
 // out: what any start must at least run (the start-up benchmark's bare baseline).
 std::vector<std::string_view> migration_schema_sql();
