@@ -1,9 +1,13 @@
-// POST /sales of a five-line cart from 8 tills at once, beside the same sale transaction run
-// in-process from 8 threads on a pool of 5 without HTTP (no token check, no JSON), each on a
-// shop database of its own built the same way. Reports both rates, their ratio and the latency
-// percentiles. A request that is not answered 200 is a fault: the run says so and exits 1.
+// POST /sales of a five-line cart from 8 tills at once, beside two bare figures of the same run:
+// the same sale transaction in-process from 8 threads on a pool of 5 without HTTP (no token
+// check, no JSON), and one bare writer of the rows those sales write through SQLite's C API
+// (bare_writer.hpp). Each on a copy of one shop database, fresh and then with 1,000,000 sale
+// lines of history. Reports the rates, their ratios and the latency percentiles. A request that
+// is not answered 200 is a fault: the run says so and exits 1.
 //
-//   bench_sales_create [--seconds S]
+//   bench_sales_create [--seconds S] [--lines N]
+#include "bare_writer.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -114,16 +118,61 @@ Round drive(double seconds, MakeClient make_client) {
   return round;
 }
 
-// A fresh data folder whose schema the server made, with the catalogue written into it.
-void prepare(const kvtest::TempDir& dir) {
-  { kvtest::Server first(dir.path()); }
-  kvtest::Db db = kvtest::Db::in(dir.path());
+// A shop's history: `lines` sale lines of four per sale over 20,000 more products, with their
+// cost records and movements, ids as the program makes them.
+std::string history_sql(long lines) {
+  const std::string l = std::to_string(lines);
+  const std::string s = std::to_string((lines + 3) / 4);
+  return R"SQL(
+PRAGMA foreign_keys = OFF;
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+INSERT INTO products (id, name, product_type, base_unit_name, price_buy_base, price_sell,
+  stock_base) SELECT printf('Q%05d', i), 'Barang ' || i, 'barang', 'pcs', 1000, 1500, 100 FROM n;
+INSERT INTO inventory_layers (id, product_id, source_type, unit_cost, qty_initial, qty_remaining,
+  created_at) SELECT 'M' || id, id, 'purchase', 1000, 1000, 100, '2024-01-01 08:00:00'
+  FROM products WHERE id LIKE 'Q%';
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )SQL" +
+         s + R"SQL()
+INSERT INTO sales (id, invoice_no, subtotal, total, payment_method, paid_amount, created_by,
+  created_at)
+  SELECT kv_uuid(), 'JL-' || strftime('%Y%m%d%H%M%S', '2024-01-01', '+' || (i * 60) || ' seconds'),
+  6000, 6000, 'tunai', 6000, (SELECT id FROM users LIMIT 1),
+  datetime('2024-01-01', '+' || (i * 60) || ' seconds') FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < )SQL" +
+         l + R"SQL( - 1)
+INSERT INTO sale_items (id, sale_id, product_id, product_name, unit_name, product_type, qty,
+  qty_base, unit_price, subtotal)
+  SELECT kv_uuid(), (SELECT id FROM sales WHERE rowid = i / 4 + 1),
+  printf('Q%05d', (i * 7919) % 20000 + 1), 'Barang', 'pcs', 'barang', 1, 1, 1500, 1500 FROM n;
+INSERT INTO sale_item_costs (id, sale_item_id, layer_id, qty_base, unit_cost, subtotal_cost)
+  SELECT kv_uuid(), id, 'M' || product_id, 1, 1000, 1000 FROM sale_items
+  WHERE product_id LIKE 'Q%';
+INSERT INTO stock_movements (id, product_id, qty_base, movement_type, reference_id, note,
+  created_at)
+  SELECT kv_uuid(), i.product_id, -1, 'sale', i.sale_id, 'Penjualan', s.created_at
+  FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE i.product_id LIKE 'Q%';
+COMMIT;
+PRAGMA foreign_keys = ON;
+ANALYZE;
+)SQL";
+}
+
+// A data folder whose schema the server made, with the catalogue (and the history) written into
+// it; closed, so that its file can be copied.
+void prepare(const std::filesystem::path& dir, long history_lines) {
+  { kvtest::Server first(dir); }
+  kvtest::Db db = kvtest::Db::in(dir);
+  if (history_lines > 0) db.exec(history_sql(history_lines));
   db.exec(kCatalogue);
 }
 
-Round over_http(double seconds) {
-  kvtest::TempDir dir;
-  prepare(dir);
+// A copy of the prepared shop in a folder of its own.
+void copy_shop(const kvtest::TempDir& from, const kvtest::TempDir& to) {
+  kvbench::copy_database(from.path() / "kelvarind.db", to.path() / "kelvarind.db");
+}
+
+Round over_http(const kvtest::TempDir& dir, double seconds) {
   kvtest::Server server(dir.path());
   const std::string token = kvtest::login(server);
   const std::string body = std::string("{\"items\":") + kItems + kBody;
@@ -144,21 +193,14 @@ Round over_http(double seconds) {
   });
 }
 
-Round in_process(double seconds) {
-  kvtest::TempDir dir;
-  prepare(dir);
-  auto pool = kv::db::Pool::open((dir.path() / "kelvarind.db").string());
-  if (!pool) {
-    std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
-    std::exit(1);
-  }
-  std::string user_id;
-  {
-    kvtest::Db db = kvtest::Db::in(dir.path());
-    user_id = db.scalar("SELECT id FROM users WHERE username = '" + kvtest::kAdminUser + "'")
-                  .value_or("");
-  }
-  // The request as the decoder makes it from kItems.
+std::string owner_of(const kvtest::TempDir& dir) {
+  kvtest::Db db = kvtest::Db::in(dir.path());
+  return db.scalar("SELECT id FROM users WHERE username = '" + kvtest::kAdminUser + "'")
+      .value_or("");
+}
+
+// The request as the decoder makes it from kItems.
+kv::sales::CreateSaleReq sale_request() {
   kv::sales::CreateSaleReq req;
   req.payment_method = "tunai";
   req.paid_amount = 100000;
@@ -171,6 +213,17 @@ Round in_process(double seconds) {
   add("P3", 1).unit_id = "UP3";
   add("P4", 3).discount = 100;
   add("P5", 1).unit_price_override = 1250;
+  return req;
+}
+
+Round in_process(const kvtest::TempDir& dir, double seconds) {
+  auto pool = kv::db::Pool::open((dir.path() / "kelvarind.db").string());
+  if (!pool) {
+    std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
+    std::exit(1);
+  }
+  const std::string user_id = owner_of(dir);
+  const kv::sales::CreateSaleReq req = sale_request();
   return drive(seconds, [&] {
     return [&](std::string& error) {
       auto conn = (*pool)->acquire();
@@ -185,6 +238,37 @@ Round in_process(double seconds) {
   });
 }
 
+// The rows of `count` sales as create_sale writes them, recorded on `dir`'s database.
+std::vector<kvbench::Document> record_sales(const kvtest::TempDir& dir, int count) {
+  auto conn = kv::db::Connection::open((dir.path() / "kelvarind.db").string());
+  if (!conn) {
+    std::fprintf(stderr, "record: %s\n", conn.error().message.c_str());
+    std::exit(1);
+  }
+  const std::string user_id = owner_of(dir);
+  const kv::sales::CreateSaleReq req = sale_request();
+  kvbench::ChangeRecorder recorder((*conn)->raw());
+  std::vector<kvbench::Document> docs;
+  for (int i = 0; i < count; ++i) {
+    auto done = kv::sales::create_sale(**conn, user_id, req);
+    if (!done) {
+      std::fprintf(stderr, "record: %s\n", done.error().message.c_str());
+      std::exit(1);
+    }
+    docs.push_back(recorder.take());
+  }
+  return docs;
+}
+
+Round bare_writer(const kvtest::TempDir& dir, const std::vector<kvbench::Document>& docs) {
+  Round round;
+  auto started = Clock::now();
+  kvbench::write_bare(dir.path() / "kelvarind.db", docs, &round.latencies_us);
+  round.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::sort(round.latencies_us.begin(), round.latencies_us.end());
+  return round;
+}
+
 void report(const char* what, const Round& r) {
   std::printf(
       "%-28s %7zu sales in %5.2f s = %7.0f sales/s; p50 %7.0f us, p99 %7.0f us "
@@ -196,16 +280,37 @@ void report(const char* what, const Round& r) {
 
 }  // namespace
 
+// One shop: its copies for the recording, the bare writer, the in-process round and the server.
+bool run_shop(const char* label, long history_lines, double seconds) {
+  kvtest::TempDir base, recorded, bare_dir, pooled, served;
+  prepare(base.path(), history_lines);
+  for (const kvtest::TempDir* to : {&recorded, &bare_dir, &pooled, &served}) copy_shop(base, *to);
+  std::printf("== %s\n", label);
+  // As many sales as the bare writer takes about a round for.
+  const auto docs = record_sales(recorded, static_cast<int>(seconds * 900));
+  Round bare = bare_writer(bare_dir, docs);
+  report("bare writer (1 connection)", bare);
+  Round pool = in_process(pooled, seconds);
+  report("in-process create_sale", pool);
+  Round http = over_http(served, seconds);
+  report("POST /sales", http);
+  const double p99_ratio = http.pct(0.50) > 0 ? http.pct(0.99) / http.pct(0.50) : 0.0;
+  std::printf("HTTP / in-process rate: %.2f\n", pool.rate() > 0 ? http.rate() / pool.rate() : 0.0);
+  std::printf("HTTP / bare writer rate: %.2f (goal >= 0.80); p99 / p50 %.2f (goal <= 3)\n",
+              bare.rate() > 0 ? http.rate() / bare.rate() : 0.0, p99_ratio);
+  return bare.faults == 0 && pool.faults == 0 && http.faults == 0;
+}
+
 int main(int argc, char** argv) {
   double seconds = 5.0;
+  long lines = 1000000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (std::string(argv[i]) == "--lines") lines = std::atol(argv[i + 1]);
   }
   std::printf("Sale of a 5-line cart from %d clients, %.0f s per round\n", kClients, seconds);
-  Round bare = in_process(seconds);
-  report("in-process create_sale", bare);
-  Round http = over_http(seconds);
-  report("POST /sales", http);
-  std::printf("HTTP / in-process rate: %.2f\n", bare.rate() > 0 ? http.rate() / bare.rate() : 0.0);
-  return bare.faults || http.faults ? 1 : 0;
+  bool ok = run_shop("fresh shop", 0, seconds);
+  ok = run_shop(("shop with " + std::to_string(lines) + " sale lines").c_str(), lines, seconds) &&
+       ok;
+  return ok ? 0 : 1;
 }
