@@ -45,10 +45,14 @@ inline Cell cell_of(sqlite3_value* v) {
   }
 }
 
-// Records the changes of each document written on `db`; take() ends one document.
+// Records the changes of each document written on `db`; take() ends one document. The
+// recording copy is not kept through a crash (synchronous off): only its rows matter.
 class ChangeRecorder {
  public:
-  explicit ChangeRecorder(sqlite3* db) : db_(db) { begin(); }
+  explicit ChangeRecorder(sqlite3* db) : db_(db) {
+    sqlite3_exec(db_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    begin();
+  }
   ~ChangeRecorder() {
     if (session_) sqlite3session_delete(session_);
   }
@@ -147,39 +151,61 @@ class ChangeRecorder {
   std::map<std::string, std::vector<std::string>> columns_;
 };
 
-// Writes recorded documents into `file` (a copy of the database they were recorded on, as it
-// was before), one transaction each, and answers documents per second. Latencies in `us`.
-inline double write_bare(const std::filesystem::path& file, const std::vector<Document>& docs,
-                         std::vector<double>* us = nullptr) {
+// One bare connection on `file` (a copy of the database the documents were recorded on, as it
+// was before) that writes them again, one transaction each, in the order recorded.
+class BareWriter {
+ public:
   using Clock = std::chrono::steady_clock;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    std::fprintf(stderr, "bare writer: open %s\n", sqlite3_errmsg(db));
+
+  explicit BareWriter(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      fail("open");
+    }
+    sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON", nullptr, nullptr,
+                 nullptr);
+  }
+  ~BareWriter() {
+    for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  BareWriter(const BareWriter&) = delete;
+
+  // Writes docs[next..] until `seconds` have passed or none is left; the latency of each in
+  // `us`. Answers the time taken.
+  double write(const std::vector<Document>& docs, std::size_t& next, double seconds,
+               std::vector<double>& us) {
+    auto started = Clock::now();
+    auto deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(seconds));
+    while (next < docs.size() && Clock::now() < deadline) {
+      auto t = Clock::now();
+      write_one(docs[next++]);
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    }
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bare writer: %s: %s\n", what.c_str(), sqlite3_errmsg(db_));
     std::exit(1);
   }
-  sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON", nullptr, nullptr,
-               nullptr);
-  std::map<std::string, sqlite3_stmt*> prepared;
-  auto statement = [&](const std::string& sql) {
-    auto& stmt = prepared[sql];
+
+  sqlite3_stmt* statement(const std::string& sql) {
+    auto& stmt = prepared_[sql];
     if (stmt == nullptr &&
-        sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
             SQLITE_OK) {
-      std::fprintf(stderr, "bare writer: %s: %s\n", sql.c_str(), sqlite3_errmsg(db));
-      std::exit(1);
+      fail(sql);
     }
     return stmt;
-  };
-  auto must = [&](int rc, int want, const char* what) {
-    if (rc == want) return;
-    std::fprintf(stderr, "bare writer: %s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  };
-  auto started = Clock::now();
-  for (const Document& doc : docs) {
-    auto t = Clock::now();
-    must(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK, "begin");
+  }
+
+  void write_one(const Document& doc) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      fail("begin");
+    }
     for (const RowChange& change : doc) {
       sqlite3_stmt* stmt = statement(change.sql);
       int i = 0;
@@ -195,17 +221,15 @@ inline double write_bare(const std::filesystem::path& file, const std::vector<Do
           sqlite3_bind_null(stmt, i);
         }
       }
-      must(sqlite3_step(stmt), SQLITE_DONE, change.sql.c_str());
+      if (sqlite3_step(stmt) != SQLITE_DONE) fail(change.sql);
       sqlite3_reset(stmt);
     }
-    must(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK, "commit");
-    if (us) us->push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("commit");
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  for (auto& [sql, stmt] : prepared) sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return seconds > 0 ? static_cast<double>(docs.size()) / seconds : 0;
-}
+
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> prepared_;
+};
 
 // A database file copied while no connection has it open (no write-ahead log beside it).
 inline void copy_database(const std::filesystem::path& from, const std::filesystem::path& to) {

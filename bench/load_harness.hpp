@@ -156,11 +156,11 @@ inline void print_ratio(const char* what, const Round& http, const Round& in_pro
 }
 
 // The bare writer's round: `count` documents written by `op(conn, i, error)` on a copy of
-// `db_file` as it stands now are recorded, then written again by one bare connection into a
-// second copy (bare_writer.hpp). One connection, one document after the other.
+// `db_file` as it stands now are recorded, then written again for up to `seconds` by one bare
+// connection into a second copy (bare_writer.hpp), one document after the other.
 using DocumentOp = std::function<bool(kv::db::Connection& conn, int i, std::string& error)>;
 
-inline Round bare_writer_round(const std::filesystem::path& db_file, int count,
+inline Round bare_writer_round(const std::filesystem::path& db_file, int count, double seconds,
                                const DocumentOp& op) {
   namespace fs = std::filesystem;
   const fs::path dir = db_file.parent_path();
@@ -177,7 +177,6 @@ inline Round bare_writer_round(const std::filesystem::path& db_file, int count,
     }
   }
   std::vector<Document> docs;
-  Round out;
   {
     auto conn = kv::db::Connection::open(recorded.string());
     if (!conn || !(*conn)->exec("PRAGMA journal_mode = WAL")) std::exit(1);
@@ -191,11 +190,15 @@ inline Round bare_writer_round(const std::filesystem::path& db_file, int count,
       docs.push_back(recorder.take());
     }
   }
+  Round out;
   std::vector<double> us;
-  double rate = write_bare(written, docs, &us);
+  {
+    BareWriter writer(written);
+    std::size_t next = 0;
+    out.seconds = writer.write(docs, next, seconds, us);
+  }
   std::sort(us.begin(), us.end());
   out.ops = static_cast<long>(us.size());
-  out.seconds = rate > 0 ? static_cast<double>(us.size()) / rate : 0;
   auto pct = [&](double p) {
     return us.empty() ? 0.0
                       : us[std::min(us.size() - 1, static_cast<std::size_t>(

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
 
   std::printf("POST /purchases, %d lines each, %.0f s per round\n", kLines, seconds);
   auto bare = kvbench::bare_writer_round(
-      shop.dir.path() / "kelvarind.db", static_cast<int>(seconds * 600),
+      shop.dir.path() / "kelvarind.db", static_cast<int>(seconds * 1500), seconds,
       [&](kv::db::Connection& conn, int, std::string& error) {
         auto done = kv::purchases::create_purchase(conn, shop.owner_id, req);
         if (!done) error = done.error().message;

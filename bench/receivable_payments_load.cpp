@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   std::printf("POST /receivables/{id}/payments, %d clients on distinct debts, %.0f s per round\n",
               kClients, seconds);
   auto bare = kvbench::bare_writer_round(
-      shop.dir.path() / "kelvarind.db", static_cast<int>(seconds * 600),
+      shop.dir.path() / "kelvarind.db", static_cast<int>(seconds * 1500), seconds,
       [&](kv::db::Connection& conn, int i, std::string& error) {
         auto done = kv::debts::record_payment(conn, kv::debts::Debt::receivable, shop.owner_id,
                                               debt_id(i % kClients), input);

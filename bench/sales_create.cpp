@@ -5,7 +5,7 @@
 // lines of history. Reports the rates, their ratios and the latency percentiles. A request that
 // is not answered 200 is a fault: the run says so and exits 1.
 //
-//   bench_sales_create [--seconds S] [--lines N]
+//   bench_sales_create [--seconds S] [--lines N]   (S per round; three rounds each)
 #include "bare_writer.hpp"
 
 #include <algorithm>
@@ -123,8 +123,11 @@ Round drive(double seconds, MakeClient make_client) {
 std::string history_sql(long lines) {
   const std::string l = std::to_string(lines);
   const std::string s = std::to_string((lines + 3) / 4);
+  // A cache of 1 GiB for the fill alone: its random ids would otherwise read the file page by
+  // page.
   return R"SQL(
 PRAGMA foreign_keys = OFF;
+PRAGMA cache_size = -1048576;
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
 INSERT INTO products (id, name, product_type, base_unit_name, price_buy_base, price_sell,
@@ -154,6 +157,7 @@ INSERT INTO stock_movements (id, product_id, qty_base, movement_type, reference_
   FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE i.product_id LIKE 'Q%';
 COMMIT;
 PRAGMA foreign_keys = ON;
+PRAGMA cache_size = -2000;
 ANALYZE;
 )SQL";
 }
@@ -172,26 +176,33 @@ void copy_shop(const kvtest::TempDir& from, const kvtest::TempDir& to) {
   kvbench::copy_database(from.path() / "kelvarind.db", to.path() / "kelvarind.db");
 }
 
-Round over_http(const kvtest::TempDir& dir, double seconds) {
-  kvtest::Server server(dir.path());
-  const std::string token = kvtest::login(server);
-  const std::string body = std::string("{\"items\":") + kItems + kBody;
-  const std::string request =
-      "POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  return drive(seconds, [&] {
-    auto conn = std::make_shared<kvtest::RawConnection>(server.port());
-    return [conn, &request, &server](std::string& error) mutable {
-      if (!conn->send(request)) conn = std::make_shared<kvtest::RawConnection>(server.port());
-      auto res = conn->read_response(std::chrono::seconds(60));
-      if (res && res->status == 200) return true;
-      error = res ? std::to_string(res->status) + " " + res->body : "no answer";
-      conn = std::make_shared<kvtest::RawConnection>(server.port());
-      return false;
-    };
-  });
-}
+// The server's side: 8 raw keep-alive connections sending the same sale.
+struct Served {
+  kvtest::Server server;
+  std::string request;
+
+  explicit Served(const kvtest::TempDir& dir) : server(dir.path()) {
+    const std::string token = kvtest::login(server);
+    const std::string body = std::string("{\"items\":") + kItems + kBody;
+    request = "POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+              "\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  Round round(double seconds) {
+    return drive(seconds, [&] {
+      auto conn = std::make_shared<kvtest::RawConnection>(server.port());
+      return [conn, this](std::string& error) mutable {
+        if (!conn->send(request)) conn = std::make_shared<kvtest::RawConnection>(server.port());
+        auto res = conn->read_response(std::chrono::seconds(60));
+        if (res && res->status == 200) return true;
+        error = res ? std::to_string(res->status) + " " + res->body : "no answer";
+        conn = std::make_shared<kvtest::RawConnection>(server.port());
+        return false;
+      };
+    });
+  }
+};
 
 std::string owner_of(const kvtest::TempDir& dir) {
   kvtest::Db db = kvtest::Db::in(dir.path());
@@ -216,17 +227,11 @@ kv::sales::CreateSaleReq sale_request() {
   return req;
 }
 
-Round in_process(const kvtest::TempDir& dir, double seconds) {
-  auto pool = kv::db::Pool::open((dir.path() / "kelvarind.db").string());
-  if (!pool) {
-    std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
-    std::exit(1);
-  }
-  const std::string user_id = owner_of(dir);
+Round in_process(kv::db::Pool& pool, const std::string& user_id, double seconds) {
   const kv::sales::CreateSaleReq req = sale_request();
   return drive(seconds, [&] {
     return [&](std::string& error) {
-      auto conn = (*pool)->acquire();
+      auto conn = pool.acquire();
       if (!conn) {
         error = conn.error().message;
         return false;
@@ -260,13 +265,13 @@ std::vector<kvbench::Document> record_sales(const kvtest::TempDir& dir, int coun
   return docs;
 }
 
-Round bare_writer(const kvtest::TempDir& dir, const std::vector<kvbench::Document>& docs) {
-  Round round;
-  auto started = Clock::now();
-  kvbench::write_bare(dir.path() / "kelvarind.db", docs, &round.latencies_us);
-  round.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::sort(round.latencies_us.begin(), round.latencies_us.end());
-  return round;
+// One round's figures added to the run's.
+void add(Round& into, Round&& round) {
+  into.seconds += round.seconds;
+  into.latencies_us.insert(into.latencies_us.end(), round.latencies_us.begin(),
+                           round.latencies_us.end());
+  into.faults += round.faults;
+  if (into.first_fault.empty()) into.first_fault = round.first_fault;
 }
 
 void report(const char* what, const Round& r) {
@@ -280,34 +285,55 @@ void report(const char* what, const Round& r) {
 
 }  // namespace
 
-// One shop: its copies for the recording, the bare writer, the in-process round and the server.
+// One shop: its copies for the recording, the bare writer, the in-process side and the server;
+// the three take turns over kRounds rounds, so that a slow spell of the machine falls on all.
+constexpr int kRounds = 3;
+
 bool run_shop(const char* label, long history_lines, double seconds) {
   kvtest::TempDir base, recorded, bare_dir, pooled, served;
   prepare(base.path(), history_lines);
   for (const kvtest::TempDir* to : {&recorded, &bare_dir, &pooled, &served}) copy_shop(base, *to);
   std::printf("== %s\n", label);
-  // As many sales as the bare writer takes about a round for.
-  const auto docs = record_sales(recorded, static_cast<int>(seconds * 900));
-  Round bare = bare_writer(bare_dir, docs);
+  // More sales than the bare writer gets through in its rounds.
+  const auto docs = record_sales(recorded, static_cast<int>(kRounds * seconds * 1500));
+  kvbench::BareWriter writer(bare_dir.path() / "kelvarind.db");
+  std::size_t next = 0;
+  auto pool = kv::db::Pool::open((pooled.path() / "kelvarind.db").string());
+  if (!pool) {
+    std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
+    std::exit(1);
+  }
+  const std::string user_id = owner_of(pooled);
+  Served server(served);
+  Round bare, in_pool, http;
+  for (int r = 0; r < kRounds; ++r) {
+    bare.seconds += writer.write(docs, next, seconds, bare.latencies_us);
+    add(in_pool, in_process(**pool, user_id, seconds));
+    add(http, server.round(seconds));
+  }
+  for (Round* each : {&bare, &in_pool, &http}) {
+    std::sort(each->latencies_us.begin(), each->latencies_us.end());
+  }
+  if (next == docs.size()) std::printf("  (the bare writer ran out of recorded sales)\n");
   report("bare writer (1 connection)", bare);
-  Round pool = in_process(pooled, seconds);
-  report("in-process create_sale", pool);
-  Round http = over_http(served, seconds);
+  report("in-process create_sale", in_pool);
   report("POST /sales", http);
   const double p99_ratio = http.pct(0.50) > 0 ? http.pct(0.99) / http.pct(0.50) : 0.0;
-  std::printf("HTTP / in-process rate: %.2f\n", pool.rate() > 0 ? http.rate() / pool.rate() : 0.0);
+  std::printf("HTTP / in-process rate: %.2f\n",
+              in_pool.rate() > 0 ? http.rate() / in_pool.rate() : 0.0);
   std::printf("HTTP / bare writer rate: %.2f (goal >= 0.80); p99 / p50 %.2f (goal <= 3)\n",
               bare.rate() > 0 ? http.rate() / bare.rate() : 0.0, p99_ratio);
-  return bare.faults == 0 && pool.faults == 0 && http.faults == 0;
+  return bare.faults == 0 && in_pool.faults == 0 && http.faults == 0;
 }
 
 int main(int argc, char** argv) {
-  double seconds = 5.0;
+  double seconds = 2.0;
   long lines = 1000000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
     if (std::string(argv[i]) == "--lines") lines = std::atol(argv[i + 1]);
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("Sale of a 5-line cart from %d clients, %.0f s per round\n", kClients, seconds);
   bool ok = run_shop("fresh shop", 0, seconds);
   ok = run_shop(("shop with " + std::to_string(lines) + " sale lines").c_str(), lines, seconds) &&

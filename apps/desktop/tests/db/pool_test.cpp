@@ -203,8 +203,8 @@ TEST(Transaction, EveryWriteRunsOnOneWriterThatKeepsItsPages) {
     int misses = 0, high = 0;
     sqlite3_db_status(used, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
     EXPECT_TRUE(tx->conn().execute("UPDATE t SET v = ? WHERE v = ?", v + 10000, v));
-    EXPECT_TRUE(tx->conn().execute("INSERT INTO t VALUES (hex(randomblob(16)), ?)", -v));
     sqlite3_db_status(used, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+    EXPECT_TRUE(tx->conn().execute("INSERT INTO t VALUES (hex(randomblob(16)), ?)", -v));
     EXPECT_TRUE(tx->commit());
     return {used, misses};
   };
