@@ -274,14 +274,14 @@ const Step kSteps[] = {
 
 }  // namespace
 
-Status run_migrations(Pool& pool) {
+Status run_migrations(Pool& pool, bool data_steps) {
   auto conn = pool.acquire();
   if (!conn) return std::move(conn).error();
   for (const Step& step : kSteps) {
     if (const auto* schema = std::get_if<SchemaStep>(&step)) {
       auto done = (*conn)->exec(schema->sql);
       if (!done && !is_expected_schema_error(done.error())) return done;
-    } else {
+    } else if (data_steps) {
       KV_TRY(std::get<DataStep>(step).run(conn->get()));
     }
   }

@@ -54,9 +54,9 @@ Status seed_samples_when_empty(Connection& conn) {
       conn.query_int("SELECT COALESCE(skip_sample_products, 0) FROM app_settings WHERE id = 1");
   if (!skip) return std::move(skip).error();
   if (*skip != 0) return Ok{};
-  auto products = conn.query_int("SELECT COUNT(*) FROM products");
+  auto products = conn.query_int("SELECT EXISTS (SELECT 1 FROM products)");
   if (!products) return std::move(products).error();
-  if (*products > 0) return Ok{};
+  if (*products != 0) return Ok{};
   return seed_sample_catalogue(conn);
 }
 
