@@ -9,9 +9,10 @@
 
 namespace kv::db {
 
-// The data steps (back-fills of what older versions left) run unless `data_steps` is off: the
-// start passes off for data a full repair run found sound (startup/repairs.hpp).
-Status run_migrations(Pool& pool, bool data_steps = true);
+// The back-fills among the data steps (passes over every product for what older versions left)
+// run unless `back_fills` is off: the start passes off for data a full repair run found sound
+// (startup/repairs.hpp).
+Status run_migrations(Pool& pool, bool back_fills = true);
 
 // How many steps the migrations hold: a new one makes the start-up repairs run once.
 std::size_t migration_step_count();
