@@ -158,8 +158,8 @@ class BareWriter {
   using Clock = std::chrono::steady_clock;
 
   explicit BareWriter(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
       fail("open");
     }
     sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON", nullptr, nullptr,
@@ -194,9 +194,8 @@ class BareWriter {
 
   sqlite3_stmt* statement(const std::string& sql) {
     auto& stmt = prepared_[sql];
-    if (stmt == nullptr &&
-        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-            SQLITE_OK) {
+    if (stmt == nullptr && sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                              &stmt, nullptr) != SQLITE_OK) {
       fail(sql);
     }
     return stmt;

@@ -201,8 +201,8 @@ inline Round bare_writer_round(const std::filesystem::path& db_file, int count, 
   out.ops = static_cast<long>(us.size());
   auto pct = [&](double p) {
     return us.empty() ? 0.0
-                      : us[std::min(us.size() - 1, static_cast<std::size_t>(
-                                                       p * static_cast<double>(us.size())))];
+                      : us[std::min(us.size() - 1,
+                                    static_cast<std::size_t>(p * static_cast<double>(us.size())))];
   };
   out.p50_us = pct(0.50);
   out.p99_us = pct(0.99);

@@ -113,11 +113,11 @@ kvbench::Round bare_writer(double seconds) {
   kvtest::TempDir dir;
   prepare(dir);
   const std::string user_id = owner_of(dir);
-  return kvbench::bare_writer_round(
-      dir.path() / "kelvarind.db", static_cast<int>(seconds * 1500), seconds,
-      [&](kv::db::Connection& conn, int i, std::string& error) {
-        return return_sale(conn, user_id, i % kSales + 1, error);
-      });
+  return kvbench::bare_writer_round(dir.path() / "kelvarind.db", static_cast<int>(seconds * 1500),
+                                    seconds,
+                                    [&](kv::db::Connection& conn, int i, std::string& error) {
+                                      return return_sale(conn, user_id, i % kSales + 1, error);
+                                    });
 }
 
 kvbench::Round over_http(double seconds) {

@@ -184,9 +184,10 @@ struct Served {
   explicit Served(const kvtest::TempDir& dir) : server(dir.path()) {
     const std::string token = kvtest::login(server);
     const std::string body = std::string("{\"items\":") + kItems + kBody;
-    request = "POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-              "\r\nContent-Type: application/json\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n" + body;
+    request =
+        "POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
   }
 
   Round round(double seconds) {

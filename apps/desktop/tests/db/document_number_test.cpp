@@ -63,7 +63,8 @@ TEST(DocumentNumbers, OddStoredNumbersLeaveTheNextNumberAndItsCostAsTheyWere) {
     store(db, kind,
           "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 999) "
           "SELECT '" +
-              p + "' || strftime('%Y%m%d%H%M%S', '2099-01-01', '+' || i || ' seconds') AS n "
+              p +
+              "' || strftime('%Y%m%d%H%M%S', '2099-01-01', '+' || i || ' seconds') AS n "
               "FROM s");
     const auto [plain, plain_cost] = next_number(db, kind);
     EXPECT_EQ(plain, p + "20990101001640");
