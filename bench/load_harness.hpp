@@ -3,6 +3,8 @@
 // and failures. Every failure is printed once with its text: under load it is a fault to find.
 #pragma once
 
+#include "bare_writer.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -150,6 +153,70 @@ inline void print_ratio(const char* what, const Round& http, const Round& in_pro
   double ratio = in_process.rate() > 0 ? http.rate() / in_process.rate() : 0;
   std::printf("%s: HTTP %.1f ops/s, in-process %.1f ops/s, ratio %.2f (goal >= 0.50)\n", what,
               http.rate(), in_process.rate(), ratio);
+}
+
+// The bare writer's round: `count` documents written by `op(conn, i, error)` on a copy of
+// `db_file` as it stands now are recorded, then written again for up to `seconds` by one bare
+// connection into a second copy (bare_writer.hpp), one document after the other.
+using DocumentOp = std::function<bool(kv::db::Connection& conn, int i, std::string& error)>;
+
+inline Round bare_writer_round(const std::filesystem::path& db_file, int count, double seconds,
+                               const DocumentOp& op) {
+  namespace fs = std::filesystem;
+  const fs::path dir = db_file.parent_path();
+  const fs::path recorded = dir / "bare-recorded.db";
+  const fs::path written = dir / "bare-written.db";
+  {
+    auto source = kv::db::Connection::open(db_file.string());
+    for (const fs::path& copy : {recorded, written}) {
+      fs::remove(copy);
+      if (!source || !(*source)->exec("VACUUM INTO '" + copy.string() + "'")) {
+        std::fprintf(stderr, "bare writer: copy failed\n");
+        std::exit(1);
+      }
+    }
+  }
+  std::vector<Document> docs;
+  {
+    auto conn = kv::db::Connection::open(recorded.string());
+    if (!conn || !(*conn)->exec("PRAGMA journal_mode = WAL")) std::exit(1);
+    ChangeRecorder recorder((*conn)->raw());
+    for (int i = 0; i < count; ++i) {
+      std::string error;
+      if (!op(**conn, i, error)) {
+        std::fprintf(stderr, "bare writer: recording failed: %s\n", error.c_str());
+        std::exit(1);
+      }
+      docs.push_back(recorder.take());
+    }
+  }
+  Round out;
+  std::vector<double> us;
+  {
+    BareWriter writer(written);
+    std::size_t next = 0;
+    out.seconds = writer.write(docs, next, seconds, us);
+  }
+  std::sort(us.begin(), us.end());
+  out.ops = static_cast<long>(us.size());
+  auto pct = [&](double p) {
+    return us.empty() ? 0.0
+                      : us[std::min(us.size() - 1,
+                                    static_cast<std::size_t>(p * static_cast<double>(us.size())))];
+  };
+  out.p50_us = pct(0.50);
+  out.p99_us = pct(0.99);
+  for (const fs::path& copy : {recorded, written}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy.string() + suffix);
+  }
+  return out;
+}
+
+// The bare writer's line: HTTP's rate over the bare writer's of the same rows.
+inline void print_bare_ratio(const char* what, const Round& http, const Round& bare) {
+  double ratio = bare.rate() > 0 ? http.rate() / bare.rate() : 0;
+  std::printf("%s: HTTP %.1f ops/s, bare writer %.1f ops/s, ratio %.2f (goal >= 0.80)\n", what,
+              http.rate(), bare.rate(), ratio);
 }
 
 }  // namespace kvbench

@@ -1,6 +1,7 @@
 // POST /purchases of 10 lines from 8 clients through the real server, beside the same work
 // (purchases::create_purchase on a pool of 5 connections, as the server has) run in-process
-// without HTTP, in one run on one database file. Reports both rates and their ratio.
+// without HTTP, in one run on one database file, and beside one bare writer of the rows those
+// purchases write (load_harness.hpp). Reports the rates and their ratios.
 //
 //   bench_purchases_load [--seconds S]
 #include <cstdio>
@@ -88,6 +89,14 @@ int main(int argc, char** argv) {
   std::string body = body_of(req);
 
   std::printf("POST /purchases, %d lines each, %.0f s per round\n", kLines, seconds);
+  auto bare = kvbench::bare_writer_round(
+      shop.dir.path() / "kelvarind.db", static_cast<int>(seconds * 1500), seconds,
+      [&](kv::db::Connection& conn, int, std::string& error) {
+        auto done = kv::purchases::create_purchase(conn, shop.owner_id, req);
+        if (!done) error = done.error().message;
+        return done.ok();
+      });
+  kvbench::print_round("bare writer (1 connection)", 1, bare);
   auto in_process = kvbench::run_round(kClients, seconds, [&](int, std::string& error) {
     auto conn = shop.pool->acquire();
     if (!conn) {
@@ -106,5 +115,6 @@ int main(int argc, char** argv) {
   });
   kvbench::print_round("HTTP POST /purchases", kClients, http);
   kvbench::print_ratio("purchases", http, in_process);
+  kvbench::print_bare_ratio("purchases", http, bare);
   return in_process.failures + http.failures == 0 ? 0 : 1;
 }

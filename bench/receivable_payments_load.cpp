@@ -1,7 +1,7 @@
 // POST /receivables/{id}/payments from 8 clients, each on a receivable of its own, through the
 // real server, beside the same work (debts::record_payment on a pool of 5 connections, as the
-// server has) run in-process without HTTP, in one run on one database file. Reports both rates
-// and their ratio.
+// server has) run in-process without HTTP, in one run on one database file, and beside one bare
+// writer of the rows those payments write (load_harness.hpp). Reports the rates and their ratios.
 //
 //   bench_receivable_payments_load [--seconds S]
 #include <cstdio>
@@ -54,6 +54,15 @@ int main(int argc, char** argv) {
 
   std::printf("POST /receivables/{id}/payments, %d clients on distinct debts, %.0f s per round\n",
               kClients, seconds);
+  auto bare = kvbench::bare_writer_round(
+      shop.dir.path() / "kelvarind.db", static_cast<int>(seconds * 1500), seconds,
+      [&](kv::db::Connection& conn, int i, std::string& error) {
+        auto done = kv::debts::record_payment(conn, kv::debts::Debt::receivable, shop.owner_id,
+                                              debt_id(i % kClients), input);
+        if (!done) error = done.error().message;
+        return done.ok();
+      });
+  kvbench::print_round("bare writer (1 connection)", 1, bare);
   auto in_process = kvbench::run_round(kClients, seconds, [&](int c, std::string& error) {
     auto conn = shop.pool->acquire();
     if (!conn) {
@@ -75,5 +84,6 @@ int main(int argc, char** argv) {
   });
   kvbench::print_round("HTTP POST .../payments", kClients, http);
   kvbench::print_ratio("receivable payments", http, in_process);
+  kvbench::print_bare_ratio("receivable payments", http, bare);
   return in_process.failures + http.failures == 0 ? 0 : 1;
 }

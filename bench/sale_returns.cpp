@@ -2,8 +2,8 @@
 // the real server, beside the same return transaction (returns::create_sale_return on a pool of 5
 // connections, as the server has) run in-process from 8 threads without HTTP. Each round has a shop
 // database of its own, built the same way, so both start from the same returned sums and free
-// numbers. Reports both rates and their ratio; a request that is not answered 200 is a fault and
-// fails the run.
+// numbers; and beside one bare writer of the rows those returns write (load_harness.hpp). Reports
+// the rates and their ratios; a request that is not answered 200 is a fault and fails the run.
 //
 //   bench_sale_returns [--seconds S]
 #include <httplib.h>
@@ -72,6 +72,23 @@ void prepare(const kvtest::TempDir& dir) {
   db.exec(kShop);
 }
 
+std::string owner_of(const kvtest::TempDir& dir) {
+  kvtest::Db db = kvtest::Db::in(dir.path());
+  return db.scalar("SELECT id FROM users WHERE username = '" + kvtest::kAdminUser + "'")
+      .value_or("");
+}
+
+// The return of sale number k as the decoder makes it from body_of(k).
+bool return_sale(kv::db::Connection& conn, const std::string& user_id, int k, std::string& error) {
+  const std::string n = std::to_string(k);
+  kv::returns::SaleReturnFields req;
+  req.items = {{"I" + n + "P1", 1}, {"I" + n + "P2", 2}, {"I" + n + "P3", 0.5}};
+  req.note = "uji beban";
+  auto done = kv::returns::create_sale_return(conn, user_id, "S" + n, req);
+  if (!done) error = done.error().message;
+  return done.ok();
+}
+
 kvbench::Round in_process(double seconds) {
   kvtest::TempDir dir;
   prepare(dir);
@@ -80,28 +97,27 @@ kvbench::Round in_process(double seconds) {
     std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
     std::exit(1);
   }
-  std::string user_id;
-  {
-    kvtest::Db db = kvtest::Db::in(dir.path());
-    user_id = db.scalar("SELECT id FROM users WHERE username = '" + kvtest::kAdminUser + "'")
-                  .value_or("");
-  }
+  const std::string user_id = owner_of(dir);
   std::atomic<int> counter{0};
   return kvbench::run_round(kClients, seconds, [&](int, std::string& error) {
-    // The request as the decoder makes it from body_of(k).
-    const std::string n = std::to_string(next_sale(counter));
-    kv::returns::SaleReturnFields req;
-    req.items = {{"I" + n + "P1", 1}, {"I" + n + "P2", 2}, {"I" + n + "P3", 0.5}};
-    req.note = "uji beban";
     auto conn = (*pool)->acquire();
     if (!conn) {
       error = conn.error().message;
       return false;
     }
-    auto done = kv::returns::create_sale_return(conn->get(), user_id, "S" + n, req);
-    if (!done) error = done.error().message;
-    return done.ok();
+    return return_sale(conn->get(), user_id, next_sale(counter), error);
   });
+}
+
+kvbench::Round bare_writer(double seconds) {
+  kvtest::TempDir dir;
+  prepare(dir);
+  const std::string user_id = owner_of(dir);
+  return kvbench::bare_writer_round(dir.path() / "kelvarind.db", static_cast<int>(seconds * 1500),
+                                    seconds,
+                                    [&](kv::db::Connection& conn, int i, std::string& error) {
+                                      return return_sale(conn, user_id, i % kSales + 1, error);
+                                    });
 }
 
 kvbench::Round over_http(double seconds) {
@@ -135,10 +151,13 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
   }
   std::printf("POST /sales/{id}/returns, 3 lines each, %.0f s per round\n", seconds);
+  auto writer = bare_writer(seconds);
+  kvbench::print_round("bare writer (1 connection)", 1, writer);
   auto bare = in_process(seconds);
   kvbench::print_round("in-process create_sale_return", kClients, bare);
   auto http = over_http(seconds);
   kvbench::print_round("HTTP POST /sales/{id}/returns", kClients, http);
   kvbench::print_ratio("sale returns", http, bare);
+  kvbench::print_bare_ratio("sale returns", http, writer);
   return bare.failures + http.failures == 0 ? 0 : 1;
 }

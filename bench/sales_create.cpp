@@ -1,9 +1,13 @@
-// POST /sales of a five-line cart from 8 tills at once, beside the same sale transaction run
-// in-process from 8 threads on a pool of 5 without HTTP (no token check, no JSON), each on a
-// shop database of its own built the same way. Reports both rates, their ratio and the latency
-// percentiles. A request that is not answered 200 is a fault: the run says so and exits 1.
+// POST /sales of a five-line cart from 8 tills at once, beside two bare figures of the same run:
+// the same sale transaction in-process from 8 threads on a pool of 5 without HTTP (no token
+// check, no JSON), and one bare writer of the rows those sales write through SQLite's C API
+// (bare_writer.hpp). Each on a copy of one shop database, fresh and then with 1,000,000 sale
+// lines of history. Reports the rates, their ratios and the latency percentiles. A request that
+// is not answered 200 is a fault: the run says so and exits 1.
 //
-//   bench_sales_create [--seconds S]
+//   bench_sales_create [--seconds S] [--lines N]   (S per round; three rounds each)
+#include "bare_writer.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -114,51 +118,101 @@ Round drive(double seconds, MakeClient make_client) {
   return round;
 }
 
-// A fresh data folder whose schema the server made, with the catalogue written into it.
-void prepare(const kvtest::TempDir& dir) {
-  { kvtest::Server first(dir.path()); }
-  kvtest::Db db = kvtest::Db::in(dir.path());
+// A shop's history: `lines` sale lines of four per sale over 20,000 more products, with their
+// cost records and movements, ids as the program makes them.
+std::string history_sql(long lines) {
+  const std::string l = std::to_string(lines);
+  const std::string s = std::to_string((lines + 3) / 4);
+  // A cache of 1 GiB for the fill alone: its random ids would otherwise read the file page by
+  // page.
+  return R"SQL(
+PRAGMA foreign_keys = OFF;
+PRAGMA cache_size = -1048576;
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+INSERT INTO products (id, name, product_type, base_unit_name, price_buy_base, price_sell,
+  stock_base) SELECT printf('Q%05d', i), 'Barang ' || i, 'barang', 'pcs', 1000, 1500, 100 FROM n;
+INSERT INTO inventory_layers (id, product_id, source_type, unit_cost, qty_initial, qty_remaining,
+  created_at) SELECT 'M' || id, id, 'purchase', 1000, 1000, 100, '2024-01-01 08:00:00'
+  FROM products WHERE id LIKE 'Q%';
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )SQL" +
+         s + R"SQL()
+INSERT INTO sales (id, invoice_no, subtotal, total, payment_method, paid_amount, created_by,
+  created_at)
+  SELECT kv_uuid(), 'JL-' || strftime('%Y%m%d%H%M%S', '2024-01-01', '+' || (i * 60) || ' seconds'),
+  6000, 6000, 'tunai', 6000, (SELECT id FROM users LIMIT 1),
+  datetime('2024-01-01', '+' || (i * 60) || ' seconds') FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < )SQL" +
+         l + R"SQL( - 1)
+INSERT INTO sale_items (id, sale_id, product_id, product_name, unit_name, product_type, qty,
+  qty_base, unit_price, subtotal)
+  SELECT kv_uuid(), (SELECT id FROM sales WHERE rowid = i / 4 + 1),
+  printf('Q%05d', (i * 7919) % 20000 + 1), 'Barang', 'pcs', 'barang', 1, 1, 1500, 1500 FROM n;
+INSERT INTO sale_item_costs (id, sale_item_id, layer_id, qty_base, unit_cost, subtotal_cost)
+  SELECT kv_uuid(), id, 'M' || product_id, 1, 1000, 1000 FROM sale_items
+  WHERE product_id LIKE 'Q%';
+INSERT INTO stock_movements (id, product_id, qty_base, movement_type, reference_id, note,
+  created_at)
+  SELECT kv_uuid(), i.product_id, -1, 'sale', i.sale_id, 'Penjualan', s.created_at
+  FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE i.product_id LIKE 'Q%';
+COMMIT;
+PRAGMA foreign_keys = ON;
+PRAGMA cache_size = -2000;
+ANALYZE;
+)SQL";
+}
+
+// A data folder whose schema the server made, with the catalogue (and the history) written into
+// it; closed, so that its file can be copied.
+void prepare(const std::filesystem::path& dir, long history_lines) {
+  { kvtest::Server first(dir); }
+  kvtest::Db db = kvtest::Db::in(dir);
+  if (history_lines > 0) db.exec(history_sql(history_lines));
   db.exec(kCatalogue);
 }
 
-Round over_http(double seconds) {
-  kvtest::TempDir dir;
-  prepare(dir);
-  kvtest::Server server(dir.path());
-  const std::string token = kvtest::login(server);
-  const std::string body = std::string("{\"items\":") + kItems + kBody;
-  const std::string request =
-      "POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  return drive(seconds, [&] {
-    auto conn = std::make_shared<kvtest::RawConnection>(server.port());
-    return [conn, &request, &server](std::string& error) mutable {
-      if (!conn->send(request)) conn = std::make_shared<kvtest::RawConnection>(server.port());
-      auto res = conn->read_response(std::chrono::seconds(60));
-      if (res && res->status == 200) return true;
-      error = res ? std::to_string(res->status) + " " + res->body : "no answer";
-      conn = std::make_shared<kvtest::RawConnection>(server.port());
-      return false;
-    };
-  });
+// A copy of the prepared shop in a folder of its own.
+void copy_shop(const kvtest::TempDir& from, const kvtest::TempDir& to) {
+  kvbench::copy_database(from.path() / "kelvarind.db", to.path() / "kelvarind.db");
 }
 
-Round in_process(double seconds) {
-  kvtest::TempDir dir;
-  prepare(dir);
-  auto pool = kv::db::Pool::open((dir.path() / "kelvarind.db").string());
-  if (!pool) {
-    std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
-    std::exit(1);
+// The server's side: 8 raw keep-alive connections sending the same sale.
+struct Served {
+  kvtest::Server server;
+  std::string request;
+
+  explicit Served(const kvtest::TempDir& dir) : server(dir.path()) {
+    const std::string token = kvtest::login(server);
+    const std::string body = std::string("{\"items\":") + kItems + kBody;
+    request =
+        "POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
   }
-  std::string user_id;
-  {
-    kvtest::Db db = kvtest::Db::in(dir.path());
-    user_id = db.scalar("SELECT id FROM users WHERE username = '" + kvtest::kAdminUser + "'")
-                  .value_or("");
+
+  Round round(double seconds) {
+    return drive(seconds, [&] {
+      auto conn = std::make_shared<kvtest::RawConnection>(server.port());
+      return [conn, this](std::string& error) mutable {
+        if (!conn->send(request)) conn = std::make_shared<kvtest::RawConnection>(server.port());
+        auto res = conn->read_response(std::chrono::seconds(60));
+        if (res && res->status == 200) return true;
+        error = res ? std::to_string(res->status) + " " + res->body : "no answer";
+        conn = std::make_shared<kvtest::RawConnection>(server.port());
+        return false;
+      };
+    });
   }
-  // The request as the decoder makes it from kItems.
+};
+
+std::string owner_of(const kvtest::TempDir& dir) {
+  kvtest::Db db = kvtest::Db::in(dir.path());
+  return db.scalar("SELECT id FROM users WHERE username = '" + kvtest::kAdminUser + "'")
+      .value_or("");
+}
+
+// The request as the decoder makes it from kItems.
+kv::sales::CreateSaleReq sale_request() {
   kv::sales::CreateSaleReq req;
   req.payment_method = "tunai";
   req.paid_amount = 100000;
@@ -171,9 +225,14 @@ Round in_process(double seconds) {
   add("P3", 1).unit_id = "UP3";
   add("P4", 3).discount = 100;
   add("P5", 1).unit_price_override = 1250;
+  return req;
+}
+
+Round in_process(kv::db::Pool& pool, const std::string& user_id, double seconds) {
+  const kv::sales::CreateSaleReq req = sale_request();
   return drive(seconds, [&] {
     return [&](std::string& error) {
-      auto conn = (*pool)->acquire();
+      auto conn = pool.acquire();
       if (!conn) {
         error = conn.error().message;
         return false;
@@ -183,6 +242,37 @@ Round in_process(double seconds) {
       return done.ok();
     };
   });
+}
+
+// The rows of `count` sales as create_sale writes them, recorded on `dir`'s database.
+std::vector<kvbench::Document> record_sales(const kvtest::TempDir& dir, int count) {
+  auto conn = kv::db::Connection::open((dir.path() / "kelvarind.db").string());
+  if (!conn) {
+    std::fprintf(stderr, "record: %s\n", conn.error().message.c_str());
+    std::exit(1);
+  }
+  const std::string user_id = owner_of(dir);
+  const kv::sales::CreateSaleReq req = sale_request();
+  kvbench::ChangeRecorder recorder((*conn)->raw());
+  std::vector<kvbench::Document> docs;
+  for (int i = 0; i < count; ++i) {
+    auto done = kv::sales::create_sale(**conn, user_id, req);
+    if (!done) {
+      std::fprintf(stderr, "record: %s\n", done.error().message.c_str());
+      std::exit(1);
+    }
+    docs.push_back(recorder.take());
+  }
+  return docs;
+}
+
+// One round's figures added to the run's.
+void add(Round& into, Round&& round) {
+  into.seconds += round.seconds;
+  into.latencies_us.insert(into.latencies_us.end(), round.latencies_us.begin(),
+                           round.latencies_us.end());
+  into.faults += round.faults;
+  if (into.first_fault.empty()) into.first_fault = round.first_fault;
 }
 
 void report(const char* what, const Round& r) {
@@ -196,16 +286,58 @@ void report(const char* what, const Round& r) {
 
 }  // namespace
 
+// One shop: its copies for the recording, the bare writer, the in-process side and the server;
+// the three take turns over kRounds rounds, so that a slow spell of the machine falls on all.
+constexpr int kRounds = 3;
+
+bool run_shop(const char* label, long history_lines, double seconds) {
+  kvtest::TempDir base, recorded, bare_dir, pooled, served;
+  prepare(base.path(), history_lines);
+  for (const kvtest::TempDir* to : {&recorded, &bare_dir, &pooled, &served}) copy_shop(base, *to);
+  std::printf("== %s\n", label);
+  // More sales than the bare writer gets through in its rounds.
+  const auto docs = record_sales(recorded, static_cast<int>(kRounds * seconds * 1500));
+  kvbench::BareWriter writer(bare_dir.path() / "kelvarind.db");
+  std::size_t next = 0;
+  auto pool = kv::db::Pool::open((pooled.path() / "kelvarind.db").string());
+  if (!pool) {
+    std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
+    std::exit(1);
+  }
+  const std::string user_id = owner_of(pooled);
+  Served server(served);
+  Round bare, in_pool, http;
+  for (int r = 0; r < kRounds; ++r) {
+    bare.seconds += writer.write(docs, next, seconds, bare.latencies_us);
+    add(in_pool, in_process(**pool, user_id, seconds));
+    add(http, server.round(seconds));
+  }
+  for (Round* each : {&bare, &in_pool, &http}) {
+    std::sort(each->latencies_us.begin(), each->latencies_us.end());
+  }
+  if (next == docs.size()) std::printf("  (the bare writer ran out of recorded sales)\n");
+  report("bare writer (1 connection)", bare);
+  report("in-process create_sale", in_pool);
+  report("POST /sales", http);
+  const double p99_ratio = http.pct(0.50) > 0 ? http.pct(0.99) / http.pct(0.50) : 0.0;
+  std::printf("HTTP / in-process rate: %.2f\n",
+              in_pool.rate() > 0 ? http.rate() / in_pool.rate() : 0.0);
+  std::printf("HTTP / bare writer rate: %.2f (goal >= 0.80); p99 / p50 %.2f (goal <= 3)\n",
+              bare.rate() > 0 ? http.rate() / bare.rate() : 0.0, p99_ratio);
+  return bare.faults == 0 && in_pool.faults == 0 && http.faults == 0;
+}
+
 int main(int argc, char** argv) {
-  double seconds = 5.0;
+  double seconds = 2.0;
+  long lines = 1000000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (std::string(argv[i]) == "--lines") lines = std::atol(argv[i + 1]);
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("Sale of a 5-line cart from %d clients, %.0f s per round\n", kClients, seconds);
-  Round bare = in_process(seconds);
-  report("in-process create_sale", bare);
-  Round http = over_http(seconds);
-  report("POST /sales", http);
-  std::printf("HTTP / in-process rate: %.2f\n", bare.rate() > 0 ? http.rate() / bare.rate() : 0.0);
-  return bare.faults || http.faults ? 1 : 0;
+  bool ok = run_shop("fresh shop", 0, seconds);
+  ok = run_shop(("shop with " + std::to_string(lines) + " sale lines").c_str(), lines, seconds) &&
+       ok;
+  return ok ? 0 : 1;
 }

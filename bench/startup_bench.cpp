@@ -3,7 +3,10 @@
 // back-fills (base unit prices, opening layers); the next ones find none. Each start is set
 // beside the bare part of it, measured right after it: opening the database through SQLite's C
 // API and running the base script and the migrations' schema statements, nothing else; the
-// ratio shows what the seeding, back-fills and repairs add.
+// ratio shows what the seeding, back-fills and repairs add. The fill plays an older version's
+// data, so it takes the mark of sound data away and the start after it runs every repair; the
+// starts after that are set beside a start of the fresh shop (its second, nothing to do): a
+// start must not grow with the shop.
 //
 //   bench_startup [--products N] [--lines N] [--keep DIR]
 #include <sqlite3.h>
@@ -18,6 +21,7 @@
 #include "core/db/data_dir.hpp"
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
+#include "core/startup/repairs.hpp"
 #include "core/startup/sequence.hpp"
 
 namespace fs = std::filesystem;
@@ -125,9 +129,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("first start (new database):          %8.3f s\n", seconds_since(t0));
+  }
+  double fresh = 0;
+  {
+    auto t = Clock::now();
+    auto pool = kv::startup::init_db();
+    if (!pool) return 1;
+    fresh = seconds_since(t);
+    std::printf("fresh shop, next start:              %8.3f s\n", fresh);
     auto t1 = Clock::now();
     auto conn = (*pool)->acquire();
-    if (!conn || !run(conn->get(), fill_sql(products, lines))) return 1;
+    if (!conn || !run(conn->get(), fill_sql(products, lines)) ||
+        !run(conn->get(), kv::startup::kForgetSoundDataSql)) {
+      return 1;
+    }
     std::printf("build %ld products, %ld sale lines: %8.3f s\n", products, lines,
                 seconds_since(t1));
   }
@@ -155,9 +170,11 @@ int main(int argc, char** argv) {
     }
     pool->reset();
     double bare = bare_start(dir / "kelvarind.db");
-    std::printf("start %d%s %8.3f s   bare open + schema checks %7.3f s   ratio %6.1f\n", start,
-                start == 2 ? " (back-fills find work):" : " (nothing to do):       ", took, bare,
-                took / bare);
+    std::printf(
+        "start %d%s %8.3f s   bare open + schema checks %7.3f s   ratio %6.1f   "
+        "/ fresh shop's start %5.2f%s\n",
+        start, start == 2 ? " (back-fills find work):" : " (nothing to do):       ", took, bare,
+        took / bare, fresh > 0 ? took / fresh : 0.0, start == 2 ? "" : " (goal <= 3)");
     if (start == 2) {
       std::printf("  opening layers: %lld, priced base units: %lld\n", layers, priced);
     }

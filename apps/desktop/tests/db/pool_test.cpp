@@ -1,8 +1,10 @@
 // The connection pool and the transaction type, on a real database file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,31 @@ TEST(Pool, SixthBorrowerWaitsForAFreedConnectionOrTimesOut) {
   // Every handle given back on its own: all five can be borrowed again.
   held.clear();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool->acquire()) << i;
+}
+
+TEST(Pool, FreedConnectionsGoToTheWaitersInTheOrderTheyCame) {
+  kvtest::TempDir dir;
+  kv::db::PoolOptions options;
+  options.max_connections = 1;
+  auto pool = kv::db::Pool::open((dir.path() / "pool.db").string(), options);
+  ASSERT_TRUE(pool);
+  auto held = (*pool)->acquire();
+  ASSERT_TRUE(held);
+  std::mutex mutex;
+  std::vector<int> served;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      auto conn = (*pool)->acquire();
+      EXPECT_TRUE(conn) << i;
+      std::lock_guard lock(mutex);
+      served.push_back(i);
+    });
+    std::this_thread::sleep_for(100ms);  // in line before the next one comes
+  }
+  held = kv::db::PooledConnection();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(Pool, ReusesConnectionsUntilTheyGoStale) {
@@ -149,6 +176,66 @@ TEST(Transaction, ASecondWriterWaitsForTheFirstInsteadOfFailing) {
   auto seen = second.get();
   ASSERT_TRUE(seen) << seen.error().message;
   EXPECT_EQ(*seen, 2);  // it began after the first committed, and saw its row
+}
+
+// Writes spread over the pool's connections would each find their page cache emptied by the
+// write of another; on the one writer the pages of the last transaction are still there.
+TEST(Transaction, EveryWriteRunsOnOneWriterThatKeepsItsPages) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 5000ms);
+  {
+    auto conn = pool->acquire();
+    ASSERT_TRUE((*conn)->exec(
+        "PRAGMA journal_mode = WAL; CREATE TABLE t (id TEXT PRIMARY KEY, v INTEGER);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO t SELECT hex(randomblob(16)), i FROM n"));
+  }
+  auto a = pool->acquire();
+  auto b = pool->acquire();
+  ASSERT_TRUE(a && b);
+  sqlite3* own_a = (*a)->raw();
+  ASSERT_NE(own_a, (*b)->raw());
+  auto write = [](kv::db::Connection& conn, int v) -> std::pair<sqlite3*, int> {
+    auto tx = kv::db::Transaction::begin(conn);
+    EXPECT_TRUE(tx);
+    if (!tx) return {nullptr, -1};
+    sqlite3* used = tx->conn().raw();
+    int misses = 0, high = 0;
+    sqlite3_db_status(used, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+    EXPECT_TRUE(tx->conn().execute("UPDATE t SET v = ? WHERE v = ?", v + 10000, v));
+    sqlite3_db_status(used, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+    EXPECT_TRUE(tx->conn().execute("INSERT INTO t VALUES (hex(randomblob(16)), ?)", -v));
+    EXPECT_TRUE(tx->commit());
+    return {used, misses};
+  };
+  auto first = write(a->get(), 1);
+  auto second = write(b->get(), 2);
+  auto third = write(a->get(), 3);
+  EXPECT_EQ(first.first, second.first);
+  EXPECT_EQ(second.first, third.first);
+  EXPECT_NE(first.first, own_a);
+  EXPECT_EQ((*a)->raw(), own_a);  // its own again after the commit
+  EXPECT_EQ(third.second, 0);
+  EXPECT_EQ(*(*b)->query_int("SELECT COUNT(*) FROM t WHERE v > 10000"), 3);
+}
+
+// Foreign keys are off for a transaction that asks so, and on again for every later one.
+TEST(Transaction, ForeignKeysOffForOneTransactionOnly) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 5000ms);
+  auto conn = pool->acquire();
+  ASSERT_TRUE(
+      (*conn)->exec("CREATE TABLE a (id TEXT PRIMARY KEY);"
+                    "CREATE TABLE b (a_id TEXT REFERENCES a(id))"));
+  {
+    auto tx = kv::db::Transaction::begin(conn->get(), kv::db::ForeignKeys::off);
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(tx->conn().execute("INSERT INTO b (a_id) VALUES ('none')"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto tx = kv::db::Transaction::begin(conn->get());
+  ASSERT_TRUE(tx);
+  EXPECT_FALSE(tx->conn().execute("INSERT INTO b (a_id) VALUES ('none')"));
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
          {"is_active", "INTEGER NOT NULL DEFAULT 1"},
      }},
+    {"data_checks",
+     {
+         {"id", "INTEGER PRIMARY KEY CHECK (id = 1)"},
+         {"fingerprint", "TEXT NOT NULL"},
+     }},
     {"customers",
      {
          {"id", "TEXT PRIMARY KEY"},

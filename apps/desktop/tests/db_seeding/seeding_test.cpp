@@ -1,11 +1,13 @@
 // Start-up seeding and repairs over a real database file: duplicate units, layer costs,
-// orphaned movements, and a second start that changes nothing.
+// orphaned movements, a second start that changes nothing, and the mark of sound data that
+// spares later starts the repairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "core/catalogue/unit_merge.hpp"
 #include "core/db/transaction.hpp"
+#include "core/startup/repairs.hpp"
 #include "core/startup/seeding.hpp"
 #include "support/shop_db.hpp"
 
@@ -323,6 +325,68 @@ TEST(StartupRepairs, ASecondStartChangesNothing) {
   auto after_first = db.dump();
   start(db);
   EXPECT_EQ(db.dump(), after_first);
+}
+
+// A start over data a full run found sound reads no cost record or movement and writes nothing:
+// a wrong cost laid afterwards stays until the mark goes (as a restore's file has none).
+TEST(StartupRepairs, SoundDataIsRepairedAgainOnlyOnceItsMarkIsGone) {
+  ShopDb db;
+  lay_base(db);
+  lay_cost_records(db);
+  start(db);
+  const std::string layer = "SELECT unit_cost FROM inventory_layers WHERE id = 'L1'";
+  ASSERT_EQ(db.one(layer), "5000.0");
+  db.exec("UPDATE inventory_layers SET unit_cost = 6000 WHERE id = 'L1'");
+
+  auto watcher = db.pool().acquire();
+  ASSERT_TRUE(watcher);
+  auto version = [&] { return watcher->get().query_int("PRAGMA data_version").value(); };
+  const auto before = version();
+  start(db);
+  EXPECT_EQ(version(), before);  // nothing written
+  EXPECT_EQ(db.one(layer), "6000.0");
+
+  db.exec(kv::startup::kForgetSoundDataSql);
+  start(db);
+  EXPECT_EQ(db.one(layer), "5000.0");
+}
+
+TEST(StartupRepairs, ADatabaseFileInPlaceOfAnotherIsRepairedOnce) {
+  ShopDb db;
+  lay_base(db);
+  lay_cost_records(db);
+  start(db);
+  db.exec("UPDATE inventory_layers SET unit_cost = 6000 WHERE id = 'L1'");
+  kvtest::TempDir other;
+  const auto copy = other.path() / "kelvarind.db";
+  db.exec("VACUUM INTO '" + copy.string() + "'");
+
+  auto pool = kv::db::Pool::open(copy.string());
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(kv::startup::seed_and_repair(**pool));
+  auto conn = (*pool)->acquire();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->get().query_int("SELECT unit_cost FROM inventory_layers WHERE id = 'L1'").value(),
+            5000);
+  auto sound = kv::startup::data_known_sound(conn->get());
+  ASSERT_TRUE(sound);
+  EXPECT_TRUE(*sound);
+}
+
+// Samples seeded into a shop whose products were all deleted are sellable at once.
+TEST(StartupRepairs, SamplesSeededOverSoundDataGetTheirOpeningLayers) {
+  ShopDb db;
+  lay_base(db);
+  start(db);
+  db.exec("UPDATE app_settings SET skip_sample_products = 0 WHERE id = 1");
+  start(db);
+  EXPECT_NE(db.one("SELECT COUNT(*) FROM products WHERE product_type = 'barang' "
+                   "AND stock_base > 0"),
+            "0");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM products p WHERE product_type = 'barang' "
+                   "AND stock_base > 0 AND NOT EXISTS "
+                   "(SELECT 1 FROM inventory_layers l WHERE l.product_id = p.id)"),
+            "0");
 }
 
 }  // namespace

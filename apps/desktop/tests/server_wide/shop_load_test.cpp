@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/startup/repairs.hpp"
 #include "support/stock_invariant.hpp"
 #include "support/trade.hpp"
 
@@ -559,6 +560,7 @@ TEST_F(ShopUnderLoad, EveryAreaAgreesAfterEightClientsWorkTheSameProducts) {
       "SELECT id, amount, paid_amount, status FROM payables"};
   std::vector<std::vector<std::string>> before;
   for (const std::string& sql : books) before.push_back(lines(sql + " ORDER BY id"));
+  db().exec(kv::startup::kForgetSoundDataSql);  // so that the start runs every repair
   restart_server();
   for (std::size_t i = 0; i < books.size(); ++i) {
     EXPECT_EQ(lines(books[i] + " ORDER BY id"), before[i]) << books[i];

@@ -8,33 +8,24 @@ namespace kv::db {
 
 namespace {
 
-// The largest number of this form from a given one on: under a steady load numbers run ahead
-// of the clock, and the next free second follows the last one taken.
-std::string_view latest_sql(NumberedTable table) {
+// The numbers from the current second's on, newest first, up to the largest 14 digits can
+// write: under a steady load numbers run ahead of the clock, and the next free second follows
+// the newest one taken. Numbers of another form ("JL-X", imported ones) sort outside the range
+// or are passed over one by one, so they never make the search walk the seconds.
+std::string_view newest_sql(NumberedTable table) {
   switch (table) {
     case NumberedTable::sales:
-      return "SELECT MAX(invoice_no) FROM sales WHERE invoice_no >= ?1 AND invoice_no <= ?2";
+      return "SELECT invoice_no FROM sales WHERE invoice_no >= ?1 AND invoice_no <= ?2 "
+             "ORDER BY invoice_no DESC";
     case NumberedTable::purchases:
-      return "SELECT MAX(invoice_no) FROM purchases WHERE invoice_no >= ?1 AND invoice_no <= ?2";
+      return "SELECT invoice_no FROM purchases WHERE invoice_no >= ?1 AND invoice_no <= ?2 "
+             "ORDER BY invoice_no DESC";
     case NumberedTable::sale_returns:
-      return "SELECT MAX(return_no) FROM sale_returns WHERE return_no >= ?1 AND return_no <= ?2";
+      return "SELECT return_no FROM sale_returns WHERE return_no >= ?1 AND return_no <= ?2 "
+             "ORDER BY return_no DESC";
     case NumberedTable::purchase_returns:
-      return "SELECT MAX(return_no) FROM purchase_returns WHERE return_no >= ?1 AND "
-             "return_no <= ?2";
-  }
-  return {};
-}
-
-std::string_view exists_sql(NumberedTable table) {
-  switch (table) {
-    case NumberedTable::sales:
-      return "SELECT 1 FROM sales WHERE invoice_no = ?";
-    case NumberedTable::purchases:
-      return "SELECT 1 FROM purchases WHERE invoice_no = ?";
-    case NumberedTable::sale_returns:
-      return "SELECT 1 FROM sale_returns WHERE return_no = ?";
-    case NumberedTable::purchase_returns:
-      return "SELECT 1 FROM purchase_returns WHERE return_no = ?";
+      return "SELECT return_no FROM purchase_returns WHERE return_no >= ?1 AND return_no <= ?2 "
+             "ORDER BY return_no DESC";
   }
   return {};
 }
@@ -64,23 +55,21 @@ std::optional<std::time_t> second_of(std::string_view number, std::string_view p
 Result<std::string> next_document_number(Connection& conn, NumberedTable table,
                                          std::string_view prefix) {
   std::time_t second = std::time(nullptr);
-  {
-    auto stmt = conn.query(latest_sql(table), number_at(prefix, second), std::string(prefix) + "~");
-    if (!stmt) return std::move(stmt).error();
+  auto stmt = conn.query(newest_sql(table), number_at(prefix, second),
+                         std::string(prefix) + "99999999999999");
+  if (!stmt) return std::move(stmt).error();
+  // Every number of our form in the range names a second no later than the newest, and the
+  // form sorts as the seconds do, so the one after the newest is free.
+  for (;;) {
     auto row = stmt->step();
     if (!row) return std::move(row).error();
-    if (*row && !stmt->is_null(0)) {
-      if (auto last = second_of(stmt->col_text(0), prefix)) second = std::max(second, *last + 1);
+    if (!*row) break;
+    if (auto last = second_of(stmt->col_text(0), prefix)) {
+      second = std::max(second, *last + 1);
+      break;
     }
   }
-  for (;; ++second) {
-    std::string number = number_at(prefix, second);
-    auto stmt = conn.query(exists_sql(table), number);
-    if (!stmt) return std::move(stmt).error();
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return number;
-  }
+  return number_at(prefix, second);
 }
 
 }  // namespace kv::db

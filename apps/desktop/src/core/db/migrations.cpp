@@ -23,6 +23,8 @@ struct SchemaStep {
 };
 struct DataStep {
   std::function<Status(Connection&)> run;
+  // A pass over every product for what older versions left: skipped over sound data.
+  bool back_fill = false;
 };
 using Step = std::variant<SchemaStep, DataStep>;
 
@@ -30,7 +32,7 @@ const Step kSteps[] = {
     SchemaStep{"ALTER TABLE products ADD COLUMN image_path TEXT"},
     SchemaStep{"ALTER TABLE product_units ADD COLUMN price_buy REAL"},
     SchemaStep{"ALTER TABLE product_units ADD COLUMN price_sell REAL"},
-    DataStep{backfill_base_unit_prices},
+    DataStep{backfill_base_unit_prices, true},
     SchemaStep{"ALTER TABLE app_settings ADD COLUMN receipt_auto_print INTEGER NOT NULL DEFAULT 1"},
     SchemaStep{
         "ALTER TABLE app_settings ADD COLUMN receipt_paper_width TEXT NOT NULL DEFAULT '80'"},
@@ -212,7 +214,7 @@ const Step kSteps[] = {
   unit_cost REAL NOT NULL,
   subtotal_cost REAL NOT NULL)
 )SQL"},
-    DataStep{create_opening_layers},
+    DataStep{create_opening_layers, true},
     // Lookups the catalogue answers at the till: the product list's order, code and tier reads.
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_products_active_name ON products(is_active, name)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_products_sku ON products(sku)"},
@@ -267,22 +269,29 @@ const Step kSteps[] = {
                "WHERE qty_remaining < 0"},
     // The usage list filters on the day of expense_date, as the expense list does.
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_day ON stock_usages(date(expense_date))"},
+    // The mark of a full run of the start-up repairs (startup/repairs.hpp).
+    SchemaStep{"CREATE TABLE IF NOT EXISTS data_checks (id INTEGER PRIMARY KEY CHECK (id = 1), "
+               "fingerprint TEXT NOT NULL)"},
 };
 
 }  // namespace
 
-Status run_migrations(Pool& pool) {
+Status run_migrations(Pool& pool, bool back_fills) {
   auto conn = pool.acquire();
   if (!conn) return std::move(conn).error();
   for (const Step& step : kSteps) {
     if (const auto* schema = std::get_if<SchemaStep>(&step)) {
       auto done = (*conn)->exec(schema->sql);
       if (!done && !is_expected_schema_error(done.error())) return done;
-    } else {
-      KV_TRY(std::get<DataStep>(step).run(conn->get()));
+    } else if (const auto& data = std::get<DataStep>(step); back_fills || !data.back_fill) {
+      KV_TRY(data.run(conn->get()));
     }
   }
   return Ok{};
+}
+
+std::size_t migration_step_count() {
+  return std::size(kSteps);
 }
 
 std::vector<std::string_view> migration_schema_sql() {

@@ -9,7 +9,13 @@
 
 namespace kv::db {
 
-Status run_migrations(Pool& pool);
+// The back-fills among the data steps (passes over every product for what older versions left)
+// run unless `back_fills` is off: the start passes off for data a full repair run found sound
+// (startup/repairs.hpp).
+Status run_migrations(Pool& pool, bool back_fills = true);
+
+// How many steps the migrations hold: a new one makes the start-up repairs run once.
+std::size_t migration_step_count();
 
 // The schema statements of the migrations in their order, the data steps between them left
 // out: what any start must at least run (the start-up benchmark's bare baseline).

@@ -35,27 +35,30 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, PoolOptions op
 
 Result<PooledConnection> Pool::acquire() {
   std::unique_lock lock(mutex_);
-  const auto deadline = Clock::now() + options_.acquire_timeout;
-  const std::uint64_t ticket = next_ticket_++;
-  waiting_.push_back(ticket);
-  auto my_turn = [&] {
-    return waiting_.front() == ticket && (!idle_.empty() || open_count_ < options_.max_connections);
-  };
-  const bool served = freed_.wait_until(lock, deadline, my_turn);
-  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
-  freed_.notify_all();
-  if (!served) return Error{500, std::string(kPoolTimeoutText)};
-
-  // Served: an idle connection or a free slot, ours from here on. A stale connection is
-  // replaced in its own slot, so the count never passes the limit.
   std::optional<Idle> reused;
-  if (!idle_.empty()) {
+  if (waiting_.empty() && !idle_.empty()) {
     reused = std::move(idle_.back());
     idle_.pop_back();
-  } else {
+  } else if (waiting_.empty() && open_count_ < options_.max_connections) {
     ++open_count_;
+  } else {
+    Waiter me;
+    waiting_.push_back(&me);
+    const auto deadline = Clock::now() + options_.acquire_timeout;
+    const bool served = me.woken.wait_until(lock, deadline, [&] { return me.handed || me.slot; });
+    if (!served) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+      return Error{500, std::string(kPoolTimeoutText)};
+    }
+    reused = std::move(me.handed);
   }
   lock.unlock();
+  return lend(std::move(reused));
+}
+
+// Served: an idle connection or a free slot, ours from here on. A stale connection is replaced
+// in its own slot, so the count never passes the limit.
+Result<PooledConnection> Pool::lend(std::optional<Idle> reused) {
   if (reused) {
     const auto now = Clock::now();
     bool stale = now - reused->idle_since > options_.idle_timeout ||
@@ -63,22 +66,40 @@ Result<PooledConnection> Pool::acquire() {
     if (!stale) return PooledConnection(this, std::move(reused->conn), reused->born);
     reused.reset();
   }
-  auto conn = Connection::open(path_);
+  auto conn = open_connection();
   if (!conn) {
     std::lock_guard relock(mutex_);
-    --open_count_;
-    freed_.notify_all();
+    if (waiting_.empty()) {
+      --open_count_;
+    } else {
+      waiting_.front()->slot = true;
+      waiting_.front()->woken.notify_one();
+      waiting_.pop_front();
+    }
     return std::move(conn).error();
   }
   return PooledConnection(this, std::move(conn).value(), Clock::now());
+}
+
+Result<std::unique_ptr<Connection>> Pool::open_connection() {
+  auto conn = Connection::open(path_);
+  if (conn) (*conn)->set_writer_slot(&writer_);
+  return conn;
 }
 
 void Pool::put_back(std::unique_ptr<Connection> conn, Clock::time_point born) {
   // A transaction left open by a faulty path must never leak into the next borrower.
   if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
   std::lock_guard lock(mutex_);
-  idle_.push_back(Idle{std::move(conn), born, Clock::now()});
-  freed_.notify_all();
+  Idle idle{std::move(conn), born, Clock::now()};
+  if (waiting_.empty()) {
+    idle_.push_back(std::move(idle));
+    return;
+  }
+  Waiter* first = waiting_.front();
+  waiting_.pop_front();
+  first->handed = std::move(idle);
+  first->woken.notify_one();
 }
 
 }  // namespace kv::db

@@ -1,4 +1,5 @@
-// The one shared handle to the shop database: at most 5 connections, opened on demand.
+// The one shared handle to the shop database: at most 5 connections for reads, opened on
+// demand, and one writer connection for every write transaction (WriterSlot).
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,17 +63,26 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::chrono::steady_clock::time_point born;
     std::chrono::steady_clock::time_point idle_since;
   };
-  Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(options) {}
+  // A borrower in line. A connection given back goes straight to the first one (or, when a
+  // connection could not be opened, its slot does), and only that borrower is woken.
+  struct Waiter {
+    std::condition_variable woken;
+    std::optional<Idle> handed;
+    bool slot = false;
+  };
+  Pool(std::string path, PoolOptions options)
+      : path_(std::move(path)), options_(options), writer_{path_, nullptr} {}
   void put_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born);
+  Result<PooledConnection> lend(std::optional<Idle> reused);
+  Result<std::unique_ptr<Connection>> open_connection();
 
   std::string path_;
   PoolOptions options_;
   std::mutex mutex_;
-  std::condition_variable freed_;
   std::vector<Idle> idle_;
   std::size_t open_count_ = 0;
-  std::deque<std::uint64_t> waiting_;  // first come, first served
-  std::uint64_t next_ticket_ = 0;
+  std::deque<Waiter*> waiting_;  // first come, first served
+  WriterSlot writer_;
 };
 
 using PoolPtr = std::shared_ptr<Pool>;

@@ -59,7 +59,7 @@ Status seed_default_category(Connection& conn) {
 // The emptying and the default rows commit together: a failure of a default row leaves the
 // shop as it was, never without its categories.
 Status empty_in_transaction(Connection& conn) {
-  auto tx = Transaction::begin(conn);
+  auto tx = Transaction::begin(conn, ForeignKeys::off);
   if (!tx) return std::move(tx).error();
   for (const char* table : kEmptiedTables) {
     if (!conn.exec(std::string("DELETE FROM ") + table))
@@ -84,12 +84,7 @@ std::string delete_table_error(std::string_view table) {
 }
 
 Status empty_shop_data(Connection& conn) {
-  KV_TRY(conn.exec("PRAGMA foreign_keys = OFF"));
-  Status emptied = empty_in_transaction(conn);
-  // The connection goes back to the pool: it must never be lent out without enforcement.
-  Status restored = conn.exec("PRAGMA foreign_keys = ON");
-  if (!emptied) return emptied;
-  return restored;
+  return empty_in_transaction(conn);
 }
 
 }  // namespace kv::db

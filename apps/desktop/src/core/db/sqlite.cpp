@@ -38,6 +38,7 @@ Statement::~Statement() {
 
 void Statement::release() {
   if (!stmt_) return;
+  --conn_->statements_out_;
   if (busy_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -162,16 +163,19 @@ Connection::~Connection() {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (lent_) return lent_->prepare(sql);
   std::string key(sql);
   auto it = cache_.find(key);
   if (it != cache_.end() && !it->second.busy) {
     it->second.busy = true;
+    ++statements_out_;
     return Statement(this, it->second.stmt, &it->second.busy);
   }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return last_error();
+  ++statements_out_;
   // The same text already lent out (a nested use): hand out a one-off statement.
   if (it != cache_.end()) return Statement(this, stmt, nullptr);
   auto& cached = cache_[std::move(key)];
@@ -181,6 +185,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Status Connection::exec(std::string_view sql) {
+  if (lent_) return lent_->exec(sql);
   std::string text(sql);
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return last_error();
@@ -188,19 +193,20 @@ Status Connection::exec(std::string_view sql) {
 }
 
 std::int64_t Connection::changes() const {
-  return sqlite3_changes64(db_);
+  return sqlite3_changes64(raw());
 }
 
 bool Connection::in_transaction() const {
-  return sqlite3_get_autocommit(db_) == 0;
+  return sqlite3_get_autocommit(raw()) == 0;
 }
 
 int Connection::last_error_code() const {
-  return sqlite3_extended_errcode(db_);
+  return sqlite3_extended_errcode(raw());
 }
 
 Error Connection::last_error() const {
-  return Error{500, engine_error_text(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_))};
+  sqlite3* db = raw();
+  return Error{500, engine_error_text(sqlite3_extended_errcode(db), sqlite3_errmsg(db))};
 }
 
 }  // namespace kv::db

@@ -28,6 +28,15 @@ std::string engine_error_text(int extended_code, std::string_view message);
 
 class Connection;
 
+// The connection every write transaction of a pool runs on, opened on first use. It keeps its
+// page cache from one transaction to the next: a change of writing connection empties the
+// cache of every other one, so writes spread over the pool read their pages again each time.
+// Only the holder of the write turn touches it.
+struct WriterSlot {
+  std::string path;
+  std::unique_ptr<Connection> conn;
+};
+
 // A prepared statement borrowed from the connection's cache; it is reset and its bindings
 // cleared when the handle goes out of scope, so the next user finds it fresh.
 class Statement {
@@ -138,11 +147,24 @@ class Connection {
   bool in_transaction() const;
   Error last_error() const;
   int last_error_code() const;
-  sqlite3* raw() const { return db_; }
+  sqlite3* raw() const { return lent_ ? lent_->db_ : db_; }
+
+  // While a write transaction runs, everything asked of this connection goes to the pool's
+  // writer (see Transaction); a connection outside a pool has none and writes itself.
+  WriterSlot* writer_slot() const { return writer_slot_; }
+  void set_writer_slot(WriterSlot* slot) { writer_slot_ = slot; }
+  void lend_to(Connection* writer) { lent_ = writer; }
+  Connection* lent() const { return lent_; }
+  // Statements of this connection still held by callers.
+  int statements_out() const { return statements_out_; }
 
  private:
+  friend class Statement;
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  WriterSlot* writer_slot_ = nullptr;
+  Connection* lent_ = nullptr;
+  int statements_out_ = 0;
   struct Cached {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;

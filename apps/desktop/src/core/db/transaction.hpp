@@ -2,6 +2,9 @@
 // write lock up front, so concurrent writers never fail half-way with "database is locked";
 // within the process they queue for it in arrival order (WriteTurn), held until the commit or
 // rollback. So a thread must not begin a second write transaction while it holds one.
+// On a pooled connection the transaction runs on the pool's one writer connection (WriterSlot):
+// the connection passed in forwards everything to it until the turn passes on, so callers go on
+// using the connection they hold.
 #pragma once
 
 #include <memory>
@@ -11,12 +14,22 @@
 
 namespace kv::db {
 
+// Foreign keys are switched per connection and not within a transaction: a transaction that
+// must run without them says so here, and they are on again when it ends.
+enum class ForeignKeys { on, off };
+
 class Transaction {
  public:
-  static Result<Transaction> begin(Connection& conn);
+  static Result<Transaction> begin(Connection& conn, ForeignKeys keys = ForeignKeys::on);
   Transaction(Transaction&& other) noexcept
-      : conn_(other.conn_), open_(other.open_), turn_(std::move(other.turn_)) {
+      : conn_(other.conn_),
+        open_(other.open_),
+        lent_(other.lent_),
+        keys_off_(other.keys_off_),
+        turn_(std::move(other.turn_)) {
     other.open_ = false;
+    other.lent_ = false;
+    other.keys_off_ = false;
   }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
@@ -28,9 +41,13 @@ class Transaction {
 
  private:
   Transaction(Connection& conn, std::unique_ptr<WriteTurn> turn)
-      : conn_(&conn), open_(true), turn_(std::move(turn)) {}
+      : conn_(&conn), turn_(std::move(turn)) {}
+  // Gives the writer back and passes the turn on.
+  void finish();
   Connection* conn_;
-  bool open_;
+  bool open_ = false;
+  bool lent_ = false;
+  bool keys_off_ = false;
   std::unique_ptr<WriteTurn> turn_;
 };
 

@@ -19,7 +19,6 @@ namespace {
   "SELECT prod.id, prod.name, prod.sku, cat.name AS category_name, prod.stock_base, " \
   "prod.min_stock_base " KV_STOCK_SOURCE(cond) " ORDER BY prod.name LIMIT ?4 OFFSET ?5"
 
-constexpr std::string_view kCount = "SELECT COUNT(*) " KV_STOCK_SOURCE("");
 constexpr std::string_view kSearchCount = "SELECT COUNT(*) " KV_STOCK_SOURCE(KV_PRODUCT_MATCHES);
 constexpr std::string_view kRows = KV_STOCK_ROWS("");
 constexpr std::string_view kSearchRows = KV_STOCK_ROWS(KV_PRODUCT_MATCHES);
@@ -45,14 +44,18 @@ json::Value stock_row(const db::Statement& row) {
 }  // namespace
 
 Result<json::Value> report_stock(db::Connection& conn, const ReportParams& params) {
-  std::int64_t total = 0;
-  KV_TRY(one_row(conn, params.pattern ? kSearchCount : kCount, params,
-                 [&](const db::Statement& row) { total = row.col_int(0); }));
+  auto counts = stock_counts(conn);
+  if (!counts) return std::move(counts).error();
+  // Without a search the total is one of the counts: every active good, or the low ones.
+  std::int64_t total =
+      params.low_stock_only ? counts->low_stock_alert_count : counts->product_count;
+  if (params.pattern) {
+    KV_TRY(one_row(conn, kSearchCount, params,
+                   [&](const db::Statement& row) { total = row.col_int(0); }));
+  }
   json::Array items;
   KV_TRY(each_row(conn, params.pattern ? kSearchRows : kRows, params,
                   [&](const db::Statement& row) { items.push_back(stock_row(row)); }));
-  auto counts = stock_counts(conn);
-  if (!counts) return std::move(counts).error();
   json::Object summary{{"product_count", counts->product_count},
                        {"low_stock_count", counts->low_stock_count},
                        {"out_of_stock_count", counts->out_of_stock_count},

@@ -1,6 +1,12 @@
 #include "core/startup/repairs.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
 #include <string_view>
+
+#include "core/db/migrations.hpp"
 
 namespace kv::startup {
 
@@ -72,6 +78,43 @@ Status delete_orphan_movements(Connection& conn) {
     auto done = conn.execute(sql);
     if (!done) return std::move(done).error();
   }
+  return Ok{};
+}
+
+namespace {
+
+// Raised when a repair is added or changed, so that every shop runs the new one once.
+constexpr std::string_view kRepairsVersion = "repairs-1";
+
+// What the mark is made for: the repairs, the schema steps and this very file (none for a
+// database in memory, whose mark ends with it).
+std::string sound_fingerprint(Connection& conn) {
+  std::string out =
+      std::string(kRepairsVersion) + "/" + std::to_string(db::migration_step_count()) + "/";
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  struct stat st {};
+  if (file != nullptr && *file != '\0' && ::stat(file, &st) == 0) {
+    out += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<bool> data_known_sound(Connection& conn) {
+  auto stmt = conn.query("SELECT fingerprint FROM data_checks WHERE id = 1");
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  return *row && stmt->col_text(0) == sound_fingerprint(conn);
+}
+
+Status mark_data_sound(Connection& conn) {
+  auto done = conn.execute(
+      "INSERT INTO data_checks (id, fingerprint) VALUES (1, ?1) "
+      "ON CONFLICT (id) DO UPDATE SET fingerprint = ?1",
+      sound_fingerprint(conn));
+  if (!done) return std::move(done).error();
   return Ok{};
 }
 

@@ -1,5 +1,5 @@
-// Repairs of known inconsistencies, run at every start after the seeding. Each writes only the
-// rows that are wrong, so a start over sound data writes nothing.
+// Repairs of known inconsistencies, run after the seeding when the data is not known to be
+// sound. Each writes only the rows that are wrong, so a run over sound data writes nothing.
 #pragma once
 
 #include "core/db/sqlite.hpp"
@@ -11,5 +11,17 @@ Status repair_layer_costs(db::Connection& conn);
 
 // Stock movements whose sale or purchase is gone.
 Status delete_orphan_movements(db::Connection& conn);
+
+// The repairs read every cost record and movement, so they run only while the data is not known
+// to be sound: the mark a full run leaves names the repairs, the schema and the database file
+// (device and inode) it was made for. A new repair or migration step and a database file put in
+// place of another (a restore, a copied data folder) each find no mark of their own, and the
+// full run follows once.
+Result<bool> data_known_sound(db::Connection& conn);
+Status mark_data_sound(db::Connection& conn);
+
+// Makes the next start run every repair, for whoever rewrites the data outside the program's
+// own writes. Plain SQL for any handle on the file.
+inline constexpr const char* kForgetSoundDataSql = "DELETE FROM data_checks";
 
 }  // namespace kv::startup

@@ -54,9 +54,9 @@ Status seed_samples_when_empty(Connection& conn) {
       conn.query_int("SELECT COALESCE(skip_sample_products, 0) FROM app_settings WHERE id = 1");
   if (!skip) return std::move(skip).error();
   if (*skip != 0) return Ok{};
-  auto products = conn.query_int("SELECT COUNT(*) FROM products");
+  auto products = conn.query_int("SELECT EXISTS (SELECT 1 FROM products)");
   if (!products) return std::move(products).error();
-  if (*products > 0) return Ok{};
+  if (*products != 0) return Ok{};
   return seed_sample_catalogue(conn);
 }
 
@@ -67,6 +67,8 @@ Status seed_and_repair(db::Pool& pool) {
   if (!conn) return std::move(conn).error();
   Connection& c = conn->get();
   KV_TRY(seed_default_admin(c));
+  auto had_products = c.query_int("SELECT EXISTS (SELECT 1 FROM products)");
+  if (!had_products) return std::move(had_products).error();
   KV_TRY(in_step_transaction(c, seed_samples_when_empty));
   KV_TRY(in_step_transaction(c, [](Connection& t) -> Status {
     KV_TRY(patch_sample_images(t));
@@ -74,11 +76,20 @@ Status seed_and_repair(db::Pool& pool) {
   }));
   KV_TRY(in_step_transaction(c, db::seed_default_rows));
   KV_TRY(in_step_transaction(c, auth::seed_role_permissions));
+  auto sound = data_known_sound(c);
+  if (!sound) return std::move(sound).error();
+  if (*sound) {
+    // Products that start with stock (the samples) can be sold without a restart.
+    if (*had_products == 0) return in_step_transaction(c, db::create_opening_layers);
+    return Ok{};
+  }
   KV_TRY(in_step_transaction(c, catalogue::merge_all_duplicate_units));
   KV_TRY(in_step_transaction(c, repair_layer_costs));
   KV_TRY(in_step_transaction(c, delete_orphan_movements));
-  // Products that start with stock (the samples among them) can be sold without a restart.
-  return in_step_transaction(c, db::create_opening_layers);
+  return in_step_transaction(c, [](Connection& t) -> Status {
+    KV_TRY(db::create_opening_layers(t));
+    return mark_data_sound(t);
+  });
 }
 
 }  // namespace kv::startup

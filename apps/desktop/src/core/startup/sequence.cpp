@@ -8,6 +8,7 @@
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
 #include "core/startup/pending_restore.hpp"
+#include "core/startup/repairs.hpp"
 #include "core/startup/seeding.hpp"
 
 namespace kv::startup {
@@ -21,13 +22,18 @@ Result<db::PoolPtr> init_db() {
   if (!path) return std::move(path).error();
   auto pool = db::Pool::open(path->string());
   if (!pool) return std::move(pool).error();
+  // Data a full repair run found sound skips every pass over the products and documents; an
+  // older database has no mark yet (nor its table), so everything runs.
+  bool sound = false;
   {
     auto conn = (*pool)->acquire();
     if (!conn) return std::move(conn).error();
     KV_TRY(db::run_base_script(conn->get()));
+    auto known = data_known_sound(conn->get());
+    sound = known && *known;
   }
-  KV_TRY(db::run_migrations(**pool));
-  {
+  KV_TRY(db::run_migrations(**pool, !sound));
+  if (!sound) {
     // A counter behind the codes in use is repaired here; failing to do so does not stop the
     // start, since allocation skips codes that are taken anyway.
     auto conn = (*pool)->acquire();
