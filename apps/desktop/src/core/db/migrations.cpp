@@ -267,6 +267,10 @@ const Step kSteps[] = {
                "WHERE qty_remaining < 0"},
     // The usage list filters on the day of expense_date, as the expense list does.
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_day ON stock_usages(date(expense_date))"},
+    // The cash a return of a credit document hands back when it takes the debt below what was
+    // already paid (the rest of its total only lowers the debt).
+    SchemaStep{"ALTER TABLE sale_returns ADD COLUMN cash_refund REAL NOT NULL DEFAULT 0"},
+    SchemaStep{"ALTER TABLE purchase_returns ADD COLUMN cash_refund REAL NOT NULL DEFAULT 0"},
 };
 
 }  // namespace

@@ -141,8 +141,6 @@ std::string default_refund_method(const SaleReturnFields& req, const detail::Pay
   return purchases::is_credit_method(sale.method) ? "kredit" : "tunai";
 }
 
-constexpr detail::DebtSql kReceivable{kReceivableSql, kSetReceivableSql, kSetSaleStatusSql};
-
 struct StoredLine {
   std::string id;
   std::string product_id;
@@ -229,7 +227,7 @@ Result<json::Value> create_sale_return(db::Connection& conn, std::string_view us
     KV_TRY(run(conn, kInsertReturnSql, return_id, *number, sale_id, total,
                default_refund_method(req, *sale), req.note, user_id));
     for (const ReturnLine& line : lines) KV_TRY(write_line(conn, return_id, user_id, line));
-    KV_TRY(detail::lower_debt(conn, kReceivable, sale_id, *sale, total));
+    KV_TRY(sales::recompute_sale_after_returns(conn, sale_id));
     KV_TRY(tx->commit());
   }
   return load_sale_return_detail(conn, return_id);
@@ -274,10 +272,11 @@ Status delete_sale_return(db::Connection& conn, std::string_view user_id, std::s
   if (!sale_id) return std::move(sale_id).error();
   auto lowered = undo_stock(conn, id, user_id);
   if (!lowered) return std::move(lowered).error();
+  // Settled as if gone before the row goes: its cash refund comes back into what was paid.
+  KV_TRY(sales::recompute_sale_after_returns(conn, *sale_id, id));
   KV_TRY(run(conn, kDeleteLinesSql, id));
   KV_TRY(run(conn, kDeleteReturnSql, id));
   KV_TRY(check_lowered_layers(conn, *lowered));
-  KV_TRY(sales::recompute_sale_after_returns(conn, *sale_id));
   return tx->commit();
 }
 

@@ -178,6 +178,8 @@ export function statementLines(summary: Record<string, unknown>, byCategory: { c
     { kind: "line", label: "Penjualan", amount: s("revenue_barang") },
     { kind: "line", label: "Pendapatan Jasa", amount: s("revenue_jasa") },
   ];
+  // What the receipts took off their lines was never received.
+  if (s("sale_discount") > EPS) lines.push({ kind: "line", label: "Diskon Penjualan", amount: s("sale_discount"), deduct: true });
   if (s("return_total") > 0) lines.push({ kind: "line", label: "Retur Penjualan", amount: s("return_total"), deduct: true });
   lines.push(
     { kind: "subtotal", label: "Total Pendapatan", amount: s("net_revenue") },
