@@ -14,7 +14,20 @@ import { TextInput } from "../../components/ui/TextInput";
 import { formatDateTime, formatMoney, todayText } from "../../lib/format";
 import { printPaymentProof } from "../../lib/receipt";
 import { paymentStaleKeys, type DebtScreenKind, type PaymentRecord } from "./debtKinds";
-import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, readAmount, receiptPaidAt, remainingOf, type Debt, type DebtPayment } from "./debtRules";
+import {
+  canPay,
+  checkPaymentEdit,
+  editDate,
+  editedPaidAt,
+  newPaidAt,
+  paidBefore,
+  paymentProof,
+  readAmount,
+  receiptPaidAt,
+  remainingOf,
+  type Debt,
+  type DebtPayment,
+} from "./debtRules";
 import { autoPrint, DialogFooter, PartySelect, receiptOptions, ROW, TD, type Party } from "./ui";
 
 type Notify = (text: string) => void;
@@ -35,7 +48,7 @@ export function PaymentDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
   const pay = () =>
     submit.run("Gagal menyimpan pembayaran", async () => {
       const amount = readAmount(amountText);
-      const reply = await k.pay(debt.id, { amount, payment_method: "tunai", paid_at: date });
+      const reply = await k.pay(debt.id, { amount, payment_method: "tunai", ...newPaidAt(date) });
       void markStale(paymentStaleKeys(k, debt.id), queryClient);
       onClose();
       if (!autoPrint()) return;
@@ -122,7 +135,7 @@ export function PaymentEditDialog({ k, record, onClose }: { k: DebtScreenKind; r
       await k.updatePayment(record.id, {
         amount: readAmount(amountText),
         payment_method: record.payment_method,
-        paid_at: date,
+        paid_at: editedPaidAt(record.paid_at, date),
         ...(trimmed ? { note: trimmed } : {}),
       });
       void markStale(paymentStaleKeys(k, record.debt_id), queryClient);

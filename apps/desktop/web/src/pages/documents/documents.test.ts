@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { paymentProofText, receiptOptionsFromSettings } from "../../lib/receipt";
-import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, receiptPaidAt, type DebtPayment } from "./debtRules";
+import { canPay, checkPaymentEdit, editDate, editedPaidAt, newPaidAt, paidBefore, paymentProof, receiptPaidAt, type DebtPayment } from "./debtRules";
 import { fetchComplete, INCOMPLETE_TEXT } from "./fetchDocument";
 import {
   debtStatusLabel,
@@ -173,7 +173,12 @@ describe("payment dialogs", () => {
 
   it("an edit starts from the stored day, else today, and checks date then amount", () => {
     const today = new Date(2024, 6, 9);
-    expect([editDate("2024-03-05 12:00:00", today), editDate("2024-03", today), editDate(null, today)]).toEqual(["2024-03-05", "2024-07-09", "2024-07-09"]);
+    expect([editDate("2024-03-05 12:00:00", today), editDate("2024-03-05", today), editDate("2024-03", today), editDate(null, today)]).toEqual([
+      "2024-03-05",
+      "2024-03-05",
+      "2024-07-09",
+      "2024-07-09",
+    ]);
     expect([checkPaymentEdit("", ""), checkPaymentEdit("2024-03-05", ""), checkPaymentEdit("2024-03-05", "0"), checkPaymentEdit("2024-03-05", "5")]).toEqual([
       "Tanggal bayar wajib",
       "Jumlah harus lebih dari 0",
@@ -182,11 +187,22 @@ describe("payment dialogs", () => {
     ]);
   });
 
-  it("a new payment's receipt takes the server's time, else the sent day at noon", () => {
-    expect([receiptPaidAt({ paid_at: "2024-03-05 12:00:00" }, "2024-03-05"), receiptPaidAt({}, "2024-03-05"), receiptPaidAt(null, "2024-03-05")]).toEqual([
-      "2024-03-05 12:00:00",
-      "2024-03-05T12:00:00",
-      "2024-03-05T12:00:00",
+  it("a new payment's receipt takes the server's time, else the sent day alone", () => {
+    expect([receiptPaidAt({ paid_at: "2024-03-05 06:02:11" }, "2024-03-05"), receiptPaidAt({}, "2024-03-05"), receiptPaidAt(null, "2024-03-05")]).toEqual([
+      "2024-03-05 06:02:11",
+      "2024-03-05",
+      "2024-03-05",
+    ]);
+  });
+
+  it("a payment for today leaves its time to the server; another day goes alone; an edit keeps its time while its day stays", () => {
+    const today = new Date(2024, 6, 9, 13, 0);
+    expect([newPaidAt("2024-07-09", today), newPaidAt("2024-07-08", today)]).toEqual([{}, { paid_at: "2024-07-08" }]);
+    expect([editedPaidAt("2024-07-09 06:02:11", "2024-07-09"), editedPaidAt("2024-07-09 06:02:11", "2024-07-10"), editedPaidAt("2024-07-01", "2024-07-01"), editedPaidAt(null, "2024-07-01")]).toEqual([
+      "2024-07-09 06:02:11",
+      "2024-07-10",
+      "2024-07-01",
+      "2024-07-01",
     ]);
   });
 });
