@@ -10,6 +10,7 @@ export interface Debt {
   paid_amount: number;
   due_date: string | null;
   status: string;
+  created_at?: string | null;
   customer_id?: string | null;
   customer_name?: string | null;
   supplier_name?: string | null;
@@ -44,6 +45,18 @@ export function paidBefore(debt: Pick<Debt, "paid_amount">, payments: readonly D
   return debt.paid_amount - all + before;
 }
 
+// A rounding speck of the sums is no down payment.
+const EPSILON = 1e-4;
+
+/**
+ * The down payment of a credit sale or purchase: what the debt holds beyond all its payments,
+ * paid when the debt was made; 0 when there is none.
+ */
+export function downPaymentOf(debt: Pick<Debt, "paid_amount">, payments: readonly DebtPayment[]): number {
+  const down = debt.paid_amount - payments.reduce((sum, p) => sum + p.amount, 0);
+  return down > EPSILON ? down : 0;
+}
+
 export interface ProofParty {
   title: string;
   partyLabel: string;
@@ -76,7 +89,6 @@ export const readAmount = (text: string) => (text.trim() === "" ? NaN : Number(t
 
 export const canPay = (text: string) => readAmount(text) > 0;
 
-/** The date a stored payment's edit starts from. */
 /** The edit dialog's day: the local day of the stored moment (or the stored day), else today. */
 export const editDate = (paidAt: string | null | undefined, today: Date = new Date()) => localDayText(paidAt) ?? todayText(today);
 
