@@ -231,6 +231,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"note", "TEXT"},
          {"created_by", "TEXT NOT NULL REFERENCES users(id)"},
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
+         {"cash_refund", "REAL NOT NULL DEFAULT 0"},
      }},
     {"purchases",
      {
@@ -327,6 +328,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"note", "TEXT"},
          {"created_by", "TEXT NOT NULL REFERENCES users(id)"},
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
+         {"cash_refund", "REAL NOT NULL DEFAULT 0"},
      }},
     {"sales",
      {

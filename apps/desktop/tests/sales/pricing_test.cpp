@@ -64,7 +64,8 @@ TEST_F(Pricing, SalesAndParkedCartsPriceTheTillsCasesAlike) {
     auto set_column = [&](std::string_view column, const Value& value) {
       std::string sql = "UPDATE products SET " + std::string(column) + " = ? WHERE id = ?";
       std::optional<std::string> text;
-      if (!value.is_null()) text = value.is_string() ? value.as_string() : kv::format_shortest(value.as_double());
+      if (!value.is_null())
+        text = value.is_string() ? value.as_string() : kv::format_shortest(value.as_double());
       auto done = db().conn().execute(sql, text, p);
       ASSERT_TRUE(done) << sql;
     };
@@ -90,12 +91,13 @@ TEST_F(Pricing, SalesAndParkedCartsPriceTheTillsCasesAlike) {
     if (const Value* u = c.find("unit")) {
       const Value* price = u->find("price_sell");
       add("\"unit_id\": " +
-          kvtest::quoted(unit(p, "dus", u->find("factor")->as_double(),
-                              price->is_null() ? std::nullopt
-                                               : std::optional<double>(price->as_double()))));
+          kvtest::quoted(
+              unit(p, "dus", u->find("factor")->as_double(),
+                   price->is_null() ? std::nullopt : std::optional<double>(price->as_double()))));
     }
     if (c.find("empty_unit_id")) add("\"unit_id\": \"\"");
-    if (c.find("discount")) add("\"discount\": " + kv::format_shortest(number_or(c, "discount", 0)));
+    if (c.find("discount"))
+      add("\"discount\": " + kv::format_shortest(number_or(c, "discount", 0)));
     if (c.find("override")) {
       add("\"unit_price_override\": " + kv::format_shortest(number_or(c, "override", 0)));
     }

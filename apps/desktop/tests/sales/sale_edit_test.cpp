@@ -88,7 +88,7 @@ TEST_F(SaleEdit, NewLinesReplaceTheOldThroughTheLayers) {
   std::string q = product("Keju", 20000);
   std::string first = layer(p, 2, 5000, "2024-01-01 08:00:00");
   layer(q, 5, 15000);
-  std::string id = sold("[" + line(p, 2) + "]", "\"paid_amount\": 16000");
+  std::string id = sold("[" + line(p, 2) + "]", "\"paid_amount\": 116000");
   ASSERT_EQ(
       number("SELECT SUM(qty_remaining) FROM inventory_layers WHERE product_id = '" + p + "'"), 0);
 
@@ -128,13 +128,22 @@ TEST_F(SaleEdit, PaymentRulesOfCashAndCreditSales) {
   struct Cash {
     double discount, change;
   };
-  for (const Cash& c : std::vector<Cash>{{20000, 20000}, {-20000, 0}}) {
+  for (const Cash& c : std::vector<Cash>{{20000, 20000}, {0, 0}}) {
     auto res = edit(cash, "{\"discount\": " + std::to_string(c.discount) + "}");
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json().find("payment_status")->as_string(), "paid");
     EXPECT_DOUBLE_EQ(res.json().find("change_amount")->as_double(), c.change);
     EXPECT_DOUBLE_EQ(res.json().find("paid_amount")->as_double(), 100000);
   }
+  // A total raised past what was paid in cash is refused whole, by lines or by discount.
+  auto before = documents();
+  for (const std::string& body :
+       {std::string("{\"discount\": -20000}"), "{\"items\": [" + line(p, 2) + "]}"}) {
+    auto res = edit(cash, body);
+    EXPECT_EQ(res.status, 400) << body;
+    EXPECT_EQ(res.body, "Jumlah bayar kurang dari total");
+  }
+  EXPECT_EQ(documents(), before);
 
   std::string credit = credit_sale(p, 50000);
   struct Credit {

@@ -13,17 +13,18 @@ namespace {
   " AND (sr.return_no LIKE ?3 OR s.invoice_no LIKE ?3 OR c.name LIKE ?3)"
 
 // Columns: refund_total, return_count, cash_refund_total.
-#define KV_SALE_RETURN_SUMMARY(join, cond)                                        \
+#define KV_SALE_RETURN_SUMMARY(join, cond)                                                  \
   "SELECT COALESCE(SUM(sr.total), 0.0), COUNT(*), COALESCE(SUM(sr.cash_refund), 0.0) FROM " \
   "sale_returns sr" join " WHERE " KV_REPORT_RANGE("sr.created_at") cond
 
 // Columns: id, return_no, sale_invoice_no, customer_name, total, refund_method, created_at,
 // item_count, cash_refund.
-#define KV_SALE_RETURN_ROWS(cond)                                                               \
-  "SELECT sr.id, sr.return_no, s.invoice_no, c.name, sr.total, sr.refund_method, "              \
-  "sr.created_at, (SELECT COUNT(*) FROM sale_return_items sri WHERE sri.sale_return_id = "      \
-  "sr.id), sr.cash_refund FROM sale_returns sr" KV_SALE_RETURN_JOINS " WHERE " KV_REPORT_RANGE("sr.created_at") \
-      cond " ORDER BY sr.created_at DESC LIMIT ?4 OFFSET ?5"
+#define KV_SALE_RETURN_ROWS(cond)                                                          \
+  "SELECT sr.id, sr.return_no, s.invoice_no, c.name, sr.total, sr.refund_method, "         \
+  "sr.created_at, (SELECT COUNT(*) FROM sale_return_items sri WHERE sri.sale_return_id = " \
+  "sr.id), sr.cash_refund FROM sale_returns sr" KV_SALE_RETURN_JOINS                       \
+  " WHERE " KV_REPORT_RANGE("sr.created_at") cond                                          \
+      " ORDER BY sr.created_at DESC LIMIT ?4 OFFSET ?5"
 
 const ListVariants kSaleReturnSql{
     {KV_SALE_RETURN_SUMMARY("", ""), "", KV_SALE_RETURN_ROWS("")},
@@ -37,17 +38,17 @@ const ListVariants kSaleReturnSql{
   " AND (pret.return_no LIKE ?3 OR pu.invoice_no LIKE ?3 OR sup.name LIKE ?3)"
 
 // Columns: return_total, return_count, cash_refund_total.
-#define KV_PURCHASE_RETURN_SUMMARY(join, cond)                                              \
+#define KV_PURCHASE_RETURN_SUMMARY(join, cond)                                             \
   "SELECT COALESCE(SUM(pret.total), 0.0), COUNT(*), COALESCE(SUM(pret.cash_refund), 0.0) " \
   "FROM purchase_returns pret" join " WHERE " KV_REPORT_RANGE("pret.created_at") cond
 
 // Columns: id, return_no, purchase_invoice_no, supplier_name, total, created_at, item_count,
 // cash_refund.
-#define KV_PURCHASE_RETURN_ROWS(cond)                                                        \
-  "SELECT pret.id, pret.return_no, pu.invoice_no, sup.name, pret.total, pret.created_at, "   \
+#define KV_PURCHASE_RETURN_ROWS(cond)                                                         \
+  "SELECT pret.id, pret.return_no, pu.invoice_no, sup.name, pret.total, pret.created_at, "    \
   "(SELECT COUNT(*) FROM purchase_return_items pri WHERE pri.purchase_return_id = pret.id), " \
-  "pret.cash_refund FROM purchase_returns pret" KV_PURCHASE_RETURN_JOINS                                      \
-  " WHERE " KV_REPORT_RANGE("pret.created_at") cond                                          \
+  "pret.cash_refund FROM purchase_returns pret" KV_PURCHASE_RETURN_JOINS                      \
+  " WHERE " KV_REPORT_RANGE("pret.created_at") cond                                           \
       " ORDER BY pret.created_at DESC LIMIT ?4 OFFSET ?5"
 
 const ListVariants kPurchaseReturnSql{

@@ -44,15 +44,6 @@ constexpr std::string_view kLowerStockSql =
     "UPDATE products SET stock_base = stock_base - ? WHERE id = ?";
 constexpr std::string_view kRaiseStockSql =
     "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?";
-constexpr std::string_view kPayableSql =
-    "SELECT amount, paid_amount FROM payables WHERE purchase_id = ? ORDER BY rowid LIMIT 1";
-constexpr std::string_view kPayablePaidSql =
-    "SELECT paid_amount FROM payables WHERE purchase_id = ? ORDER BY rowid LIMIT 1";
-constexpr std::string_view kSetPayableSql =
-    "UPDATE payables SET amount = ?, status = ? WHERE purchase_id = ?";
-constexpr std::string_view kSetPurchaseStatusSql =
-    "UPDATE purchases SET payment_status = ? WHERE id = ?";
-    "FROM purchases WHERE id = ?";
 constexpr std::string_view kUpdateReturnSql =
     "UPDATE purchase_returns SET total = ?, note = ? WHERE id = ?";
 constexpr std::string_view kStoredLinesSql =

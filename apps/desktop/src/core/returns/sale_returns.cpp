@@ -41,11 +41,6 @@ constexpr std::string_view kRaiseStockSql =
     "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?";
 constexpr std::string_view kLowerStockSql =
     "UPDATE products SET stock_base = stock_base - ? WHERE id = ?";
-constexpr std::string_view kReceivableSql =
-    "SELECT amount, paid_amount FROM receivables WHERE sale_id = ? ORDER BY rowid LIMIT 1";
-constexpr std::string_view kSetReceivableSql =
-    "UPDATE receivables SET amount = ?, status = ? WHERE sale_id = ?";
-constexpr std::string_view kSetSaleStatusSql = "UPDATE sales SET payment_status = ? WHERE id = ?";
 constexpr std::string_view kUpdateReturnSql =
     "UPDATE sale_returns SET total = ?, refund_method = ?, note = ? WHERE id = ?";
 constexpr std::string_view kDeleteLinesSql =

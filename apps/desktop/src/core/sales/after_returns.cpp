@@ -46,13 +46,15 @@ Status settle_debt_after_returns(db::Connection& conn, const DebtAfterReturnsSql
     document_paid = stmt->col_double(1);
     total = stmt->col_double(2);
   }
-  std::optional<double> debt_paid;
+  double debt_paid = 0;
   {
     auto stmt = conn.query(sql.debt, document_id);
     if (!stmt) return std::move(stmt).error();
     auto row = stmt->step();
     if (!row) return std::move(row).error();
-    if (*row) debt_paid = stmt->col_double(0);
+    // A credit document without a debt row is left alone.
+    if (!*row) return Ok{};
+    debt_paid = stmt->col_double(0);
   }
   std::vector<Return> returns;
   double stored_refunds = 0;
@@ -71,7 +73,7 @@ Status settle_debt_after_returns(db::Connection& conn, const DebtAfterReturnsSql
   }
 
   // What the customer (or the shop, for a purchase) had paid before any refund.
-  double held = debt_paid.value_or(document_paid) + stored_refunds;
+  double held = debt_paid + stored_refunds;
   double owed = total;
   double refunds = 0;
   for (const Return& r : returns) {
@@ -89,13 +91,12 @@ Status settle_debt_after_returns(db::Connection& conn, const DebtAfterReturnsSql
     }
   }
   const double amount = std::max(owed, 0.0);
-  if (debt_paid) {
-    auto debt = conn.execute(sql.set_debt, amount, held, debt_status(held, amount), document_id);
-    if (!debt) return std::move(debt).error();
-  }
-  // The document's own paid amount follows its debt where it has one.
-  const double paid = debt_paid ? held : document_paid + stored_refunds - refunds;
-  auto document = conn.execute(sql.set_document, paid, debt_status(paid, amount), document_id);
+  const std::string_view status = debt_status(held, amount);
+  auto debt = conn.execute(sql.set_debt, amount, held, status, document_id);
+  if (!debt) return std::move(debt).error();
+  // The document's paid amount follows its debt, moved by the change in refunds.
+  auto document =
+      conn.execute(sql.set_document, document_paid + stored_refunds - refunds, status, document_id);
   if (!document) return std::move(document).error();
   return Ok{};
 }

@@ -21,13 +21,14 @@ struct DebtAfterReturnsSql {
   std::string_view missing;       // the 404 text of an unknown document
 };
 
-// For a document whose payment_method is exactly "kredit" (others are left alone): the returns
+// For a document whose payment_method is exactly "kredit" and that has a debt row (others are
+// left alone): the returns
 // are walked oldest first from the document's total, what is owed falling by each return's
 // total. What was paid (the debt's paid amount with every stored refund added back) stays paid
 // up to what is still owed; a return that takes the owed amount below it refunds the rest in
 // cash (its cash_refund). The debt then has amount max(total - returns, 0) and the paid amount
-// left after the refunds (never above the amount), the document the same paid amount moved by
-// the change in refunds, and both the status of that paid amount against the amount
+// left after the refunds (never above the amount), the document its paid amount moved by the
+// change in refunds, and both the status of the debt's paid amount against its amount
 // (debt_status). `leaving`: a return about to be deleted, walked as if gone (its refund comes
 // back). Runs on the caller's open transaction, after the returns are written. Errors: 404
 // `missing`, 500 with the database's text.
