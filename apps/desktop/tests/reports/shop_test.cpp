@@ -600,7 +600,7 @@ TEST_F(ShopReports, Payments) {
   expect_fields(at(paid, "items").as_array().at(0), {{"id", kAnyText},
                                                      {"amount", 30000.0},
                                                      {"payment_method", "transfer"},
-                                                     {"paid_at", shop().yesterday + " 12:00:00"},
+                                                     {"paid_at", shop().yesterday},
                                                      {"note", nullptr},
                                                      {"purchase_invoice_no", kAnyText},
                                                      {"supplier_name", "CV Kredit Jaya"}});
