@@ -33,7 +33,8 @@ const report = async (name: string) => {
 test("a credit return past what is owed says and records the cash refund; receivable, sale and reports agree", async ({ app, page, bridge }) => {
   // 51.000 on credit with 49.000 down: 2.000 is owed; 8.000 comes back.
   const sale = await creditSale(51, 49000);
-  await app.open("/penjualan", { as: await env.api.owner() });
+  const owner = await env.api.owner();
+  await app.open("/penjualan", { as: owner });
   await page.getByRole("tab", { name: "Retur Penjualan" }).click();
   await page.getByRole("button", { name: "Buat Retur" }).click();
   const dialog = page.getByRole("dialog");
@@ -59,7 +60,7 @@ test("a credit return past what is owed says and records the cash refund; receiv
   expect(debt).toMatchObject({ amount: 43000, paid_amount: 43000, status: "paid" });
   const stored = await shop.call<{ paid_amount: number; payment_status: string }>("GET", `/sales/${sale.id}`);
   expect(stored).toMatchObject({ paid_amount: 43000, payment_status: "paid" });
-  await page.goto("/piutang");
+  await app.open("/piutang", { as: owner });
   await page.getByLabel("Cari").fill(sale.invoice_no);
   await expect(row(page, sale.invoice_no)).toContainText("Lunas");
   await expect(row(page, sale.invoice_no)).toContainText(rp("0"));
@@ -71,7 +72,7 @@ test("a credit return past what is owed says and records the cash refund; receiv
   const receivables = await report("receivables");
   const open = receivables.items.find((r) => r.invoice_no === sale.invoice_no)!;
   expect(open).toMatchObject({ amount: 43000, paid_amount: 43000, remaining: 0 });
-  await page.goto("/laporan/retur-penjualan");
+  await app.open("/laporan/retur-penjualan", { as: owner });
   await expect(row(page, sale.invoice_no)).toContainText(rp("6.000"));
 });
 
