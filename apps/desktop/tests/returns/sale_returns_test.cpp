@@ -289,8 +289,10 @@ TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
   // The payments stay as they were; nothing more can be paid.
   std::string receivable = text("SELECT id FROM receivables WHERE sale_id = '" + sale + "'");
   EXPECT_EQ(number("SELECT COUNT(*) FROM receivable_payments"), 0);
-  EXPECT_EQ(post("/receivables/" + receivable + "/payments", R"({"amount":1})").body,
-            "Jumlah melebihi piutang");
+  EXPECT_EQ(
+      post("/receivables/" + receivable + "/payments", R"({"amount":1,"payment_method":"tunai"})")
+          .body,
+      "Jumlah melebihi piutang");
 
   // A later return refunds all it takes; an edit of the first moves the refunds.
   std::string second = sale_return(sale, {{line, 3}});
