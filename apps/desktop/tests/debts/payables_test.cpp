@@ -86,7 +86,7 @@ TEST_F(Payables, RefusalsComeInOrderAndWriteNothing) {
       {"POST", "/receivables/" + debt.debt_id + "/payments", payment_body(1), 404,
        "no rows returned by a query that expected to return at least one row"},
       {"POST", pay, payment_body(200.5, "\"besok\""), 400, "Jumlah melebihi hutang"},
-      {"POST", pay, payment_body(1, "\"2024-05-01 08:30:00\""), 400, "Tanggal bayar tidak valid"},
+      {"POST", pay, payment_body(1, "\"2024-05-01 08:30\""), 400, "Tanggal bayar tidak valid"},
       {"PUT", "/payable-payments/tidak-ada", payment_body(0), 400, "Jumlah harus lebih dari 0"},
       {"PUT", "/payable-payments/tidak-ada", payment_body(1), 404, "Pembayaran tidak ditemukan"},
       {"PUT", "/receivable-payments/" + payment_id, payment_body(1), 404,
@@ -162,7 +162,7 @@ TEST_F(Payables, PaidAtForms) {
       EXPECT_EQ(paid_at, c.stored);
     }
   }
-  EXPECT_EQ(number("SELECT COUNT(*) FROM payable_payments"), 7);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM payable_payments"), 9);
 }
 
 TEST_F(Payables, ListPaymentsAndBrowse) {
@@ -217,8 +217,9 @@ TEST_F(Payables, ListPaymentsAndBrowse) {
     std::vector<std::string> paid_at;
   };
   const Case cases[] = {
-      {"", {"2024-05-02", "2024-05-01", "2024-05-01 09:30:00"}},
-      {"?search=+&page=1&limit=1", {"2024-05-02", "2024-05-01", "2024-05-01 09:30:00"}},
+      // Newest first by the stored text: a day alone sorts before the moments of that day.
+      {"", {"2024-05-02", "2024-05-01 09:30:00", "2024-05-01"}},
+      {"?search=+&page=1&limit=1", {"2024-05-02", "2024-05-01 09:30:00", "2024-05-01"}},
       {"?search=bca", {"2024-05-02"}},
       {"?search=abadi", {"2024-05-01 09:30:00"}},
       {"?search=" + late_no, {"2024-05-02", "2024-05-01"}},
