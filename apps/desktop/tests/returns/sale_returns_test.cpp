@@ -322,6 +322,35 @@ TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
   EXPECT_TRUE(stock_matches_layers());
 }
 
+// A return stored before cash refunds were recorded left paid above the amount; the start
+// settles such debts, and purchases alike.
+TEST_F(SaleReturns, TheStartSettlesDebtsLeftPaidAboveTheirAmount) {
+  buy({{mie.id, 60, 1000}});
+  std::string sale = sell({{mie.id, 51, 1000}}, "kredit", 49000, customer_id);
+  std::string first = sale_return(sale, {{sale_line(sale, mie.id), 8}});
+  std::string purchase = buy({{gula.id, 10, 100}}, "kredit", 600);
+  purchase_return(purchase, {{purchase_line(purchase, gula.id), 7}});
+  db().exec(
+      "UPDATE receivables SET paid_amount = 49000; UPDATE sales SET paid_amount = 49000 "
+      "WHERE id = '" +
+      sale +
+      "'; UPDATE sale_returns SET cash_refund = 0; UPDATE payables SET "
+      "paid_amount = 600; UPDATE purchases SET paid_amount = 600 WHERE id = '" +
+      purchase + "'; UPDATE purchase_returns SET cash_refund = 0");
+  restart_server();
+  EXPECT_EQ(credit_state(*this, sale), "43000.0|43000.0|paid|paid");
+  EXPECT_EQ(text("SELECT cash_refund FROM sale_returns WHERE id = '" + first + "'"), "6000.0");
+  EXPECT_EQ(text("SELECT paid_amount FROM sales WHERE id = '" + sale + "'"), "43000.0");
+  EXPECT_EQ(lines("SELECT p.amount, p.paid_amount, u.paid_amount, r.cash_refund FROM payables p "
+                  "JOIN purchases u ON u.id = p.purchase_id JOIN purchase_returns r ON "
+                  "r.purchase_id = u.id"),
+            (std::vector<std::string>{"300.0|300.0|300.0|300.0"}));
+  // A sound start writes nothing more.
+  const auto settled = state();
+  restart_server();
+  EXPECT_EQ(state(), settled);
+}
+
 TEST_F(SaleReturns, AnEditSendingTheSameLinesLeavesEverythingAsItWas) {
   buy({{mie.id, 5, 1000}});
   buy({{mie.id, 5, 2000}});

@@ -132,13 +132,6 @@ const sales::DebtAfterReturnsSql kPayableDebt{
     "Pembelian tidak ditemukan",
 };
 
-// A credit purchase's payable and status from its total less all its returns, as the
-// transaction sees them; what the shop had paid past that comes back from the supplier in cash.
-Status recompute_purchase_after_returns(db::Connection& conn, std::string_view purchase_id,
-                                        std::optional<std::string_view> leaving = std::nullopt) {
-  return sales::settle_debt_after_returns(conn, kPayableDebt, purchase_id, leaving);
-}
-
 // Gives every stored line's slices back to their layers and its base back to the stock, with a
 // 'purchase' movement each. The lines themselves stay for the caller to delete.
 Status undo_stock(db::Connection& conn, std::string_view return_id, std::string_view user_id) {
@@ -167,6 +160,13 @@ Result<std::string> return_purchase(db::Connection& conn, std::string_view id) {
 }
 
 }  // namespace
+
+// A credit purchase's payable and status from its total less all its returns, as the
+// transaction sees them; what the shop had paid past that comes back from the supplier in cash.
+Status recompute_purchase_after_returns(db::Connection& conn, std::string_view purchase_id,
+                                        std::optional<std::string_view> leaving) {
+  return sales::settle_debt_after_returns(conn, kPayableDebt, purchase_id, leaving);
+}
 
 Result<double> returned_qty_for_purchase_item(db::Connection& conn,
                                               std::string_view purchase_item_id) {

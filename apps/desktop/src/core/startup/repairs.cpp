@@ -1,6 +1,11 @@
 #include "core/startup/repairs.hpp"
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/returns/returns.hpp"
+#include "core/sales/after_returns.hpp"
 
 namespace kv::startup {
 
@@ -71,6 +76,39 @@ Status delete_orphan_movements(Connection& conn) {
   for (std::string_view sql : kDeleteOrphanMovements) {
     auto done = conn.execute(sql);
     if (!done) return std::move(done).error();
+  }
+  return Ok{};
+}
+
+namespace {
+
+constexpr std::string_view kOverpaidReceivables =
+    "SELECT DISTINCT sale_id FROM receivables WHERE paid_amount > amount + 0.0001";
+constexpr std::string_view kOverpaidPayables =
+    "SELECT DISTINCT purchase_id FROM payables WHERE paid_amount > amount + 0.0001";
+
+Result<std::vector<std::string>> ids_of(Connection& conn, std::string_view sql) {
+  std::vector<std::string> ids;
+  auto stmt = conn.query(sql);
+  if (!stmt) return std::move(stmt).error();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return ids;
+    ids.push_back(stmt->col_text(0));
+  }
+}
+
+}  // namespace
+
+Status settle_overpaid_debts(Connection& conn) {
+  auto sales = ids_of(conn, kOverpaidReceivables);
+  if (!sales) return std::move(sales).error();
+  for (const std::string& id : *sales) KV_TRY(sales::recompute_sale_after_returns(conn, id));
+  auto purchases = ids_of(conn, kOverpaidPayables);
+  if (!purchases) return std::move(purchases).error();
+  for (const std::string& id : *purchases) {
+    KV_TRY(returns::recompute_purchase_after_returns(conn, id));
   }
   return Ok{};
 }

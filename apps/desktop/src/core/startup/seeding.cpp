@@ -76,6 +76,7 @@ Status seed_and_repair(db::Pool& pool) {
   KV_TRY(in_step_transaction(c, auth::seed_role_permissions));
   KV_TRY(in_step_transaction(c, catalogue::merge_all_duplicate_units));
   KV_TRY(in_step_transaction(c, repair_layer_costs));
+  KV_TRY(in_step_transaction(c, settle_overpaid_debts));
   KV_TRY(in_step_transaction(c, delete_orphan_movements));
   // Products that start with stock (the samples among them) can be sold without a restart.
   return in_step_transaction(c, db::create_opening_layers);
