@@ -236,6 +236,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"note", "TEXT"},
          {"created_by", "TEXT NOT NULL REFERENCES users(id)"},
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
+         {"cash_refund", "REAL NOT NULL DEFAULT 0"},
      }},
     {"purchases",
      {
@@ -332,6 +333,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"note", "TEXT"},
          {"created_by", "TEXT NOT NULL REFERENCES users(id)"},
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
+         {"cash_refund", "REAL NOT NULL DEFAULT 0"},
      }},
     {"sales",
      {
@@ -467,14 +469,17 @@ const std::set<std::string> kExpectedIndexes = {
     "CREATE INDEX idx_stock_usages_date ON stock_usages(expense_date)",
     "CREATE INDEX idx_layers_source ON inventory_layers(source_type, source_id)",
     "CREATE INDEX idx_layers_negative ON inventory_layers(product_id) WHERE qty_remaining < 0",
-    "CREATE INDEX idx_layers_open ON inventory_layers(product_id, created_at) WHERE qty_remaining > 0",
+    "CREATE INDEX idx_layers_open ON inventory_layers(product_id, created_at) WHERE qty_remaining "
+    "> 0",
     "CREATE INDEX idx_sale_item_costs_item ON sale_item_costs(sale_item_id)",
     "CREATE INDEX idx_sale_item_costs_layer ON sale_item_costs(layer_id)",
     "CREATE INDEX idx_sale_return_item_costs_item ON sale_return_item_costs(sale_return_item_id)",
     "CREATE INDEX idx_sale_return_item_costs_layer ON sale_return_item_costs(layer_id)",
-    "CREATE INDEX idx_purchase_return_item_costs_item ON purchase_return_item_costs(purchase_return_item_id)",
+    "CREATE INDEX idx_purchase_return_item_costs_item ON "
+    "purchase_return_item_costs(purchase_return_item_id)",
     "CREATE INDEX idx_purchase_return_item_costs_layer ON purchase_return_item_costs(layer_id)",
-    "CREATE INDEX idx_stock_adjustment_costs_adjustment ON stock_adjustment_costs(stock_adjustment_id)",
+    "CREATE INDEX idx_stock_adjustment_costs_adjustment ON "
+    "stock_adjustment_costs(stock_adjustment_id)",
     "CREATE INDEX idx_stock_adjustment_costs_layer ON stock_adjustment_costs(layer_id)",
     "CREATE INDEX idx_stock_usage_costs_usage ON stock_usage_costs(stock_usage_id)",
     "CREATE INDEX idx_stock_usage_costs_layer ON stock_usage_costs(layer_id)",
@@ -502,7 +507,8 @@ const std::set<std::string> kExpectedIndexes = {
     "CREATE INDEX idx_sale_return_items_return ON sale_return_items(sale_return_id)",
     "CREATE INDEX idx_sale_return_items_sale_item ON sale_return_items(sale_item_id)",
     "CREATE INDEX idx_purchase_return_items_return ON purchase_return_items(purchase_return_id)",
-    "CREATE INDEX idx_purchase_return_items_purchase_item ON purchase_return_items(purchase_item_id)",
+    "CREATE INDEX idx_purchase_return_items_purchase_item ON "
+    "purchase_return_items(purchase_item_id)",
     "CREATE INDEX idx_expenses_category_day ON expenses(category_id, date(expense_date))",
     "CREATE INDEX idx_expenses_day ON expenses(date(expense_date))",
     "CREATE INDEX idx_stock_usages_expense ON stock_usages(expense_id)",

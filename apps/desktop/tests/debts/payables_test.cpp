@@ -19,7 +19,7 @@ TEST_F(Payables, PaidAndEditedWithThePurchaseFollowing) {
   auto debt = credit_purchase(1000, 0);
   std::string pay = "/payables/" + debt.debt_id + "/payments";
   auto first = ok_post(pay, payment_body(400, "\"2024-05-01\"", "\"giro\""));
-  EXPECT_EQ(dump(first), R"({"paid_at":"2024-05-01 12:00:00","success":true})");
+  EXPECT_EQ(dump(first), R"({"paid_at":"2024-05-01","success":true})");
   EXPECT_EQ(payable(debt.debt_id), "1000.0|400.0|partial");
   EXPECT_EQ(purchase(debt.document_id), "400.0|partial");
   ok_post(pay, payment_body(600));
@@ -32,11 +32,9 @@ TEST_F(Payables, PaidAndEditedWithThePurchaseFollowing) {
   EXPECT_EQ(over.body, "Jumlah melebihi hutang");
   EXPECT_EQ(number("SELECT COUNT(*) FROM payable_payments"), 2);
 
-  std::string first_id =
-      text("SELECT id FROM payable_payments WHERE paid_at = '2024-05-01 12:00:00'");
+  std::string first_id = text("SELECT id FROM payable_payments WHERE paid_at = '2024-05-01'");
   std::string edit = "/payable-payments/" + first_id;
-  EXPECT_EQ(str(ok_put(edit, payment_body(100, "\"2024-05-02\"")), "paid_at"),
-            "2024-05-02 12:00:00");
+  EXPECT_EQ(str(ok_put(edit, payment_body(100, "\"2024-05-02\"")), "paid_at"), "2024-05-02");
   EXPECT_EQ(payable(debt.debt_id), "1000.0|700.0|partial");
   EXPECT_EQ(purchase(debt.document_id), "700.0|partial");
   // No note clears the old one.
@@ -88,7 +86,7 @@ TEST_F(Payables, RefusalsComeInOrderAndWriteNothing) {
       {"POST", "/receivables/" + debt.debt_id + "/payments", payment_body(1), 404,
        "no rows returned by a query that expected to return at least one row"},
       {"POST", pay, payment_body(200.5, "\"besok\""), 400, "Jumlah melebihi hutang"},
-      {"POST", pay, payment_body(1, "\"2024-05-01 08:30:00\""), 400, "Tanggal bayar tidak valid"},
+      {"POST", pay, payment_body(1, "\"2024-05-01 08:30\""), 400, "Tanggal bayar tidak valid"},
       {"PUT", "/payable-payments/tidak-ada", payment_body(0), 400, "Jumlah harus lebih dari 0"},
       {"PUT", "/payable-payments/tidak-ada", payment_body(1), 404, "Pembayaran tidak ditemukan"},
       {"PUT", "/receivable-payments/" + payment_id, payment_body(1), 404,
@@ -128,14 +126,20 @@ TEST_F(Payables, PaidAtForms) {
       {"null", "now"},
       {"\"\"", "now"},
       {"\" \\t \"", "now"},
-      {"\"2024-05-01\"", "2024-05-01 12:00:00"},
-      {"\"  2024-05-01 \"", "2024-05-01 12:00:00"},
-      {"\"2024-02-29\"", "2024-02-29 12:00:00"},
+      // A day is stored alone, with no made-up hour; a stored moment sent back stays as it is.
+      {"\"2024-05-01\"", "2024-05-01"},
+      {"\"  2024-05-01 \"", "2024-05-01"},
+      {"\"2024-02-29\"", "2024-02-29"},
+      {"\"2024-05-01 08:30:00\"", "2024-05-01 08:30:00"},
+      {"\"2024-05-01 23:59:59\"", "2024-05-01 23:59:59"},
       {"\"2023-02-29\"", ""},
       {"\"2024-02-30\"", ""},
       {"\"01/05/2024\"", ""},
       {"\"2024-5-1\"", ""},
-      {"\"2024-05-01 08:30:00\"", ""},
+      {"\"2024-05-01 24:00:00\"", ""},
+      {"\"2024-05-01 08:60:00\"", ""},
+      {"\"2024-05-01 08:30\"", ""},
+      {"\"2023-02-29 08:30:00\"", ""},
       {"\"2024-05-01T08:30\"", ""},
   };
   for (const auto& c : cases) {
@@ -158,7 +162,7 @@ TEST_F(Payables, PaidAtForms) {
       EXPECT_EQ(paid_at, c.stored);
     }
   }
-  EXPECT_EQ(number("SELECT COUNT(*) FROM payable_payments"), 7);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM payable_payments"), 9);
 }
 
 TEST_F(Payables, ListPaymentsAndBrowse) {
@@ -194,8 +198,7 @@ TEST_F(Payables, ListPaymentsAndBrowse) {
 
   // One payable's payments, oldest first; the browse, newest first, searched.
   auto mine = ok_get("/payables/" + late.debt_id + "/payments");
-  EXPECT_EQ(ids(mine, "paid_at"),
-            (std::vector<std::string>{"2024-05-01 12:00:00", "2024-05-02 12:00:00"}));
+  EXPECT_EQ(ids(mine, "paid_at"), (std::vector<std::string>{"2024-05-01", "2024-05-02"}));
   EXPECT_EQ(dump(mine.as_array()[0].find("note") ? *mine.as_array()[0].find("note") : nullptr),
             R"("")");
   EXPECT_EQ(dump(ok_get("/payables/" + soon.debt_id + "/payments").as_array()[0]),
@@ -214,12 +217,12 @@ TEST_F(Payables, ListPaymentsAndBrowse) {
     std::vector<std::string> paid_at;
   };
   const Case cases[] = {
-      {"", {"2024-05-02 12:00:00", "2024-05-01 12:00:00", "2024-05-01 09:30:00"}},
-      {"?search=+&page=1&limit=1",
-       {"2024-05-02 12:00:00", "2024-05-01 12:00:00", "2024-05-01 09:30:00"}},
-      {"?search=bca", {"2024-05-02 12:00:00"}},
+      // Newest first by the stored text: a day alone sorts before the moments of that day.
+      {"", {"2024-05-02", "2024-05-01 09:30:00", "2024-05-01"}},
+      {"?search=+&page=1&limit=1", {"2024-05-02", "2024-05-01 09:30:00", "2024-05-01"}},
+      {"?search=bca", {"2024-05-02"}},
       {"?search=abadi", {"2024-05-01 09:30:00"}},
-      {"?search=" + late_no, {"2024-05-02 12:00:00", "2024-05-01 12:00:00"}},
+      {"?search=" + late_no, {"2024-05-02", "2024-05-01"}},
       {"?search=tidak-ada", {}},
   };
   for (const auto& c : cases) {

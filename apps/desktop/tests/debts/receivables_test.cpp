@@ -41,7 +41,7 @@ TEST_F(Receivables, PaidInStepsWithTheSaleFollowing) {
   EXPECT_EQ(receivable(debt.debt_id), "500.0|300.0|partial");
   EXPECT_EQ(sale(debt.document_id), "300.0|partial");
   auto last = ok_post(pay, payment_body(200, "\"2024-05-01\""));
-  EXPECT_EQ(dump(last), R"({"paid_at":"2024-05-01 12:00:00","status":"paid","success":true})");
+  EXPECT_EQ(dump(last), R"({"paid_at":"2024-05-01","status":"paid","success":true})");
   EXPECT_EQ(receivable(debt.debt_id), "500.0|500.0|paid");
   EXPECT_EQ(sale(debt.document_id), "500.0|paid");
   EXPECT_EQ(lines("SELECT amount, payment_method, note, created_by FROM receivable_payments "
@@ -166,7 +166,7 @@ TEST_F(Receivables, PaymentsOfOneAndTheBrowse) {
   ok_post("/receivables/" + second.debt_id + "/payments", payment_body(30, "\"2024-05-02\""));
 
   EXPECT_EQ(column(ok_get("/receivables/" + first.debt_id + "/payments"), "paid_at"),
-            (std::vector<std::string>{"2024-05-01 12:00:00", "2024-05-03 12:00:00"}));
+            (std::vector<std::string>{"2024-05-01", "2024-05-03"}));
   auto missing = server().get("/receivables/tidak-ada/payments", owner());
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "Piutang tidak ditemukan");
@@ -176,11 +176,11 @@ TEST_F(Receivables, PaymentsOfOneAndTheBrowse) {
     std::vector<std::string> paid_at;
   };
   const Case cases[] = {
-      {"?page=2&limit=1", {"2024-05-03 12:00:00", "2024-05-02 12:00:00", "2024-05-01 12:00:00"}},
-      {"?search=+" + first_no + "+", {"2024-05-03 12:00:00", "2024-05-01 12:00:00"}},
-      {"?search=SARI", {"2024-05-02 12:00:00"}},
-      {"?search=tetangga", {"2024-05-03 12:00:00"}},
-      {"?search=%25", {"2024-05-03 12:00:00", "2024-05-02 12:00:00", "2024-05-01 12:00:00"}},
+      {"?page=2&limit=1", {"2024-05-03", "2024-05-02", "2024-05-01"}},
+      {"?search=+" + first_no + "+", {"2024-05-03", "2024-05-01"}},
+      {"?search=SARI", {"2024-05-02"}},
+      {"?search=tetangga", {"2024-05-03"}},
+      {"?search=%25", {"2024-05-03", "2024-05-02", "2024-05-01"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(column(ok_get("/receivable-payments" + c.query), "paid_at"), c.paid_at) << c.query;
@@ -194,7 +194,7 @@ TEST_F(Receivables, PaymentsOfOneAndTheBrowse) {
   EXPECT_EQ(dump(rows.as_array()[0]),
             R"({"amount":30.0,"customer_name":null,"id":")" +
                 text("SELECT id FROM receivable_payments WHERE amount = 30") +
-                R"(","note":null,"paid_at":"2024-05-02 12:00:00","payment_method":"tunai",)"
+                R"(","note":null,"paid_at":"2024-05-02","payment_method":"tunai",)"
                 R"("receivable_id":")" +
                 second.debt_id + R"(","sale_invoice_no":")" + second_no + "\"}");
 }

@@ -157,7 +157,8 @@ void ReportShop::build() {
   ok_post("/stock-usages", R"({"product_id": ")" + ids_.kopi +
                                R"(", "qty_base": 1, "expense_date": ")" + today +
                                R"(", "note": "Sampel"})");
-  // Bu Sari pays 20000 today; 30000 went to CV Kredit Jaya, dated yesterday (kept at noon).
+  // Bu Sari pays 20000 today; 30000 went to CV Kredit Jaya, dated yesterday (stored as that day
+  // alone).
   const std::string receivable =
       db_->scalar("SELECT id FROM receivables WHERE sale_id = '" + ids_.sale_credit + "'")
           .value_or("");

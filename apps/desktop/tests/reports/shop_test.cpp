@@ -199,21 +199,23 @@ TEST_F(ShopReports, SalesByPaymentMethod) {
 
 TEST_F(ShopReports, Profit) {
   auto reply = today("/reports/profit");
+  // The cash sale's 5000 off the receipt was never received: revenue is net of it.
   expect_fields(at(reply, "summary"), {{"revenue_barang", 100000.0},
                                        {"revenue_jasa", 20000.0},
                                        {"gross_revenue", 120000.0},
+                                       {"sale_discount", 5000.0},
                                        {"return_total", 15000.0},
-                                       {"net_revenue", 105000.0},
+                                       {"net_revenue", 100000.0},
                                        {"cogs", 78000.0},
                                        {"cogs_return", 10000.0},
                                        {"net_cogs", 68000.0},
-                                       {"gross_profit", 37000.0},
-                                       {"margin_pct", 37000.0 / 105000.0 * 100},
+                                       {"gross_profit", 32000.0},
+                                       {"margin_pct", 32000.0 / 100000.0 * 100},
                                        {"expense_total", 64000.0},
                                        {"adjustment_loss", 10000.0},
                                        {"adjustment_gain", 8000.0},
-                                       {"net_profit", -19000.0},
-                                       {"net_margin_pct", -19000.0 / 105000.0 * 100}});
+                                       {"net_profit", -24000.0},
+                                       {"net_margin_pct", -24000.0 / 100000.0 * 100}});
   EXPECT_EQ(int_at(reply, "total"), 2);
   const auto& items = at(reply, "items").as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -236,7 +238,7 @@ TEST_F(ShopReports, Profit) {
   // The search narrows the rows only.
   auto searched = today("/reports/profit", "&search=gul");
   EXPECT_EQ(int_at(searched, "total"), 1);
-  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -19000.0);
+  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -24000.0);
 }
 
 TEST_F(ShopReports, CostOfGoodsSold) {
@@ -267,13 +269,18 @@ TEST_F(ShopReports, CostOfGoodsSold) {
 TEST_F(ShopReports, Dashboard) {
   // The credit sale is due today and the credit purchase was due yesterday; Garam sits at its
   // minimum and Teh has no stock under a minimum of 3 (Lada has no minimum).
-  expect_fields(shop().report("/reports/dashboard"), {{"sales_today", 127650.0},
-                                                      {"transactions_today", 2},
-                                                      {"sales_barang_today", 100000.0},
-                                                      {"sales_jasa_today", 20000.0},
-                                                      {"receivables_due", 1},
-                                                      {"payables_due", 1},
-                                                      {"low_stock_count", 2}});
+  // Goods and services are their lines' shares of each sale's total, the receipt's discount and
+  // tax included, so they add up to the day's sales: the cash sale's 66600 splits 45 : 20.
+  auto dashboard = shop().report("/reports/dashboard");
+  expect_fields(dashboard, {{"sales_today", 127650.0},
+                            {"transactions_today", 2},
+                            {"sales_barang_today", 45000.0 * 66600 / 65000 + 61050.0},
+                            {"sales_jasa_today", 20000.0 * 66600 / 65000},
+                            {"receivables_due", 1},
+                            {"payables_due", 1},
+                            {"low_stock_count", 2}});
+  EXPECT_NEAR(real_at(dashboard, "sales_barang_today") + real_at(dashboard, "sales_jasa_today"),
+              real_at(dashboard, "sales_today"), 1e-6);
 }
 
 TEST_F(ShopReports, Stock) {
@@ -543,7 +550,8 @@ TEST_F(ShopReports, PagingAndBlankSearchOnEveryListReport) {
 
 TEST_F(ShopReports, Returns) {
   auto sale_returns = today("/reports/sale-returns");
-  expect_fields(at(sale_returns, "summary"), {{"refund_total", 15000.0}, {"return_count", 1}});
+  expect_fields(at(sale_returns, "summary"),
+                {{"refund_total", 15000.0}, {"return_count", 1}, {"cash_refund_total", 0.0}});
   expect_fields(at(sale_returns, "items").as_array().at(0), {{"id", kAnyText},
                                                              {"return_no", kAnyText},
                                                              {"sale_invoice_no", kAnyText},
@@ -551,9 +559,11 @@ TEST_F(ShopReports, Returns) {
                                                              {"total", 15000.0},
                                                              {"refund_method", "tunai"},
                                                              {"created_at", kAnyText},
-                                                             {"item_count", 1}});
+                                                             {"item_count", 1},
+                                                             {"cash_refund", 0.0}});
   auto purchase_returns = today("/reports/purchase-returns");
-  expect_fields(at(purchase_returns, "summary"), {{"return_total", 2000.0}, {"return_count", 1}});
+  expect_fields(at(purchase_returns, "summary"),
+                {{"return_total", 2000.0}, {"return_count", 1}, {"cash_refund_total", 0.0}});
   expect_fields(at(purchase_returns, "items").as_array().at(0),
                 {{"id", kAnyText},
                  {"return_no", kAnyText},
@@ -561,7 +571,8 @@ TEST_F(ShopReports, Returns) {
                  {"supplier_name", "CV Kredit Jaya"},
                  {"total", 2000.0},
                  {"created_at", kAnyText},
-                 {"item_count", 1}});
+                 {"item_count", 1},
+                 {"cash_refund", 0.0}});
   // "RT-" finds every return; a party finds its own.
   EXPECT_EQ(int_at(today("/reports/sale-returns", "&search=RT-"), "total"), 1);
   EXPECT_EQ(int_at(today("/reports/purchase-returns", "&search=kredit%20jaya"), "total"), 1);
@@ -589,7 +600,7 @@ TEST_F(ShopReports, Payments) {
   expect_fields(at(paid, "items").as_array().at(0), {{"id", kAnyText},
                                                      {"amount", 30000.0},
                                                      {"payment_method", "transfer"},
-                                                     {"paid_at", shop().yesterday + " 12:00:00"},
+                                                     {"paid_at", shop().yesterday},
                                                      {"note", nullptr},
                                                      {"purchase_invoice_no", kAnyText},
                                                      {"supplier_name", "CV Kredit Jaya"}});

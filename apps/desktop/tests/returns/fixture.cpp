@@ -72,8 +72,10 @@ std::string ReturnsTest::sell(const std::vector<Sold>& lines, const std::string&
     if (line.discount != 0) items += ",\"discount\":" + format_shortest(line.discount);
     items += "}";
   }
+  // Cash is refused below the total: a sale not on credit sent with 0 pays more than enough.
+  const double sent = method != "kredit" && paid == 0 ? 1e9 : paid;
   std::string body = "{\"items\":[" + items + "],\"payment_method\":" + kvtest::quoted(method) +
-                     ",\"paid_amount\":" + format_shortest(paid);
+                     ",\"paid_amount\":" + format_shortest(sent);
   if (!customer.empty()) body += ",\"customer_id\":" + kvtest::quoted(customer);
   body += "}";
   return id_of(post("/sales", body), "POST /sales " + body);

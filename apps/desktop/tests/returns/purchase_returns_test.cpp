@@ -182,13 +182,25 @@ TEST_F(PurchaseReturns, CreditReturnsLowerThePayableAndEditsRecomputeIt) {
 
   std::string first = purchase_return(purchase, {{line, 3}});
   EXPECT_EQ(credit_state(*this, purchase), "700.0|600.0|partial|partial");
+  // Past what is still owed: the supplier hands the rest back in cash.
+  auto refunds = [&] {
+    return text("SELECT paid_amount FROM purchases WHERE id = '" + purchase + "'") + "|" +
+           text(
+               "SELECT group_concat(cash_refund, ',') FROM (SELECT cash_refund FROM "
+               "purchase_returns WHERE purchase_id = '" +
+               purchase + "' ORDER BY created_at, rowid)");
+  };
   std::string second = purchase_return(purchase, {{line, 2}});
-  EXPECT_EQ(credit_state(*this, purchase), "500.0|600.0|paid|paid");
+  EXPECT_EQ(credit_state(*this, purchase), "500.0|500.0|paid|paid");
+  EXPECT_EQ(refunds(), "500.0|0.0,100.0");
+  EXPECT_EQ(get("/purchase-returns/" + second).json().find("cash_refund")->as_double(), 100);
 
   ASSERT_EQ(put("/purchase-returns/" + second, purchase_return_body({{line, 7}})).status, 200);
-  EXPECT_EQ(credit_state(*this, purchase), "0.0|600.0|paid|paid");
+  EXPECT_EQ(credit_state(*this, purchase), "0.0|0.0|paid|paid");
+  EXPECT_EQ(refunds(), "0.0|0.0,600.0");
   ASSERT_EQ(del("/purchase-returns/" + first).status, 200);
-  EXPECT_EQ(credit_state(*this, purchase), "300.0|600.0|paid|paid");
+  EXPECT_EQ(credit_state(*this, purchase), "300.0|300.0|paid|paid");
+  EXPECT_EQ(refunds(), "300.0|300.0");
   ASSERT_EQ(del("/purchase-returns/" + second).status, 200);
   EXPECT_EQ(credit_state(*this, purchase), "1000.0|600.0|partial|partial");
 

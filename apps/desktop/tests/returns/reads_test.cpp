@@ -88,7 +88,7 @@ TEST_F(ReturnReads, DetailsCarryTheirDocumentPartyAndLines) {
       sale_return(sale, {{sale_line(sale, apel.id), 1}, {sale_line(sale, zebra.id), 1}});
   Value detail = get("/sale-returns/" + id).json();
   EXPECT_EQ(keys(detail),
-            (std::vector<std::string>{"created_at", "created_by", "created_by_name",
+            (std::vector<std::string>{"cash_refund", "created_at", "created_by", "created_by_name",
                                       "customer_name", "id", "items", "note", "refund_method",
                                       "return_no", "sale_id", "sale_invoice_no", "total"}));
   EXPECT_TRUE(detail.find("customer_name")->is_null());
@@ -115,9 +115,9 @@ TEST_F(ReturnReads, DetailsCarryTheirDocumentPartyAndLines) {
   std::string pid = purchase_return(purchase, {{purchase_line(purchase, mie.id), 1}});
   Value pdetail = get("/purchase-returns/" + pid).json();
   EXPECT_EQ(keys(pdetail),
-            (std::vector<std::string>{"created_at", "created_by", "created_by_name", "id", "items",
-                                      "note", "purchase_id", "purchase_invoice_no", "return_no",
-                                      "supplier_name", "total"}));
+            (std::vector<std::string>{"cash_refund", "created_at", "created_by", "created_by_name",
+                                      "id", "items", "note", "purchase_id", "purchase_invoice_no",
+                                      "return_no", "supplier_name", "total"}));
   EXPECT_EQ(
       keys(items(pdetail).at(0)),
       (std::vector<std::string>{"id", "product_id", "product_name", "purchase_item_id", "qty",
@@ -197,7 +197,7 @@ TEST_F(ReturnReads, ListsFilterSearchAndPage) {
   }
   Value row = items(get("/sale-returns?search=RT-3").json()).at(0);
   EXPECT_EQ(keys(row),
-            (std::vector<std::string>{"created_at", "created_by", "created_by_name",
+            (std::vector<std::string>{"cash_refund", "created_at", "created_by", "created_by_name",
                                       "customer_name", "id", "item_count", "note", "refund_method",
                                       "return_no", "sale_id", "sale_invoice_no", "total"}));
   EXPECT_EQ(num(row, "item_count"), 2);

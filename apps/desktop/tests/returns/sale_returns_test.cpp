@@ -234,8 +234,9 @@ TEST_F(SaleReturns, CreditReturnsLowerTheReceivableAndDeletesRaiseItAgain) {
 
   std::string first = sale_return(sale, {{mie_line, 3}});
   EXPECT_EQ(credit_state(*this, sale), "70000.0|40000.0|partial|partial");
+  // 35,000 back of 30,000 owed: the 5,000 paid past what is owed goes back in cash.
   std::string second = sale_return(sale, {{gula_line, 3.5}});
-  EXPECT_EQ(credit_state(*this, sale), "35000.0|40000.0|paid|paid");
+  EXPECT_EQ(credit_state(*this, sale), "35000.0|35000.0|paid|paid");
 
   // Edits and deletes count every return of the sale against its total.
   ASSERT_EQ(put("/sale-returns/" + second, sale_return_body({{gula_line, 2}})).status, 200);
@@ -263,6 +264,91 @@ TEST_F(SaleReturns, CreditReturnsLowerTheReceivableAndDeletesRaiseItAgain) {
   sale_return(cash, {{sale_line(cash, mie.id), 1}});
   EXPECT_EQ(text("SELECT payment_status FROM sales WHERE id = '" + orphan + "'"), "unpaid");
   EXPECT_EQ(text("SELECT payment_status FROM sales WHERE id = '" + cash + "'"), "paid");
+}
+
+// A credit sale of 51,000 with 49,000 down: 2,000 is owed, so a return of 8,000 refunds 6,000
+// in cash. Edits and deletes settle again from every return of the sale, oldest first.
+TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
+  buy({{mie.id, 60, 1000}});
+  std::string sale = sell({{mie.id, 51, 1000}}, "kredit", 49000, customer_id);
+  std::string line = sale_line(sale, mie.id);
+  auto state = [&] {
+    return credit_state(*this, sale) + "|" +
+           text("SELECT paid_amount FROM sales WHERE id = '" + sale + "'") + "|" +
+           text(
+               "SELECT COALESCE(group_concat(cash_refund, ','), '') FROM (SELECT cash_refund "
+               "FROM sale_returns WHERE sale_id = '" +
+               sale + "' ORDER BY created_at, rowid)");
+  };
+  std::string first = sale_return(sale, {{line, 8}}, R"("refund_method":"kredit")");
+  EXPECT_EQ(state(), "43000.0|43000.0|paid|paid|43000.0|6000.0");
+  Value detail = get("/sale-returns/" + first).json();
+  EXPECT_EQ(detail.find("cash_refund")->as_double(), 6000);
+  Value listed = get("/sale-returns?sale_id=" + sale).json();
+  EXPECT_EQ(listed.find("items")->as_array().at(0).find("cash_refund")->as_double(), 6000);
+  // The payments stay as they were; nothing more can be paid.
+  std::string receivable = text("SELECT id FROM receivables WHERE sale_id = '" + sale + "'");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM receivable_payments"), 0);
+  EXPECT_EQ(
+      post("/receivables/" + receivable + "/payments", R"({"amount":1,"payment_method":"tunai"})")
+          .body,
+      "Jumlah melebihi piutang");
+
+  // A later return refunds all it takes; an edit of the first moves the refunds.
+  std::string second = sale_return(sale, {{line, 3}});
+  EXPECT_EQ(state(), "40000.0|40000.0|paid|paid|40000.0|6000.0,3000.0");
+  ASSERT_EQ(put("/sale-returns/" + first, sale_return_body({{line, 1}})).status, 200);
+  EXPECT_EQ(state(), "47000.0|47000.0|paid|paid|47000.0|0.0,2000.0");
+  ASSERT_EQ(del("/sale-returns/" + second).status, 200);
+  EXPECT_EQ(state(), "50000.0|49000.0|partial|partial|49000.0|0.0");
+  ASSERT_EQ(put("/sale-returns/" + first, sale_return_body({{line, 8}})).status, 200);
+  EXPECT_EQ(state(), "43000.0|43000.0|paid|paid|43000.0|6000.0");
+  ASSERT_EQ(del("/sale-returns/" + first).status, 200);
+  EXPECT_EQ(state(), "51000.0|49000.0|partial|partial|49000.0|");
+
+  // The reports see the money that moved.
+  sale_return(sale, {{line, 8}});
+  const std::string today = text("SELECT date('now')");
+  const std::string range = "?date_from=" + today + "&date_to=" + today;
+  Value returns = get("/reports/sale-returns" + range).json();
+  EXPECT_EQ(returns.find("summary")->find("cash_refund_total")->as_double(), 6000);
+  Value owed = get("/reports/receivables" + range).json();
+  const Value& row = owed.find("items")->as_array().at(0);
+  EXPECT_EQ(row.find("amount")->as_double(), 43000);
+  EXPECT_EQ(row.find("paid_amount")->as_double(), 43000);
+  EXPECT_EQ(row.find("remaining")->as_double(), 0);
+  Value profit = get("/reports/profit" + range).json();
+  EXPECT_EQ(profit.find("summary")->find("net_revenue")->as_double(), 43000);
+  EXPECT_TRUE(stock_matches_layers());
+}
+
+// A return stored before cash refunds were recorded left paid above the amount; the start
+// settles such debts, and purchases alike.
+TEST_F(SaleReturns, TheStartSettlesDebtsLeftPaidAboveTheirAmount) {
+  buy({{mie.id, 60, 1000}});
+  std::string sale = sell({{mie.id, 51, 1000}}, "kredit", 49000, customer_id);
+  std::string first = sale_return(sale, {{sale_line(sale, mie.id), 8}});
+  std::string purchase = buy({{gula.id, 10, 100}}, "kredit", 600);
+  purchase_return(purchase, {{purchase_line(purchase, gula.id), 7}});
+  db().exec(
+      "UPDATE receivables SET paid_amount = 49000; UPDATE sales SET paid_amount = 49000 "
+      "WHERE id = '" +
+      sale +
+      "'; UPDATE sale_returns SET cash_refund = 0; UPDATE payables SET "
+      "paid_amount = 600; UPDATE purchases SET paid_amount = 600 WHERE id = '" +
+      purchase + "'; UPDATE purchase_returns SET cash_refund = 0");
+  restart_server();
+  EXPECT_EQ(credit_state(*this, sale), "43000.0|43000.0|paid|paid");
+  EXPECT_EQ(text("SELECT cash_refund FROM sale_returns WHERE id = '" + first + "'"), "6000.0");
+  EXPECT_EQ(text("SELECT paid_amount FROM sales WHERE id = '" + sale + "'"), "43000.0");
+  EXPECT_EQ(lines("SELECT p.amount, p.paid_amount, u.paid_amount, r.cash_refund FROM payables p "
+                  "JOIN purchases u ON u.id = p.purchase_id JOIN purchase_returns r ON "
+                  "r.purchase_id = u.id"),
+            (std::vector<std::string>{"300.0|300.0|300.0|300.0"}));
+  // A sound start writes nothing more.
+  const auto settled = state();
+  restart_server();
+  EXPECT_EQ(state(), settled);
 }
 
 TEST_F(SaleReturns, AnEditSendingTheSameLinesLeavesEverythingAsItWas) {

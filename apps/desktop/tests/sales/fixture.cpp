@@ -85,7 +85,12 @@ Response SalesTest::sell(const std::string& items, const std::string& extra,
                          const std::string& role) {
   std::string body = "{\"items\": " + items;
   if (extra.find("payment_method") == std::string::npos) body += ", \"payment_method\": \"tunai\"";
-  if (extra.find("paid_amount") == std::string::npos) body += ", \"paid_amount\": 0";
+  // Cash is refused below the total: unless told otherwise, more than any test's total is paid,
+  // and nothing down on credit.
+  if (extra.find("paid_amount") == std::string::npos) {
+    body += extra.find("\"kredit\"") == std::string::npos ? ", \"paid_amount\": 1000000000"
+                                                          : ", \"paid_amount\": 0";
+  }
   if (!extra.empty()) body += ", " + extra;
   body += "}";
   return server().post("/sales", body, token(role));

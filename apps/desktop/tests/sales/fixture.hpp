@@ -39,7 +39,7 @@ class SalesTest : public kvtest::TradeTest {
   void set_tax(double rate, int enabled);
 
   // POST /sales with `items` (a JSON array text) and the other members spliced in; cash with
-  // nothing paid unless `extra` says otherwise.
+  // 1,000,000,000 paid (on "kredit" nothing down) unless `extra` says otherwise.
   Response sell(const std::string& items, const std::string& extra = "",
                 const std::string& role = "owner");
   // A sale that must succeed; answers its id.

@@ -1,6 +1,9 @@
 // Server-side line pricing and tax, seen through the lines a sale stores and a parked cart
 // stores: both price with the same rules.
-#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include "core/util/number.hpp"
 
 #include "fixture.hpp"
 
@@ -15,24 +18,8 @@ struct Expected {
   Value tier_label;  // null when no tier priced the line
 };
 
-struct PricingCase {
-  const char* what;
-  // Lays down the catalogue rows and answers the cart line.
-  std::function<std::string()> setup;
-  Expected expected;
-};
-
 class Pricing : public SalesTest {
  protected:
-  // A product of price 1500 with tiers 10..20 at 1300 ("Grosir") and 21.. at 1200 ("Partai"),
-  // stock enough for any case.
-  std::string tiered(const std::string& name) {
-    std::string p = product(name, 1500);
-    tier(p, 10, 20, 1300, "Grosir", 0);
-    tier(p, 21, std::nullopt, 1200, "Partai", 1);
-    layer(p, 1000, 1000);
-    return p;
-  }
   std::string stocked(const std::string& name, double price) {
     std::string p = product(name, price);
     layer(p, 1000, 1000);
@@ -50,111 +37,102 @@ void expect_line(const Value& got, const Expected& want, const std::string& wher
   EXPECT_EQ(got.find("tier_id"), nullptr);
 }
 
-TEST_F(Pricing, SalesAndParkedCartsPriceLinesAlike) {
-  auto unit_of = [&](const std::string& p, double factor, std::optional<double> price) {
-    return kvtest::quoted(unit(p, "dus", factor, price));
-  };
-  const std::vector<PricingCase> cases = {
-      {"an override decides alone, tiers or not",
-       [&] { return line(tiered("A override"), 2, "\"unit_price_override\": 1000"); },
-       {1000, 2000, 2, "pcs", nullptr}},
-      {"an override of 0 prices at 0",
-       [&] { return line(tiered("A override 0"), 15, "\"unit_price_override\": 0"); },
-       {0, 0, 15, "pcs", nullptr}},
-      {"a tier at its lower bound",
-       [&] { return line(tiered("B tier min"), 10); },
-       {1300, 13000, 10, "pcs", "Grosir"}},
-      {"a tier at its upper bound",
-       [&] { return line(tiered("B tier max"), 20); },
-       {1300, 26000, 20, "pcs", "Grosir"}},
-      {"an open-ended tier",
-       [&] { return line(tiered("B tier open"), 21); },
-       {1200, 25200, 21, "pcs", "Partai"}},
-      {"below every tier: the product price",
-       [&] { return line(tiered("B no tier"), 5); },
-       {1500, 7500, 5, "pcs", nullptr}},
-      {"a unit of 12 with its own price",
-       [&] {
-         std::string p = stocked("C unit price", 1500);
-         return line(p, 2, "\"unit_id\": " + unit_of(p, 12, 17000));
-       },
-       {17000, 34000, 24, "dus", nullptr}},
-      {"tiers count base units and beat the unit's price",
-       [&] {
-         std::string p = tiered("C tier beats unit");
-         return line(p, 1, "\"unit_id\": " + unit_of(p, 12, 17000));
-       },
-       {15600, 15600, 12, "dus", "Grosir"}},
-      {"a unit that no tier covers takes the product price, not its own",
-       [&] {
-         std::string p = product("C past tiers", 1500);
-         tier(p, 1, 10, 1300, "Kecil", 0);
-         layer(p, 1000, 1000);
-         return line(p, 1, "\"unit_id\": " + unit_of(p, 25, 30000));
-       },
-       {37500, 37500, 25, "dus", nullptr}},
-      {"a tier priced 0 is no tier",
-       [&] {
-         std::string p = product("D zero tier", 1500);
-         tier(p, 0, std::nullopt, 0, "Nol", 0);
-         layer(p, 1000, 1000);
-         return line(p, 2, "\"unit_id\": " + unit_of(p, 12, 17000));
-       },
-       {17000, 34000, 24, "dus", nullptr}},
-      {"a unit without a price: the product price times its factor",
-       [&] {
-         std::string p = stocked("E product price", 1500);
-         return line(p, 2, "\"unit_id\": " + unit_of(p, 12, std::nullopt));
-       },
-       {18000, 36000, 24, "dus", nullptr}},
-      {"overlapping tiers: the lower sort order",
-       [&] {
-         std::string p = product("F overlap", 1500);
-         tier(p, 1, 100, 1100, "Kedua", 2);
-         tier(p, 1, 100, 1400, "Pertama", 1);
-         layer(p, 1000, 1000);
-         return line(p, 3);
-       },
-       {1400, 4200, 3, "pcs", "Pertama"}},
-      {"tiers of equal sort order: the first written",
-       [&] {
-         std::string p = product("F same order", 1500);
-         tier(p, 1, 100, 1250, "Dulu", 0);
-         tier(p, 1, 100, 1050, "Kemudian", 0);
-         layer(p, 1000, 1000);
-         return line(p, 3);
-       },
-       {1250, 3750, 3, "pcs", "Dulu"}},
-      {"an empty unit id is the base unit; no base unit name reads \"unit\"",
-       [&] {
-         std::string p = stocked("G base unit", 700);
-         sql("UPDATE products SET base_unit_name = NULL WHERE name = 'G base unit'");
-         return line(p, 2, "\"unit_id\": \"\", \"discount\": 100");
-       },
-       {700, 1300, 2, "unit", nullptr}},
-  };
+// The till prices its cart with the same table (web/src/lib/pricing.test.ts): a case that
+// passes here and there gives the same rupiah on the screen and in the sale.
+Value pricing_cases() {
+  std::ifstream in(std::string(KV_SOURCE_DIR) + "/apps/desktop/web/src/lib/pricing.cases.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return kvtest::parse_json(text.str());
+}
 
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string item = c.setup();
-    auto res = sell("[" + item + "]");
+double number_or(const Value& object, std::string_view key, double fallback) {
+  const Value* v = object.find(key);
+  return v && !v->is_null() ? v->as_double() : fallback;
+}
+
+TEST_F(Pricing, SalesAndParkedCartsPriceTheTillsCasesAlike) {
+  const Value cases = pricing_cases();
+  ASSERT_TRUE(cases.find("cases") && !cases.find("cases")->as_array().empty());
+  int n = 0;
+  for (const Value& c : cases.find("cases")->as_array()) {
+    const std::string what = c.find("what")->as_string();
+    SCOPED_TRACE(what);
+    const std::string type = c.find("type") ? c.find("type")->as_string() : "barang";
+    std::string p = product("Kasus " + std::to_string(++n), number_or(c, "price_sell", 0), type);
+    // NULL where the case says null: the product form never writes one.
+    auto set_column = [&](std::string_view column, const Value& value) {
+      std::string sql = "UPDATE products SET " + std::string(column) + " = ? WHERE id = ?";
+      std::optional<std::string> text;
+      if (!value.is_null())
+        text = value.is_string() ? value.as_string() : kv::format_shortest(value.as_double());
+      auto done = db().conn().execute(sql, text, p);
+      ASSERT_TRUE(done) << sql;
+    };
+    if (c.find("price_sell")->is_null()) set_column("price_sell", *c.find("price_sell"));
+    if (const Value* name = c.find("base_unit_name")) set_column("base_unit_name", *name);
+    if (type == "barang") layer(p, 1000, 1000);
+    if (const Value* tiers = c.find("tiers")) {
+      if (tiers->is_string()) {
+        tier(p, 10, 20, 1300, "Grosir", 0);
+        tier(p, 21, std::nullopt, 1200, "Partai", 1);
+      } else {
+        for (const Value& t : tiers->as_array()) {
+          const Value* max = t.find("max_qty");
+          tier(p, t.find("min_qty")->as_double(),
+               max->is_null() ? std::nullopt : std::optional<double>(max->as_double()),
+               t.find("price")->as_double(), t.find("label")->as_string(),
+               static_cast<int>(t.find("sort_order")->as_double()));
+        }
+      }
+    }
+    std::string extra;
+    auto add = [&](const std::string& member) { extra += (extra.empty() ? "" : ", ") + member; };
+    if (const Value* u = c.find("unit")) {
+      const Value* price = u->find("price_sell");
+      add("\"unit_id\": " +
+          kvtest::quoted(
+              unit(p, "dus", u->find("factor")->as_double(),
+                   price->is_null() ? std::nullopt : std::optional<double>(price->as_double()))));
+    }
+    if (c.find("empty_unit_id")) add("\"unit_id\": \"\"");
+    if (c.find("discount"))
+      add("\"discount\": " + kv::format_shortest(number_or(c, "discount", 0)));
+    if (c.find("override")) {
+      add("\"unit_price_override\": " + kv::format_shortest(number_or(c, "override", 0)));
+    }
+    const std::string item = line(p, c.find("qty")->as_double(), extra);
+    set_tax(number_or(c, "tax_rate", 0), c.find("tax_rate") ? 1 : 0);
+
+    const Value& e = *c.find("expect");
+    const Expected want{e.find("unit_price")->as_double(), e.find("subtotal")->as_double(),
+                        e.find("qty_base")->as_double(), e.find("unit_name")->as_string(),
+                        *e.find("tier_label")};
+    const double total = e.find("total")->as_double();
+    // Paid exactly what the till would take.
+    auto res = sell("[" + item + "]",
+                    "\"discount\": " + kv::format_shortest(number_or(c, "sale_discount", 0)) +
+                        ", \"paid_amount\": " + kv::format_shortest(total));
     ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.json().find("total")->as_double(), total);
+    EXPECT_EQ(res.json().find("change_amount")->as_double(), 0);
     Value sale = detail(res.json().find("id")->as_string());
+    EXPECT_EQ(sale.find("tax_amount")->as_double(), e.find("tax")->as_double());
     ASSERT_EQ(sale.find("items")->as_array().size(), 1u);
     const Value& stored = sale.find("items")->as_array()[0];
-    expect_line(stored, c.expected, "sale");
-    EXPECT_EQ(stored.find("unit_id")->is_null(), c.expected.unit_name != "dus");
+    expect_line(stored, want, "sale");
+    EXPECT_EQ(stored.find("unit_id")->is_null(), want.unit_name != "dus");
 
     auto parked = server().post("/pending-sales", "{\"items\": [" + item + "]}", token());
     ASSERT_EQ(parked.status, 200) << parked.body;
-    EXPECT_DOUBLE_EQ(parked.json().find("subtotal")->as_double(), c.expected.subtotal);
+    EXPECT_DOUBLE_EQ(parked.json().find("subtotal")->as_double(), want.subtotal);
     auto listed = server().get("/pending-sales", token()).json();
     const Value* cart = nullptr;
     for (const auto& entry : listed.as_array()) {
       if (entry.find("id")->as_string() == parked.json().find("id")->as_string()) cart = &entry;
     }
     ASSERT_NE(cart, nullptr);
-    expect_line(cart->find("items")->as_array().at(0), c.expected, "parked cart");
+    expect_line(cart->find("items")->as_array().at(0), want, "parked cart");
     server().del("/pending-sales/" + cart->find("id")->as_string(), token());
   }
 }

@@ -125,7 +125,7 @@ TEST_F(SaleCreation, PaymentStatusAndTheReceivableOfACreditSale) {
   for (const Case& k : std::vector<Case>{{"kredit", 0, "unpaid", 0},
                                          {"tempo", 5000, "partial", 0},
                                          {"kredit", 25000, "paid", 0},
-                                         {"tunai", 5000, "paid", 0},
+                                         {"tunai", 20000, "paid", 0},
                                          {"transfer", 30000, "paid", 10000}}) {
     SCOPED_TRACE(k.method + " " + std::to_string(k.paid));
     auto res = sell("[" + line(p, 1) + "]", "\"payment_method\": " + kvtest::quoted(k.method) +
@@ -154,6 +154,39 @@ TEST_F(SaleCreation, PaymentStatusAndTheReceivableOfACreditSale) {
                                               kvtest::quoted(c) + ", \"due_date\": \"2030-01-31\"");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(detail(res.json().find("id")->as_string()).find("due_date")->as_string(), "2030-01-31");
+}
+
+TEST_F(SaleCreation, ShortCashIsRefusedAndStoresNothing) {
+  std::string p = product("Telur", 2000);
+  layer(p, 100, 1500);
+  tier(p, 10, std::nullopt, 1800, "10+", 0);
+  set_tax(11, 1);
+  std::string c = customer("Bu Tini");
+  // One butir is 2,000 (no tier holds it) + 220 tax: the 1,998 of a tier-priced till is short.
+  auto before = documents();
+  for (const std::string& extra :
+       {std::string("\"paid_amount\": 1998"), std::string("\"paid_amount\": 1"),
+        std::string("\"paid_amount\": 2219.9998"),
+        std::string("\"payment_method\": \"transfer\", \"paid_amount\": 0")}) {
+    SCOPED_TRACE(extra);
+    auto res = sell("[" + line(p, 1) + "]", extra);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, "Jumlah bayar kurang dari total");
+  }
+  EXPECT_EQ(documents(), before);
+
+  // Within the tolerance, exactly, above, and on credit (a down payment may be short).
+  for (const std::string& extra :
+       {std::string("\"paid_amount\": 2219.99995"), std::string("\"paid_amount\": 2220"),
+        std::string("\"paid_amount\": 5000"),
+        "\"payment_method\": \"kredit\", \"paid_amount\": 1, \"customer_id\": " +
+            kvtest::quoted(c)}) {
+    SCOPED_TRACE(extra);
+    auto res = sell("[" + line(p, 1) + "]", extra);
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 2220);
+  }
+  EXPECT_TRUE(stock_consistent());
 }
 
 TEST_F(SaleCreation, SalesInOneSecondGetDistinctNumbers) {

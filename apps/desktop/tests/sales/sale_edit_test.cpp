@@ -34,7 +34,7 @@ class SaleEdit : public SalesTest {
 TEST_F(SaleEdit, GuardsRefuseAndChangeNothing) {
   std::string p = product("Roti", 10000);
   layer(p, 5, 6000);
-  std::string cash = sold("[" + line(p, 1) + "]", "\"paid_amount\": 10000");
+  std::string cash = sold("[" + line(p, 1) + "]", "\"paid_amount\": 100000");
   std::string credit = credit_sale(p, 5000);
   std::string returned = credit_sale(p, 0);
   add_return(returned, 10000);
@@ -56,6 +56,7 @@ TEST_F(SaleEdit, GuardsRefuseAndChangeNothing) {
       {cash, R"({"items": []})", 400, "Minimal 1 item"},
       {cash, "{\"items\": [" + line(p, 0) + "]}", 400, "Qty item tidak valid"},
       {cash, "{\"items\": [" + line(p, 10) + "]}", 400, "Stok Roti tidak cukup"},
+      {cash, R"({"discount": -90001})", 400, "Jumlah bayar kurang dari total"},
       {cash, R"({"due_date": "2030-01-01"})", 400, "Jatuh tempo hanya untuk penjualan kredit"},
       {credit, R"({"due_date": ""})", 400, "Jatuh tempo tidak valid"},
       {credit, R"({"due_date": "besok"})", 400, "Jatuh tempo tidak valid"},
@@ -88,7 +89,7 @@ TEST_F(SaleEdit, NewLinesReplaceTheOldThroughTheLayers) {
   std::string q = product("Keju", 20000);
   std::string first = layer(p, 2, 5000, "2024-01-01 08:00:00");
   layer(q, 5, 15000);
-  std::string id = sold("[" + line(p, 2) + "]", "\"paid_amount\": 16000");
+  std::string id = sold("[" + line(p, 2) + "]", "\"paid_amount\": 200000");
   ASSERT_EQ(
       number("SELECT SUM(qty_remaining) FROM inventory_layers WHERE product_id = '" + p + "'"), 0);
 
@@ -99,7 +100,7 @@ TEST_F(SaleEdit, NewLinesReplaceTheOldThroughTheLayers) {
   Value sale = res.json();
   EXPECT_DOUBLE_EQ(sale.find("subtotal")->as_double(), 116000);
   EXPECT_EQ(sale.find("payment_status")->as_string(), "paid");
-  EXPECT_DOUBLE_EQ(sale.find("change_amount")->as_double(), 0);
+  EXPECT_DOUBLE_EQ(sale.find("change_amount")->as_double(), 84000);
   EXPECT_EQ(sale.find("items")->as_array().size(), 3u);
   EXPECT_EQ(lines("SELECT c.layer_id, c.qty_base FROM sale_item_costs c JOIN sale_items i ON "
                   "c.sale_item_id = i.id WHERE i.product_id = '" +
@@ -128,13 +129,22 @@ TEST_F(SaleEdit, PaymentRulesOfCashAndCreditSales) {
   struct Cash {
     double discount, change;
   };
-  for (const Cash& c : std::vector<Cash>{{20000, 20000}, {-20000, 0}}) {
+  for (const Cash& c : std::vector<Cash>{{20000, 20000}, {0, 0}}) {
     auto res = edit(cash, "{\"discount\": " + std::to_string(c.discount) + "}");
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json().find("payment_status")->as_string(), "paid");
     EXPECT_DOUBLE_EQ(res.json().find("change_amount")->as_double(), c.change);
     EXPECT_DOUBLE_EQ(res.json().find("paid_amount")->as_double(), 100000);
   }
+  // A total raised past what was paid in cash is refused whole, by lines or by discount.
+  auto before = documents();
+  for (const std::string& body :
+       {std::string("{\"discount\": -20000}"), "{\"items\": [" + line(p, 2) + "]}"}) {
+    auto res = edit(cash, body);
+    EXPECT_EQ(res.status, 400) << body;
+    EXPECT_EQ(res.body, "Jumlah bayar kurang dari total");
+  }
+  EXPECT_EQ(documents(), before);
 
   std::string credit = credit_sale(p, 50000);
   struct Credit {

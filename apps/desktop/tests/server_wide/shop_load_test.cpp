@@ -403,8 +403,9 @@ void ShopUnderLoad::expect_consistent_shop() {
                   "1e-6"),
             none);
 
-  // Each debt is its document's total less its returns, paid by its payments, and its document
-  // shows the same paid figure and status.
+  // Each debt is its document's total less its returns, paid by its payments less the cash its
+  // returns handed back (never above its amount), and its document shows the same paid figure
+  // and status.
   struct DebtSide {
     const char* debts;
     const char* payments;
@@ -427,7 +428,9 @@ void ShopUnderLoad::expect_consistent_shop() {
                     " = s.id), 0)) > 1e-6 "
                     "OR ABS(x.paid_amount - (SELECT COALESCE(SUM(amount), 0) FROM " +
                     d.payments + " p WHERE p." + d.payment_owner +
-                    " = x.id)) > 1e-6 "
+                    " = x.id) + (SELECT COALESCE(SUM(cash_refund), 0) FROM " + d.returns +
+                    " r WHERE r." + column +
+                    " = s.id)) > 1e-6 OR x.paid_amount > x.amount + 1e-6 "
                     "OR ABS(s.paid_amount - x.paid_amount) > 1e-6 OR s.payment_status <> x.status "
                     "OR x.status <> CASE WHEN x.paid_amount >= x.amount - 1e-4 THEN 'paid' "
                     "WHEN x.paid_amount > 1e-4 THEN 'partial' ELSE 'unpaid' END"),

@@ -93,7 +93,9 @@ test("receipts printed again count the down payment as paid before", async ({ ap
   const dialog = page.getByRole("dialog");
   await expect(dialog.getByRole("heading")).toHaveText(`Cetak Pembayaran — ${sale.invoice_no}`);
   await expect(dialog).toContainText(`${customer.name} — Total piutang Rp\u00a010.000`);
-  await dialog.getByRole("button", { name: "Cetak struk", exact: true }).click();
+  // The down payment has a row of its own, before the recorded payment.
+  await expect(dialog.getByRole("row").nth(1)).toContainText("(Uang muka)");
+  await dialog.getByRole("row").filter({ hasText: "05/03/2024" }).getByRole("button", { name: "Cetak struk", exact: true }).click();
   await expect.poll(() => bridge.callsOf("print_receipt").length).toBe(1);
   const fromHistory = lastReceipt(bridge);
   expect(fromHistory.map((l) => l.trim())).toContain("LUNAS");

@@ -18,6 +18,13 @@ bool is_expected_schema_error(const Error& error) {
          error.message.find("already exists") != std::string::npos;
 }
 
+#define KV_DAY_AT_NOON(table)                                                            \
+  "UPDATE " table " SET paid_at = substr(paid_at, 1, 10) WHERE paid_at GLOB "            \
+  "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] 12:00:00'"
+constexpr std::string_view kDayAtNoonReceivablePayments = KV_DAY_AT_NOON("receivable_payments");
+constexpr std::string_view kDayAtNoonPayablePayments = KV_DAY_AT_NOON("payable_payments");
+#undef KV_DAY_AT_NOON
+
 struct SchemaStep {
   std::string_view sql;
 };
@@ -272,6 +279,14 @@ const Step kSteps[] = {
     // The mark of a full run of the start-up repairs (startup/repairs.hpp).
     SchemaStep{"CREATE TABLE IF NOT EXISTS data_checks (id INTEGER PRIMARY KEY CHECK (id = 1), "
                "fingerprint TEXT NOT NULL)"},
+    // The cash a return of a credit document hands back when it takes the debt below what was
+    // already paid (the rest of its total only lowers the debt).
+    SchemaStep{"ALTER TABLE sale_returns ADD COLUMN cash_refund REAL NOT NULL DEFAULT 0"},
+    SchemaStep{"ALTER TABLE purchase_returns ADD COLUMN cash_refund REAL NOT NULL DEFAULT 0"},
+    // A payment dated by its day was once stored at a made-up noon (UTC), shown hours off; it
+    // is the day alone now, as such payments are stored today.
+    DataStep{[](Connection& c) { return c.exec(kDayAtNoonReceivablePayments); }},
+    DataStep{[](Connection& c) { return c.exec(kDayAtNoonPayablePayments); }},
 };
 
 }  // namespace

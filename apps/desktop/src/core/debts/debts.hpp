@@ -23,8 +23,9 @@ enum class Debt { receivable, payable };
 // Paid totals within this of a bound count as reaching it.
 inline constexpr double kPaidTolerance = 0.0001;
 
-// The stored payment time: absent or blank is now (UTC, "YYYY-MM-DD HH:MM:SS"), a real
-// "YYYY-MM-DD" (blanks around it trimmed) becomes that day at "12:00:00"; anything else is 400
+// The stored payment time: absent or blank is now (UTC, "YYYY-MM-DD HH:MM:SS", the moment it is
+// recorded); a real "YYYY-MM-DD" is stored as that day alone, and a real UTC moment
+// "YYYY-MM-DD HH:MM:SS" as it is (blanks around either trimmed); anything else is 400
 // "Tanggal bayar tidak valid".
 Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at);
 

@@ -110,12 +110,28 @@ Status run(db::Connection& conn, std::string_view sql, auto&&... args) {
 
 }  // namespace
 
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" of a real day and time, as this server writes its moments.
+bool is_stored_moment(std::string_view text) {
+  if (text.size() != 19 || text[10] != ' ' || !is_calendar_date(text.substr(0, 10))) return false;
+  auto two = [&](std::size_t at, int top) {
+    const char a = text[at], b = text[at + 1];
+    return a >= '0' && a <= '9' && b >= '0' && b <= '9' && (a - '0') * 10 + (b - '0') <= top;
+  };
+  return two(11, 23) && text[13] == ':' && two(14, 59) && text[16] == ':' && two(17, 59);
+}
+
+}  // namespace
+
 Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at) {
   std::string_view text = paid_at ? trim_unicode_space(*paid_at) : std::string_view();
   if (text.empty()) return utc_now_text();
-  // A time part or another date form would drop out of the reports' date filters.
-  if (!is_calendar_date(text)) return bad_request("Tanggal bayar tidak valid");
-  return std::string(text) + " 12:00:00";
+  // A day is stored as the day alone: no hour is made up for it. A stored moment sent back
+  // (an edit that keeps the payment's time) stays as it is. A time part of another form, or
+  // another date form, would drop out of the reports' date filters.
+  if (is_calendar_date(text) || is_stored_moment(text)) return std::string(text);
+  return bad_request("Tanggal bayar tidak valid");
 }
 
 Result<json::Value> record_payment(db::Connection& conn, Debt kind, std::string_view user_id,

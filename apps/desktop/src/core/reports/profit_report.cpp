@@ -1,4 +1,5 @@
-// GET /reports/profit: the profit statement of the range from line revenue, sale returns, the
+// GET /reports/profit: the profit statement of the range from line revenue less the receipts'
+// discounts, sale returns, the
 // recorded first-in-first-out costs, expenses and stock corrections, and one page of rows per
 // goods product and name sold in the range.
 #include "core/reports/reports.hpp"
@@ -7,10 +8,12 @@ namespace kv::reports {
 
 namespace {
 
-// Columns: return_total, cogs_return, expense_total, adjustment_gain, adjustment_loss. Returns
-// by their own date; expenses by the day of expense_date.
+// Columns: return_total, cogs_return, expense_total, adjustment_gain, adjustment_loss,
+// sale_discount. Returns by their own date; expenses by the day of expense_date. A sale's
+// discount is what its receipt took off its lines (the subtotal less the taxable amount, so a
+// discount past the subtotal counts only up to it).
 constexpr std::string_view kOthers =
-    "SELECT back.total, back.cogs, spent.total, corr.gain, corr.loss FROM (SELECT "
+    "SELECT back.total, back.cogs, spent.total, corr.gain, corr.loss, off.total FROM (SELECT "
     "COALESCE(SUM(sri.subtotal), 0.0) AS total, COALESCE(SUM((SELECT SUM(src.subtotal_cost) "
     "FROM sale_return_item_costs src WHERE src.sale_return_item_id = sri.id)), 0.0) AS cogs "
     "FROM sale_returns sr CROSS JOIN sale_return_items sri ON sri.sale_return_id = sr.id WHERE "
@@ -18,7 +21,9 @@ constexpr std::string_view kOthers =
     "total FROM expenses e WHERE date(e.expense_date) BETWEEN date(?1) AND date(?2)) spent "
     "CROSS JOIN (SELECT COALESCE(SUM(CASE WHEN sa.qty_delta > 0 THEN sa.total_cost END), 0.0) AS "
     "gain, COALESCE(SUM(CASE WHEN sa.qty_delta < 0 THEN sa.total_cost END), 0.0) AS loss FROM "
-    "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr";
+    "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr CROSS JOIN (SELECT "
+    "COALESCE(SUM(s.subtotal - (s.total - s.tax_amount)), 0.0) AS total FROM sales s WHERE "
+    KV_REPORT_RANGE("s.created_at") ") off";
 
 // The range's sale lines grouped by product id, name and type, and their cost rows grouped the
 // same way, so that each group's cost is that of its own lines (two plain passes: a cost
@@ -86,8 +91,10 @@ Result<json::Value> report_profit(db::Connection& conn, const ReportParams& para
     double expense_total = row_get_number(row, 2);
     double gain = row_get_number(row, 3);
     double loss = row_get_number(row, 4);
+    double sale_discount = row_get_number(row, 5);
     double gross_revenue = revenue_barang + revenue_jasa;
-    double net_revenue = gross_revenue - return_total;
+    // The receipts' discounts were never received: revenue is net of them as of the returns.
+    double net_revenue = gross_revenue - sale_discount - return_total;
     double net_cogs = cogs - cogs_return;
     double gross_profit = net_revenue - net_cogs;
     // A minus correction's loss is already an expense of the same day: only the gain is added.
@@ -95,6 +102,7 @@ Result<json::Value> report_profit(db::Connection& conn, const ReportParams& para
     summary = json::Object{{"revenue_barang", revenue_barang},
                            {"revenue_jasa", revenue_jasa},
                            {"gross_revenue", gross_revenue},
+                           {"sale_discount", sale_discount},
                            {"return_total", return_total},
                            {"net_revenue", net_revenue},
                            {"cogs", cogs},

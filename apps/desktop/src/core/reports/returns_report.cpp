@@ -12,18 +12,19 @@ namespace {
 #define KV_SALE_RETURN_MATCHES \
   " AND (sr.return_no LIKE ?3 OR s.invoice_no LIKE ?3 OR c.name LIKE ?3)"
 
-// Columns: refund_total, return_count.
-#define KV_SALE_RETURN_SUMMARY(join, cond)                                  \
-  "SELECT COALESCE(SUM(sr.total), 0.0), COUNT(*) FROM sale_returns sr" join \
-  " WHERE " KV_REPORT_RANGE("sr.created_at") cond
+// Columns: refund_total, return_count, cash_refund_total.
+#define KV_SALE_RETURN_SUMMARY(join, cond)                                                  \
+  "SELECT COALESCE(SUM(sr.total), 0.0), COUNT(*), COALESCE(SUM(sr.cash_refund), 0.0) FROM " \
+  "sale_returns sr" join " WHERE " KV_REPORT_RANGE("sr.created_at") cond
 
 // Columns: id, return_no, sale_invoice_no, customer_name, total, refund_method, created_at,
-// item_count.
-#define KV_SALE_RETURN_ROWS(cond)                                                               \
-  "SELECT sr.id, sr.return_no, s.invoice_no, c.name, sr.total, sr.refund_method, "              \
-  "sr.created_at, (SELECT COUNT(*) FROM sale_return_items sri WHERE sri.sale_return_id = "      \
-  "sr.id) FROM sale_returns sr" KV_SALE_RETURN_JOINS " WHERE " KV_REPORT_RANGE("sr.created_at") \
-      cond " ORDER BY sr.created_at DESC LIMIT ?4 OFFSET ?5"
+// item_count, cash_refund.
+#define KV_SALE_RETURN_ROWS(cond)                                                          \
+  "SELECT sr.id, sr.return_no, s.invoice_no, c.name, sr.total, sr.refund_method, "         \
+  "sr.created_at, (SELECT COUNT(*) FROM sale_return_items sri WHERE sri.sale_return_id = " \
+  "sr.id), sr.cash_refund FROM sale_returns sr" KV_SALE_RETURN_JOINS                       \
+  " WHERE " KV_REPORT_RANGE("sr.created_at") cond                                          \
+      " ORDER BY sr.created_at DESC LIMIT ?4 OFFSET ?5"
 
 const ListVariants kSaleReturnSql{
     {KV_SALE_RETURN_SUMMARY("", ""), "", KV_SALE_RETURN_ROWS("")},
@@ -36,17 +37,18 @@ const ListVariants kSaleReturnSql{
 #define KV_PURCHASE_RETURN_MATCHES \
   " AND (pret.return_no LIKE ?3 OR pu.invoice_no LIKE ?3 OR sup.name LIKE ?3)"
 
-// Columns: return_total, return_count.
-#define KV_PURCHASE_RETURN_SUMMARY(join, cond)                                      \
-  "SELECT COALESCE(SUM(pret.total), 0.0), COUNT(*) FROM purchase_returns pret" join \
-  " WHERE " KV_REPORT_RANGE("pret.created_at") cond
+// Columns: return_total, return_count, cash_refund_total.
+#define KV_PURCHASE_RETURN_SUMMARY(join, cond)                                             \
+  "SELECT COALESCE(SUM(pret.total), 0.0), COUNT(*), COALESCE(SUM(pret.cash_refund), 0.0) " \
+  "FROM purchase_returns pret" join " WHERE " KV_REPORT_RANGE("pret.created_at") cond
 
-// Columns: id, return_no, purchase_invoice_no, supplier_name, total, created_at, item_count.
-#define KV_PURCHASE_RETURN_ROWS(cond)                                                        \
-  "SELECT pret.id, pret.return_no, pu.invoice_no, sup.name, pret.total, pret.created_at, "   \
-  "(SELECT COUNT(*) FROM purchase_return_items pri WHERE pri.purchase_return_id = pret.id) " \
-  "FROM purchase_returns pret" KV_PURCHASE_RETURN_JOINS                                      \
-  " WHERE " KV_REPORT_RANGE("pret.created_at") cond                                          \
+// Columns: id, return_no, purchase_invoice_no, supplier_name, total, created_at, item_count,
+// cash_refund.
+#define KV_PURCHASE_RETURN_ROWS(cond)                                                         \
+  "SELECT pret.id, pret.return_no, pu.invoice_no, sup.name, pret.total, pret.created_at, "    \
+  "(SELECT COUNT(*) FROM purchase_return_items pri WHERE pri.purchase_return_id = pret.id), " \
+  "pret.cash_refund FROM purchase_returns pret" KV_PURCHASE_RETURN_JOINS                      \
+  " WHERE " KV_REPORT_RANGE("pret.created_at") cond                                           \
       " ORDER BY pret.created_at DESC LIMIT ?4 OFFSET ?5"
 
 const ListVariants kPurchaseReturnSql{
@@ -63,6 +65,7 @@ Result<json::Value> report_sale_returns(db::Connection& conn, const ReportParams
       [](const db::Statement& row, json::Object& summary) {
         summary["refund_total"] = row_get_number(row, 0);
         summary["return_count"] = row.col_int(1);
+        summary["cash_refund_total"] = row_get_number(row, 2);
         return row.col_int(1);
       },
       [](const db::Statement& row) {
@@ -73,7 +76,8 @@ Result<json::Value> report_sale_returns(db::Connection& conn, const ReportParams
                                         {"total", row_get_number(row, 4)},
                                         {"refund_method", row.col_text(5)},
                                         {"created_at", row.col_text(6)},
-                                        {"item_count", row.col_int(7)}});
+                                        {"item_count", row.col_int(7)},
+                                        {"cash_refund", row_get_number(row, 8)}});
       });
 }
 
@@ -83,6 +87,7 @@ Result<json::Value> report_purchase_returns(db::Connection& conn, const ReportPa
       [](const db::Statement& row, json::Object& summary) {
         summary["return_total"] = row_get_number(row, 0);
         summary["return_count"] = row.col_int(1);
+        summary["cash_refund_total"] = row_get_number(row, 2);
         return row.col_int(1);
       },
       [](const db::Statement& row) {
@@ -92,7 +97,8 @@ Result<json::Value> report_purchase_returns(db::Connection& conn, const ReportPa
                                         {"supplier_name", row.col_text(3)},
                                         {"total", row_get_number(row, 4)},
                                         {"created_at", row.col_text(5)},
-                                        {"item_count", row.col_int(6)}});
+                                        {"item_count", row.col_int(6)},
+                                        {"cash_refund", row_get_number(row, 7)}});
       });
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/returns/return_lines.hpp"
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
+#include "core/sales/after_returns.hpp"
 #include "core/sales/pricing.hpp"
 #include "core/stock/common.hpp"
 #include "core/util/uuid.hpp"
@@ -42,18 +44,6 @@ constexpr std::string_view kLowerStockSql =
     "UPDATE products SET stock_base = stock_base - ? WHERE id = ?";
 constexpr std::string_view kRaiseStockSql =
     "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?";
-constexpr std::string_view kPayableSql =
-    "SELECT amount, paid_amount FROM payables WHERE purchase_id = ? ORDER BY rowid LIMIT 1";
-constexpr std::string_view kPayablePaidSql =
-    "SELECT paid_amount FROM payables WHERE purchase_id = ? ORDER BY rowid LIMIT 1";
-constexpr std::string_view kSetPayableSql =
-    "UPDATE payables SET amount = ?, status = ? WHERE purchase_id = ?";
-constexpr std::string_view kSetPurchaseStatusSql =
-    "UPDATE purchases SET payment_status = ? WHERE id = ?";
-constexpr std::string_view kPurchaseAfterReturnsSql =
-    "SELECT payment_method, paid_amount, total, "
-    "(SELECT COALESCE(SUM(total), 0.0) FROM purchase_returns WHERE purchase_id = purchases.id) "
-    "FROM purchases WHERE id = ?";
 constexpr std::string_view kUpdateReturnSql =
     "UPDATE purchase_returns SET total = ?, note = ? WHERE id = ?";
 constexpr std::string_view kStoredLinesSql =
@@ -131,31 +121,16 @@ Status write_line(db::Connection& conn, std::string_view return_id, std::string_
                                  costing::MovementType::return_, return_id, kReturnNote, user_id);
 }
 
-constexpr detail::DebtSql kPayable{kPayableSql, kSetPayableSql, kSetPurchaseStatusSql};
-
-// A credit purchase's payable and status from its total less all its returns, as the
-// transaction sees them.
-Status recompute_purchase_after_returns(db::Connection& conn, std::string_view purchase_id) {
-  auto purchase = first_row(
-      conn, kPurchaseAfterReturnsSql,
-      [](const db::Statement& s) {
-        return std::pair{detail::payment_of(s), s.col_double(2) - s.col_double(3)};
-      },
-      purchase_id);
-  if (!purchase) return std::move(purchase).error();
-  if (!*purchase) return not_found("Pembelian tidak ditemukan");
-  const auto& [payment, net] = **purchase;
-  if (!purchases::is_credit_method(payment.method)) return Ok{};
-  const double amount = std::max(net, 0.0);
-  auto payable_paid = first_row(
-      conn, kPayablePaidSql, [](const db::Statement& s) { return s.col_double(0); }, purchase_id);
-  if (!payable_paid) return std::move(payable_paid).error();
-  if (*payable_paid) {
-    KV_TRY(
-        run(conn, kSetPayableSql, amount, sales::debt_status(**payable_paid, amount), purchase_id));
-  }
-  return run(conn, kSetPurchaseStatusSql, sales::debt_status(payment.paid, net), purchase_id);
-}
+const sales::DebtAfterReturnsSql kPayableDebt{
+    "SELECT payment_method, paid_amount, total FROM purchases WHERE id = ?",
+    "SELECT paid_amount FROM payables WHERE purchase_id = ? ORDER BY rowid LIMIT 1",
+    "SELECT id, total, cash_refund FROM purchase_returns WHERE purchase_id = ? "
+    "ORDER BY created_at, rowid",
+    "UPDATE purchase_returns SET cash_refund = ? WHERE id = ?",
+    "UPDATE payables SET amount = ?, paid_amount = ?, status = ? WHERE purchase_id = ?",
+    "UPDATE purchases SET paid_amount = ?, payment_status = ? WHERE id = ?",
+    "Pembelian tidak ditemukan",
+};
 
 // Gives every stored line's slices back to their layers and its base back to the stock, with a
 // 'purchase' movement each. The lines themselves stay for the caller to delete.
@@ -185,6 +160,13 @@ Result<std::string> return_purchase(db::Connection& conn, std::string_view id) {
 }
 
 }  // namespace
+
+// A credit purchase's payable and status from its total less all its returns, as the
+// transaction sees them; what the shop had paid past that comes back from the supplier in cash.
+Status recompute_purchase_after_returns(db::Connection& conn, std::string_view purchase_id,
+                                        std::optional<std::string_view> leaving) {
+  return sales::settle_debt_after_returns(conn, kPayableDebt, purchase_id, leaving);
+}
 
 Result<double> returned_qty_for_purchase_item(db::Connection& conn,
                                               std::string_view purchase_item_id) {
@@ -222,7 +204,7 @@ Result<json::Value> create_purchase_return(db::Connection& conn, std::string_vie
     if (!number) return std::move(number).error();
     KV_TRY(run(conn, kInsertReturnSql, return_id, *number, purchase_id, total, req.note, user_id));
     for (const ReturnLine& line : lines) KV_TRY(write_line(conn, return_id, user_id, line));
-    KV_TRY(detail::lower_debt(conn, kPayable, purchase_id, *purchase, total));
+    KV_TRY(recompute_purchase_after_returns(conn, purchase_id));
     KV_TRY(tx->commit());
   }
   return load_purchase_return_detail(conn, return_id);
@@ -261,9 +243,10 @@ Status delete_purchase_return(db::Connection& conn, std::string_view user_id, st
   auto purchase_id = return_purchase(conn, id);
   if (!purchase_id) return std::move(purchase_id).error();
   KV_TRY(undo_stock(conn, id, user_id));
+  // Settled as if gone before the row goes: its cash refund comes back into what was paid.
+  KV_TRY(recompute_purchase_after_returns(conn, *purchase_id, id));
   KV_TRY(run(conn, kDeleteLinesSql, id));
   KV_TRY(run(conn, kDeleteReturnSql, id));
-  KV_TRY(recompute_purchase_after_returns(conn, *purchase_id));
   return tx->commit();
 }
 

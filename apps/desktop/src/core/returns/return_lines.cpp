@@ -46,21 +46,4 @@ Payment payment_of(const db::Statement& s) {
   return {s.col_text(0), s.col_double(1)};
 }
 
-Status lower_debt(db::Connection& conn, const DebtSql& sql, std::string_view document_id,
-                  const Payment& document, double total) {
-  if (!purchases::is_credit_method(document.method)) return Ok{};
-  auto debt = first_row(
-      conn, sql.read,
-      [](const db::Statement& s) {
-        return std::pair{s.col_double(0), s.col_double(1)};
-      },
-      document_id);
-  if (!debt) return std::move(debt).error();
-  if (!*debt) return Ok{};
-  const auto [amount, paid] = **debt;
-  const double left = std::max(amount - total, 0.0);
-  KV_TRY(run(conn, sql.set_debt, left, sales::debt_status(paid, left), document_id));
-  return run(conn, sql.set_document, sales::debt_status(document.paid, left), document_id);
-}
-
 }  // namespace kv::returns::detail

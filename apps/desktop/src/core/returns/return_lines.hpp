@@ -109,16 +109,4 @@ struct Payment {
 };
 Payment payment_of(const db::Statement& s);
 
-// The debt of a credit document (only the exact method "kredit") after a new return: the stored
-// amount less the return's total, never below 0, with the status of the debt's own paid amount
-// and the document's status from its paid amount, both against that new amount. A credit
-// document without a debt row is left alone.
-struct DebtSql {
-  std::string_view read;          // amount, paid_amount of the document's first debt
-  std::string_view set_debt;      // amount, status of the document's debts
-  std::string_view set_document;  // the document's payment_status
-};
-Status lower_debt(db::Connection& conn, const DebtSql& sql, std::string_view document_id,
-                  const Payment& document, double total);
-
 }  // namespace kv::returns::detail

@@ -82,7 +82,8 @@ json::Value sale_header(const db::Statement& s) {
                       {"note", s.col_opt_text(7)},
                       {"created_by", s.col_text(8)},
                       {"created_by_name", s.col_opt_text(9)},
-                      {"created_at", s.col_text(10)}};
+                      {"created_at", s.col_text(10)},
+                      {"cash_refund", s.col_double(11)}};
 }
 
 json::Value sale_line(const db::Statement& s) {
@@ -104,7 +105,8 @@ json::Value purchase_header(const db::Statement& s) {
                       {"note", s.col_opt_text(6)},
                       {"created_by", s.col_text(7)},
                       {"created_by_name", s.col_opt_text(8)},
-                      {"created_at", s.col_text(9)}};
+                      {"created_at", s.col_text(9)},
+                      {"cash_refund", s.col_double(10)}};
 }
 
 json::Value purchase_line(const db::Statement& s) {
@@ -119,7 +121,7 @@ const ReturnKind& sale_kind() {
   static const ReturnKind kind = make_kind(
       "Retur penjualan tidak ditemukan",
       "r.id, r.return_no, r.sale_id, s.invoice_no, c.name, r.total, r.refund_method, r.note, "
-      "r.created_by, u.name, r.created_at, "
+      "r.created_by, u.name, r.created_at, r.cash_refund, "
       "(SELECT COUNT(*) FROM sale_return_items i WHERE i.sale_return_id = r.id)",
       "sale_returns", "sale_id",
       "JOIN sales s ON r.sale_id = s.id LEFT JOIN customers c ON s.customer_id = c.id "
@@ -128,7 +130,7 @@ const ReturnKind& sale_kind() {
       "SELECT id, sale_item_id, product_id, product_name, unit_id, unit_name, product_type, qty, "
       "qty_base, unit_price, subtotal FROM sale_return_items WHERE sale_return_id = ? "
       "ORDER BY product_name",
-      sale_header, sale_line, 11);
+      sale_header, sale_line, 12);
   return kind;
 }
 
@@ -136,7 +138,7 @@ const ReturnKind& purchase_kind() {
   static const ReturnKind kind = make_kind(
       "Retur pembelian tidak ditemukan",
       "r.id, r.return_no, r.purchase_id, p.invoice_no, sp.name, r.total, r.note, r.created_by, "
-      "u.name, r.created_at, "
+      "u.name, r.created_at, r.cash_refund, "
       "(SELECT COUNT(*) FROM purchase_return_items i WHERE i.purchase_return_id = r.id)",
       "purchase_returns", "purchase_id",
       "JOIN purchases p ON r.purchase_id = p.id JOIN suppliers sp ON p.supplier_id = sp.id "
@@ -145,7 +147,7 @@ const ReturnKind& purchase_kind() {
       "SELECT id, purchase_item_id, product_id, product_name, unit_id, unit_name, qty, qty_base, "
       "unit_cost, subtotal FROM purchase_return_items WHERE purchase_return_id = ? "
       "ORDER BY product_name",
-      purchase_header, purchase_line, 10);
+      purchase_header, purchase_line, 11);
   return kind;
 }
 

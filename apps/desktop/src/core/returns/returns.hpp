@@ -14,6 +14,7 @@
 // above 0), and the costing engine's layer refusals.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/db/sqlite.hpp"
@@ -78,5 +79,11 @@ Result<json::Value> update_purchase_return(db::Connection& conn, std::string_vie
 // Gives the stored lines back, removes the return and recomputes the credit purchase's payable.
 // 404 "Retur pembelian tidak ditemukan".
 Status delete_purchase_return(db::Connection& conn, std::string_view user_id, std::string_view id);
+
+// A credit purchase's payable, paid amount and status from its total less all its returns
+// (sales::settle_debt_after_returns); `leaving`: a return about to be deleted. Runs on the
+// caller's open transaction.
+Status recompute_purchase_after_returns(db::Connection& conn, std::string_view purchase_id,
+                                        std::optional<std::string_view> leaving = std::nullopt);
 
 }  // namespace kv::returns

@@ -41,11 +41,6 @@ constexpr std::string_view kRaiseStockSql =
     "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?";
 constexpr std::string_view kLowerStockSql =
     "UPDATE products SET stock_base = stock_base - ? WHERE id = ?";
-constexpr std::string_view kReceivableSql =
-    "SELECT amount, paid_amount FROM receivables WHERE sale_id = ? ORDER BY rowid LIMIT 1";
-constexpr std::string_view kSetReceivableSql =
-    "UPDATE receivables SET amount = ?, status = ? WHERE sale_id = ?";
-constexpr std::string_view kSetSaleStatusSql = "UPDATE sales SET payment_status = ? WHERE id = ?";
 constexpr std::string_view kUpdateReturnSql =
     "UPDATE sale_returns SET total = ?, refund_method = ?, note = ? WHERE id = ?";
 constexpr std::string_view kDeleteLinesSql =
@@ -141,8 +136,6 @@ std::string default_refund_method(const SaleReturnFields& req, const detail::Pay
   return purchases::is_credit_method(sale.method) ? "kredit" : "tunai";
 }
 
-constexpr detail::DebtSql kReceivable{kReceivableSql, kSetReceivableSql, kSetSaleStatusSql};
-
 struct StoredLine {
   std::string id;
   std::string product_id;
@@ -229,7 +222,7 @@ Result<json::Value> create_sale_return(db::Connection& conn, std::string_view us
     KV_TRY(run(conn, kInsertReturnSql, return_id, *number, sale_id, total,
                default_refund_method(req, *sale), req.note, user_id));
     for (const ReturnLine& line : lines) KV_TRY(write_line(conn, return_id, user_id, line));
-    KV_TRY(detail::lower_debt(conn, kReceivable, sale_id, *sale, total));
+    KV_TRY(sales::recompute_sale_after_returns(conn, sale_id));
     KV_TRY(tx->commit());
   }
   return load_sale_return_detail(conn, return_id);
@@ -274,10 +267,11 @@ Status delete_sale_return(db::Connection& conn, std::string_view user_id, std::s
   if (!sale_id) return std::move(sale_id).error();
   auto lowered = undo_stock(conn, id, user_id);
   if (!lowered) return std::move(lowered).error();
+  // Settled as if gone before the row goes: its cash refund comes back into what was paid.
+  KV_TRY(sales::recompute_sale_after_returns(conn, *sale_id, id));
   KV_TRY(run(conn, kDeleteLinesSql, id));
   KV_TRY(run(conn, kDeleteReturnSql, id));
   KV_TRY(check_lowered_layers(conn, *lowered));
-  KV_TRY(sales::recompute_sale_after_returns(conn, *sale_id));
   return tx->commit();
 }
 

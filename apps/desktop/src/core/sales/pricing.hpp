@@ -71,6 +71,12 @@ struct SaleTotals {
 };
 Result<SaleTotals> sale_totals(double subtotal, double discount, const TaxSettings& tax);
 
+// A sale not on credit must be paid in full: a `paid_amount` below its total by more than
+// kShortPaidTolerance is refused with this 400 text (the till's own), on creation and on an edit
+// that raises the total.
+inline constexpr std::string_view kShortPaidText = "Jumlah bayar kurang dari total";
+inline constexpr double kShortPaidTolerance = 0.0001;
+
 // "paid" when `paid` reaches `amount`, else "partial" when above 0, else "unpaid"; no tolerance.
 std::string_view debt_status(double paid, double amount);
 

@@ -57,6 +57,9 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   if (*credit) {
     status = debt_status(req.paid_amount, totals.total);
   } else {
+    if (req.paid_amount < totals.total - kShortPaidTolerance) {
+      return bad_request(std::string(kShortPaidText));
+    }
     change = std::max(req.paid_amount - totals.total, 0.0);
   }
 

@@ -92,6 +92,9 @@ Result<Payment> payment_for(db::Connection& conn, std::string_view sale_id, cons
                             double total) {
   Payment out;
   if (!sale.credit) {
+    if (sale.paid_amount < total - kShortPaidTolerance) {
+      return bad_request(std::string(kShortPaidText));
+    }
     out.change = std::max(sale.paid_amount - total, 0.0);
     return out;
   }

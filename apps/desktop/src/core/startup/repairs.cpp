@@ -5,6 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/returns/returns.hpp"
+#include "core/sales/after_returns.hpp"
 
 #include "core/db/migrations.hpp"
 
@@ -99,6 +103,23 @@ std::string sound_fingerprint(Connection& conn) {
   return out;
 }
 
+constexpr std::string_view kOverpaidReceivables =
+    "SELECT DISTINCT sale_id FROM receivables WHERE paid_amount > amount + 0.0001";
+constexpr std::string_view kOverpaidPayables =
+    "SELECT DISTINCT purchase_id FROM payables WHERE paid_amount > amount + 0.0001";
+
+Result<std::vector<std::string>> ids_of(Connection& conn, std::string_view sql) {
+  std::vector<std::string> ids;
+  auto stmt = conn.query(sql);
+  if (!stmt) return std::move(stmt).error();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return ids;
+    ids.push_back(stmt->col_text(0));
+  }
+}
+
 }  // namespace
 
 Result<bool> data_known_sound(Connection& conn) {
@@ -115,6 +136,18 @@ Status mark_data_sound(Connection& conn) {
       "ON CONFLICT (id) DO UPDATE SET fingerprint = ?1",
       sound_fingerprint(conn));
   if (!done) return std::move(done).error();
+  return Ok{};
+}
+
+Status settle_overpaid_debts(Connection& conn) {
+  auto sales = ids_of(conn, kOverpaidReceivables);
+  if (!sales) return std::move(sales).error();
+  for (const std::string& id : *sales) KV_TRY(sales::recompute_sale_after_returns(conn, id));
+  auto purchases = ids_of(conn, kOverpaidPayables);
+  if (!purchases) return std::move(purchases).error();
+  for (const std::string& id : *purchases) {
+    KV_TRY(returns::recompute_purchase_after_returns(conn, id));
+  }
   return Ok{};
 }
 

@@ -85,6 +85,7 @@ Status seed_and_repair(db::Pool& pool) {
   }
   KV_TRY(in_step_transaction(c, catalogue::merge_all_duplicate_units));
   KV_TRY(in_step_transaction(c, repair_layer_costs));
+  KV_TRY(in_step_transaction(c, settle_overpaid_debts));
   KV_TRY(in_step_transaction(c, delete_orphan_movements));
   return in_step_transaction(c, [](Connection& t) -> Status {
     KV_TRY(db::create_opening_layers(t));

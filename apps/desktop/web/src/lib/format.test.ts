@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { firstOfMonthText, formatDate, formatDateTime, formatMoney, formatQty, maskDate, parseDate, todayText } from "./format";
+import { firstOfMonthText, formatDate, formatDateTime, formatMoney, formatQty, localDayText, maskDate, parseDate, todayText } from "./format";
 
 describe("formatMoney", () => {
   it.each([
@@ -65,8 +65,9 @@ describe("parseDate and maskDate", () => {
 
 // The server writes "YYYY-MM-DD HH:MM:SS" in UTC; the client shows local time.
 describe.each([
-  ["UTC", { stampDate: "01/05/2024", stampTime: "01/05/2024 23:30", bareDay: "01/05/2024 00:00", offset: "01/05/2024 03:00" }],
-  ["Asia/Jakarta", { stampDate: "02/05/2024", stampTime: "02/05/2024 06:30", bareDay: "01/05/2024 07:00", offset: "01/05/2024 10:00" }],
+  ["UTC", { stampDate: "01/05/2024", stampTime: "01/05/2024 23:30", offset: "01/05/2024 03:00", stampDay: "2024-05-01", noonDay: "2024-05-01" }],
+  ["Asia/Jakarta", { stampDate: "02/05/2024", stampTime: "02/05/2024 06:30", offset: "01/05/2024 10:00", stampDay: "2024-05-02", noonDay: "2024-05-01" }],
+  ["America/New_York", { stampDate: "01/05/2024", stampTime: "01/05/2024 19:30", offset: "30/04/2024 23:00", stampDay: "2024-05-01", noonDay: "2024-05-01" }],
 ])("dates in %s", (zone, expected) => {
   let saved: string | undefined;
   beforeAll(() => {
@@ -82,6 +83,15 @@ describe.each([
     expect(formatDateTime("2024-05-01 23:30:00")).toBe(expected.stampTime);
   });
 
+  it("the local day of a stored moment, a stored day as it is", () => {
+    expect([localDayText("2024-05-01 23:30:00"), localDayText("2024-05-01 12:00:00"), localDayText("2024-05-01")]).toEqual([
+      expected.stampDay,
+      expected.noonDay,
+      "2024-05-01",
+    ]);
+    expect([localDayText(""), localDayText(null), localDayText("kemarin")]).toEqual([null, null, null]);
+  });
+
   it.each([
     ["2024-05-01", "01/05/2024"],
     ["2024-05-01T23:30:00", "01/05/2024"],
@@ -95,7 +105,8 @@ describe.each([
 
   it("date-time texts of the other forms", () => {
     expect(formatDateTime("2024-05-01T23:30:00")).toBe("01/05/2024 23:30");
-    expect(formatDateTime("2024-05-01")).toBe(expected.bareDay);
+    // A stored day has no hour: none is shown, whatever the zone.
+    expect(formatDateTime("2024-05-01")).toBe("01/05/2024");
     expect(formatDateTime("2024-05-01T05:00:00+02:00")).toBe(expected.offset);
     expect(formatDateTime("")).toBe("-");
     expect(formatDateTime(undefined)).toBe("-");

@@ -57,9 +57,14 @@ export function formatDate(value: DateValue): string {
   return d ? dmy(d) : value;
 }
 
-/** dd/mm/yyyy HH:MM in local time; "-" for nothing. */
+// A day stored without a time (a payment dated another day): it has no hour to show.
+const PLAIN_DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+/** dd/mm/yyyy HH:MM in local time; a stored day alone as dd/mm/yyyy; "-" for nothing. */
 export function formatDateTime(value: DateValue): string {
   if (value === null || value === undefined || value === "") return "-";
+  const day = typeof value === "string" ? PLAIN_DAY.exec(value) : null;
+  if (day) return `${day[3]}/${day[2]}/${day[1]}`;
   const d = value instanceof Date ? value : readInstant(value);
   if (!d || Number.isNaN(d.getTime())) return value instanceof Date ? "-" : value;
   return `${dmy(d)} ${hm(d)}`;
@@ -69,6 +74,14 @@ const ymd = (d: Date) => `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.
 
 /** YYYY-MM-DD of the local day. */
 export const todayText = (day: Date = new Date()) => ymd(day);
+
+/** YYYY-MM-DD of the local day of a stored moment; a stored day as it is; null for neither. */
+export function localDayText(value: string | null | undefined): string | null {
+  if (!value) return null;
+  if (PLAIN_DAY.test(value)) return value;
+  const d = SERVER_STAMP.test(value) ? readInstant(value) : null;
+  return d ? ymd(d) : null;
+}
 
 /** YYYY-MM-01 of the local day's month. */
 export const firstOfMonthText = (day: Date = new Date()) => `${day.getFullYear()}-${pad2(day.getMonth() + 1)}-01`;

@@ -6,18 +6,70 @@ import {
   chooseTier,
   defaultSaleUnit,
   largestUnit,
-  lineAmountAfterDiscount,
   linePrice,
+  lineSubtotal,
   mixedStockText,
   namedUnits,
   productBelowCost,
   qtyFromBase,
   saleLinesBelowCost,
   taxBreakdown,
+  type PriceTier,
   type Product,
   type Unit,
 } from "./pricing";
+import casesText from "./pricing.cases.json?raw";
 import { kg, rice, sack } from "./testing";
+
+// The cases the server's pricing test sells through POST /sales (tests/sales/pricing_test.cpp).
+interface ServerCase {
+  what: string;
+  price_sell: number | null;
+  base_unit_name?: string | null;
+  tiers?: "grosir" | { min_qty: number; max_qty: number | null; price: number; label: string; sort_order: number }[];
+  unit?: { factor: number; price_sell: number | null };
+  qty: number;
+  discount?: number;
+  override?: number;
+  sale_discount?: number;
+  tax_rate?: number;
+  expect: { unit_price: number; subtotal: number; qty_base: number; unit_name: string; tier_label: string | null; tax: number; total: number };
+}
+const serverCases: ServerCase[] = JSON.parse(casesText).cases;
+
+const GROSIR: ServerCase["tiers"] = [
+  { min_qty: 10, max_qty: 20, price: 1300, label: "Grosir", sort_order: 0 },
+  { min_qty: 21, max_qty: null, price: 1200, label: "Partai", sort_order: 1 },
+];
+
+describe("the server's pricing cases, to the rupiah", () => {
+  it.each(serverCases.map((c) => [c.what, c] as const))("%s", (_what, c) => {
+    const tiers: PriceTier[] = ((c.tiers === "grosir" ? GROSIR : c.tiers) ?? []).map((t, i) => ({
+      id: `t${i}`,
+      min_qty: t.min_qty,
+      max_qty: t.max_qty,
+      price_per_base_unit: t.price,
+      label: t.label,
+      sort_order: t.sort_order,
+    }));
+    const baseName = c.base_unit_name === undefined ? "pcs" : c.base_unit_name;
+    const unit: Unit = c.unit
+      ? { id: "dus", unit_name: "dus", conversion_factor: c.unit.factor, price_sell: c.unit.price_sell }
+      : { id: "", unit_name: baseName || "unit", conversion_factor: 1 };
+    const price = linePrice({ price_sell: c.price_sell, tiers }, unit, c.qty, c.override);
+    const subtotal = lineSubtotal(price.amount, c.discount ?? 0);
+    const totals = taxBreakdown(0 + subtotal, c.sale_discount ?? 0, c.tax_rate !== undefined, c.tax_rate ?? 0);
+    expect({
+      unit_price: price.unitPrice,
+      subtotal,
+      qty_base: unit.conversion_factor * c.qty,
+      unit_name: unit.unit_name,
+      tier_label: price.tier?.label ?? null,
+      tax: totals.taxAmount,
+      total: totals.total,
+    }).toStrictEqual(c.expect);
+  });
+});
 
 describe("linePrice", () => {
   it.each([
@@ -25,13 +77,25 @@ describe("linePrice", () => {
     ["5 kg", kg, 5, 14000, 70000, "t2"],
     ["30 kg", kg, 30, 13000, 390000, "t3"],
     ["one sack of 5 kg", sack, 1, 70000, 70000, "t2"],
-    ["half a kg takes the lowest sort order", kg, 0.5, 15000, 7500, "t1"],
-    ["nothing of a sack", sack, 0, 75000, 0, "t1"],
+    ["nothing of a sack, below every tier", sack, 0, 80000, 0, undefined],
   ])("%s", (_label, unit, qty, unitPrice, amount, tier) => {
     const price = linePrice(rice, unit, qty);
     expect(price.unitPrice).toBeCloseTo(unitPrice, 9);
     expect(price.amount).toBeCloseTo(amount, 9);
     expect(price.tier?.id).toBe(tier);
+  });
+
+  it("a quantity no tier holds takes the product price per base unit, never the first tier", () => {
+    const eggs = { price_sell: 2000, tiers: [{ id: "t", min_qty: 10, price_per_base_unit: 1800 }] };
+    const tray = { id: "tray", unit_name: "tray", conversion_factor: 30, price_sell: 50000 };
+    expect(linePrice(eggs, { id: "", unit_name: "butir", conversion_factor: 1 }, 1)).toEqual({ unitPrice: 2000, amount: 2000, tier: null });
+    expect(linePrice(eggs, tray, 1).unitPrice).toBe(54000);
+    expect(linePrice({ ...eggs, tiers: [{ min_qty: 40, price_per_base_unit: 1700 }] }, tray, 1).unitPrice).toBe(60000);
+  });
+
+  it("an override decides alone", () => {
+    expect(linePrice(rice, kg, 3, 0)).toEqual({ unitPrice: 0, amount: 0, tier: null });
+    expect(linePrice(rice, sack, 2, -5)).toEqual({ unitPrice: -5, amount: -10, tier: null });
   });
 
   it("orders tiers by sort order, keeping the given order of equals", () => {
@@ -43,6 +107,7 @@ describe("linePrice", () => {
     expect(chooseTier(3, tiers)?.id).toBe("b");
     expect(chooseTier(12, tiers)?.id).toBe("a1");
     expect(chooseTier(12, [])).toBeNull();
+    expect(chooseTier(-1, tiers)).toBeNull();
   });
 
   it.each([
@@ -60,8 +125,8 @@ describe("linePrice", () => {
     expect(cardPrice({ id: "x", name: "x", product_type: "jasa", units: [] })).toBe(0);
   });
 
-  it("line amount after discount stops at 0", () => {
-    expect([lineAmountAfterDiscount(2, 5000, 1000), lineAmountAfterDiscount(2, 5000, 20000), lineAmountAfterDiscount(1, 5)]).toEqual([9000, 0, 5]);
+  it("a line discount is taken off whole, past 0 as the server does", () => {
+    expect([lineSubtotal(10000, 1000), lineSubtotal(10000, 20000), lineSubtotal(5)]).toEqual([9000, -10000, 5]);
   });
 });
 
@@ -117,10 +182,11 @@ describe("below-cost warnings", () => {
         { min_qty: 50, price_per_base_unit: 15000 },
       ],
     });
-    // With tiers in force a unit's own price is not used: the first tier prices one of it.
+    // With tiers in force a unit's own price is not used: one kg, below every tier, sells at
+    // the product price.
     expect(warnings).toEqual([
       { label: "Gula — tier grosir", sellPrice: 13500, buyPrice: 14000 },
-      { label: "Gula — kg", sellPrice: 13500, buyPrice: 14000 },
+      { label: "Gula — kg", sellPrice: 14000, buyPrice: 14000 },
     ]);
     expect(productBelowCost({ name: "", product_type: "jasa", units: [], tiers: [] })).toEqual([]);
   });

@@ -96,29 +96,43 @@ export function largestUnit(units: Unit[]): Unit | null {
 
 export const pricedTiers = (tiers: PriceTier[] | null | undefined) => (tiers ?? []).filter((t) => t.price_per_base_unit > 0);
 
+/**
+ * The tier that prices `base` base units: the first by sort order (equal ones in the given
+ * order) whose bounds hold it; null when none does (the product's own price applies then).
+ */
 export function chooseTier(base: number, tiers: PriceTier[] | null | undefined): PriceTier | null {
   // A stable sort keeps the given order of equal sort_order values.
   const ordered = [...pricedTiers(tiers)].sort((a, b) => num(a.sort_order) - num(b.sort_order));
   const holds = (t: PriceTier) => t.min_qty <= base && (t.max_qty === undefined || t.max_qty === null || base <= t.max_qty);
-  return ordered.find(holds) ?? ordered[0] ?? null;
+  return ordered.find(holds) ?? null;
 }
 
 type PricedProduct = Pick<Product, "price_sell" | "tiers">;
 
-export function linePrice(product: PricedProduct, unit: Unit, qty: number): LinePrice {
-  const base = qty * unit.conversion_factor;
-  const tier = chooseTier(base, product.tiers);
-  if (tier) {
-    const price = tier.price_per_base_unit;
-    const amount = base * price;
-    return { unitPrice: qty > 0 ? amount / qty : price * unit.conversion_factor, amount, tier };
+/**
+ * One line's price by the server's rule, first that applies: an override; the product's tiers
+ * (as soon as it has any with a price, a quantity no tier holds takes the product price per
+ * base unit, never the unit's own); the unit's own price; the product price times the factor.
+ * The same multiplications in the same order, so the figures agree to the last bit.
+ */
+export function linePrice(product: PricedProduct, unit: Unit, qty: number, override?: number | null): LinePrice {
+  const factor = unit.conversion_factor;
+  if (typeof override === "number") return { unitPrice: override, amount: qty * override, tier: null };
+  if (pricedTiers(product.tiers).length) {
+    const base = factor * qty;
+    const tier = chooseTier(base, product.tiers);
+    const perBase = tier ? tier.price_per_base_unit : num(product.price_sell);
+    const amount = perBase * base;
+    return { unitPrice: qty > 0 ? amount / qty : perBase * factor, amount, tier };
   }
-  const unitPrice = num(unit.price_sell) > 0 ? num(unit.price_sell) : num(product.price_sell) * unit.conversion_factor;
+  const own = num(unit.price_sell);
+  const productPrice = num(product.price_sell);
+  const unitPrice = own > 0 ? own : factor > 0 ? productPrice * factor : productPrice;
   return { unitPrice, amount: qty * unitPrice, tier: null };
 }
 
-export const lineAmountAfterDiscount = (qty: number, unitPrice: number, discount = 0) =>
-  Math.max(0, qty * unitPrice - discount);
+/** A line's subtotal as the server stores it: its amount less its discount, not held at 0. */
+export const lineSubtotal = (amount: number, discount = 0) => amount - discount;
 
 /** The price of one of the default sale unit, as product cards show it. */
 export function cardPrice(product: Product): number {
@@ -225,9 +239,13 @@ export function belowCostText(warnings: BelowCostWarning[]): string {
   return ["PERINGATAN — Harga jual sama atau di bawah harga beli (berpotensi rugi):", "", ...lines, "", "Lanjutkan?"].join("\n");
 }
 
+/** Whole rupiah, halves away from zero. */
+const roundHalfAway = (n: number) => Math.sign(n) * Math.round(Math.abs(n));
+
+/** The sale's totals as the server works them out: tax = round(rate x taxable / 100). */
 export function taxBreakdown(subtotal: number, discount: number, taxEnabled: boolean, taxRate: number): TaxBreakdown {
-  const taxableAmount = Math.max(0, subtotal - discount);
-  const taxAmount = taxEnabled && taxRate > 0 ? Math.floor((taxableAmount * taxRate) / 100 + 0.5) : 0;
+  const taxableAmount = Math.max(subtotal - discount, 0);
+  const taxAmount = taxEnabled && taxRate > 0 ? roundHalfAway((taxRate * taxableAmount) / 100) : 0;
   return { subtotal, discount, taxableAmount, taxAmount, total: taxableAmount + taxAmount };
 }
 

@@ -70,6 +70,8 @@ export interface SaleReturnNoteInput {
   customer_name?: Text;
   refund_method?: Text;
   total?: Num;
+  /** Cash handed back because the return took the receivable below what was paid. */
+  cash_refund?: Num;
   note?: Text;
   items?: (UnitLine & { unit_price?: Num })[] | null;
 }
@@ -80,6 +82,8 @@ export interface PurchaseReturnNoteInput {
   created_at?: Text;
   supplier_name?: Text;
   total?: Num;
+  /** Cash the supplier hands back because the return took the payable below what was paid. */
+  cash_refund?: Num;
   note?: Text;
   items?: (UnitLine & { unit_cost?: Num })[] | null;
 }
@@ -274,7 +278,7 @@ export function paymentProofText(payment: PaymentProofInput, options: ReceiptOpt
 function returnNote(
   r: Layout,
   title: string,
-  head: { return_no?: Text; created_at?: Text; origin?: Text; total?: Num; note?: Text },
+  head: { return_no?: Text; created_at?: Text; origin?: Text; total?: Num; cash_refund?: Num; note?: Text },
   info: Text[],
   body: () => void,
 ) {
@@ -287,6 +291,7 @@ function returnNote(
   body();
   r.rule();
   r.amountRow("TOTAL RETUR", head.total);
+  if (num(head.cash_refund) > 0) r.amountRow("Kembalikan tunai", head.cash_refund);
   const note = cleanText(head.note).trim();
   if (note) r.cutLine("Catatan: " + note);
 }

@@ -122,6 +122,17 @@ describe("profit-and-loss statement", () => {
     expect(statementAmount(lines[9])).toBe(rp("3.000"));
   });
 
+  it("the receipts' discounts come off revenue before the returns, in the view and the CSV", () => {
+    // 731.000 of lines, 2.000 off the receipts, 23.000 returned: 706.000.
+    const summary = { ...base, revenue_barang: 711000, sale_discount: 2000, return_total: 23000, net_revenue: 706000 };
+    const lines = statementLines(summary, []);
+    expect(shape(lines).slice(1, 6)).toEqual(["line:Penjualan", "line:Pendapatan Jasa", "line:Diskon Penjualan", "line:Retur Penjualan", "subtotal:Total Pendapatan"]);
+    expect(lines.slice(3, 6).map(statementAmount)).toEqual([`(${rp("2.000")})`, `(${rp("23.000")})`, rp("706.000")]);
+    const csv = csvText(statementDocument(reply({ summary }), { by_category: [] })).split("\r\n");
+    expect(csv).toContain(`  Diskon Penjualan;(${rp("2.000")})`);
+    expect(shape(statementLines({ ...base, sale_discount: 0.00001 }, []))).not.toContain("line:Diskon Penjualan");
+  });
+
   it("an expense total without categories is one line; a zero deduction has no parentheses", () => {
     const lines = statementLines({ ...base, net_cogs: 0, expense_total: 7000 }, []);
     expect(shape(lines).slice(-2)).toEqual(["line:Total Pengeluaran", "grand:Laba Bersih"]);

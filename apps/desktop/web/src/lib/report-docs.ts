@@ -149,7 +149,7 @@ const text = (value: unknown) => (value === null || value === undefined ? "" : S
 const RIGHT_WORDS = [
   "total", "qty", "stok", "nilai", "hpp", "laba", "margin", "masuk", "keluar", "tersedia", "awal", "akhir", "jumlah",
   "transaksi", "amount", "ppn", "dasar", "pendapatan", "diskon", "tarif", "revenue", "cogs", "profit", "pembayaran",
-  "piutang", "hutang", "minimum", "harga", "fifo", "persen", "%",
+  "piutang", "hutang", "minimum", "harga", "fifo", "persen", "kembali", "%",
 ];
 
 /** Figures stand right: headers naming an amount, a count or a quantity. */
@@ -178,6 +178,8 @@ export function statementLines(summary: Record<string, unknown>, byCategory: { c
     { kind: "line", label: "Penjualan", amount: s("revenue_barang") },
     { kind: "line", label: "Pendapatan Jasa", amount: s("revenue_jasa") },
   ];
+  // What the receipts took off their lines was never received.
+  if (s("sale_discount") > EPS) lines.push({ kind: "line", label: "Diskon Penjualan", amount: s("sale_discount"), deduct: true });
   if (s("return_total") > 0) lines.push({ kind: "line", label: "Retur Penjualan", amount: s("return_total"), deduct: true });
   lines.push(
     { kind: "subtotal", label: "Total Pendapatan", amount: s("net_revenue") },
@@ -326,10 +328,18 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
     customer,
     total,
     col("Refund", (r) => text(r.refund_method)),
+    col("Kembali Tunai", moneyOf("cash_refund")),
     createdAt,
   ],
   pembelian: [invoice, supplier, total, col("Metode", (r) => methodLabel(r.payment_method)), col("Status", (r) => statusLabel(r.payment_status)), createdAt],
-  "retur-pembelian": [col("No Retur", (r) => text(r.return_no)), col("Invoice Pembelian", (r) => text(r.purchase_invoice_no)), supplier, total, createdAt],
+  "retur-pembelian": [
+    col("No Retur", (r) => text(r.return_no)),
+    col("Invoice Pembelian", (r) => text(r.purchase_invoice_no)),
+    supplier,
+    total,
+    col("Kembali Tunai", moneyOf("cash_refund")),
+    createdAt,
+  ],
   stok: [
     col("SKU", (r) => orDash(r.sku)),
     col("Nama", (r) => text(r.name)),
@@ -391,9 +401,9 @@ const DOC_SUMMARY: Record<Exclude<ReportId, "laba">, Item[]> = {
   penjualan: [m("Total Penjualan", "revenue"), c("Transaksi", "transactions"), m("Barang", "revenue_barang"), m("Jasa", "revenue_jasa")],
   "penjualan-metode-bayar": [m("Total Penjualan", "revenue"), c("Transaksi", "transactions")],
   pajak: [m("Total PPN", "tax_total"), m("Dasar Pengenaan", "taxable_total"), c("Transaksi Ber-PPN", "transaction_count")],
-  "retur-penjualan": [m("Total Refund", "refund_total"), c("Jumlah Retur", "return_count")],
+  "retur-penjualan": [m("Total Refund", "refund_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total")],
   pembelian: [m("Total Pembelian", "purchase_total"), c("Transaksi", "purchase_count")],
-  "retur-pembelian": [m("Total Retur", "return_total"), c("Jumlah Retur", "return_count")],
+  "retur-pembelian": [m("Total Retur", "return_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total")],
   stok: [c("Produk", "product_count"), c("Menipis", "low_stock_count"), c("Habis", "out_of_stock_count")],
   "mutasi-stok": [
     c("Produk", "product_count"),

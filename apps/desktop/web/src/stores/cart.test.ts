@@ -3,6 +3,7 @@ import type { Product, Unit } from "../lib/pricing";
 import { rice, sack } from "../lib/testing";
 import {
   addProduct,
+  repriceLines,
   cartSubtotal,
   changeUnit,
   emptyCart,
@@ -56,10 +57,19 @@ describe("quantity", () => {
     ["30 kg with the product: 390.000", 0, 30, rice, [30, 30, 13000, 390000]],
     ["0 is ignored", 0, 0, rice, [1, 1, 15000, 15000]],
     ["a negative quantity is ignored", 1, -2, mie, [1, 1, 3000, 3000]],
-    ["without the product the unit price stays", 0, 30, undefined, [30, 30, 15000, 450000]],
+    ["without the product the line's own price source prices it", 0, 30, undefined, [30, 30, 13000, 390000]],
   ] as const)("%s", (_label, at, qty, product, [q, base, unitPrice, subtotal]) => {
     const line = setQuantity(two, at, qty, product).items[at];
     expect([line.qty, line.qty_base, line.unit_price, line.subtotal]).toEqual([q, base, unitPrice, subtotal]);
+  });
+
+  it("a parked line keeps its unit price until its product is read again", () => {
+    const parked = loadParked([{ product_id: "beras", product_name: "Beras", product_type: "barang", unit_id: "kg", unit_name: "kg", qty: 2, qty_base: 2, unit_price: 15500, subtotal: 31000 }]);
+    expect(setQuantity(parked, 0, 30).items[0]).toMatchObject({ unit_price: 15500, subtotal: 465000 });
+    const fresh = repriceLines(parked, (id) => (id === "beras" ? rice : undefined));
+    expect(fresh.items[0]).toMatchObject({ qty: 2, unit_price: 15000, subtotal: 30000, tier_id: "t1" });
+    expect(setQuantity(fresh, 0, 30).items[0]).toMatchObject({ unit_price: 13000, subtotal: 390000, tier_id: "t3" });
+    expect(repriceLines(parked, () => undefined)).toBe(parked);
   });
 
   it("a line whose unit is gone from the product prices with a unit made from the line", () => {

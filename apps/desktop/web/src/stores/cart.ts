@@ -1,7 +1,10 @@
 // The till's cart: memory only, kept while the page lives (leaving the till keeps it). The
 // operations are pure functions of the state; the store only applies them.
 import { create } from "zustand";
-import { defaultSaleUnit, linePrice, type Product, type SaleLine, type Unit } from "../lib/pricing";
+import { defaultSaleUnit, linePrice, lineSubtotal, type Product, type SaleLine, type Unit } from "../lib/pricing";
+
+/** What a line is priced from: its product's price, tiers and units as the till last read them. */
+export type PriceSource = Pick<Product, "price_sell" | "tiers" | "units">;
 
 export interface CartLine extends SaleLine {
   /** Empty for a made-up base unit. */
@@ -10,6 +13,8 @@ export interface CartLine extends SaleLine {
   tier_id?: string;
   tier_label?: string;
   discount: number;
+  /** Absent on lines restored from a parked cart until their products are read again. */
+  source?: PriceSource;
 }
 
 export interface CartState {
@@ -29,16 +34,20 @@ export function defaultUnitOf(product: Product): Unit {
   return unit ?? { id: "", product_id: product.id, unit_name: product.base_unit_name || "unit", conversion_factor: 1 };
 }
 
-function priced(line: CartLine, product: Product, unit: Unit, qty: number): CartLine {
+const sourceOf = (product: PriceSource): PriceSource => ({ price_sell: product.price_sell, tiers: product.tiers, units: product.units });
+
+// Priced as the server will price it: what the till shows is what the sale stores.
+function priced(line: CartLine, product: PriceSource, unit: Unit, qty: number): CartLine {
   const price = linePrice(product, unit, qty);
   const next: CartLine = {
     ...line,
     unit_id: unit.id ?? "",
     unit_name: unit.unit_name,
     qty,
-    qty_base: qty * unit.conversion_factor,
+    qty_base: unit.conversion_factor * qty,
     unit_price: price.unitPrice,
-    subtotal: Math.max(0, price.amount - line.discount),
+    subtotal: lineSubtotal(price.amount, line.discount),
+    source: sourceOf(product),
   };
   delete next.tier_id;
   delete next.tier_label;
@@ -50,7 +59,7 @@ function priced(line: CartLine, product: Product, unit: Unit, qty: number): Cart
 }
 
 /** The product's unit of the line, else one made from the line itself. */
-function unitOfLine(line: CartLine, product: Product): Unit {
+function unitOfLine(line: CartLine, product: PriceSource): Unit {
   return (
     product.units?.find((u) => u.id === line.unit_id) ?? {
       id: line.unit_id,
@@ -83,17 +92,33 @@ export function addProduct(state: CartState, product: Product, unit: Unit = defa
   return { ...state, items: [...state.items, priced(blank, product, unit, 1)], active: state.items.length };
 }
 
-/** `product`: the line's product when the grid's list holds it; without it the unit price stays. */
+/**
+ * `product`: the line's product when the grid's list holds it, else the line's own price source;
+ * a line with neither keeps its unit price.
+ */
 export function setQuantity(state: CartState, position: number, qty: number, product?: Product): CartState {
   const line = state.items[position];
   if (!line || !(qty > 0)) return state;
   const items = [...state.items];
-  if (product) items[position] = priced(line, product, unitOfLine(line, product), qty);
+  const source = product ?? line.source;
+  if (source) items[position] = priced(line, source, unitOfLine(line, source), qty);
   else {
     const perUnit = line.qty ? line.qty_base / line.qty : 0;
-    items[position] = { ...line, qty, qty_base: perUnit * qty, subtotal: Math.max(0, qty * line.unit_price - line.discount) };
+    items[position] = { ...line, qty, qty_base: perUnit * qty, subtotal: lineSubtotal(qty * line.unit_price, line.discount) };
   }
   return { ...state, items };
+}
+
+/** Every line whose product `lookup` knows, priced again from it (quantities and units kept). */
+export function repriceLines(state: CartState, lookup: (productId: string) => Product | undefined): CartState {
+  let changed = false;
+  const items = state.items.map((line) => {
+    const product = lookup(line.product_id);
+    if (!product) return line;
+    changed = true;
+    return priced(line, product, unitOfLine(line, product), line.qty);
+  });
+  return changed ? { ...state, items } : state;
 }
 
 /** A unit another line of the product already has merges the two into that line. */
@@ -157,6 +182,7 @@ export interface CartStore extends CartState {
   setDiscount(discount: number): void;
   clear(): void;
   load(lines: ParkedLine[], customerId?: string | null, discount?: number | null): void;
+  reprice(lookup: (productId: string) => Product | undefined): void;
 }
 
 const state = (s: CartStore): CartState => ({
@@ -180,5 +206,6 @@ export const useCart = create<CartStore>()((set, get) => {
     setDiscount: (discount) => set({ discount }),
     clear: () => apply(emptyCart()),
     load: (lines, customerId, discount) => apply(loadParked(lines, customerId, discount)),
+    reprice: (lookup) => set(repriceLines(state(get()), lookup)),
   };
 });

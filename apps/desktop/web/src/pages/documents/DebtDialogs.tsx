@@ -14,7 +14,21 @@ import { TextInput } from "../../components/ui/TextInput";
 import { formatDateTime, formatMoney, todayText } from "../../lib/format";
 import { printPaymentProof } from "../../lib/receipt";
 import { paymentStaleKeys, type DebtScreenKind, type PaymentRecord } from "./debtKinds";
-import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, readAmount, receiptPaidAt, remainingOf, type Debt, type DebtPayment } from "./debtRules";
+import {
+  canPay,
+  checkPaymentEdit,
+  downPaymentOf,
+  editDate,
+  editedPaidAt,
+  newPaidAt,
+  paidBefore,
+  paymentProof,
+  readAmount,
+  receiptPaidAt,
+  remainingOf,
+  type Debt,
+  type DebtPayment,
+} from "./debtRules";
 import { autoPrint, DialogFooter, PartySelect, receiptOptions, ROW, TD, type Party } from "./ui";
 
 type Notify = (text: string) => void;
@@ -35,7 +49,7 @@ export function PaymentDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
   const pay = () =>
     submit.run("Gagal menyimpan pembayaran", async () => {
       const amount = readAmount(amountText);
-      const reply = await k.pay(debt.id, { amount, payment_method: "tunai", paid_at: date });
+      const reply = await k.pay(debt.id, { amount, payment_method: "tunai", ...newPaidAt(date) });
       void markStale(paymentStaleKeys(k, debt.id), queryClient);
       onClose();
       if (!autoPrint()) return;
@@ -61,15 +75,22 @@ export function PaymentDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
   );
 }
 
+const DOWN_PAYMENT = "uang-muka";
+
 export function HistoryDialog({ k, debt, onClose, notify }: { k: DebtScreenKind; debt: Debt; onClose: () => void; notify: Notify }) {
   const payments = useQuery({ queryKey: [k.paymentsKey, debt.id], queryFn: () => k.payments(debt.id) });
   const [printing, setPrinting] = useState<string | null>(null);
-  const rows: DebtPayment[] = payments.data ?? [];
+  const recorded: DebtPayment[] = payments.data ?? [];
+  // The down payment was paid with the document, in cash, before any recorded payment.
+  const down = downPaymentOf(debt, recorded);
+  const downRow: DebtPayment = { id: DOWN_PAYMENT, amount: down, payment_method: "tunai", paid_at: debt.created_at ?? "" };
+  const rows = payments.isSuccess && down > 0 ? [downRow, ...recorded] : recorded;
 
   async function print(p: DebtPayment) {
     setPrinting(p.id);
     try {
-      await printProof(k, debt, { amount: p.amount, paidBefore: paidBefore(debt, rows, p.id), method: p.payment_method, paidAt: p.paid_at });
+      const before = p.id === DOWN_PAYMENT ? 0 : paidBefore(debt, recorded, p.id);
+      await printProof(k, debt, { amount: p.amount, paidBefore: before, method: p.payment_method, paidAt: p.paid_at });
     } catch (e) {
       notify(errorText(e, "Gagal mencetak struk"));
     } finally {
@@ -90,7 +111,7 @@ export function HistoryDialog({ k, debt, onClose, notify }: { k: DebtScreenKind;
           <ListTable headers={["Tanggal", "Jumlah", "Aksi"]} loading={false} empty={null}>
             {rows.map((p) => (
               <tr key={p.id} className={ROW}>
-                <td className={TD}>{formatDateTime(p.paid_at)}</td>
+                <td className={TD}>{formatDateTime(p.paid_at) + (p.id === DOWN_PAYMENT ? " (Uang muka)" : "")}</td>
                 <td className={TD}>{formatMoney(p.amount)}</td>
                 <td className={TD}>
                   <Button variant="secondary" size="sm" onClick={() => void print(p)} disabled={printing === p.id}>
@@ -122,7 +143,7 @@ export function PaymentEditDialog({ k, record, onClose }: { k: DebtScreenKind; r
       await k.updatePayment(record.id, {
         amount: readAmount(amountText),
         payment_method: record.payment_method,
-        paid_at: date,
+        paid_at: editedPaidAt(record.paid_at, date),
         ...(trimmed ? { note: trimmed } : {}),
       });
       void markStale(paymentStaleKeys(k, record.debt_id), queryClient);

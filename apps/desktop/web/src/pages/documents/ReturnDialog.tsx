@@ -12,7 +12,18 @@ import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney, formatQty } from "../../lib/format";
 import { refundChoices } from "./labels";
 import { ownQuantities, type PickedDoc, type ReturnKind, type ReturnRow } from "./returnKinds";
-import { checkReturn, openLines, raisedByOwn, readReturnQty, returnItems, returnTotal, type Quantities, type ReturnableLine } from "./returnRules";
+import {
+  cashRefundOf,
+  checkReturn,
+  openLines,
+  raisedByOwn,
+  readReturnQty,
+  returnedElsewhere,
+  returnItems,
+  returnTotal,
+  type Quantities,
+  type ReturnableLine,
+} from "./returnRules";
 import { autoPrint, DialogFooter, receiptOptions, ROW, TD } from "./ui";
 
 export type ReturnDialogMode = { kind: "create" } | { kind: "edit"; row: ReturnRow };
@@ -29,6 +40,9 @@ interface Form {
   doc: PickedDoc;
   lines: ReturnableLine[];
   qty: Quantities;
+  /** What the return being changed holds, and the cash it refunded. */
+  own: Quantities;
+  ownRefund: number;
   /** The typed texts, so "1." survives on the way to "1.5". */
   typed: Record<string, string>;
 }
@@ -65,7 +79,7 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
           return;
         }
         const qty = Object.fromEntries(kept.map((l) => [l.itemId, own[l.itemId] ?? 0]));
-        setForm({ doc, lines: kept, qty, typed: Object.fromEntries(kept.map((l) => [l.itemId, String(qty[l.itemId])])) });
+        setForm({ doc, lines: kept, qty, own, ownRefund: ret.cash_refund, typed: Object.fromEntries(kept.map((l) => [l.itemId, String(qty[l.itemId])])) });
         setRefund(ret.refund_method || "tunai");
         setNote(ret.note ?? "");
         setLoading(false);
@@ -88,7 +102,7 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
       if (!kept.length) {
         setError("Semua item pada faktur ini sudah diretur");
       } else {
-        setForm({ doc, lines: kept, qty: {}, typed: {} });
+        setForm({ doc, lines: kept, qty: {}, own: {}, ownRefund: 0, typed: {} });
         setRefund(doc.payment_method === "kredit" ? "kredit" : "tunai");
       }
     } catch (e) {
@@ -103,6 +117,8 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
   }
 
   const total = form ? returnTotal(form.lines, form.qty) : 0;
+  // Said before saving: the part of a credit return past what is still owed goes back in cash.
+  const cashBack = form && total > 0 ? cashRefundOf(form.doc, returnedElsewhere(form.lines, form.own), total, form.ownRefund) : 0;
 
   const save = (f: Form) =>
     submit.run("Gagal menyimpan retur", async () => {
@@ -211,6 +227,11 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
                 {formatMoney(total)}
               </span>
             </div>
+            {cashBack > 0 ? (
+              <p className="text-right text-sm font-semibold text-amber-700 dark:text-amber-400" data-testid="return-cash-refund">
+                Kembalikan tunai {formatMoney(cashBack)}
+              </p>
+            ) : null}
           </>
         ) : null}
         {form ? (

@@ -1,7 +1,7 @@
 // The rules of the receivable and payable screens: what is left, what a payment receipt says
 // was paid before, and the checks of the payment dialogs.
 import type { PaymentProofInput } from "../../lib/receipt";
-import { todayText } from "../../lib/format";
+import { localDayText, todayText } from "../../lib/format";
 
 export interface Debt {
   id: string;
@@ -10,6 +10,7 @@ export interface Debt {
   paid_amount: number;
   due_date: string | null;
   status: string;
+  created_at?: string | null;
   customer_id?: string | null;
   customer_name?: string | null;
   supplier_name?: string | null;
@@ -44,6 +45,18 @@ export function paidBefore(debt: Pick<Debt, "paid_amount">, payments: readonly D
   return debt.paid_amount - all + before;
 }
 
+// A rounding speck of the sums is no down payment.
+const EPSILON = 1e-4;
+
+/**
+ * The down payment of a credit sale or purchase: what the debt holds beyond all its payments,
+ * paid when the debt was made; 0 when there is none.
+ */
+export function downPaymentOf(debt: Pick<Debt, "paid_amount">, payments: readonly DebtPayment[]): number {
+  const down = debt.paid_amount - payments.reduce((sum, p) => sum + p.amount, 0);
+  return down > EPSILON ? down : 0;
+}
+
 export interface ProofParty {
   title: string;
   partyLabel: string;
@@ -76,9 +89,17 @@ export const readAmount = (text: string) => (text.trim() === "" ? NaN : Number(t
 
 export const canPay = (text: string) => readAmount(text) > 0;
 
-/** The date a stored payment's edit starts from. */
-export const editDate = (paidAt: string | null | undefined, today: Date = new Date()) =>
-  (paidAt ?? "").length >= 10 ? (paidAt as string).slice(0, 10) : todayText(today);
+/** The edit dialog's day: the local day of the stored moment (or the stored day), else today. */
+export const editDate = (paidAt: string | null | undefined, today: Date = new Date()) => localDayText(paidAt) ?? todayText(today);
+
+/**
+ * The `paid_at` a new payment sends: none for today, so the server stores the moment it is
+ * recorded; another day alone, without a made-up hour.
+ */
+export const newPaidAt = (date: string, today: Date = new Date()): { paid_at?: string } => (date === todayText(today) ? {} : { paid_at: date });
+
+/** An edit keeps the stored time while its day stays; a new day is sent alone. */
+export const editedPaidAt = (stored: string | null | undefined, date: string) => (stored && localDayText(stored) === date ? stored : date);
 
 export function checkPaymentEdit(date: string, amountText: string): string | null {
   if (!date) return "Tanggal bayar wajib";
@@ -86,6 +107,5 @@ export function checkPaymentEdit(date: string, amountText: string): string | nul
   return null;
 }
 
-/** The time a new payment's receipt prints: the server's, else the sent day at noon. */
-export const receiptPaidAt = (reply: { paid_at?: string | null } | null | undefined, sentDate: string) =>
-  reply?.paid_at || `${sentDate}T12:00:00`;
+/** The time a new payment's receipt prints: the server's, else the chosen day alone. */
+export const receiptPaidAt = (reply: { paid_at?: string | null } | null | undefined, sentDate: string) => reply?.paid_at || sentDate;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { paymentProofText, receiptOptionsFromSettings } from "../../lib/receipt";
-import { canPay, checkPaymentEdit, editDate, paidBefore, paymentProof, receiptPaidAt, type DebtPayment } from "./debtRules";
+import { canPay, checkPaymentEdit, downPaymentOf, editDate, editedPaidAt, newPaidAt, paidBefore, paymentProof, receiptPaidAt, type DebtPayment } from "./debtRules";
 import { fetchComplete, INCOMPLETE_TEXT } from "./fetchDocument";
 import {
   debtStatusLabel,
@@ -11,7 +11,7 @@ import {
   saleStatusLabel,
   saleStatusVariant,
 } from "./labels";
-import { checkReturn, raisedByOwn, returnItems, returnTotal, type ReturnableLine } from "./returnRules";
+import { cashRefundOf, checkReturn, raisedByOwn, returnedElsewhere, returnItems, returnTotal, type ReturnableLine } from "./returnRules";
 
 describe("status labels", () => {
   it.each([
@@ -124,6 +124,31 @@ describe("return quantities", () => {
   });
 });
 
+describe("cash back on a credit return", () => {
+  // A credit sale of 51.000 with 49.000 down: what is still owed is 2.000.
+  const sale = { payment_method: "kredit", total: 51000, paid_amount: 49000 };
+  const line = (returned: number): ReturnableLine => ({ itemId: "a", product_name: "A", unit_name: "pcs", qty_done: 51, qty_returned: returned, qty_returnable: 51 - returned, subtotal: 51000 });
+
+  it.each([
+    ["a return within what is owed", 2000, 0, 0, 0],
+    ["8.000 back of 2.000 owed", 8000, 0, 0, 6000],
+    ["after 3.000 returned elsewhere", 1000, 3000, 0, 2000],
+  ])("%s", (_what, total, elsewhere, ownRefund, back) => {
+    expect(cashRefundOf(sale, elsewhere, total, ownRefund)).toBe(back);
+  });
+
+  it("a changed return is paid its old refund again first", () => {
+    // It took 8.000 back and refunded 6.000, leaving 43.000 paid; now it takes 5.000 back.
+    expect(cashRefundOf({ ...sale, paid_amount: 43000 }, 0, 5000, 6000)).toBe(3000);
+  });
+
+  it("only credit documents refund in cash; the other returns come from the lines' shares", () => {
+    expect(cashRefundOf({ ...sale, payment_method: "tunai" }, 0, 8000)).toBe(0);
+    expect(returnedElsewhere([line(8)])).toBe(8000);
+    expect(returnedElsewhere([line(8)], { a: 5 })).toBe(3000);
+  });
+});
+
 describe("paid before a payment", () => {
   const pay = (id: string, amount: number, paid_at: string): DebtPayment => ({ id, amount, payment_method: "tunai", paid_at });
   // Listed out of order on purpose: the earliest payment counts first.
@@ -171,9 +196,20 @@ describe("payment dialogs", () => {
     expect(canPay(text)).toBe(ok);
   });
 
+  it("the down payment is what the debt holds beyond its payments", () => {
+    const p = (id: string, amount: number) => ({ id, amount, payment_method: "tunai", paid_at: "2024-03-05" });
+    expect([downPaymentOf({ paid_amount: 49000 }, []), downPaymentOf({ paid_amount: 60000 }, [p("a", 11000)]), downPaymentOf({ paid_amount: 11000 }, [p("a", 11000)])]).toEqual([49000, 49000, 0]);
+    expect(downPaymentOf({ paid_amount: 0.3 + 0.6 }, [p("a", 0.9)])).toBe(0);
+  });
+
   it("an edit starts from the stored day, else today, and checks date then amount", () => {
     const today = new Date(2024, 6, 9);
-    expect([editDate("2024-03-05 12:00:00", today), editDate("2024-03", today), editDate(null, today)]).toEqual(["2024-03-05", "2024-07-09", "2024-07-09"]);
+    expect([editDate("2024-03-05 12:00:00", today), editDate("2024-03-05", today), editDate("2024-03", today), editDate(null, today)]).toEqual([
+      "2024-03-05",
+      "2024-03-05",
+      "2024-07-09",
+      "2024-07-09",
+    ]);
     expect([checkPaymentEdit("", ""), checkPaymentEdit("2024-03-05", ""), checkPaymentEdit("2024-03-05", "0"), checkPaymentEdit("2024-03-05", "5")]).toEqual([
       "Tanggal bayar wajib",
       "Jumlah harus lebih dari 0",
@@ -182,11 +218,22 @@ describe("payment dialogs", () => {
     ]);
   });
 
-  it("a new payment's receipt takes the server's time, else the sent day at noon", () => {
-    expect([receiptPaidAt({ paid_at: "2024-03-05 12:00:00" }, "2024-03-05"), receiptPaidAt({}, "2024-03-05"), receiptPaidAt(null, "2024-03-05")]).toEqual([
-      "2024-03-05 12:00:00",
-      "2024-03-05T12:00:00",
-      "2024-03-05T12:00:00",
+  it("a new payment's receipt takes the server's time, else the sent day alone", () => {
+    expect([receiptPaidAt({ paid_at: "2024-03-05 06:02:11" }, "2024-03-05"), receiptPaidAt({}, "2024-03-05"), receiptPaidAt(null, "2024-03-05")]).toEqual([
+      "2024-03-05 06:02:11",
+      "2024-03-05",
+      "2024-03-05",
+    ]);
+  });
+
+  it("a payment for today leaves its time to the server; another day goes alone; an edit keeps its time while its day stays", () => {
+    const today = new Date(2024, 6, 9, 13, 0);
+    expect([newPaidAt("2024-07-09", today), newPaidAt("2024-07-08", today)]).toEqual([{}, { paid_at: "2024-07-08" }]);
+    expect([editedPaidAt("2024-07-09 06:02:11", "2024-07-09"), editedPaidAt("2024-07-09 06:02:11", "2024-07-10"), editedPaidAt("2024-07-01", "2024-07-01"), editedPaidAt(null, "2024-07-01")]).toEqual([
+      "2024-07-09 06:02:11",
+      "2024-07-10",
+      "2024-07-01",
+      "2024-07-01",
     ]);
   });
 });

@@ -19,6 +19,8 @@ export interface PickedDoc {
   invoice_no: string;
   party_name: string | null;
   payment_method: string | null;
+  total: number;
+  paid_amount: number;
 }
 
 /** One row of the pickers and the return list, whatever the kind. */
@@ -60,6 +62,8 @@ export interface ReturnView {
   refund_method: string | null;
   note: string | null;
   total: number;
+  /** Cash handed back because the return took the debt below what was paid. */
+  cash_refund: number;
   items: ReturnLineView[];
   /** The reply as it came, for its receipt. */
   raw: Record<string, unknown>;
@@ -112,6 +116,7 @@ function returnView(raw: Raw, invoiceKey: string, partyKey: string, itemKey: str
     refund_method: text(raw.refund_method),
     note: text(raw.note),
     total: num(raw.total),
+    cash_refund: num(raw.cash_refund),
     items: items(raw).map((i) => ({
       id: String(i.id ?? ""),
       itemId: String(i[itemKey] ?? ""),
@@ -146,7 +151,14 @@ function returnableLines(raw: Raw, itemKey: string, doneKey: string): Returnable
 
 function picked(raw: unknown, partyKey: string): PickedDoc {
   const d = (raw ?? {}) as Raw;
-  return { id: String(d.id ?? ""), invoice_no: String(d.invoice_no ?? ""), party_name: text(d[partyKey]), payment_method: text(d.payment_method) };
+  return {
+    id: String(d.id ?? ""),
+    invoice_no: String(d.invoice_no ?? ""),
+    party_name: text(d[partyKey]),
+    payment_method: text(d.payment_method),
+    total: num(d.total),
+    paid_amount: num(d.paid_amount),
+  };
 }
 
 const pageQuery = (page: number, search: string) => ({ page, limit: 25, ...(search ? { search } : {}) });

@@ -52,3 +52,32 @@ export function checkReturn(lines: readonly ReturnableLine[], qty: Quantities): 
 export function returnItems(lines: readonly ReturnableLine[], qty: Quantities, itemKey: string) {
   return lines.filter((l) => (qty[l.itemId] ?? 0) > 0).map((l) => ({ [itemKey]: l.itemId, qty: qty[l.itemId] }));
 }
+
+/** The document's money as its detail gives it: a credit document's paid amount is its debt's. */
+export interface DocMoney {
+  payment_method: string | null;
+  total: number;
+  paid_amount: number;
+}
+
+/** What the other returns of the document took back: each line's share of what it returned. */
+export function returnedElsewhere(lines: readonly ReturnableLine[], own: Quantities = {}): number {
+  let total = 0;
+  for (const l of lines) {
+    const q = l.qty_returned - (own[l.itemId] ?? 0);
+    if (q > 0 && l.qty_done > 0) total += (l.subtotal / l.qty_done) * q;
+  }
+  return total;
+}
+
+/**
+ * The cash a return of a credit document hands back, as the server settles it: what is still
+ * owed falls to the document's total less every return; what was paid past that comes back.
+ * `ownRefund`: what the return being changed refunded before (it is paid again first).
+ */
+export function cashRefundOf(doc: DocMoney, elsewhere: number, total: number, ownRefund = 0): number {
+  if (doc.payment_method !== "kredit") return 0;
+  const owed = Math.max(doc.total - elsewhere - total, 0);
+  const held = doc.paid_amount + ownRefund;
+  return held > owed + TOLERANCE ? held - owed : 0;
+}

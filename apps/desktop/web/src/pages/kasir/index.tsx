@@ -175,19 +175,34 @@ export default function KasirPage() {
     focusSearch();
   }
 
+  /**
+   * Lines restored from a parked cart carry the prices of the time of parking, while the sale is
+   * priced from the catalogue of now: they are priced again, so the till shows and takes what
+   * the server will store.
+   */
+  async function priceRestoredLines() {
+    const missing = new Set(useCart.getState().items.filter((l) => !l.source).map((l) => l.product_id));
+    if (!missing.size) return;
+    const byId = new Map(products.filter((p) => missing.has(p.id)).map((p) => [p.id, p as Product]));
+    if ([...missing].some((id) => !byId.has(id))) {
+      for (const p of await api.getProducts<Product[]>()) if (missing.has(p.id)) byId.set(p.id, p);
+    }
+    useCart.getState().reprice((id) => byId.get(id));
+  }
+
   /** One sale at a time; the cart of the moment of confirmation is what is sent. */
   async function sell(choose: (total: number, cart: CartState) => Payment) {
-    if (saleBusy.current) return;
-    const now = useCart.getState();
-    if (!now.items.length) return;
-    const payment = choose(taxOf(now).total, now);
-    if ("refused" in payment) {
-      showNotice(payment.refused, "error");
-      return;
-    }
+    if (saleBusy.current || !useCart.getState().items.length) return;
     saleBusy.current = true;
     setSelling(true);
     try {
+      await priceRestoredLines();
+      const now = useCart.getState();
+      const payment = choose(taxOf(now).total, now);
+      if ("refused" in payment) {
+        showNotice(payment.refused, "error");
+        return;
+      }
       const warnings = await cartBelowCost(now.items, products, () => api.getProducts<Product[]>());
       if (warnings.length && !window.confirm(belowCostText(warnings))) return;
       const reply = await api.createSale<SaleReply>({
@@ -258,6 +273,7 @@ export default function KasirPage() {
       return;
     }
     useCart.getState().load(restored.items ?? [], restored.customer_id, restored.discount);
+    void priceRestoredLines().catch(() => undefined);
     setTyping({});
     setPendingOpen(false);
     void queryClient.invalidateQueries({ queryKey: ["pending"] });

@@ -1,7 +1,7 @@
 // The rules of the sale edit dialog: its lines, their prices by the client rules, the preview
 // and the checks before the edit is sent. The server prices every line again.
 import { formatMoney } from "../../lib/format";
-import { defaultSaleUnit, linePrice, namedUnits, taxBreakdown, type TaxBreakdown, type Unit } from "../../lib/pricing";
+import { defaultSaleUnit, linePrice, lineSubtotal, namedUnits, taxBreakdown, type TaxBreakdown, type Unit } from "../../lib/pricing";
 import type { EditProduct, SaleDetail } from "./types";
 
 export interface EditLine {
@@ -54,7 +54,7 @@ export function priceLine(line: EditLine, source: PriceSource): { unitPrice: num
   if (!product) return null;
   const unit = (line.unit_id && product.units?.find((u) => u.id === line.unit_id)) || defaultUnit(product);
   const price = linePrice(product, unit, line.qty);
-  return { unitPrice: price.unitPrice, amount: Math.max(0, price.amount - line.discount) };
+  return { unitPrice: price.unitPrice, amount: lineSubtotal(price.amount, line.discount) };
 }
 
 export function addProduct(lines: EditLine[], product: EditProduct, unit: Unit, newKey: () => string): EditLine[] {

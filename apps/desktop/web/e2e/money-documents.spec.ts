@@ -1,0 +1,151 @@
+import type { Page } from "@playwright/test";
+import { DocumentShop, type Party, type ShopProduct } from "./support/documentShop";
+import { kelvarind } from "./support/harness";
+
+// The money the screens show agrees with the money that moved: a credit return past what is
+// owed, the profit statement of a discounted receipt, payment times in the shop's zone and the
+// receipt of a down payment.
+let shop: DocumentShop;
+let customer: Party;
+let kopi: ShopProduct;
+const { test, env, expect } = kelvarind(async ({ api }) => {
+  await api.completeSetup("Toko Uji");
+  shop = new DocumentShop(api);
+  const supplier = await shop.supplier();
+  customer = await shop.customer();
+  kopi = await shop.product(shop.name("Kopi"), [{ unit_name: "pcs", conversion_factor: 1 }], 1000, 600);
+  await shop.buy(supplier.id, [{ product_id: kopi.id, unit_id: kopi.units[0].id, qty: 2000, unit_cost: 600 }]);
+});
+
+const rp = (text: string) => `Rp\u00a0${text}`;
+const row = (page: Page, text: string) => page.getByRole("row").filter({ hasText: text });
+const receipts = (bridge: { callsOf(n: string): Record<string, unknown>[] }) => bridge.callsOf("print_receipt").map((c) => String(c.content).split("\n"));
+const creditSale = (qty: number, paid: number) => shop.sell([{ product_id: kopi.id, qty }], { method: "kredit", paid, customerId: customer.id });
+
+interface Summary {
+  [key: string]: number;
+}
+const report = async (name: string) => {
+  const day = new Date().toISOString().slice(0, 10);
+  return shop.call<{ summary: Summary; items: Record<string, unknown>[] }>("GET", `/reports/${name}?date_from=${day}&date_to=${day}&limit=100`);
+};
+
+test("a credit return past what is owed says and records the cash refund; receivable, sale and reports agree", async ({ app, page, bridge }) => {
+  // 51.000 on credit with 49.000 down: 2.000 is owed; 8.000 comes back.
+  const sale = await creditSale(51, 49000);
+  const owner = await env.api.owner();
+  await app.open("/penjualan", { as: owner });
+  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
+  await page.getByRole("button", { name: "Buat Retur" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("Cari Invoice Penjualan").fill(sale.invoice_no);
+  await dialog.getByRole("button", { name: new RegExp(sale.invoice_no) }).click();
+  await expect(dialog.getByLabel("Metode Refund")).toHaveValue("kredit");
+  await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("2");
+  await expect(dialog.getByTestId("return-total")).toHaveText(rp("2.000"));
+  await expect(dialog.getByTestId("return-cash-refund")).toHaveCount(0);
+  await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("8");
+  await expect(dialog.getByTestId("return-cash-refund")).toHaveText(`Kembalikan tunai ${rp("6.000")}`);
+  await dialog.getByRole("button", { name: "Simpan Retur" }).click();
+  await expect(dialog).toBeHidden();
+
+  // The note says it too.
+  await expect.poll(() => receipts(bridge).length).toBe(1);
+  const note = receipts(bridge)[0];
+  expect(note.find((l) => l.startsWith("TOTAL RETUR"))).toMatch(/ 8\.000$/);
+  expect(note.find((l) => l.startsWith("Kembalikan tunai"))).toMatch(/ 6\.000$/);
+
+  // Paid never above the amount: 43.000 of 43.000, nothing left, "Lunas".
+  const debt = await shop.receivableOf(sale.invoice_no);
+  expect(debt).toMatchObject({ amount: 43000, paid_amount: 43000, status: "paid" });
+  const stored = await shop.call<{ paid_amount: number; payment_status: string }>("GET", `/sales/${sale.id}`);
+  expect(stored).toMatchObject({ paid_amount: 43000, payment_status: "paid" });
+  await app.open("/piutang", { as: owner });
+  await page.getByLabel("Cari").fill(sale.invoice_no);
+  await expect(row(page, sale.invoice_no)).toContainText("Lunas");
+  await expect(row(page, sale.invoice_no)).toContainText(rp("0"));
+  await expect(row(page, sale.invoice_no)).not.toContainText("-Rp");
+
+  const returns = await report("sale-returns");
+  const mine = returns.items.find((r) => r.sale_invoice_no === sale.invoice_no)!;
+  expect(mine).toMatchObject({ total: 8000, cash_refund: 6000 });
+  const receivables = await report("receivables");
+  const open = receivables.items.find((r) => r.invoice_no === sale.invoice_no)!;
+  expect(open).toMatchObject({ amount: 43000, paid_amount: 43000, remaining: 0 });
+  await app.open("/laporan/retur-penjualan", { as: owner });
+  await expect(row(page, sale.invoice_no)).toContainText(rp("6.000"));
+});
+
+test("the profit statement takes the receipt discount off revenue, in the view as in the server's figures", async ({ app, page }) => {
+  await shop.call("POST", "/sales", {
+    items: [{ product_id: kopi.id, qty: 731 }],
+    discount: 2000,
+    payment_method: "tunai",
+    paid_amount: 729000,
+  });
+  const { summary } = await report("profit");
+  expect(summary.sale_discount).toBeGreaterThanOrEqual(2000);
+  expect(summary.net_revenue).toBe(summary.gross_revenue - summary.sale_discount - summary.return_total);
+  const money = (n: number) => rp(n.toLocaleString("de-DE"));
+
+  await app.open("/laporan/laba", { as: await env.api.owner() });
+  const statement = page.getByTestId("statement");
+  await expect(row(page, "Diskon Penjualan")).toHaveText(`Diskon Penjualan(${money(summary.sale_discount)})`);
+  await expect(statement.getByRole("row").filter({ hasText: "Total Pendapatan" })).toHaveText(`Total Pendapatan${money(summary.net_revenue)}`);
+  // The dashboard's goods and services add up to its sales of the day.
+  const dashboard = await shop.call<Summary>("GET", "/reports/dashboard");
+  expect(dashboard.sales_barang_today + dashboard.sales_jasa_today).toBeCloseTo(dashboard.sales_today, 6);
+});
+
+test.describe("in Jakarta", () => {
+  test.use({ timezoneId: "Asia/Jakarta" });
+
+  test("a payment made now shows the shop's local time; one dated another day shows its day alone", async ({ app, page }) => {
+    const sale = await creditSale(10, 0);
+    const debt = await shop.receivableOf(sale.invoice_no);
+    await shop.call("POST", `/receivables/${debt.id}/payments`, { amount: 1000, payment_method: "tunai", paid_at: "2024-03-05" });
+
+    await app.open("/piutang", { as: await env.api.owner() });
+    await page.getByLabel("Cari").fill(sale.invoice_no);
+    await row(page, sale.invoice_no).getByRole("button", { name: "Pembayaran", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByLabel("Jumlah").fill("2000");
+    const jakarta = (d: Date) =>
+      new Intl.DateTimeFormat("en-GB", { timeZone: "Asia/Jakarta", day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit", hourCycle: "h23" })
+        .format(d)
+        .replace(",", "");
+    const before = jakarta(new Date());
+    await dialog.getByRole("button", { name: "Bayar" }).click();
+    await expect(dialog).toBeHidden();
+    const after = jakarta(new Date());
+
+    await page.getByRole("tab", { name: "Daftar Pembayaran" }).click();
+    await page.getByLabel("Cari").fill(sale.invoice_no);
+    const rows = page.getByRole("row").filter({ hasText: sale.invoice_no });
+    await expect(rows).toHaveCount(2);
+    const texts = await rows.allTextContents();
+    expect(texts.some((t) => t.includes(before) || t.includes(after))).toBe(true);
+    const dated = texts.find((t) => t.includes("05/03/2024"))!;
+    expect(dated).not.toMatch(/05\/03\/2024 \d{2}:\d{2}/);
+    // The server stored the moment, in UTC, and the day alone.
+    const stored = await shop.call<{ paid_at: string }[]>("GET", `/receivables/${debt.id}/payments`);
+    expect(stored.map((p) => p.paid_at).sort()).toEqual([expect.stringMatching(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/), "2024-03-05"].sort());
+  });
+});
+
+test("a debt with only a down payment prints that down payment's receipt", async ({ app, page, bridge }) => {
+  // 10.000 with 4.000 down and nothing paid since.
+  const sale = await creditSale(10, 4000);
+  await app.open("/piutang", { as: await env.api.owner() });
+  await page.getByLabel("Cari").fill(sale.invoice_no);
+  await row(page, sale.invoice_no).getByRole("button", { name: "Cetak struk pembayaran" }).click();
+  const dialog = page.getByRole("dialog");
+  await expect(dialog).not.toContainText("Belum ada pembayaran");
+  const down = dialog.getByRole("row").filter({ hasText: "(Uang muka)" });
+  await expect(down).toContainText(rp("4.000"));
+  await down.getByRole("button", { name: "Cetak struk", exact: true }).click();
+  await expect.poll(() => receipts(bridge).length).toBe(1);
+  const lines = receipts(bridge)[0];
+  expect(lines.find((l) => l.startsWith("Sudah dibayar"))).toMatch(/ 4\.000$/);
+  expect(lines.find((l) => l.startsWith("Sisa"))).toMatch(/ 6\.000$/);
+});
