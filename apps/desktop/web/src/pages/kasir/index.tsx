@@ -10,6 +10,7 @@ import { errorText, useNotice } from "../../components/useNotice";
 import { formatMoney } from "../../lib/format";
 import { belowCostText, namedUnits, taxBreakdown, type Product, type Unit } from "../../lib/pricing";
 import { isCompleteDocument, printSaleReceipt, receiptOptionsFromSettings, type SaleReceiptInput } from "../../lib/receipt";
+import { pollUntilRefused } from "../../lib/polling";
 import { usePermissions } from "../../lib/usePermissions";
 import { cartSubtotal, linesToSend, useCart, type CartLine, type CartState } from "../../stores/cart";
 import { useSession } from "../../stores/session";
@@ -78,7 +79,12 @@ export default function KasirPage() {
   const chips = useMemo(() => chipCategories(Array.isArray(categories.data) ? categories.data : []), [categories.data]);
   const methodsQuery = useQuery({ queryKey: ["payment-methods", "active"], queryFn: () => api.getPaymentMethods<PaymentMethod[]>(true) });
   const methods = useMemo(() => (Array.isArray(methodsQuery.data) ? methodsQuery.data : []), [methodsQuery.data]);
-  const pending = useQuery({ queryKey: ["pending"], queryFn: () => api.getPending<Parked[]>(), refetchInterval: PENDING_POLL_MS });
+  const pending = useQuery({
+    queryKey: ["pending"],
+    queryFn: () => api.getPending<Parked[]>(),
+    ...pollUntilRefused(PENDING_POLL_MS),
+    enabled: can("pending.write"),
+  });
   const parked = Array.isArray(pending.data) ? pending.data : [];
 
   // The products of the cart's lines, from the grid's current list.
