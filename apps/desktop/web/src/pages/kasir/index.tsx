@@ -67,6 +67,8 @@ export default function KasirPage() {
   const [selling, setSelling] = useState(false);
   const [parking, setParking] = useState(false);
   const { notice, show: showNotice } = useNotice(NOTICE_MS);
+  // Apart from the sale's notice, so a failed print never hides the change to hand back.
+  const { notice: printNotice, show: showPrintNotice } = useNotice(NOTICE_MS * 2);
   // Set at once, before any redraw: a second Enter in the same moment must find them set.
   const saleBusy = useRef(false);
   const parkBusy = useRef(false);
@@ -166,7 +168,7 @@ export default function KasirPage() {
       const session = useSession.getState();
       await printSaleReceipt(sale, receiptOptionsFromSettings(session.settings, session.user?.name));
     } catch {
-      showNotice("Struk tidak dapat dicetak — lihat di Daftar Penjualan", "error");
+      showPrintNotice("Struk tidak dapat dicetak — lihat di Daftar Penjualan", "error");
     }
   }
 
@@ -460,13 +462,23 @@ export default function KasirPage() {
         }}
       />
       <ShortcutDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
-      {notice ? (
-        <div
-          role="status"
-          data-kind={notice.kind}
-          className={`fixed right-4 bottom-4 z-[60] max-w-md rounded-lg px-4 py-3 text-sm text-white shadow-lg ${notice.kind === "error" ? "bg-red-700" : "bg-gray-900 dark:bg-gray-700"}`}
-        >
-          {notice.text}
+      {notice || printNotice ? (
+        // Over the product grid's corner, clear of the cart's pay buttons.
+        <div className="pointer-events-none fixed right-[27rem] bottom-4 z-[60] flex max-w-md flex-col items-end gap-2">
+          {notice ? (
+            <div
+              role="status"
+              data-kind={notice.kind}
+              className={`rounded-lg px-4 py-3 text-sm text-white shadow-lg ${notice.kind === "error" ? "bg-red-700" : "bg-gray-900 dark:bg-gray-700"}`}
+            >
+              {notice.text}
+            </div>
+          ) : null}
+          {printNotice ? (
+            <div role="alert" className="rounded-lg bg-red-700 px-4 py-3 text-sm text-white shadow-lg">
+              {printNotice.text}
+            </div>
+          ) : null}
         </div>
       ) : null}
     </div>
