@@ -10,10 +10,10 @@ const { test, env, expect } = kelvarind(async (e) => {
   shop = await seedTillShop(e);
   const owner = await e.api.owner();
   // Enough long category names to need several rows of chips.
-  for (let i = 1; i <= 18; i++) await e.api.as(owner, "POST", "/categories", { name: `Kategori Uji Panjang ${String(i).padStart(2, "0")}` });
+  for (let i = 1; i <= 18; i++) await e.api.as(owner, "POST", "/categories", { name: `Kategori Uji Panjang ${String(i).padStart(2, "0")}`, for_type: "barang" });
   // A stock text of two units on a card: 9 dus 20 botol.
   await e.api.as(owner, "POST", "/products", {
-    name: "Air Mineral Botol Besar Uji",
+    name: "Galon Isi Ulang Uji",
     product_type: "barang",
     base_unit_name: "botol",
     price_sell: 4000,
@@ -103,6 +103,7 @@ for (const dark of [false, true]) {
         await page.goto(app.url(`/laporan/${id}`));
         await settled(page);
         found.push(...(await faults(page, `/laporan/${id}`)));
+        if (id === "mutasi-stok") await page.screenshot({ path: test.info().outputPath(`mutasi-stok-${theme}.png`) });
       }
       expect(found).toEqual([]);
     });
@@ -124,8 +125,9 @@ test("the till at 1366x768: every category chip in reach, card stock texts whole
   await app.open("/kasir", { as: await env.api.owner() });
   await settled(page);
   const chips = page.getByTestId("filter-chips").getByRole("button");
-  const categories = await env.api.as<{ name: string }[]>(await env.api.owner(), "GET", "/categories");
-  await expect(chips).toHaveCount(3 + categories.length);
+  const categories = await env.api.as<{ name: string; is_active?: boolean }[]>(await env.api.owner(), "GET", "/categories");
+  const chipped = categories.filter((c) => c.is_active !== false && !["barang", "jasa"].includes(c.name.toLowerCase()));
+  await expect(chips).toHaveCount(3 + chipped.length);
   const box = (await page.getByTestId("filter-chips").boundingBox())!;
   for (const chip of await chips.all()) {
     await chip.scrollIntoViewIfNeeded();
@@ -133,8 +135,8 @@ test("the till at 1366x768: every category chip in reach, card stock texts whole
     expect(b.x).toBeGreaterThanOrEqual(box.x - 1);
     expect(b.x + b.width).toBeLessThanOrEqual(box.x + box.width + 1);
   }
-  await page.getByLabel("Cari produk").fill("Air Mineral");
-  const stock = page.getByTestId("product-card").filter({ hasText: "Air Mineral" }).getByTestId("card-stock");
+  await page.getByLabel("Cari produk").fill("Galon Isi Ulang Uji");
+  const stock = page.getByTestId("product-card").filter({ hasText: "Galon Isi Ulang Uji" }).getByTestId("card-stock");
   await expect(stock).toHaveText("9 dus 20 botol");
   // Whole: not cut with an ellipsis, not wider than its box.
   expect(await stock.evaluate((el) => el.scrollWidth <= el.clientWidth && getComputedStyle(el).textOverflow !== "ellipsis")).toBe(true);
@@ -176,16 +178,16 @@ test("a failed print keeps the change figure in sight and leaves the pay buttons
   const failure = page.getByRole("alert").filter({ hasText: "Struk tidak dapat dicetak" });
   await expect(failure).toHaveText("Struk tidak dapat dicetak — lihat di Daftar Penjualan");
   await expect(t.notice).toHaveText(new RegExp(`^Transaksi JL-\\d{14} selesai — Kembalian ${money(7500)}$`));
+  // Read at once, in the page: the sale's notice keeps to its own time.
+  const overlaps = await page.evaluate(() => {
+    const boxes = Array.from(document.querySelectorAll('[role="status"], [role="alert"]')).map((e) => e.getBoundingClientRect());
+    const names = [/^Bayar \(F5\)/, /^Tunai Cepat/, /^Parkir/, /^Ambil Pending/];
+    const buttons = Array.from(document.querySelectorAll("button")).filter((b) => names.some((n) => n.test(b.textContent ?? "")));
+    const meet = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    return { notices: boxes.length, buttons: buttons.length, covered: buttons.filter((b) => boxes.some((n) => meet(n, b.getBoundingClientRect()))).map((b) => b.textContent) };
+  });
+  expect(overlaps).toEqual({ notices: 2, buttons: 4, covered: [] });
   await page.screenshot({ path: test.info().outputPath("print-failure-1366.png") });
-  const covered = async (name: RegExp) => {
-    const button = (await page.getByRole("button", { name }).boundingBox())!;
-    for (const notice of [(await t.notice.boundingBox())!, (await failure.boundingBox())!]) {
-      const apart = notice.x + notice.width <= button.x || button.x + button.width <= notice.x || notice.y + notice.height <= button.y || button.y + button.height <= notice.y;
-      if (!apart) return true;
-    }
-    return false;
-  };
-  for (const name of [/^Bayar \(F5\)/, /^Tunai Cepat/, /^Parkir/, /^Ambil Pending/]) expect(await covered(name), String(name)).toBe(false);
 });
 
 test("a pembelian user's pages send nothing the role may not read for 30 s", async ({ app, page }) => {

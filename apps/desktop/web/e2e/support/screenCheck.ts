@@ -34,6 +34,11 @@ export interface LowContrast {
  */
 export function lowContrastTexts(page: Page): Promise<LowContrast[]> {
   return page.evaluate(() => {
+    // Colours as they settle, not halfway through a hover or a tab's change.
+    const still = document.createElement("style");
+    still.textContent = "*, *::before, *::after { transition: none !important; animation: none !important; }";
+    document.head.append(still);
+    void document.body.offsetHeight;
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 1;
     const ctx = canvas.getContext("2d", { willReadFrequently: true })!;
@@ -108,6 +113,7 @@ export function lowContrastTexts(page: Page): Promise<LowContrast[]> {
         });
       }
     }
+    still.remove();
     return out;
   });
 }

@@ -168,7 +168,7 @@ export const FilterChips = memo(function FilterChips({ categories, type, categor
     })),
   ];
   return (
-    <div className="flex max-h-[6.5rem] shrink-0 flex-wrap gap-1.5 overflow-y-auto pb-1" data-testid="filter-chips">
+    <div className="flex max-h-[7rem] shrink-0 flex-wrap gap-1.5 overflow-y-auto pb-1" data-testid="filter-chips">
       {chips.map((chip) => (
         <button
           key={chip.key}
