@@ -171,6 +171,7 @@ test("a failed print keeps the change figure in sight and leaves the pay buttons
   await app.open("/kasir", { as: await env.api.owner() });
   const t = till(page);
   await t.scan("8991001");
+  await expect(t.lines).toHaveCount(1);
   await page.keyboard.press("F5");
   const dialog = t.dialog("Pembayaran");
   await dialog.getByLabel("Jumlah Bayar").fill("10000");
