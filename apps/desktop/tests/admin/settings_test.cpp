@@ -34,7 +34,8 @@ TEST(Settings, FreshShopAnswersTheDefaultsWithoutAToken) {
 // key at all when unset or blank.
 TEST(Settings, SupportLineOnlyWhenTheInstallationSetsOne) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  Bantuan: 0813-1111-2222 \u00b7 it@toko.id \n", "Bantuan: 0813-1111-2222 \u00b7 it@toko.id"},
+      {"  Bantuan: 0813-1111-2222 \u00b7 it@toko.id \n",
+       "Bantuan: 0813-1111-2222 \u00b7 it@toko.id"},
       {" \t ", nullptr},
   };
   for (const auto& [raw, shown] : cases) {

@@ -20,7 +20,8 @@ Status check_port(double port);
 // unset. Shown under the login form, so a shop never sees a contact nobody set.
 const std::string& support_line();
 
-// The settings object: fourteen keys, plus `support_line` when the installation sets one; 500 with the no-row text when row 1 is missing.
+// The settings object: fourteen keys, plus `support_line` when the installation sets one; 500 with
+// the no-row text when row 1 is missing.
 Result<json::Value> read_settings(db::Connection& conn);
 
 // Applies the recognised members of a JSON object (others, and members of another JSON type,
