@@ -66,11 +66,13 @@ async function faults(page: Page, where: string): Promise<string[]> {
 }
 
 /** The screen, then each of its tabs. */
-async function walk(app: App, path: string): Promise<string[]> {
+async function walk(app: App, path: string, theme: string): Promise<string[]> {
   const page = app.page;
   await page.goto(app.url(path));
   await settled(page);
   const found = await faults(page, path);
+  // For a person to look at afterwards.
+  await page.screenshot({ path: test.info().outputPath(`${path.slice(1)}-${theme}.png`) });
   const tabs = page.getByRole("tab");
   for (let i = 0, n = await tabs.count(); i < n; i++) {
     const tab = tabs.nth(i);
@@ -92,7 +94,7 @@ for (const dark of [false, true]) {
       await app.open("/kasir", { as: await env.api.owner(), storage });
       await settled(page);
       const found: string[] = [];
-      for (const path of SCREENS) found.push(...(await walk(app, path)));
+      for (const path of SCREENS) found.push(...(await walk(app, path, theme)));
       expect(found).toEqual([]);
     });
 
