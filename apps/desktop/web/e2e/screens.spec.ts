@@ -7,7 +7,10 @@ import { money, seedTillShop, till, type TillShop } from "./tillShop";
 // every text can be read. Then the till's keys and notices, and the setup wizard's way back.
 let shop: TillShop;
 const { test, env, expect } = kelvarind(async (e) => {
-  shop = await seedTillShop(e);
+  shop = await seedTillShop(e, {}, [
+    // Figures in the hundreds of millions in the stock movements' value columns.
+    { name: "Semen Uji 50 kg", product_type: "barang", base_unit_name: "sak", price_sell: 72000, price_buy_base: 65000, stock_base: 5000 },
+  ]);
   const owner = await e.api.owner();
   // Enough long category names to need several rows of chips.
   for (let i = 1; i <= 18; i++) await e.api.as(owner, "POST", "/categories", { name: `Kategori Uji Panjang ${String(i).padStart(2, "0")}`, for_type: "barang" });

@@ -136,7 +136,8 @@ interface TableProps {
 export function ReportTable({ headers, rows, loading, error, align, footer, wrap }: TableProps) {
   const right = (i: number) => (align ? align[i] === "right" : isRightAligned(headers[i]));
   const cls = (i: number) => (right(i) ? "text-right tabular-nums" : "text-left");
-  // A wide table (the stock movements' thirteen columns) keeps within a 1366 px screen.
+  // A wide table (the stock movements' thirteen columns, their figures in the hundreds of
+  // millions) keeps within a 1366 px screen: tighter cells, smaller type.
   const pad = wrap ? "px-2" : "px-3";
   const single = (content: ReactNode, tone = "text-gray-500") => (
     <tr>
@@ -147,7 +148,7 @@ export function ReportTable({ headers, rows, loading, error, align, footer, wrap
   );
   return (
     <Card className="overflow-x-auto">
-      <table className="w-full text-sm">
+      <table className={`w-full ${wrap ? "text-xs" : "text-sm"}`}>
         <thead className="bg-gray-50 text-xs uppercase text-gray-500 dark:bg-gray-800 dark:text-gray-400">
           <tr>
             {headers.map((h, i) => (
