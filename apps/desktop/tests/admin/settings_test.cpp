@@ -22,10 +22,37 @@ const char* kFreshSettings = R"({
 
 TEST(Settings, FreshShopAnswersTheDefaultsWithoutAToken) {
   TempDir dir;
-  Server server(dir.path());
+  kvtest::RunOptions options;
+  options.unset_env = {"KELVARIND_SUPPORT_LINE"};
+  Server server(dir.path(), {}, options);
   auto res = server.get("/settings");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.json(), parse_json(kFreshSettings));
+}
+
+// The login screen's support line comes from the installation alone: trimmed when set, and no
+// key at all when unset or blank.
+TEST(Settings, SupportLineOnlyWhenTheInstallationSetsOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  Bantuan: 0813-1111-2222 \u00b7 it@toko.id \n",
+       "Bantuan: 0813-1111-2222 \u00b7 it@toko.id"},
+      {" \t ", nullptr},
+  };
+  for (const auto& [raw, shown] : cases) {
+    SCOPED_TRACE(raw);
+    TempDir dir;
+    kvtest::RunOptions options;
+    options.set_env = {{"KELVARIND_SUPPORT_LINE", raw}};
+    Server server(dir.path(), {}, options);
+    auto settings = server.get("/settings").json();
+    const kv::json::Value* line = settings.find("support_line");
+    if (shown) {
+      ASSERT_TRUE(line);
+      EXPECT_EQ(line->as_string(), shown);
+    } else {
+      EXPECT_FALSE(line);
+    }
+  }
 }
 
 // A flag reads true only for the stored integer 1. The shop's own columns turn '1' and 1.0 into

@@ -436,7 +436,7 @@ TEST_F(RealEngine, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(third->header("Content-Length"), "15");
   auto fourth = conn.read_response();
   ASSERT_TRUE(fourth);
-  EXPECT_EQ(fourth->body.rfind(R"({"ips":["127.0.0.1")", 0), 0u) << fourth->body;
+  EXPECT_EQ(fourth->body.rfind(R"({"ips":[)", 0), 0u) << fourth->body;
 }
 
 TEST_F(RealEngine, HiddenRequestInARefusedBodyNeverRuns) {

@@ -124,16 +124,14 @@ TEST_F(RealServer, HealthIgnoresBodyAndToken) {
   EXPECT_EQ(res.body, R"({"status":"ok"})");
 }
 
-TEST_F(RealServer, LocalIpsStartWithLoopbackAndHoldOnlyOtherIpv4) {
+// Only addresses another PC can use: no loopback address, each in canonical dotted form.
+TEST_F(RealServer, LocalIpsHoldOnlyNonLoopbackIpv4) {
   auto res = server_->get("/local-ips");
   ASSERT_EQ(res.status, 200);
   auto json = res.json();
   ASSERT_TRUE(json.find("ips"));
-  const auto& ips = json.find("ips")->as_array();
-  ASSERT_FALSE(ips.empty());
-  EXPECT_EQ(ips[0].as_string(), "127.0.0.1");
-  for (std::size_t i = 1; i < ips.size(); ++i) {
-    const auto& ip = ips[i].as_string();
+  for (const auto& value : json.find("ips")->as_array()) {
+    const auto& ip = value.as_string();
     in_addr parsed{};
     char back[INET_ADDRSTRLEN];
     ASSERT_EQ(inet_pton(AF_INET, ip.c_str(), &parsed), 1) << ip;

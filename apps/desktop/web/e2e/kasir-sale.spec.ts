@@ -240,7 +240,7 @@ test("with automatic printing off no receipt is fetched or printed; a failed pri
   const before = (await sales()).total;
   await addByName(page, shop.minyak.name);
   await page.keyboard.press("F6");
-  await expect(t.notice).toHaveText("Struk tidak dapat dicetak — lihat di Daftar Penjualan");
+  await expect(page.getByRole("alert")).toHaveText("Struk tidak dapat dicetak — lihat di Daftar Penjualan");
   expect((await sales()).total).toBe(before + 1);
   await expect(t.lines).toHaveCount(0);
 });

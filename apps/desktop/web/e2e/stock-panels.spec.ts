@@ -62,11 +62,11 @@ test("editing a correction re-applies it; a used plus correction cannot be delet
   const row = page.getByRole("row").filter({ hasText: name });
   await row.getByRole("button", { name: "Edit" }).click();
   const edit = page.getByRole("dialog");
-  await expect(edit).toContainText("Stok sebelum koreksi ini: 5");
+  await expect(edit.getByTestId("current-stock")).toHaveText("Stok saat ini: 8");
   await edit.getByLabel("Stok setelah koreksi").fill("9");
-  await expect(edit.getByTestId("difference")).toHaveText("Selisih dari stok awal: +4");
+  await expect(edit.getByTestId("difference")).toHaveText("Selisih dari stok saat ini: +1");
   await edit.getByRole("button", { name: "Simpan Perubahan" }).click();
-  await expect(page.getByRole("status")).toHaveText("Koreksi diperbarui (5 → 9)");
+  await expect(page.getByRole("status")).toHaveText("Koreksi diperbarui (8 → 9)");
   expect((await c.byId(product.id))!.stock_base).toBe(9);
 
   // Sell into the added stock: the oldest layers go first, so sell past them.
@@ -78,6 +78,28 @@ test("editing a correction re-applies it; a used plus correction cannot be delet
   await expect(confirm).toBeVisible();
   await confirm.getByRole("button", { name: "Batal" }).click();
   await expect(confirm).toBeHidden();
+});
+
+test("an edit after sales is measured against the stock now, and the history keeps the correction's own effect", async ({ app, page }) => {
+  const c = catalogue();
+  const name = c.name("Gula Hitung");
+  const product = await c.goods(name, { stock_base: 331 });
+  await c.call("POST", "/stock-adjustments", { product_id: product.id, qty_after: 260, reason: "opname" });
+  await c.sell(product.id, 23);
+  await app.open("/produk", { as: await env.api.owner() });
+  await page.getByRole("tab", { name: "Koreksi Stok" }).click();
+  const row = page.getByRole("row").filter({ hasText: name });
+  await row.getByRole("button", { name: "Edit" }).click();
+  const edit = page.getByRole("dialog");
+  await expect(edit.getByTestId("current-stock")).toHaveText("Stok saat ini: 237");
+  await edit.getByLabel("Stok setelah koreksi").fill("300");
+  await expect(edit.getByTestId("difference")).toHaveText("Selisih dari stok saat ini: +63");
+  await edit.getByRole("button", { name: "Simpan Perubahan" }).click();
+  await expect(page.getByRole("status")).toHaveText("Koreksi diperbarui (237 → 300)");
+  expect((await c.byId(product.id))!.stock_base).toBe(300);
+  // The row is the correction as it now stands: against the stock the sales left without it
+  // (331 - 23), the count of 300, so a loss of 8 at layer cost.
+  await expect(row.getByRole("cell")).toContainText(["Opname", "308", "300", "-8"]);
 });
 
 test("usage: above the stock is refused in the page, the estimate shows, and a save reports its cost", async ({ app, page }) => {

@@ -57,7 +57,8 @@ const PRODUCTS = {
   langka: { name: "Kopi Langka", base_unit_name: "pcs", price_sell: 10000, price_buy_base: 5000, stock_base: 3, units: [unit("pcs", 1, 10000)] },
 };
 
-export async function seedTillShop(env: Env, settings: Record<string, unknown> = {}): Promise<TillShop> {
+/** `more`: further products, written before the restart so their stock has layers too. */
+export async function seedTillShop(env: Env, settings: Record<string, unknown> = {}, more: Record<string, unknown>[] = []): Promise<TillShop> {
   await env.api.completeSetup("Toko Uji");
   const owner = await env.api.owner();
   const shop = {} as TillShop;
@@ -65,6 +66,7 @@ export async function seedTillShop(env: Env, settings: Record<string, unknown> =
     const { id } = await env.api.as<{ id: string }>(owner, "POST", "/products", { product_type: "barang", ...body });
     shop[key as keyof typeof PRODUCTS] = { id, name: body.name };
   }
+  for (const body of more) await env.api.as(owner, "POST", "/products", body);
   const customer = await env.api.as<{ id: string }>(owner, "POST", "/customers", { name: "Bu Sri", phone: "0812", credit_limit: 0 });
   shop.customer = { id: customer.id, name: "Bu Sri" };
   await env.api.as(owner, "PUT", "/settings", settings);

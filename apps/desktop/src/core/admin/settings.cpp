@@ -1,7 +1,10 @@
 #include "core/admin/settings.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+
+#include "core/util/text.hpp"
 
 namespace kv::admin {
 
@@ -93,10 +96,19 @@ json::Value settings_object(const db::Statement& row) {
   out["store_name"] = row.col_text(11);
   out["tax_enabled"] = flag(row, 12);
   out["tax_rate"] = row.col_double(13);
+  if (!support_line().empty()) out["support_line"] = support_line();
   return out;
 }
 
 }  // namespace
+
+const std::string& support_line() {
+  static const std::string value = [] {
+    const char* raw = std::getenv("KELVARIND_SUPPORT_LINE");
+    return raw ? std::string(trim_unicode_space(raw)) : std::string();
+  }();
+  return value;
+}
 
 std::string_view bind_host_for(std::string_view deploy_mode) {
   return deploy_mode == "server" ? "0.0.0.0" : "127.0.0.1";

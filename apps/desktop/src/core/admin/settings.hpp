@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/db/sqlite.hpp"
@@ -15,7 +16,12 @@ std::string_view bind_host_for(std::string_view deploy_mode);
 // 400 "Port harus antara 1 dan 65535" for a port the server could never bind.
 Status check_port(double port);
 
-// The settings object: fourteen keys; 500 with the no-row text when row 1 is missing.
+// The installation's support contact (KELVARIND_SUPPORT_LINE, trimmed), read once; empty when
+// unset. Shown under the login form, so a shop never sees a contact nobody set.
+const std::string& support_line();
+
+// The settings object: fourteen keys, plus `support_line` when the installation sets one; 500 with
+// the no-row text when row 1 is missing.
 Result<json::Value> read_settings(db::Connection& conn);
 
 // Applies the recognised members of a JSON object (others, and members of another JSON type,

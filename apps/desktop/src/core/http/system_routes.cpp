@@ -13,10 +13,11 @@ Reply health_check(const Request&, App&) {
   return json_response(json::Value(json::Object{{"status", "ok"}}));
 }
 
-// IPv4 addresses of every interface in the order the system lists them, loopback block left
-// out; "127.0.0.1" always first.
+// The addresses other PCs can reach this one under: IPv4 addresses of every interface in the
+// order the system lists them, the loopback block left out (another PC cannot use it). Empty
+// when the list cannot be read or the PC has no network.
 Reply list_local_ips(const Request&, App&) {
-  json::Array ips{json::Value("127.0.0.1")};
+  json::Array ips;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
     for (ifaddrs* it = list; it; it = it->ifa_next) {

@@ -26,6 +26,8 @@ export interface Settings {
   port: number;
   server_url: string | null;
   setup_complete: boolean;
+  /** The installation's support contact; absent when none is set. */
+  support_line?: string;
 }
 
 /** Role to its enabled permission ids; order carries no meaning. */

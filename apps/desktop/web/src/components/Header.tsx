@@ -3,6 +3,8 @@ import { useQuery } from "@tanstack/react-query";
 import { KeyRound, LogOut, Server, Wifi, WifiOff, Monitor } from "lucide-react";
 import { api } from "../api";
 import { roleLabel } from "../lib/permissions";
+import { pollUntilRefused } from "../lib/polling";
+import { usePermissions } from "../lib/usePermissions";
 import { useSession } from "../stores/session";
 import { ChangePasswordDialog } from "./ChangePasswordDialog";
 import { Badge } from "./ui/Badge";
@@ -23,12 +25,14 @@ export function Header() {
   const settings = useSession((s) => s.settings);
   const status = useServerStatus(settings?.deploy_mode);
   const [passwordOpen, setPasswordOpen] = useState(false);
-  // The till polls the same key more often while it is open.
+  const { can } = usePermissions();
+  // The till polls the same key more often while it is open. Only a role that may park carts
+  // reads them.
   const pending = useQuery({
     queryKey: ["pending"],
     queryFn: () => api.getPending<unknown[]>(),
-    refetchInterval: PENDING_INTERVAL_MS,
-    enabled: user !== null,
+    ...pollUntilRefused(PENDING_INTERVAL_MS),
+    enabled: user !== null && can("pending.write"),
   });
   const pendingCount = Array.isArray(pending.data) ? pending.data.length : 0;
   const StatusIcon = STATUS_ICONS[status];

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { homeRoute } from "../lib/permissions";
 import { useSession } from "../stores/session";
@@ -12,6 +12,11 @@ export function LoginPage() {
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
   const [error, setError] = useState("");
+  const supportLine = useSession((s) => s.settings?.support_line ?? "");
+  // The footer's support line comes from the installation's settings, readable before login.
+  useEffect(() => {
+    if (!useSession.getState().settings) void useSession.getState().loadSettings();
+  }, []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -73,12 +78,13 @@ export function LoginPage() {
           </Button>
         </form>
       </Card>
-      <footer className="mt-6 text-center text-xs text-gray-500 dark:text-gray-400">
-        <p>Kelvarind — dibuat oleh Tim Kelvarind</p>
-        <p className="mt-1">
-          Bantuan: <a href="tel:081200004789" className="underline">0812-0000-4789</a> ·{" "}
-          <a href="mailto:dukungan@kelvarind.id" className="underline">dukungan@kelvarind.id</a>
-        </p>
+      <footer className="mt-6 text-center text-xs text-gray-600 dark:text-gray-400">
+        <p>Kelvarind</p>
+        {supportLine ? (
+          <p className="mt-1" data-testid="support-line">
+            {supportLine}
+          </p>
+        ) : null}
       </footer>
     </div>
   );

@@ -47,7 +47,10 @@ export function ProductSearchBox({ search, onSearch, chosen, onChoose, onClear, 
       </div>
     );
   }
-  const items = text !== "" ? (results.data ?? []) : [];
+  // A cached answer that a change of stock made stale is not offered while it reloads: its stock
+  // figures would fill the counted stock with a number that no longer holds.
+  const reloading = results.isStale && results.isFetching;
+  const items = text !== "" && !reloading ? (results.data ?? []) : [];
   return (
     <div className="relative">
       <TextInput placeholder="Cari nama atau SKU produk barang..." value={search} onChange={(e) => onSearch(e.target.value)} aria-label="Produk" />

@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { Monitor, Server, Wifi } from "lucide-react";
-import { api, setBaseUrl } from "../api";
+import { api, getBaseUrl, setBaseUrl } from "../api";
 import { SERVER_URL_KEY } from "../api/baseUrl";
 import { saveClientConfig } from "../lib/shell";
 import { useSession } from "../stores/session";
@@ -30,6 +30,15 @@ export function SetupWizard() {
   const [serverUrl, setServerUrl] = useState("http://192.168.1.100:4789");
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
+  // This PC's own server, as the page found it: Standalone and Server talk to it again after a
+  // Client address was tried.
+  const [localUrl] = useState(getBaseUrl);
+
+  const choose = (next: Mode) => {
+    setMode(next);
+    setError("");
+    if (next !== "client") setBaseUrl(localUrl);
+  };
 
   const test = async () => {
     setError("");
@@ -54,6 +63,7 @@ export function SetupWizard() {
         localStorage.setItem(SETUP_COMPLETE_KEY, "1");
         await api.health();
       } else {
+        setBaseUrl(localUrl);
         // Set up before (storage cleared on this PC): the server's setup now needs the owner,
         // and this PC only needs its own configuration again.
         const current = await api.getSettings();
@@ -83,7 +93,7 @@ export function SetupWizard() {
                   mode === id ? "border-teal-600 bg-teal-50 dark:bg-teal-950/40" : "border-gray-200 dark:border-gray-700"
                 }`}
               >
-                <input type="radio" name="mode" className="sr-only" checked={mode === id} onChange={() => setMode(id)} />
+                <input type="radio" name="mode" className="sr-only" checked={mode === id} onChange={() => choose(id)} />
                 <Icon className="h-5 w-5 text-teal-700" />
                 <span>
                   <span className="block font-medium text-gray-900 dark:text-gray-100">{label}</span>

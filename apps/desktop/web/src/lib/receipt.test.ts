@@ -10,6 +10,7 @@ import {
   receiptOptionsFromSettings,
   saleReceiptText,
   saleReturnNoteText,
+  wrapText,
   type ReceiptOptions,
 } from "./receipt";
 
@@ -96,7 +97,7 @@ describe("header and footer", () => {
     ["absent name prints Kelvarind", { storeName: undefined, storeAddress: "" }, [centre("Kelvarind", 32), "-".repeat(32), "JL-20240501073000"]],
     ["blank name prints no store line", { storeName: "   ", storeAddress: "  Jl. A-1  " }, [centre("Jl. A-1", 32), "-".repeat(32), "JL-20240501073000"]],
     ["blank name and address print neither nor the rule", { storeName: " ", storeAddress: " " }, ["JL-20240501073000", WHEN, "Kasir:Sari Tunai"]],
-    ["a name of 40 characters is cut to 32", { storeName: "X".repeat(40), storeAddress: null }, ["X".repeat(32), "-".repeat(32), "JL-20240501073000"]],
+    ["a name of 40 characters without blanks goes on over a second line", { storeName: "X".repeat(40), storeAddress: null }, ["X".repeat(32), centre("X".repeat(8), 32), "-".repeat(32)]],
   ])("%s", (_label, more, head) => expect(headOf(more)).toEqual(head));
 
   const footOf = (footerText: string) => saleReceiptText(sale, opts("80", { footerText })).split("\n").slice(-4);
@@ -104,6 +105,65 @@ describe("header and footer", () => {
     ["blanks only", "   ", [pad("Bayar", "30.000", 42), pad("Kembali", "5.000", 42), "-".repeat(42), centre("Terima kasih", 42)]],
     ["three lines, the middle empty", "Salam\r\n\r\n  Sampai jumpa ", ["-".repeat(42), centre("Salam", 42), "", centre("Sampai jumpa", 42)]],
   ])("footer of %s", (_label, footer, tail) => expect(footOf(footer)).toEqual(tail));
+});
+
+describe("long texts wrap over as many lines as they need", () => {
+  const ADDRESS = "Jl. Pahlawan Revolusi No. 12, Kel. Pondok Bambu, Kec. Duren Sawit, Jakarta Timur 13430";
+  const FOOTER = "Barang yang sudah dibeli tidak dapat ditukar atau dikembalikan tanpa struk ini";
+  const NOTE = "kemasan penyok saat pengiriman, dikembalikan ke pemasok hari Senin berikutnya";
+  const words = (text: string) => text.split(/\s+/).filter(Boolean).join(" ");
+  const between = (lines: string[], from: number, to: number) => words(lines.slice(from, to).join(" "));
+  const isRule = (line: string) => /^-+$/.test(line);
+  const noteLines = (l: string[]) => {
+    const from = l.findIndex((x) => x.startsWith("Catatan: "));
+    return l.slice(from, l.findIndex((x, i) => i > from && isRule(x)));
+  };
+  // [case, receipt text, the section's lines, the text they must hold, centred]
+  const cases: [string, (paper: "58" | "80") => string, (lines: string[]) => string[], string, boolean][] = [
+    ["store address", (paper) => saleReceiptText(sale, opts(paper, { storeAddress: ADDRESS })), (l) => l.slice(1, l.indexOf(l.find((x) => /^-+$/.test(x))!)), ADDRESS, true],
+    ["footer", (paper) => saleReceiptText(sale, opts(paper, { footerText: FOOTER })), (l) => l.slice(l.lastIndexOf(l.find((x) => /^-+$/.test(x))!) + 1), FOOTER, true],
+    [
+      "return note",
+      (paper) => saleReturnNoteText({ return_no: "RT-1", sale_invoice_no: "JL-1", created_at: STAMP, refund_method: "tunai", total: 1000, note: NOTE, items: [] }, opts(paper)),
+      noteLines,
+      "Catatan: " + NOTE,
+      false,
+    ],
+    [
+      "purchase return note",
+      (paper) => purchaseReturnNoteText({ return_no: "RT-2", purchase_invoice_no: "BL-1", created_at: STAMP, total: 1000, note: NOTE, items: [] }, opts(paper)),
+      noteLines,
+      "Catatan: " + NOTE,
+      false,
+    ],
+  ];
+  for (const [paper, width] of WIDTHS) {
+    it.each(cases)(`%s on ${paper} mm: every word kept, no line over ${width}`, (_label, build, section, source, centred) => {
+      const text = build(paper);
+      const lines = section(text.split("\n"));
+      expect(lines.length).toBeGreaterThan(1);
+      expect(between(lines, 0, lines.length)).toBe(words(source));
+      for (const line of lines) {
+        expect(Array.from(line).length).toBeLessThanOrEqual(width);
+        if (centred) expect(line).toBe(centre(line.trim(), width));
+        else expect(line).toBe(line.trimStart());
+      }
+      expectWithin(text, width);
+    });
+  }
+
+  it("the address on 58 mm, line by line", () => {
+    const lines = saleReceiptText(sale, opts("58", { storeAddress: ADDRESS })).split("\n").slice(1, 4);
+    expect(lines).toEqual([centre("Jl. Pahlawan Revolusi No. 12,", 32), centre("Kel. Pondok Bambu, Kec. Duren", 32), centre("Sawit, Jakarta Timur 13430", 32)]);
+  });
+
+  it.each([
+    ["fits: inner blanks kept", "a  b", 4, ["a  b"]],
+    ["breaks at blanks", "aa bb cc", 5, ["aa bb", "cc"]],
+    ["a word longer than the line is split", "abcdefgh ij", 3, ["abc", "def", "gh", "ij"]],
+    ["counts characters, not UTF-16 units", "😀😀😀 x", 3, ["😀😀😀", "x"]],
+    ["blanks only over the width", "      ", 3, [""]],
+  ])("wrapText: %s", (_label, text, width, out) => expect(wrapText(text, width)).toEqual(out));
 });
 
 describe("sale receipt", () => {

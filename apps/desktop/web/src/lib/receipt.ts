@@ -116,6 +116,31 @@ const len = (s: string) => Array.from(s).length;
 const cut = (s: string, n: number) => Array.from(s).slice(0, n).join("");
 const num = (v: Num) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
+/**
+ * Lines of at most `width` characters, broken at blanks; a word longer than a line is split.
+ * A text that fits stays as it is, its inner blanks included.
+ */
+export function wrapText(text: string, width: number): string[] {
+  if (len(text) <= width) return [text];
+  const out: string[] = [];
+  let line = "";
+  for (const word of text.split(" ").filter((w) => w !== "")) {
+    let rest = Array.from(word);
+    if (line && len(line) + 1 + rest.length <= width) {
+      line += " " + rest.join("");
+      continue;
+    }
+    if (line) out.push(line);
+    while (rest.length > width) {
+      out.push(rest.slice(0, width).join(""));
+      rest = rest.slice(width);
+    }
+    line = rest.join("");
+  }
+  if (line || out.length === 0) out.push(line);
+  return out;
+}
+
 /** 25000 gives 25.000; halves round upward. */
 export function receiptAmount(value: Num): string {
   const n = Math.round(num(value));
@@ -141,9 +166,16 @@ class Layout {
   rule() {
     this.push("-".repeat(this.width));
   }
+  /** Centred, over as many lines as the text needs. */
   centred(text: string) {
-    const n = len(text);
-    this.push(n >= this.width ? cut(text, this.width) : " ".repeat(Math.floor((this.width - n) / 2)) + text);
+    for (const line of wrapText(text, this.width)) {
+      const n = len(line);
+      this.push(n >= this.width ? line : " ".repeat(Math.floor((this.width - n) / 2)) + line);
+    }
+  }
+  /** Left-aligned, over as many lines as the text needs. */
+  wrapped(text: string) {
+    this.push(...wrapText(text, this.width));
   }
   twoCols(left: string, right: string) {
     const gap = this.width - len(left) - len(right);
@@ -293,7 +325,7 @@ function returnNote(
   r.amountRow("TOTAL RETUR", head.total);
   if (num(head.cash_refund) > 0) r.amountRow("Kembalikan tunai", head.cash_refund);
   const note = cleanText(head.note).trim();
-  if (note) r.cutLine("Catatan: " + note);
+  if (note) r.wrapped("Catatan: " + note);
 }
 
 export function saleReturnNoteText(ret: SaleReturnNoteInput, options: ReceiptOptions): string {

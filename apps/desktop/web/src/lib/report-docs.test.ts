@@ -254,6 +254,27 @@ describe("documents", () => {
   });
 });
 
+describe("cells show the words the screens show", () => {
+  it.each([
+    ["sale-return refunds", "retur-penjualan", [{ refund_method: "kredit" }, { refund_method: "tunai" }, { refund_method: "ewallet" }], 4, ["Kurangi piutang", "Tunai", "ewallet"]],
+    ["expense methods", "pengeluaran", [{ payment_method: "internal" }, { payment_method: "qris" }], 3, ["Pemakaian barang", "QRIS"]],
+    [
+      "usage notes without the trailing zeros",
+      "pengeluaran",
+      [
+        { category_name: "Pemakaian Barang", note: "Pemakaian: Gula (5.0000 pcs) — dapur" },
+        { category_name: "Listrik", note: "Token (5.0000 kWh)" },
+        { category_name: "Listrik", note: null },
+      ],
+      2,
+      ["Pemakaian: Gula (5 pcs) — dapur", "Token (5.0000 kWh)", "-"],
+    ],
+  ] as const)("%s", (_label, id, items, column, cells) => {
+    const doc = documentFromReply(id, reply({ items: items as unknown as Row[] }));
+    expect(doc.rows.map((r) => r[column])).toEqual(cells);
+  });
+});
+
 describe("gathering rows", () => {
   const pageOf = (total: number, size: (page: number) => number) =>
     vi.fn(async (page: number) => reply({ total, items: Array.from({ length: size(page) }, (_x, i) => ({ n: (page - 1) * 100 + i })) }));

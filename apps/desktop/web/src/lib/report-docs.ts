@@ -3,6 +3,8 @@
 // formatting rules the report views share live here too.
 import { api, type ReportParams } from "../api";
 import { formatDate, formatDateTime, formatMoney } from "./format";
+import { refundLabel } from "../pages/documents/labels";
+import { expenseNoteText, methodLabel as expenseMethodLabel } from "../pages/pengeluaran/note";
 
 export const REPORT_IDS = [
   "penjualan",
@@ -327,7 +329,7 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
     col("Invoice Asal", (r) => text(r.sale_invoice_no)),
     customer,
     total,
-    col("Refund", (r) => text(r.refund_method)),
+    col("Refund", (r) => refundLabel(text(r.refund_method))),
     col("Kembali Tunai", moneyOf("cash_refund")),
     createdAt,
   ],
@@ -383,8 +385,9 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
   pengeluaran: [
     col("Tanggal", date("expense_date")),
     col("Kategori", (r) => text(r.category_name)),
-    col("Keterangan", (r) => orDash(r.note)),
-    col("Metode", (r) => methodLabel(r.payment_method)),
+    // The words the expenses screen shows for the same rows.
+    col("Keterangan", (r) => expenseNoteText(text(r.category_name), text(r.note) || null)),
+    col("Metode", (r) => expenseMethodLabel(text(r.payment_method))),
     col("Jumlah", moneyOf("amount")),
   ],
   piutang: debtColumns(customer),

@@ -21,6 +21,7 @@ import { Field, ListTable, SELECT_CLASS, signedTone } from "../ListParts";
 
 interface Correction {
   id: string;
+  product_id?: string;
   product_name: string;
   sku?: string | null;
   qty_before: number;
@@ -73,12 +74,29 @@ function Difference({ label, diff }: { label: string; diff: number | null }) {
   );
 }
 
+/** The product's stock now: the figure an edit is measured against (sales since the record moved it). */
+function useCurrentStock(record: Correction) {
+  return useQuery({
+    queryKey: ["products", "correction-stock", record.product_id, record.sku, record.product_name],
+    staleTime: 0,
+    queryFn: async () => {
+      const reply = await api.getProductsPage<unknown>({ page: 1, limit: 100, product_type: "barang", search: record.sku || record.product_name });
+      const items = Array.isArray(reply) ? reply : ((reply as { items?: unknown[] })?.items ?? []);
+      const found = (items as { id?: string; stock_base?: number | null }[]).find((p) => p.id === record.product_id);
+      return found ? (found.stock_base ?? 0) : null;
+    },
+  });
+}
+
 function EditCorrection({ record, onClose, onSaved }: { record: Correction; onClose: () => void; onSaved: (r: CorrectionReply) => void }) {
   const [qty, setQty] = useState(String(record.qty_after));
   const [reason, setReason] = useState<string>(record.reason);
   const [note, setNote] = useState(record.note ?? "");
   const submit = useSubmit();
   const counted = countedStock(qty);
+  const stock = useCurrentStock(record);
+  const current = typeof stock.data === "number" ? stock.data : null;
+  const typed = parseNumber(qty);
 
   const save = () =>
     submit.run("Gagal memperbarui", async () => {
@@ -89,7 +107,8 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
         ...(note.trim() ? { note: note.trim() } : {}),
       });
       void staleStock();
-      onSaved(reply);
+      // What the shop saw happen: the stock as it stood before the edit, then the new count.
+      onSaved(current === null ? reply : { ...reply, qty_before: current });
     });
 
   return (
@@ -97,12 +116,14 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
       <div className="flex flex-col gap-3">
         <div>
           <div className="font-medium">{record.product_name}</div>
-          <div className="text-sm text-gray-500">Stok sebelum koreksi ini: {wholeText(record.qty_before)}</div>
+          <div className="text-sm text-gray-600 dark:text-gray-400" data-testid="current-stock">
+            Stok saat ini: {current === null ? (stock.isPending ? "…" : "-") : wholeText(current)}
+          </div>
         </div>
         <Field label="Stok setelah koreksi">
           <TextInput type="number" min={0} step="any" value={qty} onChange={(e) => setQty(e.target.value)} aria-label="Stok setelah koreksi" />
         </Field>
-        <Difference label="Selisih dari stok awal: " diff={parseNumber(qty) === null ? null : parseNumber(qty)! - record.qty_before} />
+        <Difference label="Selisih dari stok saat ini: " diff={typed === null || current === null ? null : typed - current} />
         <Field label="Alasan">
           <ReasonSelect value={reason} onChange={setReason} />
         </Field>

@@ -8,7 +8,7 @@ const VARIANTS: Record<ButtonVariant, string> = {
   secondary: "bg-gray-200 text-gray-800 hover:bg-gray-300 dark:bg-gray-700 dark:text-gray-100 dark:hover:bg-gray-600",
   danger: "bg-red-600 text-white hover:bg-red-700",
   ghost: "bg-transparent text-gray-700 hover:bg-gray-100 dark:text-gray-200 dark:hover:bg-gray-800",
-  pending: "bg-amber-500 text-white hover:bg-amber-600",
+  pending: "bg-amber-400 text-gray-900 hover:bg-amber-500",
 };
 
 const SIZES: Record<ButtonSize, string> = {

@@ -41,10 +41,12 @@ const ProductCard = memo(function ProductCard({ product, showImages, onAdd }: Ca
   const multi = units.length > 1;
   const body = (
     <>
-      <div className="flex items-center justify-between gap-1">
+      <div className="flex items-start justify-between gap-1">
         <Badge>{TYPE_LABELS[product.product_type] ?? product.product_type}</Badge>
         {product.product_type === "barang" ? (
-          <span className="truncate text-xs text-gray-500 dark:text-gray-400">{mixedStockText(product.stock_base ?? 0, product)}</span>
+          <span className="min-w-0 text-right text-xs leading-tight text-gray-600 dark:text-gray-400" data-testid="card-stock">
+            {mixedStockText(product.stock_base ?? 0, product)}
+          </span>
         ) : null}
       </div>
       <div className="line-clamp-2 text-sm font-medium text-gray-900 dark:text-gray-100">{product.name}</div>
@@ -153,8 +155,9 @@ const TYPE_CHIPS = [
 export const chipCategories = (categories: Category[]) =>
   categories.filter((c) => c.is_active !== false && !["barang", "jasa"].includes(c.name.toLowerCase()));
 
+// Chips wrap onto further rows; past three rows the box scrolls down, so every category stays
+// reachable without scrolling sideways.
 export const FilterChips = memo(function FilterChips({ categories, type, category, onType, onCategory }: ChipsProps) {
-  const scrollRef = useRef<HTMLDivElement>(null);
   const chips = [
     ...TYPE_CHIPS.map((t) => ({ key: "t:" + t.id, label: t.label, selected: !category && type === t.id, pick: () => onType(t.id) })),
     ...categories.map((c) => ({
@@ -164,32 +167,19 @@ export const FilterChips = memo(function FilterChips({ categories, type, categor
       pick: () => onCategory(category === c.id ? "" : c.id),
     })),
   ];
-  const virtualizer = useVirtualizer({
-    horizontal: true,
-    count: chips.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => 96,
-    overscan: 4,
-  });
   return (
-    <div ref={scrollRef} className="shrink-0 overflow-x-auto pb-1">
-      <div className="relative h-8" style={{ width: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const chip = chips[item.index];
-          return (
-            <div key={chip.key} data-index={item.index} ref={virtualizer.measureElement} className="absolute top-0 left-0 h-8 pr-2" style={{ transform: `translateX(${item.start}px)` }}>
-              <button
-                type="button"
-                aria-pressed={chip.selected}
-                className={`h-8 whitespace-nowrap rounded-full px-3 text-sm ${chip.selected ? "bg-teal-700 text-white" : "bg-gray-200 text-gray-800 hover:bg-gray-300 dark:bg-gray-800 dark:text-gray-100"}`}
-                onClick={chip.pick}
-              >
-                {chip.label}
-              </button>
-            </div>
-          );
-        })}
-      </div>
+    <div className="flex max-h-[7rem] shrink-0 flex-wrap gap-1.5 overflow-y-auto pb-1" data-testid="filter-chips">
+      {chips.map((chip) => (
+        <button
+          key={chip.key}
+          type="button"
+          aria-pressed={chip.selected}
+          className={`h-8 max-w-full truncate rounded-full px-3 text-sm ${chip.selected ? "bg-teal-700 text-white" : "bg-gray-200 text-gray-800 hover:bg-gray-300 dark:bg-gray-800 dark:text-gray-100"}`}
+          onClick={chip.pick}
+        >
+          {chip.label}
+        </button>
+      ))}
     </div>
   );
 });

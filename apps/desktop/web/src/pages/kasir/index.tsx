@@ -10,6 +10,7 @@ import { errorText, useNotice } from "../../components/useNotice";
 import { formatMoney } from "../../lib/format";
 import { belowCostText, namedUnits, taxBreakdown, type Product, type Unit } from "../../lib/pricing";
 import { isCompleteDocument, printSaleReceipt, receiptOptionsFromSettings, type SaleReceiptInput } from "../../lib/receipt";
+import { pollUntilRefused } from "../../lib/polling";
 import { usePermissions } from "../../lib/usePermissions";
 import { cartSubtotal, linesToSend, useCart, type CartLine, type CartState } from "../../stores/cart";
 import { useSession } from "../../stores/session";
@@ -66,6 +67,8 @@ export default function KasirPage() {
   const [selling, setSelling] = useState(false);
   const [parking, setParking] = useState(false);
   const { notice, show: showNotice } = useNotice(NOTICE_MS);
+  // Apart from the sale's notice, so a failed print never hides the change to hand back.
+  const { notice: printNotice, show: showPrintNotice } = useNotice(NOTICE_MS * 2);
   // Set at once, before any redraw: a second Enter in the same moment must find them set.
   const saleBusy = useRef(false);
   const parkBusy = useRef(false);
@@ -78,7 +81,12 @@ export default function KasirPage() {
   const chips = useMemo(() => chipCategories(Array.isArray(categories.data) ? categories.data : []), [categories.data]);
   const methodsQuery = useQuery({ queryKey: ["payment-methods", "active"], queryFn: () => api.getPaymentMethods<PaymentMethod[]>(true) });
   const methods = useMemo(() => (Array.isArray(methodsQuery.data) ? methodsQuery.data : []), [methodsQuery.data]);
-  const pending = useQuery({ queryKey: ["pending"], queryFn: () => api.getPending<Parked[]>(), refetchInterval: PENDING_POLL_MS });
+  const pending = useQuery({
+    queryKey: ["pending"],
+    queryFn: () => api.getPending<Parked[]>(),
+    ...pollUntilRefused(PENDING_POLL_MS),
+    enabled: can("pending.write"),
+  });
   const parked = Array.isArray(pending.data) ? pending.data : [];
 
   // The products of the cart's lines, from the grid's current list.
@@ -160,7 +168,7 @@ export default function KasirPage() {
       const session = useSession.getState();
       await printSaleReceipt(sale, receiptOptionsFromSettings(session.settings, session.user?.name));
     } catch {
-      showNotice("Struk tidak dapat dicetak — lihat di Daftar Penjualan", "error");
+      showPrintNotice("Struk tidak dapat dicetak — lihat di Daftar Penjualan", "error");
     }
   }
 
@@ -470,13 +478,23 @@ export default function KasirPage() {
         }}
       />
       <ShortcutDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
-      {notice ? (
-        <div
-          role="status"
-          data-kind={notice.kind}
-          className={`fixed right-4 bottom-4 z-[60] max-w-md rounded-lg px-4 py-3 text-sm text-white shadow-lg ${notice.kind === "error" ? "bg-red-700" : "bg-gray-900 dark:bg-gray-700"}`}
-        >
-          {notice.text}
+      {notice || printNotice ? (
+        // Over the product grid's corner, clear of the cart's pay buttons.
+        <div className="pointer-events-none fixed right-[27rem] bottom-4 z-[60] flex max-w-md flex-col items-end gap-2">
+          {notice ? (
+            <div
+              role="status"
+              data-kind={notice.kind}
+              className={`rounded-lg px-4 py-3 text-sm text-white shadow-lg ${notice.kind === "error" ? "bg-red-700" : "bg-gray-900 dark:bg-gray-700"}`}
+            >
+              {notice.text}
+            </div>
+          ) : null}
+          {printNotice ? (
+            <div role="alert" className="rounded-lg bg-red-700 px-4 py-3 text-sm text-white shadow-lg">
+              {printNotice.text}
+            </div>
+          ) : null}
         </div>
       ) : null}
     </div>

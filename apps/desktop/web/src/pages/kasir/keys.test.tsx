@@ -33,6 +33,7 @@ describe("resolveKey", () => {
     ["a letter", "KeyA", none],
     ["Backspace", "Backspace", none],
     ["Escape", "Escape", paying],
+    ["Delete in a field holding text", "Delete", { ...none, fieldHasText: true }],
   ])("%s is left alone", (_label, code, ctx) => {
     expect(resolveKey(code, ctx)).toBeNull();
   });
@@ -83,6 +84,17 @@ describe("the key layer", () => {
     );
     expect(press("Delete")).toBe(true);
     expect(actions).toEqual(["park", "confirm", "remove"]);
+  });
+
+  it("Delete edits a field holding text and acts on the cart once the field is empty", () => {
+    const { actions, press, fieldSaw } = setup();
+    const field = document.querySelector<HTMLInputElement>('[data-testid="f"]')!;
+    field.value = "899-tidak-ada";
+    expect(press("Delete")).toBe(false);
+    expect(fieldSaw).toHaveBeenCalledTimes(1);
+    field.value = "";
+    expect(press("Delete")).toBe(true);
+    expect(actions).toEqual(["remove"]);
   });
 
   it("a held Enter confirms once; a held plus keeps counting", () => {

@@ -48,6 +48,8 @@ export interface KeyContext {
   confirming: boolean;
   /** A dialog whose fields the user types in is open (payment, quick customer, parked carts...). */
   fieldDialogOpen: boolean;
+  /** The focused element is a field holding text: Delete edits that text, not the cart. */
+  fieldHasText?: boolean;
 }
 
 export interface Resolved {
@@ -58,12 +60,20 @@ export interface Resolved {
 export function resolveKey(code: string, ctx: KeyContext): Resolved | null {
   if (code in F_KEYS) return { action: F_KEYS[code] };
   if (code === "Enter" || code === "NumpadEnter") return ctx.confirming ? { action: "confirm" } : null;
+  if (code === "Delete" && ctx.fieldHasText) return null;
   if (code in CART_KEYS) return ctx.fieldDialogOpen ? null : { action: CART_KEYS[code] };
   return null;
 }
 
 // The till's dialogs without fields carry this marker; any other open dialog takes the field keys.
 export const CART_KEYS_MARKER = "data-cart-keys";
+
+/** A text field (input or textarea) with something in it, or selected in it. */
+export function fieldHasText(target: EventTarget | null): boolean {
+  if (target instanceof HTMLTextAreaElement) return target.value !== "";
+  if (!(target instanceof HTMLInputElement)) return false;
+  return !["checkbox", "radio", "button", "submit", "reset", "file", "range", "color"].includes(target.type) && target.value !== "";
+}
 
 export function fieldDialogOpen(doc: Document = document): boolean {
   return Array.from(doc.querySelectorAll('[role="dialog"]')).some((d) => !d.querySelector(`[${CART_KEYS_MARKER}]`));
@@ -75,7 +85,11 @@ export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAct
   latest.current = { confirming, onAction };
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      const resolved = resolveKey(event.code, { confirming: latest.current.confirming(), fieldDialogOpen: fieldDialogOpen() });
+      const resolved = resolveKey(event.code, {
+        confirming: latest.current.confirming(),
+        fieldDialogOpen: fieldDialogOpen(),
+        fieldHasText: fieldHasText(event.target),
+      });
       if (!resolved) return;
       event.preventDefault();
       event.stopPropagation();

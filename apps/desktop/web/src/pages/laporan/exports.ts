@@ -76,8 +76,8 @@ export async function printReport(id: ReportId, filters: ReportFilters): Promise
     const doc = await buildReportDocument(id, filters);
     await printHtml(reportHtml(doc, storeName(), printedAt()));
     return doc.layout === "a4-landscape"
-      ? 'Dialog cetak dibuka — pilih kertas A4 landscape dan "Microsoft Print to PDF"'
-      : 'Dialog cetak dibuka — pilih kertas F4 (210×330 mm) dan "Microsoft Print to PDF" untuk menyimpan PDF';
+      ? 'Dialog cetak dibuka — pilih kertas A4 landscape; untuk PDF pilih "Print to File" (format PDF) atau printer PDF'
+      : 'Dialog cetak dibuka — pilih kertas F4 (210×330 mm); untuk PDF pilih "Print to File" (format PDF) atau printer PDF';
   } catch (error) {
     return failureText(error, "Gagal mencetak PDF") ?? "";
   }

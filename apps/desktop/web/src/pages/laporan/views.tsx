@@ -136,6 +136,9 @@ interface TableProps {
 export function ReportTable({ headers, rows, loading, error, align, footer, wrap }: TableProps) {
   const right = (i: number) => (align ? align[i] === "right" : isRightAligned(headers[i]));
   const cls = (i: number) => (right(i) ? "text-right tabular-nums" : "text-left");
+  // A wide table (the stock movements' thirteen columns, their figures in the hundreds of
+  // millions) keeps within a 1366 px screen: tighter cells, smaller type.
+  const pad = wrap ? "px-2" : "px-3";
   const single = (content: ReactNode, tone = "text-gray-500") => (
     <tr>
       <td colSpan={headers.length} className={`px-3 py-6 text-center ${tone}`}>
@@ -145,11 +148,11 @@ export function ReportTable({ headers, rows, loading, error, align, footer, wrap
   );
   return (
     <Card className="overflow-x-auto">
-      <table className="w-full text-sm">
+      <table className={`w-full ${wrap ? "text-xs" : "text-sm"}`}>
         <thead className="bg-gray-50 text-xs uppercase text-gray-500 dark:bg-gray-800 dark:text-gray-400">
           <tr>
             {headers.map((h, i) => (
-              <th key={h} className={`px-3 py-2 align-bottom font-medium ${cls(i)} ${wrap ? "whitespace-normal" : "whitespace-nowrap"}`}>
+              <th key={h} className={`${pad} py-2 align-bottom font-medium ${cls(i)} ${wrap ? "whitespace-normal" : "whitespace-nowrap"}`}>
                 {h}
               </th>
             ))}
@@ -165,7 +168,7 @@ export function ReportTable({ headers, rows, loading, error, align, footer, wrap
                 : rows.map((cells, r) => (
                     <tr key={r} className="border-t border-gray-100 dark:border-gray-800">
                       {cells.map((cell, i) => (
-                        <td key={i} className={`break-words px-3 py-2 ${cls(i)}`}>
+                        <td key={i} className={`break-words ${pad} py-2 ${cls(i)}`}>
                           {cell}
                         </td>
                       ))}
@@ -176,7 +179,7 @@ export function ReportTable({ headers, rows, loading, error, align, footer, wrap
           <tfoot className="border-t-2 border-gray-300 bg-gray-100 font-semibold dark:border-gray-600 dark:bg-gray-800">
             <tr>
               {footer.map((f, i) => (
-                <td key={i} className={`px-3 py-2 ${cls(i)}`}>
+                <td key={i} className={`${pad} py-2 ${cls(i)}`}>
                   {f}
                 </td>
               ))}

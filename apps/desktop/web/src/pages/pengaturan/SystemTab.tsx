@@ -47,6 +47,7 @@ function LanCard() {
   };
 
   const port = settings?.port || 4789;
+  const addresses = serverAddresses(ips.data?.ips ?? [], settings?.port);
   return (
     <Card className="flex flex-col gap-3 p-5">
       <h2 className="text-lg font-semibold">Jaringan LAN</h2>
@@ -61,12 +62,15 @@ function LanCard() {
       {mode === "server" && ips.data ? (
         <div className="rounded-lg border border-teal-200 bg-teal-50 p-3 text-sm dark:border-teal-900 dark:bg-teal-950">
           <p className="font-medium">IP Server untuk Client:</p>
-          {serverAddresses(ips.data.ips ?? [], settings?.port).map((address) => (
+          {addresses.map((address) => (
             <p key={address} className="font-mono">
               {address}
             </p>
           ))}
-          <p className="mt-2 text-xs text-gray-600 dark:text-gray-400">Buka firewall Windows untuk port {port}</p>
+          {addresses.length === 0 ? <p>PC ini belum tersambung ke jaringan LAN.</p> : null}
+          <p className="mt-2 text-xs text-gray-600 dark:text-gray-400">
+            Buka port {port} di firewall Linux, misalnya <code className="font-mono">sudo ufw allow {port}/tcp</code>
+          </p>
         </div>
       ) : null}
     </Card>
@@ -95,16 +99,12 @@ function AppearanceCard() {
 }
 
 function AboutCard() {
+  const supportLine = useSession((s) => s.settings?.support_line ?? "");
   return (
     <Card className="flex flex-col gap-2 p-5">
       <h2 className="text-lg font-semibold">Tentang Aplikasi</h2>
       <p className="text-sm text-gray-600 dark:text-gray-400">Kelvarind — kasir dan back-office untuk toko.</p>
-      <p className="text-sm">
-        Dukungan: <a href="tel:081200004789" className="text-teal-700 underline dark:text-teal-400">0812-0000-4789</a> ·{" "}
-        <a href="mailto:dukungan@kelvarind.id" className="text-teal-700 underline dark:text-teal-400">
-          dukungan@kelvarind.id
-        </a>
-      </p>
+      {supportLine ? <p className="text-sm">{supportLine}</p> : null}
     </Card>
   );
 }

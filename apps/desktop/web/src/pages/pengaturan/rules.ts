@@ -128,8 +128,9 @@ export const TEST_RECEIPT = {
 // System tab
 
 /** "http://{ip}:{port}" for each local address; 4789 when the settings name no port. */
+/** What other PCs type: loopback addresses reach only this PC, so none is offered. */
 export const serverAddresses = (ips: string[], port: number | null | undefined) =>
-  ips.map((ip) => `http://${ip}:${port || 4789}`);
+  ips.filter((ip) => !ip.startsWith("127.")).map((ip) => `http://${ip}:${port || 4789}`);
 
 /** 1023 B, 1.5 KB, 2.0 MB. */
 export function sizeText(bytes: number): string {
