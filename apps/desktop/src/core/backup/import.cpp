@@ -292,6 +292,10 @@ Status check_product_numbers(const ProductRow& product) {
       if (!absent_or(tier.price_per_base_unit, numbers::money_ok)) {
         return bad_request(catalogue::kBadSellPriceText);
       }
+      if (!absent_or(tier.min_qty, numbers::stock_figure_ok) ||
+          !absent_or(tier.max_qty, numbers::stock_figure_ok)) {
+        return bad_request(catalogue::kBadTierQtyText);
+      }
     }
   }
   if (product_type_of(product) != "barang" || !product.units) return Ok{};

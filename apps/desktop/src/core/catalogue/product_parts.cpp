@@ -45,6 +45,10 @@ Status insert_price_tiers(db::Connection& conn, const std::string& product_id,
     // Written so that NaN is skipped too.
     if (!(tier.price_per_base_unit > 0)) continue;
     if (!numbers::money_ok(tier.price_per_base_unit)) return bad_request(kBadSellPriceText);
+    if (!numbers::stock_figure_ok(tier.min_qty) ||
+        !numbers::absent_or(tier.max_qty, numbers::stock_figure_ok)) {
+      return bad_request(kBadTierQtyText);
+    }
     std::optional<std::string> label = tier.label;
     if (label && label->empty()) label.reset();
     auto done = conn.execute(

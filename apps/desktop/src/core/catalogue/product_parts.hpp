@@ -24,6 +24,7 @@ inline constexpr const char* kBadBuyPriceText = "Harga beli tidak valid";
 inline constexpr const char* kBadSellPriceText = "Harga jual tidak valid";
 inline constexpr const char* kBadStockText = "Stok tidak valid";
 inline constexpr const char* kBadMinStockText = "Stok minimum tidak valid";
+inline constexpr const char* kBadTierQtyText = "Qty tier tidak valid";
 inline constexpr const char* kStockThroughCorrectionText =
     "Stok hanya dapat diubah lewat Koreksi Stok";
 
@@ -35,7 +36,8 @@ Status check_product_numbers(const ProductInput& input);
 
 // Inserts the tiers whose price is above 0, in the order sent; a tier without its own
 // sort_order takes its position among the kept tiers. A kept tier priced past the money bound
-// refuses the write ("Harga jual tidak valid").
+// refuses the write ("Harga jual tidak valid"), so does one whose quantities are not from 0 to
+// the quantity bound ("Qty tier tidak valid").
 Status insert_price_tiers(db::Connection& conn, const std::string& product_id,
                           const std::vector<TierInput>& tiers);
 
