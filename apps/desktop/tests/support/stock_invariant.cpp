@@ -49,7 +49,8 @@ constexpr DebtSide kDebtSides[] = {
     {"payables", "payable_payments", "payable_id", "purchases", "purchase_id", "purchase_returns"}};
 
 // Tables whose REAL columns hold figures of the books, and the columns that may be negative: a
-// correction's signed change, and sale lines whose discount passes their gross amount.
+// correction's signed change, discounts (a negative one raises the price) and sale lines whose
+// discount passes their gross amount.
 constexpr const char* kFigureTables[] = {"products",
                                          "product_units",
                                          "price_tiers",
@@ -78,7 +79,9 @@ constexpr const char* kFigureTables[] = {"products",
                                          "stock_adjustments"};
 constexpr const char* kSignedColumns[] = {
     "stock_adjustments.qty_delta", "sale_items.subtotal",    "sales.subtotal",
-    "pending_sale_items.subtotal", "pending_sales.subtotal", "sale_return_items.subtotal"};
+    "pending_sale_items.subtotal", "pending_sales.subtotal", "sale_return_items.subtotal",
+    "sale_items.discount",         "sales.discount",         "pending_sale_items.discount",
+    "pending_sales.discount"};
 
 void collect(kv::db::Connection& conn, const std::string& sql, const std::string& label,
              std::vector<std::string>& out) {

@@ -41,7 +41,7 @@ Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemIn
     if (!numbers::absent_or(item.unit_price_override, numbers::money_ok)) {
       return bad_request(std::string(kBadSellPriceText));
     }
-    if (!numbers::absent_or(item.discount, numbers::money_ok)) {
+    if (!numbers::absent_or(item.discount, numbers::signed_money_ok)) {
       return bad_request(std::string(kBadDiscountText));
     }
     auto priced = resolve_cart_line(conn, item);

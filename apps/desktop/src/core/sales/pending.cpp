@@ -85,7 +85,7 @@ Result<json::Value> list_pending_sales(db::Connection& conn) {
 Result<json::Value> park_cart(db::Connection& conn, std::string_view user_id,
                               const PendingReq& req) {
   if (req.items.empty()) return bad_request("Keranjang kosong");
-  if (!numbers::absent_or(req.discount, numbers::money_ok)) {
+  if (!numbers::absent_or(req.discount, numbers::signed_money_ok)) {
     return bad_request(std::string(kBadDiscountText));
   }
   auto tx = db::Transaction::begin(conn);

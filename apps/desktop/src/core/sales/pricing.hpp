@@ -61,7 +61,8 @@ Result<TaxSettings> load_tax_settings(db::Connection& conn);
 // A sale, edit or parked cart whose figures pass the largest double (each number sent is finite,
 // their products and sums need not be) is refused whole with this 400 text.
 inline constexpr std::string_view kSaleTotalInvalidText = "Total penjualan tidak valid";
-// A line's price override, a line's or the sale's discount past the money range (below 0 too).
+// A line's price override outside the money range, a line's or the sale's discount past it in
+// either direction (a negative discount raises the price, as the sale allows).
 inline constexpr std::string_view kBadSellPriceText = "Harga jual tidak valid";
 inline constexpr std::string_view kBadDiscountText = "Diskon tidak valid";
 

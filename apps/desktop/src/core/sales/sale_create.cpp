@@ -59,7 +59,7 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   if (!cart) return std::move(cart).error();
   for (const CartLine& line : cart->lines) KV_TRY(check_layer_stock(conn, line));
   const double discount = req.discount.value_or(0.0);
-  if (!numbers::money_ok(discount)) return bad_request(std::string(kBadDiscountText));
+  if (!numbers::signed_money_ok(discount)) return bad_request(std::string(kBadDiscountText));
 
   auto credit = method_is_credit(conn, req.payment_method);
   if (!credit) return std::move(credit).error();

@@ -127,7 +127,7 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
     if (!stored) return std::move(stored).error();
     subtotal = *stored;
   }
-  if (!numbers::absent_or(req.discount, numbers::money_ok)) {
+  if (!numbers::absent_or(req.discount, numbers::signed_money_ok)) {
     return bad_request(std::string(kBadDiscountText));
   }
   const double discount = req.discount.value_or(sale.discount);

@@ -44,7 +44,8 @@ inline bool money_ok(double m) {
 inline bool positive_money(double m) {
   return m > 0 && m <= kMaxMoney;
 }
-// A sum that may be negative (a sale line whose discount passes its gross amount).
+// A figure that may be negative (a discount, a sale line whose discount passes its gross
+// amount).
 inline bool signed_money_ok(double m) {
   return std::fabs(m) <= kMaxMoney;
 }
