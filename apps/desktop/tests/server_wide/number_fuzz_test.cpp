@@ -159,6 +159,12 @@ class NumberFuzz : public kvtest::TradeTest {
            n() + "}]";
   }
 
+  // The line table's rows of one document, as a query for any().
+  static std::string lines_of(const char* table, const char* column, const std::string& id) {
+    return std::string("SELECT id FROM ") + table + " WHERE " + column + " = '" + id +
+           "' ORDER BY rowid";
+  }
+
   std::string payment_body() { return R"({"amount": )" + n() + R"(, "payment_method": "tunai"})"; }
 
   struct Sent {
@@ -174,7 +180,7 @@ class NumberFuzz : public kvtest::TradeTest {
       std::string method, path, body;
     };
     Call c;
-    switch (pick(27)) {
+    switch (pick(28)) {
       case 0:
         c = {"POST", "/products", product_body(true)};
         break;
@@ -222,26 +228,48 @@ class NumberFuzz : public kvtest::TradeTest {
         c = {"POST", "/pending-sales",
              R"({"items": )" + cart_items() + R"(, "discount": )" + n() + "}"};
         break;
-      case 12:
-        c = {"POST", "/sales/" + any(sale) + "/returns",
-             R"({"items": )" +
-                 return_items("SELECT id FROM sale_items ORDER BY rowid", "sale_item_id") + "}"};
-        break;
-      case 13:
-        c = {"PUT", "/sale-returns/" + any("SELECT id FROM sale_returns ORDER BY rowid"),
-             R"({"items": )" +
-                 return_items("SELECT id FROM sale_items ORDER BY rowid", "sale_item_id") + "}"};
-        break;
-      case 14:
-        c = {"POST", "/purchases/" + any(purchase) + "/returns",
-             R"({"items": )" +
-                 return_items("SELECT id FROM purchase_items ORDER BY rowid", "purchase_item_id") +
+      case 12: {
+        const std::string id = any(sale);
+        c = {"POST", "/sales/" + id + "/returns",
+             R"({"items": )" + return_items(lines_of("sale_items", "sale_id", id), "sale_item_id") +
                  "}"};
         break;
-      case 15:
-        c = {"DELETE", "/purchase-returns/" + any("SELECT id FROM purchase_returns ORDER BY rowid"),
-             ""};
+      }
+      case 13: {
+        const std::string id = any("SELECT id FROM sale_returns ORDER BY rowid");
+        const std::string sold = text("SELECT sale_id FROM sale_returns WHERE id = '" + id + "'");
+        if (coin()) {
+          c = {"DELETE", "/sale-returns/" + id, ""};
+          break;
+        }
+        c = {"PUT", "/sale-returns/" + id,
+             R"({"items": )" +
+                 return_items(lines_of("sale_items", "sale_id", sold), "sale_item_id") + "}"};
         break;
+      }
+      case 14: {
+        const std::string id = any(purchase);
+        c = {"POST", "/purchases/" + id + "/returns",
+             R"({"items": )" +
+                 return_items(lines_of("purchase_items", "purchase_id", id), "purchase_item_id") +
+                 "}"};
+        break;
+      }
+      case 15: {
+        const std::string id = any("SELECT id FROM purchase_returns ORDER BY rowid");
+        const std::string bought =
+            text("SELECT purchase_id FROM purchase_returns WHERE id = '" + id + "'");
+        if (coin()) {
+          c = {"DELETE", "/purchase-returns/" + id, ""};
+          break;
+        }
+        c = {"PUT", "/purchase-returns/" + id,
+             R"({"items": )" +
+                 return_items(lines_of("purchase_items", "purchase_id", bought),
+                              "purchase_item_id") +
+                 "}"};
+        break;
+      }
       case 16:
         c = {"POST",
              "/receivables/" + any("SELECT id FROM receivables ORDER BY rowid") + "/payments",
@@ -266,7 +294,7 @@ class NumberFuzz : public kvtest::TradeTest {
                  R"(, "expense_date": "2024-05-01", "payment_method": "tunai"})"};
         break;
       case 21:
-        c = {"PUT",
+        c = {coin() ? "PUT" : "DELETE",
              "/expenses/" + any("SELECT id FROM expenses WHERE payment_method <> 'internal' "
                                 "ORDER BY rowid"),
              R"({"category_id": )" + kvtest::quoted(category_) + R"(, "amount": )" + n() +
@@ -278,13 +306,19 @@ class NumberFuzz : public kvtest::TradeTest {
                  R"(, "reason": "opname"})"};
         break;
       case 23:
-        c = {"PUT", "/stock-adjustments/" + any("SELECT id FROM stock_adjustments ORDER BY rowid"),
+        c = {coin() ? "PUT" : "DELETE",
+             "/stock-adjustments/" + any("SELECT id FROM stock_adjustments ORDER BY rowid"),
              R"({"qty_after": )" + n() + R"(, "reason": "hilang"})"};
         break;
       case 24:
         c = {"POST", "/stock-usages",
              R"({"product_id": )" + kvtest::quoted(any_goods().id) + R"(, "qty_base": )" + n() +
                  R"(, "expense_date": "2024-05-01"})"};
+        break;
+      case 26:
+        c = {coin() ? "PUT" : "DELETE",
+             "/stock-usages/" + any("SELECT id FROM stock_usages ORDER BY rowid"),
+             R"({"qty_base": )" + n() + R"(, "expense_date": "2024-05-03"})"};
         break;
       case 25:
         c = {"GET", "/stock-usages/estimate?product_id=" + any_goods().id + "&qty_base=" + n(), ""};
@@ -295,6 +329,7 @@ class NumberFuzz : public kvtest::TradeTest {
         break;
       }
     }
+    if (c.method == "DELETE") c.body.clear();
     kvtest::Server::Headers headers = {{"Authorization", "Bearer " + owner()}};
     if (!c.body.empty()) headers.emplace_back("Content-Type", "application/json");
     Response res = server().request(c.method, c.path, c.body, headers);
