@@ -38,12 +38,13 @@ TEST_F(ProductUpdateDeleteTest, UpdateRewritesRowKeepsStockAndReplacesTiersWhenS
   EXPECT_EQ(count("SELECT COUNT(*) FROM price_tiers WHERE product_id = ?", id), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM product_units WHERE product_id = ?", id), 2);
 
-  ASSERT_EQ(put(id, R"({"name":"Susu UHT","product_type":"barang","stock_base":3,"tiers":[
+  // The stock its layers hold may be sent back as it is.
+  ASSERT_EQ(put(id, R"({"name":"Susu UHT","product_type":"barang","stock_base":7,"tiers":[
       {"min_qty":5,"price_per_base_unit":15000},{"min_qty":6,"price_per_base_unit":0},
       {"min_qty":7,"price_per_base_unit":14000}]})")
                 .status,
             200);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE id = ? AND stock_base = 3", id), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE id = ? AND stock_base = 7", id), 1);
   EXPECT_EQ(text("SELECT group_concat(sort_order) FROM (SELECT sort_order FROM price_tiers "
                  "WHERE product_id = ? ORDER BY sort_order)",
                  id),
@@ -59,7 +60,8 @@ TEST_F(ProductUpdateDeleteTest, RefusedUpdateChangesNothing) {
   exec(
       "INSERT OR REPLACE INTO categories (id, name, for_type, is_active) VALUES ('k-off', "
       "'Mati', 'both', 0)");
-  std::string id = create(R"({"name":"Roti","product_type":"barang","category_id":"k-old"})");
+  std::string id = create(
+      R"({"name":"Roti","product_type":"barang","category_id":"k-old","stock_base":5})");
   exec("UPDATE categories SET is_active = 0 WHERE id = 'k-old'");
   // Keeping a category deactivated since is fine; moving into another inactive one is not.
   ASSERT_EQ(put(id, R"({"name":"Roti","product_type":"barang","category_id":"k-old"})").status,
@@ -75,6 +77,15 @@ TEST_F(ProductUpdateDeleteTest, RefusedUpdateChangesNothing) {
        400, "Kategori tidak aktif. Pilih kategori lain atau aktifkan kembali di Data Master."},
       {"empty unit list", id, R"({"name":"X","product_type":"barang","units":[]})", 400,
        "Produk harus memiliki minimal satu satuan"},
+      {"a stock its layers do not hold", id,
+       R"({"name":"X","product_type":"barang","stock_base":3})", 400,
+       "Stok hanya dapat diubah lewat Koreksi Stok"},
+      {"a negative selling price", id, R"({"name":"X","product_type":"barang","price_sell":-1})",
+       400, "Harga jual tidak valid"},
+      {"a factor past 1e9", id,
+       R"({"name":"X","product_type":"barang","units":[{"unit_name":"pcs",)"
+       R"("conversion_factor":1e10,"is_base":true,"is_default_sale":true}]})",
+       400, "Konversi satuan harus antara 0.000001 dan 1000000000"},
       {"no such product", "nope", R"({"name":"X","product_type":"barang"})", 500,
        "no rows returned by a query that expected to return at least one row"},
   };
@@ -85,19 +96,24 @@ TEST_F(ProductUpdateDeleteTest, RefusedUpdateChangesNothing) {
   }
   EXPECT_EQ(text("SELECT name FROM products WHERE id = ?", id), "Roti");
   EXPECT_EQ(text("SELECT category_id FROM products WHERE id = ?", id), "k-old");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE id = ? AND stock_base = 5", id), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE id = 'nope'"), 0);
 }
 
-TEST_F(ProductUpdateDeleteTest, StockGivenToGoodsWithoutLayerOpensOne) {
+// Stock enters goods through their opening stock, documents and corrections only: an update
+// whose stock_base differs from the layers is refused, also for goods without layers.
+TEST_F(ProductUpdateDeleteTest, StockOnUpdateMustBeWhatTheLayersHold) {
   std::string id = create(R"({"name":"Mie","product_type":"barang","price_buy_base":2000})");
+  auto res =
+      put(id, R"({"name":"Mie","product_type":"barang","price_buy_base":2000,"stock_base":40})");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "Stok hanya dapat diubah lewat Koreksi Stok");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_layers WHERE product_id = ?", id), 0);
   ASSERT_EQ(
-      put(id, R"({"name":"Mie","product_type":"barang","price_buy_base":2000,"stock_base":40})")
+      put(id, R"({"name":"Mie","product_type":"barang","price_buy_base":2000,"stock_base":0})")
           .status,
       200);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_layers WHERE product_id = ? AND "
-                  "qty_remaining = 40 AND unit_cost = 2000",
-                  id),
-            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE id = ? AND stock_base = 0", id), 1);
 }
 
 TEST_F(ProductUpdateDeleteTest, DeactivationMessagesAndPictures) {

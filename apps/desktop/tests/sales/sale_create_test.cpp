@@ -124,7 +124,7 @@ TEST_F(SaleCreation, PaymentStatusAndTheReceivableOfACreditSale) {
   };
   for (const Case& k : std::vector<Case>{{"kredit", 0, "unpaid", 0},
                                          {"tempo", 5000, "partial", 0},
-                                         {"kredit", 25000, "paid", 0},
+                                         {"kredit", 20000, "paid", 0},
                                          {"tunai", 20000, "paid", 0},
                                          {"transfer", 30000, "paid", 10000}}) {
     SCOPED_TRACE(k.method + " " + std::to_string(k.paid));

@@ -191,11 +191,17 @@ TEST_F(InputSafety, FiguresThatOverflowAreRefusedWithNothingStored) {
   auto pricey = product("Emas");
   db().exec("UPDATE products SET price_sell = 1e308 WHERE id = '" + pricey.id + "'");
   ok_post("/purchases", purchase(pricey, "10", "1"));
-  // Two layers of one piece each at 1.7e308, and a buying price of 1e308 for plus corrections.
+  // Two layers of one piece each at 1.7e308, and a buying price of 1e308 for plus corrections,
+  // as figures stored before the number rules could hold them.
   auto dear = product("Berlian");
-  db().exec("UPDATE products SET price_buy_base = 1e308 WHERE id = '" + dear.id + "'");
-  ok_post("/purchases", purchase(dear, "1", "1.7e308"));
-  ok_post("/purchases", purchase(dear, "1", "1.7e308"));
+  db().exec("UPDATE products SET price_buy_base = 1e308, stock_base = 2 WHERE id = '" + dear.id +
+            "'");
+  for (const char* layer : {"L1", "L2"}) {
+    db().exec(
+        "INSERT INTO inventory_layers (id, product_id, source_type, unit_cost, qty_initial, "
+        "qty_remaining) VALUES ('" +
+        std::string(layer) + "', '" + dear.id + "', 'opening', 1.7e308, 1, 1)");
+  }
   // A sale and a purchase of rice to edit into such figures.
   const std::string sale_id = kvtest::str(
       ok_post("/sales", R"({"items": [{"product_id": )" + kvtest::quoted(beras.id) +
@@ -225,21 +231,21 @@ TEST_F(InputSafety, FiguresThatOverflowAreRefusedWithNothingStored) {
   const std::string sale_of = five_gold + R"(, "payment_method": "tunai", "paid_amount": 1e308})";
   const std::vector<Case> cases = {
       {"a purchase line of 1e300 at 1e300", "POST", "/purchases", purchase(beras, huge, huge),
-       "Total pembelian tidak valid"},
+       "Qty item tidak valid"},
       {"purchase lines adding past the largest double", "POST", "/purchases",
        R"({"supplier_id": )" + kvtest::quoted(supplier_id) + R"(, "items": [{"product_id": )" +
            kvtest::quoted(beras.id) + R"(, "unit_id": )" + kvtest::quoted(beras.unit_ids[0]) +
            R"(, "qty": 1, "unit_cost": 1.7e308}, {"product_id": )" + kvtest::quoted(beras.id) +
            R"(, "unit_id": )" + kvtest::quoted(beras.unit_ids[0]) +
            R"(, "qty": 1, "unit_cost": 1.7e308}], "payment_method": "tunai", "paid_amount": 0})",
-       "Total pembelian tidak valid"},
+       "Harga beli tidak valid"},
       {"a sale of 5 at 1e308", "POST", "/sales", sale_of, "Total penjualan tidak valid"},
       {"a sale edited to 5 at 1e308", "PUT", "/sales/" + sale_id, five_gold + "}",
        "Total penjualan tidak valid"},
       {"a purchase edited to a line of 1e300 at 1e300", "PUT", "/purchases/" + purchase_id,
        R"({"items": [{"product_id": )" + kvtest::quoted(beras.id) + R"(, "unit_id": )" +
            kvtest::quoted(beras.unit_ids[0]) + R"(, "qty": 1e300, "unit_cost": 1e300}]})",
-       "Total pembelian tidak valid"},
+       "Qty item tidak valid"},
       {"two sale lines adding past the largest double", "POST", "/sales",
        R"({"items": [{"product_id": )" + kvtest::quoted(pricey.id) +
            R"(, "qty": 1}, {"product_id": )" + kvtest::quoted(pricey.id) +

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/product_units.hpp"
 #include "core/catalogue/text_rules.hpp"
 #include "core/db/backfills.hpp"
 #include "core/db/transaction.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -270,20 +272,57 @@ Result<std::int64_t> write_products(Connection& conn, const BackupImportBody& do
   return count;
 }
 
+// The product form's number rules (core/util/number_rules.hpp) on one product of the document.
+Status check_product_numbers(const ProductRow& product) {
+  using numbers::absent_or;
+  if (!absent_or(product.price_buy_base, numbers::money_ok)) {
+    return bad_request(catalogue::kBadBuyPriceText);
+  }
+  if (!absent_or(product.price_sell, numbers::money_ok)) {
+    return bad_request(catalogue::kBadSellPriceText);
+  }
+  if (!absent_or(product.stock_base, numbers::stock_figure_ok)) {
+    return bad_request(catalogue::kBadStockText);
+  }
+  if (!absent_or(product.min_stock_base, numbers::stock_figure_ok)) {
+    return bad_request(catalogue::kBadMinStockText);
+  }
+  if (product.tiers) {
+    for (const TierRow& tier : *product.tiers) {
+      if (!absent_or(tier.price_per_base_unit, numbers::money_ok)) {
+        return bad_request(catalogue::kBadSellPriceText);
+      }
+      if (!absent_or(tier.min_qty, numbers::stock_figure_ok) ||
+          !absent_or(tier.max_qty, numbers::stock_figure_ok)) {
+        return bad_request(catalogue::kBadTierQtyText);
+      }
+    }
+  }
+  if (product_type_of(product) != "barang" || !product.units) return Ok{};
+  for (const UnitRow& unit : *product.units) {
+    if (trim_unicode_space(unit.unit_name).empty()) continue;
+    // A factor of 0 would sell the unit without taking any stock.
+    double factor = unit.conversion_factor.value_or(1.0);
+    if (!std::isfinite(factor) || factor <= 0) return bad_request(catalogue::kBadFactorText);
+    if (!numbers::factor_ok(factor)) return bad_request(std::string(numbers::kFactorRangeText));
+    if (!absent_or(unit.price_buy, numbers::money_ok)) {
+      return bad_request(catalogue::kBadBuyPriceText);
+    }
+    if (!absent_or(unit.price_sell, numbers::money_ok)) {
+      return bad_request(catalogue::kBadSellPriceText);
+    }
+  }
+  return Ok{};
+}
+
 }  // namespace
 
 Status check_import_document(const BackupImportBody& doc) {
   if (doc.version && *doc.version != 1) return bad_request(kUnsupportedVersionText);
   if (!doc.products) return Ok{};
   for (const ProductRow& product : *doc.products) {
-    if (trim_unicode_space(product.name).empty() || product_type_of(product) != "barang") continue;
-    if (!product.units) continue;
-    for (const UnitRow& unit : *product.units) {
-      if (trim_unicode_space(unit.unit_name).empty()) continue;
-      // A factor of 0 would sell the unit without taking any stock.
-      double factor = unit.conversion_factor.value_or(1.0);
-      if (!std::isfinite(factor) || factor <= 0) return bad_request(catalogue::kBadFactorText);
-    }
+    if (trim_unicode_space(product.name).empty()) continue;
+    KV_TRY(check_product_numbers(product));
   }
   return Ok{};
 }

@@ -11,8 +11,9 @@ namespace kv::backup {
 
 inline constexpr const char* kUnsupportedVersionText = "Versi file backup tidak didukung";
 
-// The checks that need no database: the version, and every unit that would be written has a
-// conversion factor above 0.
+// The checks that need no database: the version, and the numbers of every named product as the
+// product form checks them (prices, stock, minimum stock, tier prices, and each unit that would
+// be written: its factor above 0 and within the bounds, its prices).
 Status check_import_document(const BackupImportBody& doc);
 
 // {"imported": {six counts}, "message", "success"}. The document is checked first; any later

@@ -75,6 +75,7 @@ Result<json::Value> write_product(db::Connection& conn, const ProductInput& inpu
 }  // namespace
 
 Result<json::Value> create_product(db::Pool& pool, const ProductInput& input) {
+  KV_TRY(check_product_numbers(input));
   return db::in_transaction(pool, [&](db::Connection& conn) { return write_product(conn, input); });
 }
 

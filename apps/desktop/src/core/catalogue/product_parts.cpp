@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::catalogue {
@@ -21,12 +22,33 @@ Result<std::optional<std::string>> ensure_category_active(
   return bad_request(kInactiveCategoryText);
 }
 
+Status check_product_numbers(const ProductInput& input) {
+  if (!numbers::absent_or(input.price_buy_base, numbers::money_ok)) {
+    return bad_request(kBadBuyPriceText);
+  }
+  if (!numbers::absent_or(input.price_sell, numbers::money_ok)) {
+    return bad_request(kBadSellPriceText);
+  }
+  if (!numbers::absent_or(input.stock_base, numbers::stock_figure_ok)) {
+    return bad_request(kBadStockText);
+  }
+  if (!numbers::absent_or(input.min_stock_base, numbers::stock_figure_ok)) {
+    return bad_request(kBadMinStockText);
+  }
+  return Ok{};
+}
+
 Status insert_price_tiers(db::Connection& conn, const std::string& product_id,
                           const std::vector<TierInput>& tiers) {
   std::int64_t position = 0;
   for (const TierInput& tier : tiers) {
     // Written so that NaN is skipped too.
     if (!(tier.price_per_base_unit > 0)) continue;
+    if (!numbers::money_ok(tier.price_per_base_unit)) return bad_request(kBadSellPriceText);
+    if (!numbers::stock_figure_ok(tier.min_qty) ||
+        !numbers::absent_or(tier.max_qty, numbers::stock_figure_ok)) {
+      return bad_request(kBadTierQtyText);
+    }
     std::optional<std::string> label = tier.label;
     if (label && label->empty()) label.reset();
     auto done = conn.execute(

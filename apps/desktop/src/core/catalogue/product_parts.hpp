@@ -20,8 +20,24 @@ Result<std::optional<std::string>> ensure_category_active(
     db::Connection& conn, const std::optional<std::string>& requested_id,
     const std::optional<std::string>& current_id);
 
+inline constexpr const char* kBadBuyPriceText = "Harga beli tidak valid";
+inline constexpr const char* kBadSellPriceText = "Harga jual tidak valid";
+inline constexpr const char* kBadStockText = "Stok tidak valid";
+inline constexpr const char* kBadMinStockText = "Stok minimum tidak valid";
+inline constexpr const char* kBadTierQtyText = "Qty tier tidak valid";
+inline constexpr const char* kStockThroughCorrectionText =
+    "Stok hanya dapat diubah lewat Koreksi Stok";
+
+// The product's own numbers, before anything is written: prices from 0 up to the money bound
+// ("Harga beli tidak valid", "Harga jual tidak valid"), the stock and minimum stock from 0 up to
+// the quantity bound ("Stok tidak valid", "Stok minimum tidak valid"). Units and tiers are
+// checked where they are written.
+Status check_product_numbers(const ProductInput& input);
+
 // Inserts the tiers whose price is above 0, in the order sent; a tier without its own
-// sort_order takes its position among the kept tiers.
+// sort_order takes its position among the kept tiers. A kept tier priced past the money bound
+// refuses the write ("Harga jual tidak valid"), so does one whose quantities are not from 0 to
+// the quantity bound ("Qty tier tidak valid").
 Status insert_price_tiers(db::Connection& conn, const std::string& product_id,
                           const std::vector<TierInput>& tiers);
 

@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/text_rules.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::catalogue {
@@ -115,6 +117,16 @@ Status replace_product_units(db::Connection& conn, const std::string& product_id
     // A zero, negative or overflowing factor would make every base quantity meaningless.
     if (!std::isfinite(unit.conversion_factor) || unit.conversion_factor <= 0) {
       return bad_request(kBadFactorText);
+    }
+    // Beyond these a base quantity (qty x factor) leaves the range the books keep exact.
+    if (!numbers::factor_ok(unit.conversion_factor)) {
+      return bad_request(std::string(numbers::kFactorRangeText));
+    }
+    if (!numbers::absent_or(unit.price_buy, numbers::money_ok)) {
+      return bad_request(kBadBuyPriceText);
+    }
+    if (!numbers::absent_or(unit.price_sell, numbers::money_ok)) {
+      return bad_request(kBadSellPriceText);
     }
   }
 

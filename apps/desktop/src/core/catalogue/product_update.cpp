@@ -1,10 +1,13 @@
 #include "core/catalogue/product_update.hpp"
 
+#include <cmath>
+
 #include "core/catalogue/product_codes.hpp"
 #include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/product_units.hpp"
 #include "core/catalogue/text_rules.hpp"
 #include "core/catalogue/unit_merge.hpp"
+#include "core/costing/costing.hpp"
 #include "core/db/transaction.hpp"
 
 namespace kv::catalogue {
@@ -50,7 +53,19 @@ Status write_update(db::Connection& conn, const std::string& id, const ProductIn
     if (*held) return bad_request(std::string(kSkuInUseText));
   }
 
-  // Stock moves through documents and corrections: a body without stock_base keeps it.
+  // Stock moves through documents and corrections: a body without stock_base keeps it, and
+  // goods take only the figure their layers already hold.
+  if (input.stock_base && *current) {
+    auto type = stored_type(conn, id);
+    if (!type) return std::move(type).error();
+    if (*type == "barang") {
+      auto layers = costing::layer_stock(conn, id);
+      if (!layers) return std::move(layers).error();
+      if (std::fabs(*input.stock_base - *layers) > costing::kShortfallTolerance) {
+        return bad_request(kStockThroughCorrectionText);
+      }
+    }
+  }
   auto updated = conn.execute(
       "UPDATE products SET name = ?, sku = ?, base_unit_name = ?, price_buy_base = ?, "
       "price_sell = ?, stock_base = COALESCE(?, stock_base), min_stock_base = ?, "
@@ -78,6 +93,7 @@ Status write_update(db::Connection& conn, const std::string& id, const ProductIn
 }  // namespace
 
 Status update_product(db::Pool& pool, const std::string& id, const ProductInput& input) {
+  KV_TRY(check_product_numbers(input));
   return db::in_transaction(pool,
                             [&](db::Connection& conn) { return write_update(conn, id, input); });
 }

@@ -4,6 +4,7 @@
 #include "core/db/transaction.hpp"
 #include "core/debts/debts.hpp"
 #include "core/util/dates.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -88,8 +89,10 @@ Result<std::optional<DebtRow>> read_debt(db::Connection& conn, const Side& side,
       DebtRow{stmt->col_double(0), stmt->col_double(1), stmt->col_text(2)}};
 }
 
-Status check_amount(double amount) {
+// Above 0, and no more than any debt can be (core/util/number_rules.hpp).
+Status check_amount(const Side& side, double amount) {
   if (!std::isfinite(amount) || amount <= 0) return bad_request("Jumlah harus lebih dari 0");
+  if (!numbers::positive_money(amount)) return bad_request(std::string(side.over_payment));
   return Ok{};
 }
 
@@ -137,7 +140,7 @@ Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at)
 Result<json::Value> record_payment(db::Connection& conn, Debt kind, std::string_view user_id,
                                    std::string_view debt_id, const PaymentInput& input) {
   const Side& side = side_of(kind);
-  KV_TRY(check_amount(input.amount));
+  KV_TRY(check_amount(side, input.amount));
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   auto debt = read_debt(conn, side, debt_id);
@@ -165,7 +168,7 @@ Result<json::Value> record_payment(db::Connection& conn, Debt kind, std::string_
 Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_view payment_id,
                                    const PaymentInput& input) {
   const Side& side = side_of(kind);
-  KV_TRY(check_amount(input.amount));
+  KV_TRY(check_amount(side, input.amount));
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   std::string debt_id;

@@ -8,6 +8,7 @@
 #include "core/stock/adjustments.hpp"
 #include "core/stock/usages.hpp"
 #include "core/util/dates.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::expenses {
@@ -59,6 +60,7 @@ constexpr std::string_view kPageInCategorySql =
 // The checks both routes share, before the method: amount, then an active category.
 Status check_amount_and_category(db::Connection& conn, const ExpenseInput& input) {
   if (!(input.amount > 0)) return bad_request("Jumlah harus lebih dari 0");
+  if (!numbers::money_ok(input.amount)) return bad_request(std::string(numbers::kMoneyCeilingText));
   auto found = masterdata::row_exists(conn, kActiveCategorySql, input.category_id);
   if (!found) return std::move(found).error();
   if (!*found) return bad_request("Kategori tidak valid atau nonaktif");

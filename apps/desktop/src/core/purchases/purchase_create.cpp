@@ -5,6 +5,7 @@
 #include "core/purchases/purchase_lines.hpp"
 #include "core/purchases/purchases.hpp"
 #include "core/util/dates.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -35,7 +36,7 @@ Result<PaymentState> payment_state(const CreatePurchaseReq& req, double total) {
     state.status = "paid";
     return state;
   }
-  if (!std::isfinite(req.paid_amount) || req.paid_amount < 0) {
+  if (!numbers::money_ok(req.paid_amount)) {
     return bad_request("Uang muka tidak valid");
   }
   if (req.due_date && !is_calendar_date(*req.due_date)) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/costing/costing.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -41,15 +42,16 @@ std::optional<Unit> first_unit(db::Connection& conn, std::string_view sql, const
   return Unit{stmt->col_text(0), stmt->col_text(1), stmt->col_double(2)};
 }
 
+bool qty_fits(double qty, QtyRule rule) {
+  return rule == QtyRule::zero_allowed ? numbers::quantity_or_zero(qty)
+                                       : numbers::positive_quantity(qty);
+}
+
 }  // namespace
 
 Status check_item_numbers(const PurchaseItemInput& item, QtyRule rule) {
-  bool qty_ok =
-      std::isfinite(item.qty) && (rule == QtyRule::zero_allowed ? item.qty >= 0 : item.qty > 0);
-  if (!qty_ok) return bad_request("Qty item tidak valid");
-  if (!std::isfinite(item.unit_cost) || item.unit_cost < 0) {
-    return bad_request("Harga beli tidak valid");
-  }
+  if (!qty_fits(item.qty, rule)) return bad_request("Qty item tidak valid");
+  if (!numbers::money_ok(item.unit_cost)) return bad_request("Harga beli tidak valid");
   return Ok{};
 }
 
@@ -96,9 +98,10 @@ Result<ResolvedLines> resolve_purchase_lines(db::Connection& conn,
     KV_TRY(check_item_numbers(item, rule));
     auto line = resolve_purchase_line(conn, item);
     if (!line) return std::move(line).error();
+    if (!qty_fits(line->qty_base, rule)) return bad_request("Qty item tidak valid");
     out.total += line->subtotal;
-    // Each number sent is finite; their products and sums need not be.
-    if (!std::isfinite(line->qty_base) || !std::isfinite(out.total)) {
+    // Each number sent is bounded; their products and sums need not be.
+    if (!numbers::money_ok(line->subtotal) || !numbers::money_ok(out.total)) {
       return bad_request("Total pembelian tidak valid");
     }
     out.lines.push_back(std::move(line).value());
@@ -117,6 +120,7 @@ Status write_purchase_line(db::Connection& conn, std::string_view purchase_id,
       costing::record_purchase_layer(conn, line.product_id, line_id, line.qty_base, line.subtotal));
   auto raised = conn.execute(kRaiseStockSql, line.qty_base, line.product_id);
   if (!raised) return std::move(raised).error();
+  KV_TRY(numbers::check_stock_ceiling(conn, line.product_id));
   return costing::write_movement(conn, line.product_id, line.qty_base,
                                  costing::MovementType::purchase, purchase_id, std::nullopt,
                                  user_id);

@@ -30,8 +30,9 @@ struct PurchaseLine {
 enum class QtyRule { zero_allowed, positive };
 
 // The numbers of one item, before its product is looked up: "Qty item tidak valid" for a
-// quantity outside the rule or not finite, then "Harga beli tidak valid" for a cost below 0 or
-// not finite (a negative layer cost would make the cost of goods sold negative). Status 400.
+// quantity outside the rule or the bounds (core/util/number_rules.hpp), then "Harga beli tidak
+// valid" for a cost below 0 or past the money bound (a negative layer cost would make the cost
+// of goods sold negative). Status 400.
 Status check_item_numbers(const PurchaseItemInput& item, QtyRule rule);
 
 // Looks the product and unit up and does the line's arithmetic; only reads. Status 400 with
@@ -40,8 +41,9 @@ Status check_item_numbers(const PurchaseItemInput& item, QtyRule rule);
 // (blank unit and the product has none; the base unit wins, else the largest factor).
 Result<PurchaseLine> resolve_purchase_line(db::Connection& conn, const PurchaseItemInput& item);
 
-// Every item checked and resolved in request order; the first refusal answers. `total` is the
-// sum of the subtotals in that order.
+// Every item checked and resolved in request order; the first refusal answers: a base quantity
+// outside the rule or bounds "Qty item tidak valid", a subtotal or running total past the money
+// bound "Total pembelian tidak valid". `total` is the sum of the subtotals in that order.
 struct ResolvedLines {
   std::vector<PurchaseLine> lines;
   double total = 0;

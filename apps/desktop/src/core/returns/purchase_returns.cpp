@@ -13,6 +13,7 @@
 #include "core/sales/after_returns.hpp"
 #include "core/sales/pricing.hpp"
 #include "core/stock/common.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::returns {
@@ -148,6 +149,7 @@ Status undo_stock(db::Connection& conn, std::string_view return_id, std::string_
     if (!(line.qty_base > 0)) continue;
     KV_TRY(costing::release_purchase_return_item_costs(conn, line.id));
     KV_TRY(run(conn, kRaiseStockSql, line.qty_base, line.product_id));
+    KV_TRY(numbers::check_stock_ceiling(conn, line.product_id));
     KV_TRY(costing::write_movement(conn, line.product_id, line.qty_base,
                                    costing::MovementType::purchase, return_id, kUndoNote, user_id));
   }

@@ -6,11 +6,12 @@
 #include "core/purchases/purchase_lines.hpp"
 #include "core/sales/pricing.hpp"
 #include "core/util/number.hpp"
+#include "core/util/number_rules.hpp"
 
 namespace kv::returns::detail {
 
 Status check_qty(double qty) {
-  if (!std::isfinite(qty) || qty <= 0) return bad_request("Qty retur harus lebih dari 0");
+  if (!numbers::positive_quantity(qty)) return bad_request("Qty retur harus lebih dari 0");
   return Ok{};
 }
 

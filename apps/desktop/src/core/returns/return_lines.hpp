@@ -22,7 +22,8 @@ inline constexpr double kLayerTolerance = 1e-6;
 
 inline constexpr std::string_view kNoItemsText = "Minimal satu item retur";
 
-// "Qty retur harus lebih dari 0" unless qty is a finite number above 0.
+// "Qty retur harus lebih dari 0" unless qty is a positive quantity within the bounds of
+// core/util/number_rules.hpp (a larger one is past every sold or bought line anyway).
 Status check_qty(double qty);
 
 // "Qty retur <name> melebihi sisa (max <left %.2f, at least 0>)" when qty is above what is

@@ -12,6 +12,7 @@
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
 #include "core/sales/after_returns.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::returns {
@@ -127,6 +128,7 @@ Status write_line(db::Connection& conn, std::string_view return_id, std::string_
   if (!line.goods()) return Ok{};
   KV_TRY(costing::return_sale_item_to_layers(conn, sold.id, line_id, line.share.qty_base));
   KV_TRY(run(conn, kRaiseStockSql, line.share.qty_base, sold.product_id));
+  KV_TRY(numbers::check_stock_ceiling(conn, sold.product_id));
   return costing::write_movement(conn, sold.product_id, line.share.qty_base,
                                  costing::MovementType::return_, return_id, kReturnNote, user_id);
 }

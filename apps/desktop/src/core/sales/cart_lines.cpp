@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/costing/costing.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::sales {
@@ -33,14 +34,24 @@ Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemIn
                               bool sale_lines) {
   PricedCart cart;
   cart.lines.reserve(items.size());
+  // Parked carts may hold a line of 0; nothing else takes a quantity outside the bounds.
+  auto qty_ok = sale_lines ? numbers::positive_quantity : numbers::quantity_or_zero;
   for (const CartItemInput& item : items) {
-    if (sale_lines) KV_TRY(check_line_qty(item.qty));
+    if (!qty_ok(item.qty)) return bad_request("Qty item tidak valid");
+    if (!numbers::absent_or(item.unit_price_override, numbers::money_ok)) {
+      return bad_request(std::string(kBadSellPriceText));
+    }
+    if (!numbers::absent_or(item.discount, numbers::signed_money_ok)) {
+      return bad_request(std::string(kBadDiscountText));
+    }
     auto priced = resolve_cart_line(conn, item);
     if (!priced) return std::move(priced).error();
+    if (!qty_ok(priced->qty_base)) return bad_request("Qty item tidak valid");
     CartLine line{&item, std::move(priced).value(), item.discount.value_or(0.0), 0.0};
     line.subtotal = line.priced.gross_amount - line.discount;
     cart.subtotal += line.subtotal;
-    if (!std::isfinite(line.priced.qty_base) || !std::isfinite(cart.subtotal)) {
+    // Each number sent is bounded; the stored prices and the sums need not be.
+    if (!numbers::money_ok(line.priced.gross_amount) || !numbers::signed_money_ok(cart.subtotal)) {
       return bad_request(std::string(kSaleTotalInvalidText));
     }
     cart.lines.push_back(std::move(line));
@@ -103,6 +114,7 @@ Status release_sale_lines(db::Connection& conn, std::string_view sale_id,
     KV_TRY(costing::release_sale_item_costs(conn, line.id));
     auto raised = conn.execute(kRaiseStockSql, line.qty_base, line.product_id);
     if (!raised) return std::move(raised).error();
+    KV_TRY(numbers::check_stock_ceiling(conn, line.product_id));
     if (corrected_by) {
       KV_TRY(costing::write_movement(conn, line.product_id, line.qty_base,
                                      costing::MovementType::return_, sale_id, kCorrectionNote,

@@ -26,7 +26,10 @@ struct PricedCart {
 };
 
 // Prices every line in request order and stops at the first failure (resolve_cart_line's).
-// `sale_lines`: each line's quantity is checked first (check_line_qty); parked carts keep any.
+// `sale_lines`: each line's quantity and base quantity must be above 0, a parked cart's may
+// also be 0; outside the bounds of core/util/number_rules.hpp: "Qty item tidak valid". A price
+// override outside the money range or a discount past it either way: kBadSellPriceText,
+// kBadDiscountText; a line amount or running subtotal past it: kSaleTotalInvalidText.
 Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemInput>& items,
                               bool sale_lines);
 

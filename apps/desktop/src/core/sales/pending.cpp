@@ -6,6 +6,7 @@
 #include "core/masterdata/plain_table.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/sales/sale_detail.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::sales {
@@ -84,6 +85,9 @@ Result<json::Value> list_pending_sales(db::Connection& conn) {
 Result<json::Value> park_cart(db::Connection& conn, std::string_view user_id,
                               const PendingReq& req) {
   if (req.items.empty()) return bad_request("Keranjang kosong");
+  if (!numbers::absent_or(req.discount, numbers::signed_money_ok)) {
+    return bad_request(std::string(kBadDiscountText));
+  }
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
   // Counted inside the transaction: parks at the same moment cannot pass the limit together.

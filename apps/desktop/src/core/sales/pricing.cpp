@@ -1,5 +1,7 @@
 #include "core/sales/pricing.hpp"
 
+#include "core/util/number_rules.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -119,7 +121,7 @@ Result<PricedCartLine> resolve_cart_line(db::Connection& conn, std::string_view 
 }
 
 Status check_line_qty(double qty) {
-  if (std::isfinite(qty) && qty > 0) return Ok{};
+  if (numbers::positive_quantity(qty)) return Ok{};
   return bad_request("Qty item tidak valid");
 }
 
@@ -137,7 +139,7 @@ Result<SaleTotals> sale_totals(double subtotal, double discount, const TaxSettin
   out.taxable = std::max(subtotal - discount, 0.0);
   if (tax.enabled && tax.rate > 0) out.tax = std::round(tax.rate * out.taxable / 100);
   out.total = out.taxable + out.tax;
-  if (!std::isfinite(out.total)) return bad_request(std::string(kSaleTotalInvalidText));
+  if (!numbers::money_ok(out.total)) return bad_request(std::string(kSaleTotalInvalidText));
   return out;
 }
 

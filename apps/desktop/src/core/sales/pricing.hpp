@@ -45,7 +45,8 @@ inline Result<PricedCartLine> resolve_cart_line(db::Connection& conn, const Cart
   return resolve_cart_line(conn, line.product_id, line.unit_id, line.qty, line.unit_price_override);
 }
 
-// A sale or edit line's quantity must be a finite number above 0: 400 "Qty item tidak valid".
+// A sale or edit line's quantity must be a positive quantity within the bounds
+// (numbers::positive_quantity): 400 "Qty item tidak valid".
 Status check_line_qty(double qty);
 
 struct TaxSettings {
@@ -60,6 +61,10 @@ Result<TaxSettings> load_tax_settings(db::Connection& conn);
 // A sale, edit or parked cart whose figures pass the largest double (each number sent is finite,
 // their products and sums need not be) is refused whole with this 400 text.
 inline constexpr std::string_view kSaleTotalInvalidText = "Total penjualan tidak valid";
+// A line's price override outside the money range, a line's or the sale's discount past it in
+// either direction (a negative discount raises the price, as the sale allows).
+inline constexpr std::string_view kBadSellPriceText = "Harga jual tidak valid";
+inline constexpr std::string_view kBadDiscountText = "Diskon tidak valid";
 
 // Sale totals from the lines' subtotal sum and the whole-sale discount: the taxable amount is
 // max(subtotal - discount, 0), the tax round(rate x taxable / 100) with halves away from zero.

@@ -7,12 +7,16 @@
 #include "core/db/transaction.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/util/dates.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::sales {
 
 namespace {
+
+// What a down payment may pass the total by (the till's rounding).
+constexpr double kPaidTolerance = 0.0001;
 
 constexpr std::string_view kMethodSql =
     "SELECT is_credit FROM payment_methods WHERE id = ? AND is_active = 1";
@@ -35,6 +39,18 @@ Result<bool> method_is_credit(db::Connection& conn, const std::string& method) {
   return !stmt->is_null(0) && stmt->col_int(0) == 1;
 }
 
+// The amount handed over: a credit sale's down payment from 0 up to the total, a cash payment
+// within the money range.
+Status check_paid_amount(bool credit, double paid, double total) {
+  if (credit) {
+    if (!numbers::money_ok(paid)) return bad_request("Uang muka tidak valid");
+    if (paid > total + kPaidTolerance) return bad_request("Uang muka melebihi total");
+    return Ok{};
+  }
+  if (!numbers::money_ok(paid)) return bad_request("Jumlah bayar tidak valid");
+  return Ok{};
+}
+
 }  // namespace
 
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
@@ -43,6 +59,7 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   if (!cart) return std::move(cart).error();
   for (const CartLine& line : cart->lines) KV_TRY(check_layer_stock(conn, line));
   const double discount = req.discount.value_or(0.0);
+  if (!numbers::signed_money_ok(discount)) return bad_request(std::string(kBadDiscountText));
 
   auto credit = method_is_credit(conn, req.payment_method);
   if (!credit) return std::move(credit).error();
@@ -51,6 +68,7 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   auto summed = sale_totals(cart->subtotal, discount, *tax);
   if (!summed) return std::move(summed).error();
   const SaleTotals& totals = *summed;
+  KV_TRY(check_paid_amount(*credit, req.paid_amount, totals.total));
 
   std::string_view status = "paid";
   double change = 0;

@@ -10,6 +10,7 @@
 #include "core/sales/sale_detail.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/number.hpp"
+#include "core/util/number_rules.hpp"
 
 namespace kv::sales {
 
@@ -128,6 +129,9 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
     auto stored = read_real(conn, kStoredSubtotalSql, sale_id);
     if (!stored) return std::move(stored).error();
     subtotal = *stored;
+  }
+  if (!numbers::absent_or(req.discount, numbers::signed_money_ok)) {
+    return bad_request(std::string(kBadDiscountText));
   }
   const double discount = req.discount.value_or(sale.discount);
   auto tax = load_tax_settings(conn);

@@ -9,6 +9,7 @@
 #include "core/stock/common.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/number.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -139,6 +140,9 @@ Result<std::string> checked_reason(std::string_view reason, double qty_after) {
   auto code = normalized_reason(reason);
   if (!code) return bad_request("Alasan koreksi tidak valid");
   if (qty_after < 0) return bad_request("Stok setelah koreksi tidak boleh negatif");
+  if (!numbers::stock_figure_ok(qty_after)) {
+    return bad_request("Stok setelah koreksi melebihi batas (maks 1000000000)");
+  }
   return std::move(*code);
 }
 
@@ -206,6 +210,7 @@ Status reverse_stock_adjustment(db::Connection& conn, const LoadedStockAdjustmen
       KV_TRY(costing::give_back_adjustment_costs(conn, a.id));
     }
     KV_TRY(with_status(run(conn, kMoveStockBackSql, a.qty_delta, a.product_id), 400));
+    if (a.qty_delta < 0) KV_TRY(numbers::check_stock_ceiling(conn, a.product_id));
   }
   KV_TRY(with_status(run(conn, kDeleteMovementsSql, a.id), 400));
   auto deleted = conn.execute(kDeleteAdjustmentSql, a.id);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/util/number.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 
 namespace kv::stock::detail {
@@ -24,6 +25,9 @@ constexpr std::string_view kInsertExpenseSql =
 
 constexpr std::string_view kStockFigureSql =
     "SELECT COALESCE(stock_base, 0) FROM products WHERE id = ?";
+
+constexpr std::string_view kCostTooLargeText =
+    "Biaya HPP tidak dapat dihitung (nilai terlalu besar)";
 
 }  // namespace
 
@@ -65,14 +69,16 @@ Result<double> stock_figure(db::Connection& conn, std::string_view product_id) {
 
 Status check_cost_finite(double total_cost) {
   if (!std::isfinite(total_cost)) {
-    return bad_request("Biaya HPP tidak dapat dihitung (nilai terlalu besar)");
+    return bad_request(std::string(kCostTooLargeText));
   }
   return Ok{};
 }
 
 Status check_consumed_cost(double total_cost) {
   if (total_cost <= 0) return bad_request("Biaya HPP tidak dapat dihitung (stok layer kosong)");
-  return check_cost_finite(total_cost);
+  // The cost is booked as an expense, which keeps to the money range.
+  if (!(total_cost <= numbers::kMaxMoney)) return bad_request(std::string(kCostTooLargeText));
+  return Ok{};
 }
 
 std::string not_enough_stock_text(double available) {

@@ -35,7 +35,7 @@ Result<double> stock_figure(db::Connection& conn, std::string_view product_id);
 
 // The cost a minus correction or a usage takes from the layers: 400 "Biaya HPP tidak dapat
 // dihitung (stok layer kosong)" when it is not above 0, and "... (nilai terlalu besar)" when
-// it passes the largest double (every slice is finite, their sum need not be).
+// it passes the money bound of core/util/number_rules.hpp (it becomes an expense).
 Status check_consumed_cost(double total_cost);
 // The cost of a plus correction (buying price times quantity): only the second refusal.
 Status check_cost_finite(double total_cost);

@@ -5,6 +5,7 @@
 
 #include "core/costing/costing.hpp"
 #include "core/http/paging.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 
 namespace kv::stock {
@@ -191,7 +192,9 @@ Result<json::Value> list_stock_usages(db::Pool& pool, const StockListQuery& quer
 }
 
 Result<json::Value> estimate_stock_usage(db::Pool& pool, const StockUsageEstimateQuery& query) {
-  if (!(query.qty_base > 0)) return bad_request("Jumlah harus lebih dari 0");
+  if (!numbers::positive_quantity(query.qty_base)) {
+    return bad_request("Jumlah harus lebih dari 0");
+  }
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   auto cost = costing::estimate_cost(lease->get(), query.product_id, query.qty_base);

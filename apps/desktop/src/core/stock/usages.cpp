@@ -7,6 +7,7 @@
 #include "core/stock/common.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/number.hpp"
+#include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
@@ -68,7 +69,7 @@ LoadedStockUsage loaded_row(const db::Statement& s) {
 // The date as stored: trimmed, required, and a real calendar day, since it becomes the
 // expense's date that every date filter reads.
 Result<std::string> checked_date(double qty_base, std::string_view expense_date) {
-  if (!(qty_base > 0)) return bad_request("Jumlah harus lebih dari 0");
+  if (!numbers::positive_quantity(qty_base)) return bad_request("Jumlah harus lebih dari 0");
   std::string_view date = trim_unicode_space(expense_date);
   if (date.empty()) return bad_request("Tanggal wajib diisi");
   if (!is_calendar_date(date)) return bad_request("Tanggal pengeluaran tidak valid");
@@ -152,6 +153,7 @@ Result<std::optional<LoadedStockUsage>> load_stock_usage_by_expense(db::Connecti
 Status revert_stock_usage(db::Connection& conn, const LoadedStockUsage& u) {
   KV_TRY(costing::give_back_usage_costs(conn, u.id));
   KV_TRY(with_status(run(conn, kRaiseStockSql, u.qty_base, u.product_id), 400));
+  KV_TRY(numbers::check_stock_ceiling(conn, u.product_id));
   KV_TRY(with_status(run(conn, kDeleteMovementsSql, u.id), 400));
   auto deleted = conn.execute(kDeleteUsageSql, u.id);
   if (!deleted) return with_status(std::move(deleted).error(), 400);
