@@ -53,9 +53,9 @@ void BackupTest::stop() {
   server_->stop();
 }
 
-void BackupTest::restart() {
+void BackupTest::restart(const kvtest::RunOptions& options) {
   stop();
-  server_ = std::make_unique<kvtest::Server>(dir_.path());
+  server_ = std::make_unique<kvtest::Server>(dir_.path(), std::vector<std::string>{}, options);
 }
 
 std::string BackupTest::fetch_archive() {
