@@ -55,6 +55,8 @@ void BackupTest::stop() {
 
 void BackupTest::restart(const kvtest::RunOptions& options) {
   stop();
+  // The old server goes first: it removes its standard-error file, which the new one reuses.
+  server_.reset();
   server_ = std::make_unique<kvtest::Server>(dir_.path(), std::vector<std::string>{}, options);
 }
 

@@ -133,6 +133,15 @@ class HostileRestore : public BackupTest {
     write_file(data_dir() / "images" / "asli.jpg", "gambar asli");
     own_database_ = kvtest::read_zip(fetch_archive()).at(1).content;
     products_ = kvtest::query_file(data_dir() / "kelvarind.db", "SELECT COUNT(*) FROM products");
+    pictures_ = pictures();
+  }
+
+  std::set<std::string> pictures() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data_dir() / "images")) {
+      found.insert(fs::relative(entry.path(), data_dir() / "images").string());
+    }
+    return found;
   }
 
   const std::string& own_database() const { return own_database_; }
@@ -157,11 +166,8 @@ class HostileRestore : public BackupTest {
     EXPECT_EQ(kvtest::query_file(data_dir() / "kelvarind.db",
                                  "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"),
               "0");
-    std::set<std::string> pictures;
-    for (const auto& entry : fs::recursive_directory_iterator(data_dir() / "images")) {
-      pictures.insert(fs::relative(entry.path(), data_dir() / "images").string());
-    }
-    EXPECT_EQ(pictures, (std::set<std::string>{"asli.jpg"}));
+    EXPECT_EQ(pictures(), pictures_);
+    EXPECT_TRUE(pictures_.contains("asli.jpg"));
     auto write = server().post(
         "/categories",
         R"({"name":"Tulis )" + std::to_string(++writes_) + R"(","for_type":"barang"})", token());
@@ -184,6 +190,7 @@ class HostileRestore : public BackupTest {
  private:
   std::string own_database_;
   std::string products_;
+  std::set<std::string> pictures_;
   int writes_ = 0;
 };
 
@@ -198,6 +205,8 @@ TEST_F(HostileRestore, RefusedAtUploadAndSetAsideAtStart) {
     c = static_cast<char>(seed >> 16);
   }
   const std::string& shop = own_database();
+  // Where a link entry points: nothing may land there.
+  kvtest::TempDir outside;
   auto archive = [&](std::vector<kvtest::ZipEntry> rest, const std::string& db) {
     std::vector<kvtest::ZipEntry> entries = {{"manifest.json", "{}"}, {"kelvarind.db", db}};
     entries.insert(entries.end(), rest.begin(), rest.end());
@@ -239,7 +248,7 @@ TEST_F(HostileRestore, RefusedAtUploadAndSetAsideAtStart) {
       {"a symbolic link",
        zip_with_links({{"manifest.json", "{}"},
                        {"kelvarind.db", shop},
-                       {"images/lnk", "/tmp"},
+                       {"images/lnk", outside.path().string()},
                        {"images/lnk/x", "x"}},
                       {"images/lnk"}),
        lead + "images/lnk adalah tautan simbolik"},
@@ -274,7 +283,7 @@ TEST_F(HostileRestore, RefusedAtUploadAndSetAsideAtStart) {
     for (const std::string& name : failed_files()) fs::remove(data_dir() / name);
     expect_nothing_else();
   }
-  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST_F(HostileRestore, AcceptedArchivesThatCannotApplyPutTheOldShopBack) {

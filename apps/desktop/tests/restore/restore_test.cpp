@@ -271,6 +271,7 @@ TEST(PendingRestore, AFailureAfterTheDatabaseSwapPutsTheOldShopBack) {
   const fs::path db = dir.path() / "kelvarind.db";
   make_shop(dir.path(), "Toko Lama");
   write_file(dir.path() / "images" / "own.jpg", "own picture");
+  const std::set<std::string> pictures = files_below(dir.path() / "images");
   const std::string archive = kvtest::build_zip(
       {{"manifest.json", "{}"}, {"kelvarind.db", restored_database()}, {"images/a.png", "a"}});
   place_pending(dir.path(), archive);
@@ -282,7 +283,7 @@ TEST(PendingRestore, AFailureAfterTheDatabaseSwapPutsTheOldShopBack) {
     std::string err = start_and_stop(dir.path());
     EXPECT_NE(err.find(kWarning), std::string::npos) << err;
     EXPECT_EQ(store_name(db), "Toko Lama");
-    EXPECT_EQ(files_below(dir.path() / "images"), (std::set<std::string>{"own.jpg"}));
+    EXPECT_EQ(files_below(dir.path() / "images"), pictures);
     EXPECT_FALSE(fs::exists(dir.path() / "restore_pending.zip"));
   }
   // A new upload of the same archive applies on a start that can finish it.
