@@ -115,22 +115,6 @@ Result<std::string> read_regular_file(const fs::path& path) {
   return content;
 }
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes) {
-  auto scratch = make_scratch_file(target.parent_path(), target.filename().string() + ".");
-  if (!scratch) return std::move(scratch).error();
-  Fd out(::open(scratch->path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-  if (out.get() < 0) return errno_error(scratch->path());
-  if (!write_all(out.get(), bytes.data(), bytes.size()) || ::fsync(out.get()) != 0 ||
-      !out.close()) {
-    return errno_error(scratch->path());
-  }
-  std::error_code ec;
-  fs::rename(scratch->path(), target, ec);
-  if (ec) return fs_error(target, ec);
-  scratch->release();
-  return sync_dir(target.parent_path());
-}
-
 Result<fs::path> pending_restore_path() {
   auto dir = db::app_data_dir();
   if (!dir) return dir;

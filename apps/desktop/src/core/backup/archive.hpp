@@ -104,10 +104,6 @@ Result<ScratchPath> make_scratch_dir(const std::filesystem::path& dir, std::stri
 // The whole content of a regular file; a symbolic link, pipe or device is refused unread.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
 
-// Writes the bytes as `target` whole or not at all: a scratch file beside it, flushed to the
-// disk, then renamed over it.
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
-
 // Copies the folder `from` into `to` (created with its parents), folders by the same rule and
 // regular files as files, replacing files already there. Symbolic links, pipes and devices are
 // neither copied nor followed. Stops at the first error and keeps what it copied.
