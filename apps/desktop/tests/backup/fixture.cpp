@@ -53,9 +53,11 @@ void BackupTest::stop() {
   server_->stop();
 }
 
-void BackupTest::restart() {
+void BackupTest::restart(const kvtest::RunOptions& options) {
   stop();
-  server_ = std::make_unique<kvtest::Server>(dir_.path());
+  // The old server goes first: it removes its standard-error file, which the new one reuses.
+  server_.reset();
+  server_ = std::make_unique<kvtest::Server>(dir_.path(), std::vector<std::string>{}, options);
 }
 
 std::string BackupTest::fetch_archive() {

@@ -37,7 +37,7 @@ class BackupTest : public ::testing::Test {
   // A connection to the server's database file, opened on first use.
   kvtest::Db& db();
   void stop();
-  void restart();
+  void restart(const kvtest::RunOptions& options = {});
 
   // GET /database/backup as the owner, answered 200; the archive's bytes.
   std::string fetch_archive();

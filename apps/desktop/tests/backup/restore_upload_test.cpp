@@ -3,7 +3,9 @@
 #include <fstream>
 #include <set>
 
+#include "core/catalogue/image_base64.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/text.hpp"
 #include "fixture.hpp"
 
 namespace bktest {
@@ -94,6 +96,25 @@ TEST_F(RestoreUpload, RefusalsStoreNothingAndKeepTheEarlierPendingFile) {
     EXPECT_EQ(res.status, c.status) << res.body;
     EXPECT_NE(res.body.find(c.text), std::string::npos) << res.body;
     EXPECT_EQ(pending_bytes(), earlier);
+    expect_no_leftovers();
+  }
+}
+
+// The upload decodes its base64 piece by piece; its refusals are the strict decoder's own.
+TEST_F(RestoreUpload, Base64FaultsAreWordedAsTheStrictDecoderWordsThem) {
+  const std::string good = kv::base64_encode(std::string(5 * 1024 * 1024 + 7, 'k'));
+  const std::vector<std::string> texts = {
+      "QUJD", "QUJDRA", "QUJDRA=", "QUJDR", "QQ=A", "Q===", "QR==", "QUJDRA=\x01",
+      "QU=D", "=QUJ", "QUJ?", good + "!", good.substr(0, 4 * 1024 * 1024 + 1) + "*" +
+      good.substr(4 * 1024 * 1024 + 2), good + "A", good.substr(0, good.size() - 1) + "B",
+      "  QUJD  ", "QU JD"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto strict = kv::catalogue::decode_strict_base64(kv::trim_unicode_space(text),
+                                                      "Data backup tidak valid: ");
+    auto res = upload("{\"data_base64\":" + bktest::quoted(text) + "}");
+    EXPECT_EQ(res.status, 400) << res.body;
+    EXPECT_EQ(res.body, strict ? "File ZIP tidak valid" : strict.error().message);
     expect_no_leftovers();
   }
 }

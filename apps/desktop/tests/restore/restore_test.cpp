@@ -196,8 +196,18 @@ TEST(PendingRestore, RefusedArchivesLeaveTheLiveShopWhole) {
     EXPECT_EQ(kvtest::query_file(db, "SELECT COUNT(*) FROM products"), "10");
     EXPECT_EQ(files_below(dir.path() / "images"), pictures);
     EXPECT_FALSE(fs::exists(dir.path() / "kelvarind.db.bak"));
-    // The archive waits for the next start.
-    EXPECT_TRUE(fs::exists(dir.path() / "restore_pending.zip"));
+    EXPECT_FALSE(fs::exists(dir.path() / "_restore_tmp"));
+    // The archive is set aside, so the next start does not try it again.
+    EXPECT_FALSE(fs::exists(dir.path() / "restore_pending.zip"));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("restore_failed-")) continue;
+      ++aside;
+      EXPECT_EQ(read_file(entry.path()), c.archive);
+      fs::remove(entry.path());
+    }
+    EXPECT_EQ(aside, 1);
   }
 }
 
@@ -256,13 +266,15 @@ class ImmutableFolder {
   bool locked_ = false;
 };
 
-TEST(PendingRestore, RetryAfterAFailureKeepsTheCopyFromBeforeTheRestore) {
+TEST(PendingRestore, AFailureAfterTheDatabaseSwapPutsTheOldShopBack) {
   kvtest::TempDir dir;
   const fs::path db = dir.path() / "kelvarind.db";
   make_shop(dir.path(), "Toko Lama");
-  place_pending(dir.path(), kvtest::build_zip({{"manifest.json", "{}"},
-                                               {"kelvarind.db", restored_database()},
-                                               {"images/a.png", "a"}}));
+  write_file(dir.path() / "images" / "own.jpg", "own picture");
+  const std::set<std::string> pictures = files_below(dir.path() / "images");
+  const std::string archive = kvtest::build_zip(
+      {{"manifest.json", "{}"}, {"kelvarind.db", restored_database()}, {"images/a.png", "a"}});
+  place_pending(dir.path(), archive);
   {
     // A leftover of the picture swap that cannot be cleared makes the restore fail after the
     // database was put in place.
@@ -270,12 +282,12 @@ TEST(PendingRestore, RetryAfterAFailureKeepsTheCopyFromBeforeTheRestore) {
     if (!stuck.locked()) GTEST_SKIP() << "chattr is not available here";
     std::string err = start_and_stop(dir.path());
     EXPECT_NE(err.find(kWarning), std::string::npos) << err;
-    EXPECT_EQ(store_name(db), "Toko Pulihan");
-    EXPECT_EQ(store_name(dir.path() / "kelvarind.db.bak"), "Toko Lama");
-    ASSERT_TRUE(fs::exists(dir.path() / "restore_pending.zip"));
-    // The restored shop is used (and changed) before the retry.
-    run_sql(db, "UPDATE app_settings SET store_name = 'Toko Pulihan Dipakai'");
+    EXPECT_EQ(store_name(db), "Toko Lama");
+    EXPECT_EQ(files_below(dir.path() / "images"), pictures);
+    EXPECT_FALSE(fs::exists(dir.path() / "restore_pending.zip"));
   }
+  // A new upload of the same archive applies on a start that can finish it.
+  place_pending(dir.path(), archive);
   std::string err = start_and_stop(dir.path());
   EXPECT_EQ(err.find("Peringatan"), std::string::npos) << err;
   EXPECT_EQ(store_name(db), "Toko Pulihan");

@@ -1,15 +1,18 @@
 #include "core/backup/archive.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -63,33 +66,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
-
-struct SqliteHandle {
-  sqlite3* db = nullptr;
-  ~SqliteHandle() {
-    if (db != nullptr) sqlite3_close_v2(db);
-  }
-};
-
-// The text of PRAGMA quick_check: "ok" for a sound database.
-std::string quick_check(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK) {
-    return sqlite3_errmsg(db);
-  }
-  std::string answer;
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(stmt, 0);
-    if (!answer.empty()) answer += "; ";
-    answer += text ? reinterpret_cast<const char*>(text) : "";
-  }
-  if (rc != SQLITE_DONE) answer = sqlite3_errmsg(db);
-  sqlite3_finalize(stmt);
-  return answer;
-}
-
 std::string with_template(const fs::path& dir, std::string_view stem) {
   return (dir / (std::string(stem) + "XXXXXX")).string();
 }
@@ -139,67 +115,128 @@ Result<std::string> read_regular_file(const fs::path& path) {
   return content;
 }
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes) {
-  auto scratch = make_scratch_file(target.parent_path(), target.filename().string() + ".");
-  if (!scratch) return std::move(scratch).error();
-  Fd out(::open(scratch->path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-  if (out.get() < 0) return errno_error(scratch->path());
-  if (!write_all(out.get(), bytes.data(), bytes.size()) || ::fsync(out.get()) != 0 ||
-      !out.close()) {
-    return errno_error(scratch->path());
-  }
-  std::error_code ec;
-  fs::rename(scratch->path(), target, ec);
-  if (ec) return fs_error(target, ec);
-  scratch->release();
-  return sync_dir(target.parent_path());
-}
-
 Result<fs::path> pending_restore_path() {
   auto dir = db::app_data_dir();
   if (!dir) return dir;
   return *dir / kPendingRestoreName;
 }
 
-Status validate_backup_zip(std::string_view bytes) {
-  auto archive = ZipReader::open(bytes);
-  if (!archive) return bad_request(std::string(kInvalidZipText));
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// Real pictures and databases pack far less than this; a bomb packs far more.
+constexpr std::uint64_t kRatioFloor = 1 * kMiB;
+constexpr std::uint64_t kMaxRatio = 100;
+// Left free on the disk after a restore, for the shop's own writes.
+constexpr std::uint64_t kFreeSpaceMargin = 64 * kMiB;
+
+Error invalid(const std::string& what) {
+  return bad_request("Backup tidak valid: " + what);
+}
+
+// The path below the images folder that the rest of an "images/" entry name stands for, or
+// none when the name is unsafe (rooted, a drive, a ".." step, a NUL byte) or names no file.
+std::optional<fs::path> image_relative_path(std::string_view rest) {
+  if (rest.empty() || rest.find('\0') != std::string_view::npos) return std::nullopt;
+  if (rest.front() == '/') return std::nullopt;
+  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+    return std::nullopt;  // a drive
+  }
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    if (rest.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  fs::path relative = fs::path(std::string(rest)).lexically_normal();
+  if (relative.is_absolute() || relative.has_root_path()) return std::nullopt;
+  if (relative.empty() || relative == "." || relative.filename().empty()) return std::nullopt;
+  if (*relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return std::to_string((bytes + kMiB - 1) / kMiB) + " MB";
+}
+
+}  // namespace
+
+Result<ArchivePlan> plan_archive(const ZipReader& archive) {
+  std::vector<EntryInfo> entries;
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(archive.entry_count(), 65536)));
   bool has_manifest = false;
   bool has_database = false;
-  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    auto name = archive->entry_name(i);
-    if (!name) return bad_request(name.error().message);
-    has_manifest = has_manifest || *name == kManifestEntry;
-    has_database = has_database || *name == kDatabaseEntry;
+  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
+    auto info = archive.entry_info(i);
+    if (!info) return bad_request(info.error().message);
+    has_manifest = has_manifest || info->name == kManifestEntry;
+    has_database = has_database || info->name == kDatabaseEntry;
+    entries.push_back(std::move(info).value());
   }
   if (!has_manifest) return bad_request(std::string(kNoManifestText));
   if (!has_database) return bad_request(std::string(kNoDatabaseText));
-  return Ok{};
+
+  ArchivePlan plan;
+  // Picture paths and the folders they need, to find a name used both ways.
+  std::map<fs::path, std::string> files;
+  std::map<fs::path, std::string> folders;
+  for (std::uint64_t i = 0; i < entries.size(); ++i) {
+    const EntryInfo& entry = entries[i];
+    if (entry.symlink) return invalid(entry.name + " adalah tautan simbolik");
+    if (entry.size > kRatioFloor && entry.packed_size <= entry.size / kMaxRatio) {
+      return invalid(entry.name + " terlalu besar dibanding ukuran terkompresinya (" +
+                     megabytes(entry.size) + ")");
+    }
+    if (entry.name == kDatabaseEntry) {
+      plan.database = i;
+      continue;
+    }
+    if (!entry.name.starts_with(kImagesPrefix) || entry.name.ends_with('/')) continue;
+    auto relative = image_relative_path(std::string_view(entry.name).substr(kImagesPrefix.size()));
+    if (!relative) continue;
+    if (auto folder = folders.find(*relative); folder != folders.end()) {
+      return invalid(folder->second + " tertulis lewat " + entry.name + ", yang berupa file");
+    }
+    for (fs::path up = relative->parent_path(); !up.empty(); up = up.parent_path()) {
+      if (auto file = files.find(up); file != files.end()) {
+        return invalid(entry.name + " tertulis lewat " + file->second + ", yang berupa file");
+      }
+      folders.emplace(up, entry.name);
+    }
+    files.emplace(*relative, entry.name);
+    plan.images.push_back({i, std::move(relative).value()});
+  }
+  // Names may repeat: each copy is written, the last one stays.
+  plan.unpacked_bytes = entries[plan.database].size;
+  for (const PlannedImage& image : plan.images) plan.unpacked_bytes += entries[image.index].size;
+  return plan;
 }
 
-Status check_backup_database(const fs::path& file) {
-  const std::string bad(kUnsoundDatabaseText);
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::string head(kSqliteHeader.size(), '\0');
-    if (!in.read(head.data(), static_cast<std::streamsize>(head.size())) || head != kSqliteHeader) {
-      return internal_error(bad);
-    }
-  }
-  SqliteHandle handle;
-  if (sqlite3_open_v2(file.c_str(), &handle.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    return internal_error(bad + " (" + sqlite3_errmsg(handle.db) + ")");
-  }
-  std::string answer = quick_check(handle.db);
-  if (answer != "ok") return internal_error(bad + " (" + answer + ")");
-  return Ok{};
+Result<std::uint64_t> writable_bytes(const fs::path& dir) {
+  struct statvfs info {};
+  if (::statvfs(dir.c_str(), &info) != 0) return errno_error(dir);
+  const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  return free > kFreeSpaceMargin ? free - kFreeSpaceMargin : 0;
+}
+
+Status check_free_space(const fs::path& dir, std::uint64_t needed) {
+  auto writable = writable_bytes(dir);
+  if (!writable) return std::move(writable).error();
+  if (needed <= *writable) return Ok{};
+  return bad_request(std::string(kDiskFullText) + ": perlu " + megabytes(needed) + ", tersedia " +
+                     megabytes(*writable));
 }
 
 Status extract_entry_to_file(const ZipReader& archive, std::uint64_t index, const fs::path& target,
-                             bool sync) {
+                             bool sync, std::uint64_t* budget) {
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return errno_error(target);
   KV_TRY(archive.read_entry(index, [&](std::string_view chunk) -> Status {
+    if (budget != nullptr) {
+      if (chunk.size() > *budget) return internal_error(std::string(kDiskFullText));
+      *budget -= chunk.size();
+    }
     if (!write_all(out.get(), chunk.data(), chunk.size())) return errno_error(target);
     return Ok{};
   }));
@@ -208,25 +245,24 @@ Status extract_entry_to_file(const ZipReader& archive, std::uint64_t index, cons
   return Ok{};
 }
 
-Status verify_backup_archive(std::string_view bytes, const fs::path& scratch_parent) {
-  KV_TRY(validate_backup_zip(bytes));
-  auto archive = ZipReader::open(bytes);
+Status verify_backup_archive(const fs::path& zip, const fs::path& scratch_parent) {
+  auto archive = ZipReader::open(zip);
   if (!archive) return bad_request(std::string(kInvalidZipText));
-  // The start-up takes the last database entry of the archive.
-  std::uint64_t database = 0;
+  auto plan = plan_archive(*archive);
+  if (!plan) return std::move(plan).error();
+  auto live = db::db_file_path();
+  std::error_code ec;
+  std::uint64_t live_size = live ? fs::file_size(*live, ec) : 0;
+  if (ec) live_size = 0;
+  KV_TRY(check_free_space(scratch_parent, plan->unpacked_bytes + live_size));
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    auto name = archive->entry_name(i);
-    if (!name) return std::move(name).error();
-    if (*name == kDatabaseEntry) database = i;
-  }
-  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    if (i == database) continue;
+    if (i == plan->database) continue;
     KV_TRY(archive->read_entry(i, [](std::string_view) -> Status { return Ok{}; }));
   }
   auto scratch = make_scratch_dir(scratch_parent, "_restore_check-");
   if (!scratch) return std::move(scratch).error();
   const fs::path file = scratch->path() / kDatabaseEntry;
-  KV_TRY(extract_entry_to_file(*archive, database, file, false));
+  KV_TRY(extract_entry_to_file(*archive, plan->database, file, false));
   return check_backup_database(file);
 }
 

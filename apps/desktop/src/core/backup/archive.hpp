@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/result.hpp"
 
@@ -23,30 +24,61 @@ inline constexpr std::string_view kNoDatabaseText =
     "Backup tidak valid: kelvarind.db tidak ditemukan";
 inline constexpr std::string_view kUnsoundDatabaseText =
     "Backup tidak valid: kelvarind.db bukan database SQLite yang utuh";
+inline constexpr std::string_view kDiskFullText = "Ruang disk tidak cukup untuk memulihkan backup";
 
 class ZipReader;
 
 // The data folder joined with "restore_pending.zip"; nothing on disk is touched.
 Result<std::filesystem::path> pending_restore_path();
 
-// The archive opens and holds "manifest.json" and "kelvarind.db" at its root (names read with
-// '\' as '/', compared exactly; the manifest is looked for first). Reads no entry's content.
-Status validate_backup_zip(std::string_view bytes);
+// An image entry that the start-up writes: its index and its path below the images folder.
+struct PlannedImage {
+  std::uint64_t index = 0;
+  std::filesystem::path relative;
+};
 
-// The archive's database, extracted to `file`, is a sound SQLite database: its header, then
-// quick_check. Fails with kUnsoundDatabaseText and the reason in brackets. SQLite may leave
-// its side files beside `file` meanwhile, so it belongs in a folder of its own.
+// What applying an archive writes, read from its central directory alone.
+struct ArchivePlan {
+  std::uint64_t database = 0;  // index of the last "kelvarind.db" entry
+  std::vector<PlannedImage> images;
+  std::uint64_t unpacked_bytes = 0;  // declared size of everything written
+};
+
+// The archive rule that a 200 on upload and a start-up both rest on, from the central directory
+// before anything is unpacked: "manifest.json" and "kelvarind.db" at the root (names read with
+// '\' as '/', compared exactly; the manifest is looked for first); no symbolic link entry; no
+// picture written through another picture's name (a file where a folder is needed); no entry
+// over 1 MiB whose declared size is more than 100 times its packed size. Picture names that
+// would land outside the images folder are left out of the plan, as the start-up skips them.
+Result<ArchivePlan> plan_archive(const ZipReader& archive);
+
+// The space that applying the plan needs beyond the archive itself: the unpacked entries plus
+// the kept copy of the live database. Refused when it is more than the free space of the file
+// system of `dir` less a margin.
+Status check_free_space(const std::filesystem::path& dir, std::uint64_t needed);
+// The bytes that may be written in `dir` while keeping the margin free.
+Result<std::uint64_t> writable_bytes(const std::filesystem::path& dir);
+
+// The archive's database, extracted to `file`, is a shop database of this program: a sound
+// SQLite file (its header, then quick_check: kUnsoundDatabaseText and the reason in brackets),
+// every table of the base schema with its columns (those that the migrations add may be
+// missing), no trigger, view or virtual table that this program does not create, and at least
+// one active owner. SQLite may leave its side files beside `file` meanwhile, so it belongs in a
+// folder of its own.
 Status check_backup_database(const std::filesystem::path& file);
 
-// The whole check of an uploaded archive before it is stored: the rule above, every entry
-// read to its end (so a damaged one fails on its checksum), and the last "kelvarind.db" entry
-// extracted into a scratch folder under `scratch_parent` and found sound. Nothing stays behind.
-Status verify_backup_archive(std::string_view bytes, const std::filesystem::path& scratch_parent);
+// The whole check of an archive file before it is stored as pending: the plan, the free space,
+// every entry read to its end (so a damaged one fails on its checksum), and the database
+// extracted into a scratch folder under `scratch_parent` and checked. Nothing stays behind.
+Status verify_backup_archive(const std::filesystem::path& zip,
+                             const std::filesystem::path& scratch_parent);
 
 // Writes one entry's content as a new regular file; a symbolic link in its place is not
-// followed. With `sync` the file is flushed to the disk before it answers.
+// followed. With `sync` the file is flushed to the disk before it answers. With `budget` the
+// bytes written are taken from it, and the entry is refused when they would exceed it.
 Status extract_entry_to_file(const ZipReader& archive, std::uint64_t index,
-                             const std::filesystem::path& target, bool sync);
+                             const std::filesystem::path& target, bool sync,
+                             std::uint64_t* budget = nullptr);
 
 // A file or folder of work that is removed with everything in it when the handle ends.
 class ScratchPath {
@@ -71,10 +103,6 @@ Result<ScratchPath> make_scratch_dir(const std::filesystem::path& dir, std::stri
 
 // The whole content of a regular file; a symbolic link, pipe or device is refused unread.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
-
-// Writes the bytes as `target` whole or not at all: a scratch file beside it, flushed to the
-// disk, then renamed over it.
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Copies the folder `from` into `to` (created with its parents), folders by the same rule and
 // regular files as files, replacing files already there. Symbolic links, pipes and devices are

@@ -1,9 +1,15 @@
 #include "core/backup/database_archive.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <system_error>
@@ -27,8 +33,75 @@ constexpr const char* kPrepareFailedText = "Gagal menyiapkan database untuk back
 // where the slower levels gain little.
 constexpr zip_uint32_t kDeflateLevel = 6;
 
-// A ZIP archive written into memory; every entry deflated and stamped with the time the
-// archive was begun.
+// A picture read when the archive is written: opened then, never through a symbolic link.
+class PictureSource {
+ public:
+  PictureSource(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {
+    zip_error_init(&error_);
+  }
+  ~PictureSource() {
+    if (fd_ >= 0) ::close(fd_);
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    auto* self = static_cast<PictureSource*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN: {
+        self->fd_ = ::open(self->path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (self->fd_ < 0 || ::fstat(self->fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+          zip_error_set(&self->error_, ZIP_ER_OPEN, self->fd_ < 0 ? errno : EINVAL);
+          return -1;
+        }
+        return 0;
+      }
+      case ZIP_SOURCE_READ: {
+        for (;;) {
+          ssize_t n = ::read(self->fd_, data, length);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            zip_error_set(&self->error_, ZIP_ER_READ, errno);
+            return -1;
+          }
+          return n;
+        }
+      }
+      case ZIP_SOURCE_CLOSE:
+        if (self->fd_ >= 0) ::close(self->fd_);
+        self->fd_ = -1;
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = self->size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default:
+        zip_error_set(&self->error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+ private:
+  std::string path_;
+  std::uint64_t size_;
+  int fd_ = -1;
+  zip_error_t error_;
+};
+
+// A ZIP archive written into a file; every entry deflated and stamped with the time the
+// archive was begun. The contents are read one entry at a time when the archive is finished.
 class ArchiveWriter {
  public:
   ArchiveWriter() = default;
@@ -36,21 +109,18 @@ class ArchiveWriter {
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
   ~ArchiveWriter() {
     if (archive_ != nullptr) zip_discard(archive_);
-    if (target_ != nullptr) zip_source_free(target_);
   }
 
-  Status open(std::chrono::system_clock::time_point stamp) {
-    zip_error_t error;
-    zip_error_init(&error);
-    target_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (target_ != nullptr) archive_ = zip_open_from_source(target_, ZIP_TRUNCATE, &error);
+  Status open(const fs::path& file, std::chrono::system_clock::time_point stamp) {
+    int code = 0;
+    archive_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive_ == nullptr) {
+      zip_error_t error;
+      zip_error_init_with_code(&error, code);
       Error failed = internal_error(zip_error_strerror(&error));
       zip_error_fini(&error);
       return failed;
     }
-    zip_error_fini(&error);
-    zip_source_keep(target_);  // read back after the archive is closed
     std::time_t second = std::chrono::system_clock::to_time_t(stamp);
     std::tm utc{};
     gmtime_r(&second, &utc);
@@ -71,30 +141,21 @@ class ArchiveWriter {
     return add(name, zip_source_file(archive_, file.c_str(), 0, -1));
   }
 
-  Result<std::string> finish() {
+  Status add_picture(const std::string& name, const fs::path& file, std::uint64_t size) {
+    auto* picture = new PictureSource(file.string(), size);
+    zip_source_t* source = zip_source_function(archive_, &PictureSource::callback, picture);
+    if (source == nullptr) delete picture;
+    return add(name, source);
+  }
+
+  Status finish() {
     if (zip_close(archive_) != 0) return internal_error(zip_strerror(archive_));
     archive_ = nullptr;
     buffers_.clear();
-    std::string bytes;
-    if (zip_source_open(target_) != 0) return internal_error(zip_error_strerror(error()));
-    zip_source_seek(target_, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(target_);
-    zip_source_seek(target_, 0, SEEK_SET);
-    if (size > 0) {
-      bytes.resize(static_cast<std::size_t>(size));
-      zip_int64_t read = zip_source_read(target_, bytes.data(), bytes.size());
-      if (read != size) bytes.clear();
-    }
-    zip_source_close(target_);
-    if (bytes.size() != static_cast<std::size_t>(size)) {
-      return internal_error(zip_error_strerror(error()));
-    }
-    return bytes;
+    return Ok{};
   }
 
  private:
-  zip_error_t* error() { return zip_source_error(target_); }
-
   Status add(const std::string& name, zip_source_t* source) {
     if (source == nullptr) return internal_error(zip_strerror(archive_));
     zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -110,7 +171,6 @@ class ArchiveWriter {
     return Ok{};
   }
 
-  zip_source_t* target_ = nullptr;
   zip_t* archive_ = nullptr;
   std::deque<std::string> buffers_;
   zip_uint16_t dos_time_ = 0;
@@ -119,6 +179,16 @@ class ArchiveWriter {
 
 Error fs_error(const fs::path& path, const std::error_code& ec) {
   return internal_error(path.string() + ": " + ec.message());
+}
+
+Result<std::uint64_t> regular_file_size(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return internal_error(path.string() + ": " + std::strerror(errno));
+  struct stat info {};
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (!regular) return internal_error(path.string() + ": bukan file biasa");
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 // Every regular file below `folder` as prefix + "/" + its path there, folders depth first in
@@ -136,9 +206,10 @@ Status zip_add_dir(ArchiveWriter& writer, const fs::path& folder, const std::str
     if (fs::is_directory(kind)) {
       KV_TRY(zip_add_dir(writer, it->path(), name));
     } else if (fs::is_regular_file(kind)) {
-      auto bytes = read_regular_file(it->path());
-      if (!bytes) return std::move(bytes).error();
-      KV_TRY(writer.add_bytes(name, std::move(bytes).value()));
+      // Opened now as well, so that an unreadable picture fails with the system's own words.
+      auto size = regular_file_size(it->path());
+      if (!size) return std::move(size).error();
+      KV_TRY(writer.add_picture(name, it->path(), *size));
     }
   }
   if (ec) return fs_error(folder, ec);
@@ -169,38 +240,93 @@ Result<DatabaseArchive> build_database_archive(db::Pool& pool) {
   if (!db_path) return std::move(db_path).error();
   auto images = db::images_dir();
   if (!images) return std::move(images).error();
+  const fs::path data_dir = db_path->parent_path();
 
+  auto file = make_scratch_file(data_dir, "kelvarind.db.backup-");
+  if (!file) return std::move(file).error();
   ArchiveWriter writer;
-  KV_TRY(writer.open(std::chrono::system_clock::now()));
+  KV_TRY(writer.open(file->path(), std::chrono::system_clock::now()));
   BackupManifest manifest;
   manifest.created_at = rfc3339_utc(std::chrono::system_clock::now());
   KV_TRY(writer.add_bytes(std::string(kManifestEntry), serialize_backup_manifest(manifest)));
 
   // Never the live file's bytes: commits still in the write-ahead log would be missing, and a
   // checkpoint running meanwhile could tear the copy.
-  auto copy = make_scratch_file(db_path->parent_path(), "kelvarind.db.backup-");
+  auto copy = make_scratch_file(data_dir, "kelvarind.db.backup-");
   if (!copy) return std::move(copy).error();
   KV_TRY(copy_live_database(pool, copy->path()));
   KV_TRY(writer.add_file(std::string(kDatabaseEntry), copy->path()));
 
   std::error_code ec;
   if (fs::is_directory(*images, ec)) KV_TRY(zip_add_dir(writer, *images, "images"));
-
-  auto bytes = writer.finish();
-  if (!bytes) return std::move(bytes).error();
-  return DatabaseArchive{std::move(bytes).value(),
+  KV_TRY(writer.finish());
+  auto size = fs::file_size(file->path(), ec);
+  if (ec) return fs_error(file->path(), ec);
+  return DatabaseArchive{std::move(file).value(), size,
                          "kelvarind-db-" + local_date(std::chrono::system_clock::now()) + ".zip"};
 }
 
-std::string database_archive_json(const DatabaseArchive& archive) {
-  std::string out;
-  out.reserve((archive.bytes.size() + 2) / 3 * 4 + archive.filename.size() + 64);
-  out += "{\"data_base64\":\"";
-  append_base64(out, archive.bytes);
-  out += "\",\"filename\":";
-  json::append_quoted(out, archive.filename);
-  out += ",\"size_bytes\":" + std::to_string(archive.bytes.size()) + "}";
-  return out;
+namespace {
+
+// {"data_base64":"...","filename":...,"size_bytes":...}, the base64 written from the file as
+// the client takes it.
+class ArchiveReply : public http::BodySource {
+ public:
+  explicit ArchiveReply(DatabaseArchive archive) : archive_(std::move(archive)) {
+    fd_ = ::open(archive_.file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~ArchiveReply() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ArchiveReply(const ArchiveReply&) = delete;
+  ArchiveReply& operator=(const ArchiveReply&) = delete;
+
+  bool next(std::string& out) override {
+    switch (part_) {
+      case Part::head:
+        out += "{\"data_base64\":\"";
+        part_ = Part::data;
+        return true;
+      case Part::data: {
+        // Whole three-byte groups until the end, so that padding only comes last.
+        constexpr std::size_t kPiece = 3 * 256 * 1024;
+        buffer_.resize(kPiece);
+        std::size_t filled = 0;
+        while (fd_ >= 0 && filled < kPiece) {
+          ssize_t n = ::read(fd_, buffer_.data() + filled, kPiece - filled);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          filled += static_cast<std::size_t>(n);
+        }
+        buffer_.resize(filled);
+        if (filled < kPiece) part_ = Part::tail;
+        append_base64(out, buffer_);
+        return true;
+      }
+      case Part::tail:
+        out += "\",\"filename\":";
+        json::append_quoted(out, archive_.filename);
+        out += ",\"size_bytes\":" + std::to_string(archive_.size) + "}";
+        part_ = Part::done;
+        return true;
+      case Part::done:
+        return false;
+    }
+    return false;
+  }
+
+ private:
+  enum class Part { head, data, tail, done };
+  DatabaseArchive archive_;
+  int fd_ = -1;
+  Part part_ = Part::head;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::shared_ptr<http::BodySource> database_archive_reply(DatabaseArchive archive) {
+  return std::make_shared<ArchiveReply>(std::move(archive));
 }
 
 }  // namespace kv::backup

@@ -1,13 +1,16 @@
-// GET /database/backup: the whole shop as one ZIP archive built in memory: "manifest.json",
+// GET /database/backup: the whole shop as one ZIP archive built in a scratch file: "manifest.json",
 // "kelvarind.db" (a consistent copy of the live database) and every picture file under
 // "images/".
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "core/backup/archive.hpp"
 #include "core/db/pool.hpp"
+#include "core/http/request.hpp"
 
 namespace kv::backup {
 
@@ -21,16 +24,18 @@ struct BackupManifest {
 std::string serialize_backup_manifest(const BackupManifest& manifest);
 
 struct DatabaseArchive {
-  std::string bytes;
+  ScratchPath file;  // the archive, removed with this record
+  std::uint64_t size = 0;
   std::string filename;  // "kelvarind-db-" + the local date + ".zip"
 };
 
-// The database is copied through the online backup into a scratch file in the data folder,
-// removed on every path. Symbolic links in the picture folder are neither followed nor
-// archived.
+// The archive in a scratch file of the data folder; the database is copied through the online
+// backup into another one, removed on every path. Pictures are read one at a time as the
+// archive is written. Symbolic links in the picture folder are neither followed nor archived.
 Result<DatabaseArchive> build_database_archive(db::Pool& pool);
 
-// The reply text {"data_base64", "filename", "size_bytes"}, written straight from the archive.
-std::string database_archive_json(const DatabaseArchive& archive);
+// The reply text {"data_base64", "filename", "size_bytes"}, its base64 written from the file
+// piece by piece; the file goes with the source.
+std::shared_ptr<http::BodySource> database_archive_reply(DatabaseArchive archive);
 
 }  // namespace kv::backup

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <unordered_map>
 
 #include "core/catalogue/product_list.hpp"
 #include "core/db/transaction.hpp"
@@ -23,11 +22,12 @@ constexpr std::string_view kProductsSql =
     "SELECT p.id, p.name, p.sku, p.product_type, p.base_unit_name, p.price_buy_base, "
     "p.price_sell, p.stock_base, p.min_stock_base, p.category_id, c.name, p.is_active "
     "FROM products p LEFT JOIN categories c ON c.id = p.category_id ORDER BY p.name";
-// Every product's units and tiers in one statement each, in each product's own order.
+// One product's units and tiers, read as each product is written so that only its own rows
+// are held.
 constexpr std::string_view kUnitsSql =
-    "SELECT * FROM product_units ORDER BY product_id, is_base DESC, rowid";
+    "SELECT * FROM product_units WHERE product_id = ? ORDER BY is_base DESC, rowid";
 constexpr std::string_view kTiersSql =
-    "SELECT * FROM price_tiers ORDER BY product_id, sort_order, rowid";
+    "SELECT * FROM price_tiers WHERE product_id = ? ORDER BY sort_order, rowid";
 constexpr std::string_view kCustomersSql =
     "SELECT id, name, phone, address, credit_limit FROM customers ORDER BY name";
 constexpr std::string_view kSuppliersSql =
@@ -55,35 +55,40 @@ Result<json::Array> list(db::Connection& conn, std::string_view sql,
   return to_json(*stmt);
 }
 
-// Unit or tier records grouped by their product.
-Result<std::unordered_map<std::string, json::Array>> by_product(
-    db::Connection& conn, std::string_view sql, Result<json::Array> (*to_json)(db::Statement&)) {
-  auto rows = list(conn, sql, to_json);
-  if (!rows) return std::move(rows).error();
-  return catalogue::group_by_product(std::move(rows).value());
+Result<json::Array> rows_of(db::Connection& conn, std::string_view sql, const std::string& id,
+                            Result<json::Array> (*to_json)(db::Statement&)) {
+  auto stmt = conn.query(sql, id);
+  if (!stmt) return std::move(stmt).error();
+  return to_json(*stmt);
 }
 
-json::Array take(std::unordered_map<std::string, json::Array>& grouped, const std::string& id) {
-  auto it = grouped.find(id);
-  return it == grouped.end() ? json::Array{} : std::move(it->second);
-}
-
-Result<json::Array> product_records(db::Connection& conn) {
-  auto units = by_product(conn, kUnitsSql, &catalogue::unit_rows_json);
-  if (!units) return std::move(units).error();
-  auto tiers = by_product(conn, kTiersSql, &catalogue::tier_rows_json);
-  if (!tiers) return std::move(tiers).error();
+// The products list as JSON text appended to `out`, one record made and written at a time.
+Status append_products(db::Connection& conn, std::string& out) {
   auto stmt = conn.query(kProductsSql);
   if (!stmt) return std::move(stmt).error();
-  return rows_json(*stmt, [&](const db::Statement& s) {
+  out += '[';
+  bool first = true;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    const db::Statement& s = *stmt;
     json::Value p = catalogue::product_columns_json(s);
     const std::string id = p.find("id")->as_string();
     p["category_name"] = s.col_opt_text(10);
     p["is_active"] = flag(s, 11);
-    p["units"] = take(*units, id);
-    p["tiers"] = take(*tiers, id);
-    return p;
-  });
+    auto units = rows_of(conn, kUnitsSql, id, &catalogue::unit_rows_json);
+    if (!units) return std::move(units).error();
+    auto tiers = rows_of(conn, kTiersSql, id, &catalogue::tier_rows_json);
+    if (!tiers) return std::move(tiers).error();
+    p["units"] = std::move(units).value();
+    p["tiers"] = std::move(tiers).value();
+    if (!first) out += ',';
+    first = false;
+    out += json::dump(p);
+  }
+  out += ']';
+  return Ok{};
 }
 
 }  // namespace
@@ -130,22 +135,23 @@ Result<json::Array> backup_supplier_rows_json(db::Statement& rows) {
   });
 }
 
-Result<json::Value> export_backup(db::Pool& pool) {
+Result<std::string> export_backup(db::Pool& pool) {
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   auto snapshot = db::ReadTransaction::begin(lease->get());
   if (!snapshot) return std::move(snapshot).error();
   db::Connection& conn = snapshot->conn();
-
-  json::Value doc = json::Value::object();
+  // The members in the order of every object the server writes (ascending keys); all but the
+  // products are small and made first, the products are written straight into the text.
+  json::Object small;
   {
     auto store = conn.query(kStoreSql);
     if (!store) return std::move(store).error();
     auto row = store->step();
     if (!row) return std::move(row).error();
     if (!*row) return internal_error(std::string(db::kNoRowsText));
-    doc["store_name"] = store->col_text(0);
-    doc["store_address"] = store->col_opt_text(1).value_or("");
+    small["store_name"] = store->col_text(0);
+    small["store_address"] = store->col_opt_text(1).value_or("");
   }
   struct Section {
     const char* key;
@@ -162,14 +168,25 @@ Result<json::Value> export_backup(db::Pool& pool) {
   for (const Section& section : sections) {
     auto rows = list(conn, section.sql, section.to_json);
     if (!rows) return std::move(rows).error();
-    doc[section.key] = std::move(rows).value();
+    small[section.key] = std::move(rows).value();
   }
-  auto products = product_records(conn);
-  if (!products) return std::move(products).error();
-  doc["products"] = std::move(products).value();
-  doc["exported_at"] = rfc3339_utc(std::chrono::system_clock::now());
-  doc["version"] = 1;
-  return doc;
+  small["exported_at"] = rfc3339_utc(std::chrono::system_clock::now());
+  small["version"] = 1;
+  small["products"] = json::Value();  // its place in the order
+
+  std::string out = "{";
+  for (const auto& [key, value] : small) {
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, key);
+    out += ':';
+    if (key == "products") {
+      KV_TRY(append_products(conn, out));
+    } else {
+      out += json::dump(value);
+    }
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace kv::backup

@@ -13,7 +13,9 @@ Result<json::Array> backup_expense_category_rows_json(db::Statement& rows);
 Result<json::Array> backup_customer_rows_json(db::Statement& rows);
 Result<json::Array> backup_supplier_rows_json(db::Statement& rows);
 
-// All reads run in one read transaction, so every category a product names is in the list.
-Result<json::Value> export_backup(db::Pool& pool);
+// The document as compact JSON text, written as it is read: no tree of the whole document is
+// held beside its text. All reads run in one read transaction, so every category a product
+// names is in the list.
+Result<std::string> export_backup(db::Pool& pool);
 
 }  // namespace kv::backup

@@ -23,7 +23,9 @@ constexpr std::string_view kPermission = "settings.write";
 Reply export_route(const Request& req, App& app) {
   auto in = auth::authorize(req, app, kPermission, http::decode_nothing);
   if (!in) return http::error_reply(in.error());
-  return http::respond(export_backup(app.db()));
+  auto text = export_backup(app.db());
+  if (!text) return http::error_reply(text.error());
+  return http::json_text_response(std::move(text).value());
 }
 
 Reply import_route(const Request& req, App& app) {
@@ -32,8 +34,8 @@ Reply import_route(const Request& req, App& app) {
   return http::respond(import_backup(app.db(), in->input));
 }
 
-// The archive travels as base64 inside the JSON reply; the text is written straight from the
-// archive's bytes rather than through a JSON value.
+// The archive travels as base64 inside the JSON reply, written from its scratch file as the
+// client takes it.
 Reply database_backup_route(const Request& req, App& app) {
   auto in = auth::authorize(req, app, kPermission, http::decode_nothing);
   if (!in) return http::error_reply(in.error());
@@ -41,12 +43,13 @@ Reply database_backup_route(const Request& req, App& app) {
   if (!archive) return http::error_reply(archive.error());
   Reply reply;
   reply.content_type = "application/json";
-  reply.body = database_archive_json(*archive);
+  reply.source = database_archive_reply(std::move(archive).value());
   return reply;
 }
 
+// The body arrives in a file; it is read in pieces, never whole.
 Reply database_restore_route(const Request& req, App& app) {
-  auto in = auth::authorize(req, app, kPermission, http::decode_body<DatabaseRestoreBody>);
+  auto in = auth::authorize(req, app, kPermission, read_restore_upload);
   if (!in) return http::error_reply(in.error());
   return http::respond(store_pending_restore(in->input));
 }
@@ -68,7 +71,7 @@ void register_backup_routes(Router& router) {
   router.add("GET", "/backup/export", export_route);
   router.add("POST", "/backup/import", import_route, kImportBodyLimit);
   router.add("GET", "/database/backup", database_backup_route);
-  router.add("POST", "/database/restore", database_restore_route, kRestoreBodyLimit);
+  router.add_upload("POST", "/database/restore", database_restore_route, kRestoreBodyLimit);
   router.add("POST", "/database/reset", database_reset_route);
 }
 

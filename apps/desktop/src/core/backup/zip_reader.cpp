@@ -1,5 +1,8 @@
 #include "core/backup/zip_reader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -27,67 +30,97 @@ bool has_signature(std::string_view bytes, std::uint64_t at, std::uint32_t signa
          little_endian(bytes, static_cast<std::size_t>(at), 4) == signature;
 }
 
+// Up to `length` bytes of the file from `offset`; shorter at its end or on a failure.
+std::string read_at(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string out(static_cast<std::size_t>(length), '\0');
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t n =
+        ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return out;
+}
+
 // The names as stored in the central directory, walked by hand because the library replaces
 // NUL bytes in names. Empty when the layout is not the plain one (then the library's names
 // are all there is).
-std::vector<std::string> stored_names(std::string_view bytes) {
+std::vector<std::string> stored_names(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {};
+  const auto total = static_cast<std::uint64_t>(info.st_size);
   constexpr std::size_t kEndSize = 22;
-  if (bytes.size() < kEndSize) return {};
+  if (total < kEndSize) return {};
+  const std::uint64_t tail_start = total > kEndSize + 0xFFFF ? total - kEndSize - 0xFFFF : 0;
+  const std::string tail = read_at(fd, tail_start, total - tail_start);
+  if (tail.size() != total - tail_start) return {};
   std::size_t end = std::string_view::npos;
-  std::size_t lowest = bytes.size() > kEndSize + 0xFFFF ? bytes.size() - kEndSize - 0xFFFF : 0;
-  for (std::size_t at = bytes.size() - kEndSize;; --at) {
-    if (has_signature(bytes, at, 0x06054b50, kEndSize) &&
-        at + kEndSize + little_endian(bytes, at + 20, 2) == bytes.size()) {
+  for (std::size_t at = tail.size() - kEndSize;; --at) {
+    if (has_signature(tail, at, 0x06054b50, kEndSize) &&
+        at + kEndSize + little_endian(tail, at + 20, 2) == tail.size()) {
       end = at;
       break;
     }
-    if (at == lowest) break;
+    if (at == 0) break;
   }
   if (end == std::string_view::npos) return {};
-  std::uint64_t count = little_endian(bytes, end + 10, 2);
-  std::uint64_t offset = little_endian(bytes, end + 16, 4);
-  if (count == 0xFFFF || offset == 0xFFFFFFFF) {
-    if (end < 20 || !has_signature(bytes, end - 20, 0x07064b50, 20)) return {};
-    std::uint64_t record = little_endian(bytes, end - 20 + 8, 8);
-    if (!has_signature(bytes, record, 0x06064b50, 56)) return {};
-    count = little_endian(bytes, static_cast<std::size_t>(record) + 32, 8);
-    offset = little_endian(bytes, static_cast<std::size_t>(record) + 48, 8);
+  std::uint64_t count = little_endian(tail, end + 10, 2);
+  std::uint64_t length = little_endian(tail, end + 12, 4);
+  std::uint64_t offset = little_endian(tail, end + 16, 4);
+  if (count == 0xFFFF || offset == 0xFFFFFFFF || length == 0xFFFFFFFF) {
+    if (end < 20 || !has_signature(tail, end - 20, 0x07064b50, 20)) return {};
+    std::uint64_t at = little_endian(tail, end - 20 + 8, 8);
+    const std::string record = read_at(fd, at, 56);
+    if (!has_signature(record, 0, 0x06064b50, 56)) return {};
+    count = little_endian(record, 32, 8);
+    length = little_endian(record, 40, 8);
+    offset = little_endian(record, 48, 8);
   }
+  if (offset > total || length > total - offset) return {};
+  const std::string directory = read_at(fd, offset, length);
+  if (directory.size() != length) return {};
   std::vector<std::string> names;
+  std::uint64_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!has_signature(bytes, offset, 0x02014b50, 46)) return {};
-    std::size_t at = static_cast<std::size_t>(offset);
-    std::uint64_t name_length = little_endian(bytes, at + 28, 2);
-    std::uint64_t rest =
-        name_length + little_endian(bytes, at + 30, 2) + little_endian(bytes, at + 32, 2);
-    if (bytes.size() - at - 46 < rest) return {};
-    names.emplace_back(bytes.substr(at + 46, static_cast<std::size_t>(name_length)));
-    offset += 46 + rest;
+    if (!has_signature(directory, at, 0x02014b50, 46)) return {};
+    auto here = static_cast<std::size_t>(at);
+    std::uint64_t name_length = little_endian(directory, here + 28, 2);
+    std::uint64_t rest = name_length + little_endian(directory, here + 30, 2) +
+                         little_endian(directory, here + 32, 2);
+    if (directory.size() - here - 46 < rest) return {};
+    names.emplace_back(directory.substr(here + 46, static_cast<std::size_t>(name_length)));
+    at += 46 + rest;
   }
   return names;
 }
 
 }  // namespace
 
-Result<ZipReader> ZipReader::open(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    Error failed = internal_error(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return failed;
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+std::string lying_size_text(std::string_view name) {
+  return "Backup tidak valid: ukuran isi " + std::string(name) +
+         " tidak sesuai dengan yang tercatat";
+}
+
+Result<ZipReader> ZipReader::open(const std::filesystem::path& file) {
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
     Error failed = internal_error(zip_error_strerror(&error));
     zip_error_fini(&error);
-    zip_source_free(source);
     return failed;
   }
-  zip_error_fini(&error);
   ZipReader reader(archive);
-  reader.stored_names_ = stored_names(bytes);
+  reader.stored_names_ = stored_names(file);
   if (reader.stored_names_.size() != reader.entry_count()) reader.stored_names_.clear();
   return reader;
 }
@@ -127,18 +160,53 @@ Result<std::string> ZipReader::entry_name(std::uint64_t index) const {
   return text;
 }
 
+Result<EntryInfo> ZipReader::entry_info(std::uint64_t index) const {
+  EntryInfo info;
+  auto name = entry_name(index);
+  if (!name) return std::move(name).error();
+  info.name = std::move(name).value();
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0) return archive_error(archive_);
+  if ((st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0) {
+    return internal_error(lying_size_text(info.name));
+  }
+  info.size = st.size;
+  info.packed_size = st.comp_size;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 &&
+      system == ZIP_OPSYS_UNIX) {
+    info.symlink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  }
+  return info;
+}
+
 Status ZipReader::read_entry(std::uint64_t index, const Sink& sink) const {
+  auto info = entry_info(index);
+  if (!info) return std::move(info).error();
   zip_file_t* file = zip_fopen_index(archive_, index, 0);
   if (file == nullptr) return archive_error(archive_);
   std::array<char, 64 * 1024> buffer;
+  std::uint64_t left = info->size;
   Status outcome = Ok{};
   for (;;) {
-    zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    // One byte past what is left shows a header that understates the content.
+    auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
+    zip_int64_t n = zip_fread(file, buffer.data(), want);
     if (n < 0) {
       outcome = internal_error(zip_file_strerror(file));
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (left != 0) outcome = internal_error(lying_size_text(info->name));
+      break;
+    }
+    if (static_cast<std::uint64_t>(n) > left) {
+      outcome = internal_error(lying_size_text(info->name));
+      break;
+    }
+    left -= static_cast<std::uint64_t>(n);
     outcome = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     if (!outcome) break;
   }

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <optional>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,11 +30,17 @@ namespace {
 
 constexpr const char* kWorkFolder = "_restore_tmp";
 // Names which archive the kept copy kelvarind.db.bak was made for, so that a retry of the same
-// archive keeps the database from before the restore instead of the one restored last time.
+// archive (after a start that ended before the restored shop was confirmed) keeps the database
+// from before the restore instead of the one restored last time.
 constexpr const char* kBackupMarkName = "kelvarind.db.bak.restore-id";
 constexpr const char* kNewDatabaseSuffix = ".restore-new";
 constexpr const char* kOldImagesName = "images.restore-old";
 constexpr const char* kNewImagesName = "images.restore-new";
+// Scratch files of backups, upload checks and uploads that a crash may have left.
+constexpr std::string_view kScratchStems[] = {"kelvarind.db.backup-", "_restore_check-",
+                                              "_restore_upload-"};
+// Test hook: caps the bytes that unpacking may write, to play a disk that fills up meanwhile.
+constexpr const char* kByteBudgetVariable = "KV_RESTORE_BYTE_BUDGET";
 
 Error errno_error(const fs::path& path) {
   return internal_error(path.string() + ": " + std::strerror(errno));
@@ -63,10 +71,28 @@ Status write_small_file(const fs::path& path, std::string_view text) {
 
 // Ties a kept copy to one pending archive: its content, size and modification time (a new
 // upload of the same bytes is a new restore).
-std::string archive_fingerprint(std::string_view bytes, const fs::path& pending) {
+Result<std::string> archive_fingerprint(const fs::path& pending) {
+  int fd = ::open(pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno_error(pending);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::array<char, 64 * 1024> buffer;
+  std::uint64_t size = 0;
+  bool failed = false;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  if (failed) return errno_error(pending);
   std::string text;
   char hex[3];
   for (unsigned int i = 0; i < length; ++i) {
@@ -77,74 +103,26 @@ std::string archive_fingerprint(std::string_view bytes, const fs::path& pending)
   auto when = fs::last_write_time(pending, ec);
   // Appended piece by piece: "literal" + temporary trips a false -Wrestrict in Release builds.
   text += ' ';
-  text += std::to_string(bytes.size());
+  text += std::to_string(size);
   text += ' ';
   text += std::to_string(ec ? 0 : when.time_since_epoch().count());
   return text;
 }
 
-// The path below the images folder that the rest of an "images/" entry name stands for, or
-// none when the name is unsafe (rooted, a drive, a ".." step, a NUL byte) or names no file.
-std::optional<fs::path> image_relative_path(std::string_view rest) {
-  if (rest.empty() || rest.find('\0') != std::string_view::npos) return std::nullopt;
-  if (rest.front() == '/') return std::nullopt;
-  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
-    return std::nullopt;  // a drive
-  }
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find('/', start);
-    if (end == std::string_view::npos) end = rest.size();
-    if (rest.substr(start, end - start) == "..") return std::nullopt;
-    start = end + 1;
-  }
-  fs::path relative = fs::path(std::string(rest)).lexically_normal();
-  if (relative.is_absolute() || relative.has_root_path()) return std::nullopt;
-  if (relative.empty() || relative == "." || relative.filename().empty()) return std::nullopt;
-  return relative;
-}
-
-bool lies_inside(const fs::path& base, const fs::path& target) {
-  fs::path b = base.lexically_normal();
-  fs::path t = target.lexically_normal();
-  auto bi = b.begin();
-  auto ti = t.begin();
-  for (; bi != b.end(); ++bi, ++ti) {
-    if (bi->empty()) continue;  // the empty last element of a path that ends with '/'
-    if (ti == t.end() || *ti != *bi) return false;
-  }
-  return ti != t.end();
-}
-
-struct Extracted {
-  bool database = false;
-  bool images = false;
-};
-
-Result<Extracted> extract_archive(const backup::ZipReader& archive, const fs::path& work) {
-  Extracted found;
+// Unpacks what the plan names into the work folder, taking every byte from `budget`.
+Status extract_archive(const backup::ZipReader& archive, const backup::ArchivePlan& plan,
+                       const fs::path& work, std::uint64_t& budget) {
   const fs::path images_root = work / "images";
-  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
-    auto name = archive.entry_name(i);
-    if (!name) return std::move(name).error();
-    if (*name == backup::kDatabaseEntry) {
-      KV_TRY(backup::extract_entry_to_file(archive, i, work / backup::kDatabaseEntry, true));
-      found.database = true;
-      continue;
-    }
-    if (!name->starts_with(backup::kImagesPrefix) || name->ends_with('/')) continue;
-    auto relative =
-        image_relative_path(std::string_view(*name).substr(backup::kImagesPrefix.size()));
-    if (!relative) continue;
-    fs::path target = images_root / *relative;
-    if (!lies_inside(images_root, target)) continue;
+  KV_TRY(backup::extract_entry_to_file(archive, plan.database, work / backup::kDatabaseEntry, true,
+                                       &budget));
+  for (const backup::PlannedImage& image : plan.images) {
+    fs::path target = images_root / image.relative;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fs_error(target.parent_path(), ec);
-    KV_TRY(backup::extract_entry_to_file(archive, i, target, false));
-    found.images = true;
+    KV_TRY(backup::extract_entry_to_file(archive, image.index, target, false, &budget));
   }
-  return found;
+  return Ok{};
 }
 
 struct SqliteHandle {
@@ -202,28 +180,31 @@ std::string file_identity(const fs::path& file) {
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
-// Puts the archive's database in place of the live one.
+// Puts the archive's database in place of the live one; `had_database` tells whether
+// kelvarind.db.bak now holds the database from before the restore.
 //
 // kelvarind.db.bak receives the live database first, unless the live file is the very file an
 // earlier attempt of this same archive moved in: then the kept copy already holds the database
 // from before the restore and must stay. The mark written before the rename records which
 // archive and which file that would be.
 Status swap_database(const fs::path& data_dir, const fs::path& restored, const fs::path& db_path,
-                     const std::string& fingerprint) {
+                     const std::string& fingerprint, bool& had_database) {
   const fs::path fresh = db_path.string() + kNewDatabaseSuffix;
   const fs::path mark = data_dir / kBackupMarkName;
-  KV_TRY(backup::copy_regular_file(restored, fresh, true));
+  const fs::path bak = db_path.string() + ".bak";
+  std::error_code ec;
+  fs::rename(restored, fresh, ec);
+  if (ec) KV_TRY(backup::copy_regular_file(restored, fresh, true));
 
   bool kept_already = false;
   if (exists_no_follow(mark)) {
     auto recorded = backup::read_regular_file(mark);
     kept_already = recorded && *recorded == fingerprint + "\n" + file_identity(db_path);
   }
+  had_database = kept_already ? exists_no_follow(bak) : exists_no_follow(db_path);
   if (!kept_already && exists_no_follow(db_path)) {
-    const fs::path bak = db_path.string() + ".bak";
     const fs::path copy = bak.string() + ".tmp";
     KV_TRY(backup::copy_regular_file(db_path, copy, true));
-    std::error_code ec;
     fs::rename(copy, bak, ec);
     if (ec) return fs_error(bak, ec);
   }
@@ -242,15 +223,16 @@ Status swap_database(const fs::path& data_dir, const fs::path& restored, const f
     fs::remove(side, ec);
     if (ec) return fs_error(side, ec);
   }
-  std::error_code ec;
   fs::rename(fresh, db_path, ec);
   if (ec) return fs_error(db_path, ec);
   return backup::sync_dir(data_dir);
 }
 
-// The restored folder, complete, takes the place of the live one by renames; the old folder is
-// put back when the new one cannot be moved in.
-Status swap_images(const fs::path& data_dir, const fs::path& restored, const fs::path& images) {
+// The restored folder, complete, takes the place of the live one by renames; the old folder
+// waits as images.restore-old until the restored shop has opened, and is put back at once when
+// the new one cannot be moved in.
+Status swap_images(const fs::path& data_dir, const fs::path& restored, const fs::path& images,
+                   bool& had_images) {
   const fs::path old = data_dir / kOldImagesName;
   const fs::path incoming = data_dir / kNewImagesName;
   std::error_code ec;
@@ -260,7 +242,7 @@ Status swap_images(const fs::path& data_dir, const fs::path& restored, const fs:
   }
   fs::rename(restored, incoming, ec);
   if (ec) KV_TRY(backup::copy_dir_recursive(restored, incoming));  // another file system
-  bool had_images = exists_no_follow(images);
+  had_images = exists_no_follow(images);
   if (had_images) {
     fs::rename(images, old, ec);
     if (ec) return fs_error(images, ec);
@@ -272,8 +254,6 @@ Status swap_images(const fs::path& data_dir, const fs::path& restored, const fs:
     return failed;
   }
   (void)backup::sync_dir(data_dir);
-  fs::remove_all(old, ec);
-  if (ec) warn("folder gambar lama tidak bisa dihapus: " + fs_error(old, ec).message);
   return Ok{};
 }
 
@@ -288,28 +268,99 @@ Status retire_pending(const fs::path& pending) {
   return internal_error("restore sudah diterapkan, tetapi " + removal.message);
 }
 
+// A pending file that failed is kept for the owner to look at, out of the way of the next
+// start: restore_failed-<local date and time>.zip, else it is removed.
+void move_aside(const fs::path& pending) {
+  if (!exists_no_follow(pending)) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  fs::path aside = pending.parent_path() / ("restore_failed-" + std::string(stamp) + ".zip");
+  std::error_code ec;
+  for (int n = 2; exists_no_follow(aside) && n < 100; ++n) {
+    aside = pending.parent_path() /
+            ("restore_failed-" + std::string(stamp) + "-" + std::to_string(n) + ".zip");
+  }
+  fs::rename(pending, aside, ec);
+  if (ec) fs::remove(pending, ec);
+  if (ec) warn(fs_error(pending, ec).message);
+}
+
+void remove_scratch_leftovers(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(data_dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().string();
+    for (std::string_view stem : kScratchStems) {
+      if (name.starts_with(stem)) {
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+      }
+    }
+  }
+}
+
+// What unpacking may write: the free space less the margin and the kept copy of the live
+// database, or less when the test hook says so.
+Result<std::uint64_t> unpack_budget(const fs::path& data_dir, std::uint64_t live_size) {
+  auto writable = backup::writable_bytes(data_dir);
+  if (!writable) return writable;
+  std::uint64_t budget = *writable > live_size ? *writable - live_size : 0;
+  if (const char* cap = std::getenv(kByteBudgetVariable); cap != nullptr && *cap != '\0') {
+    budget = std::min<std::uint64_t>(budget, std::strtoull(cap, nullptr, 10));
+  }
+  return budget;
+}
+
 }  // namespace
 
-Status apply_pending_restore() {
+Status PendingRestore::apply() {
   auto pending = backup::pending_restore_path();
   if (!pending) return std::move(pending).error();
-  {
-    std::error_code ec;
-    auto status = fs::status(*pending, ec);
-    if (ec || !fs::exists(status)) return Ok{};
-  }
-  auto bytes = backup::read_regular_file(*pending);
-  if (!bytes) return std::move(bytes).error();
-  KV_TRY(backup::validate_backup_zip(*bytes));
-  auto archive = backup::ZipReader::open(*bytes);
-  if (!archive) return std::move(archive).error();
-
   auto db_path = db::db_file_path();
   if (!db_path) return std::move(db_path).error();
   auto images = db::images_dir();
   if (!images) return std::move(images).error();
-  const fs::path data_dir = db_path->parent_path();
-  const fs::path work = data_dir / kWorkFolder;
+  pending_ = *pending;
+  db_path_ = *db_path;
+  images_ = *images;
+  data_dir_ = db_path_.parent_path();
+  remove_scratch_leftovers(data_dir_);
+  {
+    std::error_code ec;
+    auto status = fs::status(pending_, ec);
+    if (ec || !fs::exists(status)) return Ok{};
+  }
+  Status outcome = apply_archive(pending_);
+  if (outcome) return outcome;
+  // Whatever failed, the live shop is as it was before: the work goes and the archive is not
+  // tried again.
+  if (applied_) {
+    if (auto back = put_back(); !back) warn(back.error().message);
+    applied_ = false;
+  }
+  std::error_code ec;
+  fs::remove_all(data_dir_ / kWorkFolder, ec);
+  move_aside(pending_);
+  return outcome;
+}
+
+Status PendingRestore::apply_archive(const fs::path& pending) {
+  auto archive = backup::ZipReader::open(pending);
+  if (!archive) return internal_error(std::string(backup::kInvalidZipText));
+  auto plan = backup::plan_archive(*archive);
+  if (!plan) return std::move(plan).error();
+  auto live_size = size_or_zero(db_path_);
+  if (!live_size) return std::move(live_size).error();
+  KV_TRY(backup::check_free_space(data_dir_, plan->unpacked_bytes + *live_size));
+  auto budget = unpack_budget(data_dir_, *live_size);
+  if (!budget) return std::move(budget).error();
+
+  const fs::path work = data_dir_ / kWorkFolder;
   {
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -317,24 +368,71 @@ Status apply_pending_restore() {
     fs::create_directories(work, ec);
     if (ec) return fs_error(work, ec);
   }
-
-  auto extracted = extract_archive(*archive, work);
-  if (!extracted) return std::move(extracted).error();
-  if (!extracted->database) return internal_error("kelvarind.db tidak ditemukan dalam backup");
+  KV_TRY(extract_archive(*archive, *plan, work, *budget));
   const fs::path restored_db = work / backup::kDatabaseEntry;
   KV_TRY(backup::check_backup_database(restored_db));
+  auto fingerprint = archive_fingerprint(pending);
+  if (!fingerprint) return std::move(fingerprint).error();
 
   // Nothing live has changed up to here.
-  KV_TRY(checkpoint_live_database(*db_path));
-  KV_TRY(swap_database(data_dir, restored_db, *db_path, archive_fingerprint(*bytes, *pending)));
-  if (extracted->images) KV_TRY(swap_images(data_dir, work / "images", *images));
-  KV_TRY(retire_pending(*pending));
+  KV_TRY(checkpoint_live_database(db_path_));
+  KV_TRY(swap_database(data_dir_, restored_db, db_path_, *fingerprint, had_database_));
+  applied_ = true;
+  if (!plan->images.empty()) {
+    KV_TRY(swap_images(data_dir_, work / "images", images_, had_images_));
+    images_swapped_ = true;
+  }
+  return Ok{};
+}
 
+Status PendingRestore::put_back() {
   std::error_code ec;
-  fs::remove(data_dir / kBackupMarkName, ec);
-  fs::remove_all(work, ec);
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(db_path_.string() + suffix, ec);
+  if (had_database_) {
+    const fs::path back = db_path_.string() + kNewDatabaseSuffix;
+    KV_TRY(backup::copy_regular_file(db_path_.string() + ".bak", back, true));
+    fs::rename(back, db_path_, ec);
+    if (ec) return fs_error(db_path_, ec);
+  } else {
+    fs::remove(db_path_, ec);
+    if (ec) return fs_error(db_path_, ec);
+  }
+  if (images_swapped_) {
+    fs::remove_all(images_, ec);
+    if (ec) return fs_error(images_, ec);
+    if (had_images_) {
+      fs::rename(data_dir_ / kOldImagesName, images_, ec);
+      if (ec) return fs_error(images_, ec);
+    }
+  }
+  fs::remove(data_dir_ / kBackupMarkName, ec);
+  (void)backup::sync_dir(data_dir_);
+  return Ok{};
+}
+
+Status PendingRestore::confirm() {
+  if (!applied_) return Ok{};
+  applied_ = false;
+  std::error_code ec;
+  fs::remove_all(data_dir_ / kOldImagesName, ec);
+  if (ec)
+    warn("folder gambar lama tidak bisa dihapus: " +
+         fs_error(data_dir_ / kOldImagesName, ec).message);
+  KV_TRY(retire_pending(pending_));
+  fs::remove(data_dir_ / kBackupMarkName, ec);
+  fs::remove_all(data_dir_ / kWorkFolder, ec);
   if (ec) warn("folder " + std::string(kWorkFolder) + " tidak bisa dihapus: " + ec.message());
   return Ok{};
+}
+
+Status PendingRestore::undo() {
+  if (!applied_) return Ok{};
+  applied_ = false;
+  Status back = put_back();
+  std::error_code ec;
+  fs::remove_all(data_dir_ / kWorkFolder, ec);
+  move_aside(pending_);
+  return back;
 }
 
 }  // namespace kv::startup

@@ -13,11 +13,13 @@
 
 namespace kv::startup {
 
-Result<db::PoolPtr> init_db() {
-  if (auto restored = apply_pending_restore(); !restored) {
-    std::fprintf(stderr, "Peringatan: restore database tertunda gagal: %s\n",
-                 restored.error().message.c_str());
-  }
+namespace {
+
+void warn_restore(const std::string& text) {
+  std::fprintf(stderr, "Peringatan: restore database tertunda gagal: %s\n", text.c_str());
+}
+
+Result<db::PoolPtr> open_shop() {
   auto path = db::db_file_path();
   if (!path) return std::move(path).error();
   auto pool = db::Pool::open(path->string());
@@ -44,6 +46,24 @@ Result<db::PoolPtr> init_db() {
   }
   KV_TRY(seed_and_repair(**pool));
   return pool;
+}
+
+}  // namespace
+
+Result<db::PoolPtr> init_db() {
+  PendingRestore restore;
+  if (auto restored = restore.apply(); !restored) warn_restore(restored.error().message);
+  auto pool = open_shop();
+  if (!restore.applied()) return pool;
+  if (pool) {
+    if (auto confirmed = restore.confirm(); !confirmed) warn_restore(confirmed.error().message);
+    return pool;
+  }
+  // A restored shop that does not open never keeps the old one from starting.
+  warn_restore("database dari backup tidak bisa dipakai (" + pool.error().message +
+               "); data toko sebelumnya dipakai kembali");
+  if (auto undone = restore.undo(); !undone) warn_restore(undone.error().message);
+  return open_shop();
 }
 
 Status prepare_permissions(db::Pool& pool) {
