@@ -1,5 +1,6 @@
 // Sale returns: creation, edit and deletion through the real server, with the layers, stock,
 // movements and receivables they leave behind.
+#include "core/startup/repairs.hpp"
 #include "core/json/value.hpp"
 #include "fixture.hpp"
 
@@ -337,6 +338,7 @@ TEST_F(SaleReturns, TheStartSettlesDebtsLeftPaidAboveTheirAmount) {
       "'; UPDATE sale_returns SET cash_refund = 0; UPDATE payables SET "
       "paid_amount = 600; UPDATE purchases SET paid_amount = 600 WHERE id = '" +
       purchase + "'; UPDATE purchase_returns SET cash_refund = 0");
+  db().exec(kv::startup::kForgetSoundDataSql);  // as an older shop's first start would
   restart_server();
   EXPECT_EQ(credit_state(*this, sale), "43000.0|43000.0|paid|paid");
   EXPECT_EQ(text("SELECT cash_refund FROM sale_returns WHERE id = '" + first + "'"), "6000.0");

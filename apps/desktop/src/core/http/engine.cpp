@@ -409,6 +409,10 @@ class Session : public std::enable_shared_from_this<Session> {
     return Ok{};
   }
 
+  static void drop_body_file(const Request& req) {
+    if (!req.body_file.empty()) ::unlink(req.body_file.c_str());
+  }
+
   void remove_upload() {
     upload_.reset();
     if (upload_path_.empty()) return;
@@ -454,7 +458,12 @@ class Session : public std::enable_shared_from_this<Session> {
       req = head_request(upload_->get(), client_address_);
       upload_->get().body().close();
       upload_.reset();
-      if (!over_limit_) req.body_file = upload_path_;
+      // The file is the request's from here on: it goes as soon as the handler is done, before
+      // the answer leaves, so a caller that reads the answer never finds it.
+      if (!over_limit_) {
+        req.body_file = upload_path_;
+        upload_path_.clear();
+      }
     } else {
       keep_alive_ = parser_->keep_alive() && !over_limit_;
       auto& in = parser_->get();
@@ -468,6 +477,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (req.method == "OPTIONS") return send(preflight());
     if (lane_ == Lane::Quick) {
       Reply reply = engine_.router.dispatch(req, engine_.app);
+      drop_body_file(req);
       hold_.release();
       return send(std::move(reply));
     }
@@ -475,6 +485,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(
         pool, [self = shared_from_this(), req = std::move(req), hold = std::move(hold_)]() mutable {
           Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
+          drop_body_file(req);
           req = Request{};  // a large body is freed here, not on an I/O thread
           hold.release();
           self->send_from_worker(std::move(reply));

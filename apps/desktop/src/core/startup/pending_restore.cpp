@@ -321,6 +321,13 @@ Result<std::uint64_t> unpack_budget(const fs::path& data_dir, std::uint64_t live
 Status PendingRestore::apply() {
   auto pending = backup::pending_restore_path();
   if (!pending) return std::move(pending).error();
+  remove_scratch_leftovers(pending->parent_path());
+  {
+    // Nothing pending: the folder is the database start's to make (and to fail on).
+    std::error_code ec;
+    auto status = fs::status(*pending, ec);
+    if (ec || !fs::exists(status)) return Ok{};
+  }
   auto db_path = db::db_file_path();
   if (!db_path) return std::move(db_path).error();
   auto images = db::images_dir();
@@ -329,12 +336,6 @@ Status PendingRestore::apply() {
   db_path_ = *db_path;
   images_ = *images;
   data_dir_ = db_path_.parent_path();
-  remove_scratch_leftovers(data_dir_);
-  {
-    std::error_code ec;
-    auto status = fs::status(pending_, ec);
-    if (ec || !fs::exists(status)) return Ok{};
-  }
   Status outcome = apply_archive(pending_);
   if (outcome) return outcome;
   // Whatever failed, the live shop is as it was before: the work goes and the archive is not
