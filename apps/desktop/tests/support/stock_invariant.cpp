@@ -172,8 +172,13 @@ std::vector<std::string> debt_mismatches(kv::db::Connection& conn) {
                 " WHERE ABS(x.amount - MAX(s.total - (SELECT COALESCE(SUM(total), 0) FROM " +
                 d.returns + " r WHERE r." + column +
                 " = s.id), 0)) > 1e-4 OR ABS(s.paid_amount - x.paid_amount) > 1e-4 "
+                "OR x.paid_amount > x.amount + 1e-4 "
+                // A down payment is paid without a payment row; a cash refund of a return
+                // takes back what was paid past what is owed.
                 "OR x.paid_amount - (SELECT COALESCE(SUM(amount), 0) FROM " +
-                d.payments + " p WHERE p." + d.payment_owner + " = x.id) < -1e-4",
+                d.payments + " p WHERE p." + d.payment_owner +
+                " = x.id) + (SELECT COALESCE(SUM(cash_refund), 0) FROM " + d.returns +
+                " r WHERE r." + column + " = s.id) < -1e-4",
             debts, out);
   }
   return out;

@@ -108,7 +108,7 @@ Status take_for_purchase_return(db::Connection& conn, std::string_view purchase_
   auto own = detail::read_layers(conn, kOwnOpenLayerSql, purchase_item_id);
   if (!own) return std::move(own).error();
   KV_TRY(detail::take_from(conn, *own, taken));
-  if (taken.rest > kShortfallTolerance) {
+  if (taken.rest > 0) {
     // The own layer, if emptied above, is no longer open and not read again.
     auto others = detail::read_layers(conn, kOpenLayersNewestFirstSql, product_id);
     if (!others) return std::move(others).error();

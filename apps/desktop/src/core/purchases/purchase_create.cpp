@@ -39,6 +39,8 @@ Result<PaymentState> payment_state(const CreatePurchaseReq& req, double total) {
   if (!numbers::money_ok(req.paid_amount)) {
     return bad_request("Uang muka tidak valid");
   }
+  // As at the till: a payable paid past its amount would owe the supplier less than nothing.
+  if (req.paid_amount > total + 0.0001) return bad_request("Uang muka melebihi total");
   if (req.due_date && !is_calendar_date(*req.due_date)) {
     return bad_request("Jatuh tempo tidak valid");
   }

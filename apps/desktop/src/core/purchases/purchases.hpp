@@ -19,7 +19,8 @@ namespace kv::purchases {
 // Refusals (400), in order: "Supplier wajib diisi", "Minimal satu item", "Supplier tidak
 // ditemukan", then per item "Qty item tidak valid" (negative or not finite), "Harga beli tidak
 // valid" and the line lookups; then for credit "Uang muka tidak valid" (below 0 or not finite)
-// and "Jatuh tempo tidak valid" (a given due date that is not a real YYYY-MM-DD).
+// or "Uang muka melebihi total", and "Jatuh tempo tidak valid" (a given due date that is not a
+// real YYYY-MM-DD).
 Result<json::Value> create_purchase(db::Connection& conn, std::string_view user_id,
                                     const CreatePurchaseReq& req);
 

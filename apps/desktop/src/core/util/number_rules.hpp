@@ -14,8 +14,9 @@ namespace kv::numbers {
 
 // Base units (also a product's stock figure): near 1e9 a double is spaced 1.2e-7 apart.
 inline constexpr double kMaxQuantity = 1e9;
-// The smallest positive base quantity; anything below the stock tolerance counts as nothing.
-inline constexpr double kMinQuantity = 1e-6;
+// The smallest positive base quantity: ten times the stock tolerance, so that no accepted
+// quantity can be forgiven whole as a shortfall within that tolerance.
+inline constexpr double kMinQuantity = 1e-5;
 // Units of a product, as many base units per unit.
 inline constexpr double kMinFactor = 1e-6;
 inline constexpr double kMaxFactor = 1e9;
