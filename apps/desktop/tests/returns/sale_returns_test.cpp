@@ -1,7 +1,7 @@
 // Sale returns: creation, edit and deletion through the real server, with the layers, stock,
 // movements and receivables they leave behind.
-#include "core/startup/repairs.hpp"
 #include "core/json/value.hpp"
+#include "core/startup/repairs.hpp"
 #include "fixture.hpp"
 
 namespace rettest {

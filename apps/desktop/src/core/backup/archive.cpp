@@ -53,6 +53,12 @@ class Fd {
   int fd_;
 };
 
+std::string with_template(const fs::path& dir, std::string_view stem) {
+  return (dir / (std::string(stem) + "XXXXXX")).string();
+}
+
+}  // namespace
+
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -65,12 +71,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
-
-std::string with_template(const fs::path& dir, std::string_view stem) {
-  return (dir / (std::string(stem) + "XXXXXX")).string();
-}
-
-}  // namespace
 
 ScratchPath::~ScratchPath() {
   if (path_.empty()) return;

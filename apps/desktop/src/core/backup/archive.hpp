@@ -97,6 +97,9 @@ class ScratchPath {
   std::filesystem::path path_;
 };
 
+// Writes all of `data` to `fd`, again after an interrupted write; false with errno set.
+bool write_all(int fd, const char* data, std::size_t size);
+
 // A new empty file, or folder, named `stem` and six random characters inside `dir`.
 Result<ScratchPath> make_scratch_file(const std::filesystem::path& dir, std::string_view stem);
 Result<ScratchPath> make_scratch_dir(const std::filesystem::path& dir, std::string_view stem);

@@ -214,19 +214,6 @@ constexpr std::array<std::uint8_t, 256> kTable = [] {
   return t;
 }();
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Strict standard base64 into `fd`, with the very faults (and offsets) of kv::base64_decode on
 // the whole text: its leading check of a lone stray last byte, the body of full quads, then
 // the last quad decoded by it.

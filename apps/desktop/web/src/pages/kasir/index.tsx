@@ -106,7 +106,10 @@ export default function KasirPage() {
   const method: PaymentMethod = methods.find((m) => m.id === methodId) ?? { id: methodId, name: methodId };
   const creditMethod = methods.find(isCreditMethod);
 
-  useEffect(() => searchRef.current?.focus(), []);
+  // A dialog the frame opened while this screen was loading (the password dialog) keeps focus.
+  useEffect(() => {
+    if (!document.querySelector('[role="dialog"]')) searchRef.current?.focus();
+  }, []);
   useEffect(() => {
     if (category && categories.data && !chips.some((c) => c.id === category)) setCategory("");
   }, [category, categories.data, chips]);
