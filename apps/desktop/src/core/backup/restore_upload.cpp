@@ -11,6 +11,7 @@
 
 #include "core/backup/archive.hpp"
 #include "core/backup/records.hpp"
+#include "core/catalogue/image_base64.hpp"
 #include "core/http/decode.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/text.hpp"
@@ -183,26 +184,7 @@ class Text {
 };
 
 Error base64_error(const Base64Fault& fault, std::uint64_t shift) {
-  auto symbol_text = [&](const char* what) {
-    return std::string(what) + " " + std::to_string(fault.symbol) + ", offset " +
-           std::to_string(fault.offset + shift) + ".";
-  };
-  std::string reason;
-  switch (fault.kind) {
-    case Base64Fault::Kind::invalid_symbol:
-      reason = symbol_text("Invalid symbol");
-      break;
-    case Base64Fault::Kind::invalid_last_symbol:
-      reason = symbol_text("Invalid last symbol");
-      break;
-    case Base64Fault::Kind::invalid_length:
-      reason = "Invalid input length: " + std::to_string(fault.offset + shift);
-      break;
-    case Base64Fault::Kind::invalid_padding:
-      reason = "Invalid padding";
-      break;
-  }
-  return bad_request(std::string(kBase64Lead) + reason);
+  return bad_request(std::string(kBase64Lead) + catalogue::base64_fault_reason(fault, shift));
 }
 
 constexpr std::uint8_t kInvalid = 0xFF;

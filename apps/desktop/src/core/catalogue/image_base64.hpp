@@ -4,9 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+
+#include "core/util/base64.hpp"
 #include "core/util/result.hpp"
 
 namespace kv::catalogue {
+
+// The reason text of a fault, its offset moved on by `shift` (a decode in pieces).
+std::string base64_fault_reason(const Base64Fault& fault, std::uint64_t shift = 0);
 
 // Strict standard base64 (kv::base64_decode): the decoded bytes, or 400 with `prefix` and the
 // reason, one of "Invalid symbol B, offset N.", "Invalid input length: N",
