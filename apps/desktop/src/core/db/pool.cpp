@@ -26,6 +26,15 @@ void PooledConnection::give_back() {
   conn_.reset();
 }
 
+Result<Connection*> WriterSlot::writer() {
+  if (!conn) {
+    auto opened = Connection::open(path);
+    if (!opened) return std::move(opened).error();
+    conn = std::move(opened).value();
+  }
+  return conn.get();
+}
+
 Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, PoolOptions options) {
   std::shared_ptr<Pool> pool(new Pool(path, options));
   auto first = pool->acquire();

@@ -17,6 +17,19 @@ namespace kv::db {
 
 class Pool;
 
+// The connection every write transaction of a pool runs on, opened on first use. It keeps its
+// page cache from one transaction to the next: a change of writing connection empties the
+// cache of every other one, so writes spread over the pool read their pages again each time.
+// Only the holder of the write turn touches it.
+struct WriterSlot {
+  explicit WriterSlot(const std::string& file) : path(file) {}
+  // The writer, opened on the first call.
+  Result<Connection*> writer();
+
+  std::string path;
+  std::unique_ptr<Connection> conn;
+};
+
 // A connection lent by the pool; it goes back on every path when the handle ends.
 class PooledConnection {
  public:
@@ -71,7 +84,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     bool slot = false;
   };
   Pool(std::string path, PoolOptions options)
-      : path_(std::move(path)), options_(options), writer_{path_, nullptr} {}
+      : path_(std::move(path)), options_(options), writer_(path_) {}
   void put_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born);
   Result<PooledConnection> lend(std::optional<Idle> reused);
   Result<std::unique_ptr<Connection>> open_connection();

@@ -164,8 +164,7 @@ Connection::~Connection() {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (lent_) return lent_->prepare(sql);
-  std::string key(sql);
-  auto it = cache_.find(key);
+  auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second.busy) {
     it->second.busy = true;
     ++statements_out_;
@@ -178,7 +177,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   ++statements_out_;
   // The same text already lent out (a nested use): hand out a one-off statement.
   if (it != cache_.end()) return Statement(this, stmt, nullptr);
-  auto& cached = cache_[std::move(key)];
+  auto& cached = cache_[std::string(sql)];
   cached.stmt = stmt;
   cached.busy = true;
   return Statement(this, stmt, &cached.busy);

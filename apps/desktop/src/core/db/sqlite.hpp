@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,14 +29,8 @@ std::string engine_error_text(int extended_code, std::string_view message);
 
 class Connection;
 
-// The connection every write transaction of a pool runs on, opened on first use. It keeps its
-// page cache from one transaction to the next: a change of writing connection empties the
-// cache of every other one, so writes spread over the pool read their pages again each time.
-// Only the holder of the write turn touches it.
-struct WriterSlot {
-  std::string path;
-  std::unique_ptr<Connection> conn;
-};
+// The pool's writer connection (pool.hpp).
+struct WriterSlot;
 
 // A prepared statement borrowed from the connection's cache; it is reset and its bindings
 // cleared when the handle goes out of scope, so the next user finds it fresh.
@@ -169,7 +164,14 @@ class Connection {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
   };
-  std::unordered_map<std::string, Cached> cache_;
+  // Looked up by the SQL text as given, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
 };
 
 }  // namespace kv::db

@@ -4,16 +4,11 @@ namespace kv::db {
 
 namespace {
 
-// The pool's writer, opened on the first write; null for a connection outside a pool.
+// The pool's writer; null for a connection outside a pool.
 Result<Connection*> writer_for(Connection& conn) {
   WriterSlot* slot = conn.writer_slot();
   if (slot == nullptr) return static_cast<Connection*>(nullptr);
-  if (!slot->conn) {
-    auto opened = Connection::open(slot->path);
-    if (!opened) return std::move(opened).error();
-    slot->conn = std::move(opened).value();
-  }
-  return slot->conn.get();
+  return slot->writer();
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 #include "core/db/write_turn.hpp"
 
+#include <deque>
+
 namespace kv::db {
 
 namespace {
 
+// Each writer in line sleeps on its own condition variable: the one finishing wakes only the
+// next, so a hand-over costs one wake-up however many tills are waiting.
+struct Waiter {
+  std::condition_variable woken;
+  bool ready = false;
+};
+
 struct Queue {
   std::mutex mutex;
-  std::condition_variable turn;
-  std::uint64_t next_ticket = 0;
-  std::uint64_t serving = 0;
+  bool held = false;
+  std::deque<Waiter*> line;
 };
 
 Queue& queue() {
@@ -21,17 +29,28 @@ Queue& queue() {
 WriteTurn::WriteTurn() {
   Queue& q = queue();
   std::unique_lock lock(q.mutex);
-  const std::uint64_t ticket = q.next_ticket++;
-  q.turn.wait(lock, [&] { return q.serving == ticket; });
+  if (!q.held) {
+    q.held = true;
+    return;
+  }
+  Waiter me;
+  q.line.push_back(&me);
+  me.woken.wait(lock, [&] { return me.ready; });
 }
 
 WriteTurn::~WriteTurn() {
   Queue& q = queue();
-  {
-    std::lock_guard lock(q.mutex);
-    ++q.serving;
+  std::lock_guard lock(q.mutex);
+  if (q.line.empty()) {
+    q.held = false;
+    return;
   }
-  q.turn.notify_all();
+  // The turn passes straight to the first in line; it stays held meanwhile, so no arrival
+  // can slip in ahead.
+  Waiter* next = q.line.front();
+  q.line.pop_front();
+  next->ready = true;
+  next->woken.notify_one();
 }
 
 }  // namespace kv::db
