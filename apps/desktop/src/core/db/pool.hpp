@@ -21,6 +21,20 @@ class Pool;
 // page cache from one transaction to the next: a change of writing connection empties the
 // cache of every other one, so writes spread over the pool read their pages again each time.
 // Only the holder of the write turn touches it.
+// Documents written one after another on the writer and made durable by one COMMIT: each
+// document's commit releases its savepoint and waits until the batch is committed (see
+// Transaction). Only the holder of the write turn changes `documents` or `failed`.
+struct Batch {
+  int documents = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::optional<Error> failed;  // the batch was lost before its commit
+
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<Error> outcome;  // set with `done`: empty when committed
+};
+
 struct WriterSlot {
   explicit WriterSlot(const std::string& file) : path(file) {}
   // The writer, opened on the first call.
@@ -28,6 +42,7 @@ struct WriterSlot {
 
   std::string path;
   std::unique_ptr<Connection> conn;
+  std::shared_ptr<Batch> batch;  // open on the writer between turns; null when none
 };
 
 // A connection lent by the pool; it goes back on every path when the handle ends.

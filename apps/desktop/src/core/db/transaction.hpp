@@ -5,6 +5,11 @@
 // On a pooled connection the transaction runs on the pool's one writer connection (WriterSlot):
 // the connection passed in forwards everything to it until the turn passes on, so callers go on
 // using the connection they hold.
+// Group commit: there a transaction is a savepoint within a batch the writer keeps open. Its
+// commit releases the savepoint and passes the turn straight on while another writer waits;
+// the last in line (or the one that fills the batch) commits the batch, and every commit() in
+// it returns only then, with the batch's outcome. Several tills share one sync, and none is
+// answered before its document is durable. A rollback undoes its own document only.
 #pragma once
 
 #include <memory>
@@ -26,6 +31,7 @@ class Transaction {
         open_(other.open_),
         lent_(other.lent_),
         keys_off_(other.keys_off_),
+        batch_(std::move(other.batch_)),
         turn_(std::move(other.turn_)) {
     other.open_ = false;
     other.lent_ = false;
@@ -48,6 +54,7 @@ class Transaction {
   bool open_ = false;
   bool lent_ = false;
   bool keys_off_ = false;
+  std::shared_ptr<Batch> batch_;  // set while this transaction is a document of a batch
   std::unique_ptr<WriteTurn> turn_;
 };
 

@@ -38,6 +38,12 @@ WriteTurn::WriteTurn() {
   me.woken.wait(lock, [&] { return me.ready; });
 }
 
+bool WriteTurn::others_waiting() {
+  Queue& q = queue();
+  std::lock_guard lock(q.mutex);
+  return !q.line.empty();
+}
+
 WriteTurn::~WriteTurn() {
   Queue& q = queue();
   std::lock_guard lock(q.mutex);

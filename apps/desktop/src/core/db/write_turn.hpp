@@ -17,6 +17,8 @@ class WriteTurn {
   WriteTurn();
   ~WriteTurn();
   WriteTurn(const WriteTurn&) = delete;
+  // Whether a writer is in line behind the holder; asked by the holder only.
+  static bool others_waiting();
   WriteTurn& operator=(const WriteTurn&) = delete;
 };
 
