@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -217,6 +218,77 @@ TEST(Transaction, EveryWriteRunsOnOneWriterThatKeepsItsPages) {
   EXPECT_EQ((*a)->raw(), own_a);  // its own again after the commit
   EXPECT_EQ(third.second, 0);
   EXPECT_EQ(*(*b)->query_int("SELECT COUNT(*) FROM t WHERE v > 10000"), 3);
+}
+
+// Eight tills writing at once share commits. Each document is answered only once it is durable
+// (another connection already sees it), a document rolled back takes nothing of the others
+// with it, and one that spoils its batch's commit (a deferred key checked only there) makes
+// every document of that batch fail: a commit that answers OK always left its row.
+TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 30000ms);
+  const std::string file = (dir.path() / "pool.db").string();
+  {
+    auto conn = pool->acquire();
+    ASSERT_TRUE((*conn)->exec(
+        "PRAGMA journal_mode = WAL; CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE doc (id INTEGER PRIMARY KEY, till INTEGER, parent INTEGER REFERENCES "
+        "parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+  }
+  enum class Kind { good, undone, spoiled };
+  struct Outcome {
+    int id;
+    Kind kind;
+    bool ok;
+  };
+  constexpr int kTills = 8, kDocs = 60;
+  std::mutex mutex;
+  std::vector<Outcome> outcomes;
+  std::vector<std::thread> tills;
+  for (int till = 0; till < kTills; ++till) {
+    tills.emplace_back([&, till] {
+      sqlite3* outside = nullptr;
+      sqlite3_open(file.c_str(), &outside);
+      for (int n = 0; n < kDocs; ++n) {
+        const int id = till * 1000 + n;
+        const Kind kind = n % 7 == 3 ? Kind::undone : (n % 11 == 5 ? Kind::spoiled : Kind::good);
+        kv::Status done = kv::db::in_transaction(*pool, [&](kv::db::Connection& c) -> kv::Status {
+          KV_TRY(c.execute("INSERT INTO doc VALUES (?, ?, ?)", id, till,
+                           kind == Kind::spoiled ? std::optional<int>(-1) : std::nullopt));
+          if (kind == Kind::undone) return kv::bad_request("Stok tidak cukup");
+          return kv::Ok{};
+        });
+        if (done) {
+          sqlite3_stmt* stmt = nullptr;
+          sqlite3_prepare_v2(outside, "SELECT COUNT(*) FROM doc WHERE id = ?", -1, &stmt, nullptr);
+          sqlite3_bind_int(stmt, 1, id);
+          EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+          EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "answered before durable: " << id;
+          sqlite3_finalize(stmt);
+        }
+        std::lock_guard lock(mutex);
+        outcomes.push_back({id, kind, done.ok()});
+      }
+      sqlite3_close(outside);
+    });
+  }
+  for (auto& t : tills) t.join();
+  auto conn = pool->acquire();
+  int good_ok = 0;
+  for (const Outcome& o : outcomes) {
+    auto kept = *(*conn)->query_int("SELECT COUNT(*) FROM doc WHERE id = ?", o.id);
+    EXPECT_EQ(kept, o.ok ? 1 : 0) << o.id;
+    if (o.kind != Kind::good) {
+      EXPECT_FALSE(o.ok) << o.id;
+    }
+    if (o.kind == Kind::good && o.ok) ++good_ok;
+  }
+  EXPECT_GT(good_ok, kTills * kDocs / 2);
+  // The writer goes on after a spoiled batch.
+  EXPECT_TRUE(kv::db::in_transaction(*pool, [](kv::db::Connection& c) -> kv::Status {
+    KV_TRY(c.execute("INSERT INTO doc VALUES (-5, 0, NULL)"));
+    return kv::Ok{};
+  }));
 }
 
 // Foreign keys are off for a transaction that asks so, and on again for every later one.
