@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -229,6 +230,12 @@ class BareWriter {
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> prepared_;
 };
+
+// Writes the machine still holds for the disk (copies, the history, the recording) go out
+// before the rounds, so that no round pays for them in its syncs.
+inline void settle_disk() {
+  ::sync();
+}
 
 // A database file copied while no connection has it open (no write-ahead log beside it).
 inline void copy_database(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -306,6 +306,7 @@ bool run_shop(const char* label, long history_lines, double seconds) {
   }
   const std::string user_id = owner_of(pooled);
   Served server(served);
+  kvbench::settle_disk();
   Round bare, in_pool, http;
   for (int r = 0; r < kRounds; ++r) {
     bare.seconds += writer.write(docs, next, seconds, bare.latencies_us);
