@@ -26,6 +26,7 @@
 
 #include "core/util/base64.hpp"
 #include "core/util/uuid.hpp"
+#include "memory_sampler.hpp"
 #include "shop_seed.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
@@ -162,23 +163,13 @@ double timed_baseline(const fs::path& data_dir, const fs::path& stage, std::size
   return took;
 }
 
-// A field of /proc/PID/status in MB.
-double status_mb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return -1;
-}
-
 // Resets the high-water mark and gives the resident size it starts from.
 double begin_peak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-  return status_mb(pid, "VmRSS");
+  kvbench::reset_peak(pid);
+  return kvbench::rss_mb(pid);
 }
 double peak_above(pid_t pid, double idle) {
-  return status_mb(pid, "VmHWM") - idle;
+  return kvbench::peak_mb(pid) - idle;
 }
 
 const char* verdict(bool met) {

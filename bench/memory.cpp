@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "memory_sampler.hpp"
 #include "shop_seed.hpp"
 #include "support/auth.hpp"
 #include "support/raw_http.hpp"
@@ -35,24 +35,9 @@ constexpr int kSlowProducts = 20'000;
 constexpr int kSlowReaders = 100;
 constexpr auto kSlowFor = 15s;
 
-// A field of /proc/PID/status in MB.
-double status_mb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return -1;
-}
-double rss(pid_t pid) {
-  return status_mb(pid, "VmRSS");
-}
-double peak(pid_t pid) {
-  return status_mb(pid, "VmHWM");
-}
-void reset_peak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
+using kvbench::peak_mb;
+using kvbench::reset_peak;
+using kvbench::rss_mb;
 
 const char* verdict(bool met) {
   return met ? "met" : "MISSED";
@@ -77,9 +62,9 @@ void keep_alive_clients(const kvtest::Server& server, bool& failed) {
     clients.push_back(std::move(conn));
   }
   std::this_thread::sleep_for(500ms);
-  double held = rss(pid);
+  double held = rss_mb(pid);
   std::printf("%d keep-alive clients: %.1f MB resident (peak %.1f MB); goal < 60 MB: %s\n",
-              kKeepAliveClients, held, peak(pid), verdict(held < 60 && peak(pid) < 60));
+              kKeepAliveClients, held, peak_mb(pid), verdict(held < 60 && peak_mb(pid) < 60));
 }
 
 void unpaged_lists(const kvtest::Server& server, const std::string& token, bool& failed) {
@@ -97,7 +82,7 @@ void unpaged_lists(const kvtest::Server& server, const std::string& token, bool&
   }
   double one_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   std::this_thread::sleep_for(1s);
-  double before = rss(pid);
+  double before = rss_mb(pid);
   reset_peak(pid);
 
   std::vector<std::thread> clients;
@@ -114,12 +99,12 @@ void unpaged_lists(const kvtest::Server& server, const std::string& token, bool&
   for (auto& t : clients) t.join();
   auto last = *std::max_element(done.begin(), done.end());
   double all_ms = std::chrono::duration<double, std::milli>(last - start).count();
-  double top = peak(pid);
+  double top = peak_mb(pid);
   // Resident memory in the second after the last reply.
   double after = 0;
   while (Clock::now() < last + 1s) {
     std::this_thread::sleep_for(100ms);
-    after = rss(pid);
+    after = rss_mb(pid);
   }
   double replies_mb = kListClients * static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   std::printf("unpaged GET /products over %d products: %.1f MB reply, %.0f ms alone\n", kProducts,
@@ -148,7 +133,7 @@ void slow_readers(const kvtest::Server& server, const std::string& token, bool& 
     if (res) reply_bytes = res->body.size();
   }
   std::this_thread::sleep_for(1s);
-  double idle = rss(pid);
+  double idle = rss_mb(pid);
   reset_peak(pid);
   std::vector<std::unique_ptr<kvtest::RawConnection>> readers;
   for (int i = 0; i < kSlowReaders; ++i) {
@@ -167,7 +152,7 @@ void slow_readers(const kvtest::Server& server, const std::string& token, bool& 
     }
     std::this_thread::sleep_for(1s);
   }
-  double top = peak(pid);
+  double top = peak_mb(pid);
   double replies_mb = kSlowReaders * static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
   std::printf(
       "%d slow readers (1 KiB/s) of the unpaged GET /products over %d products (%.1f MB "
@@ -189,7 +174,7 @@ int main() {
     kvtest::TempDir dir;
     kvtest::Server server(dir.path());
     std::this_thread::sleep_for(1s);
-    std::printf("idle after start: %.1f MB resident\n", rss(server.pid()));
+    std::printf("idle after start: %.1f MB resident\n", rss_mb(server.pid()));
     keep_alive_clients(server, failed);
   }
   {
@@ -199,7 +184,7 @@ int main() {
     kvtest::Server server(dir.path());
     std::string token = kvtest::login(server);
     std::this_thread::sleep_for(500ms);
-    std::printf("idle with %d products: %.1f MB resident\n", kProducts, rss(server.pid()));
+    std::printf("idle with %d products: %.1f MB resident\n", kProducts, rss_mb(server.pid()));
     unpaged_lists(server, token, failed);
   }
   {

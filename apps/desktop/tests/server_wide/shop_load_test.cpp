@@ -16,6 +16,7 @@
 
 #include "core/json/value.hpp"
 #include "core/startup/repairs.hpp"
+#include "support/debt_sides.hpp"
 #include "support/stock_invariant.hpp"
 #include "support/trade.hpp"
 
@@ -406,36 +407,18 @@ void ShopUnderLoad::expect_consistent_shop() {
   // Each debt is its document's total less its returns, paid by its payments less the cash its
   // returns handed back (never above its amount), and its document shows the same paid figure
   // and status.
-  struct DebtSide {
-    const char* debts;
-    const char* payments;
-    const char* payment_owner;
-    const char* documents;
-    const char* document_column;
-    const char* returns;
-  };
-  for (const DebtSide& d : {DebtSide{"receivables", "receivable_payments", "receivable_id", "sales",
-                                     "sale_id", "sale_returns"},
-                            DebtSide{"payables", "payable_payments", "payable_id", "purchases",
-                                     "purchase_id", "purchase_returns"}}) {
-    const std::string debts = d.debts, documents = d.documents, column = d.document_column;
+  for (const kvtest::DebtSide& d : kvtest::debt_sides()) {
+    const kvtest::DebtSql q = kvtest::debt_sql(d);
     EXPECT_EQ(lines("SELECT x.id, x.amount, x.paid_amount, x.status, s.paid_amount, "
                     "s.payment_status FROM " +
-                    debts + " x JOIN " + documents + " s ON s.id = x." + column +
-                    " WHERE ABS(x.amount - MAX(s.total - (SELECT COALESCE(SUM(total), 0) "
-                    "FROM " +
-                    d.returns + " r WHERE r." + column +
-                    " = s.id), 0)) > 1e-6 "
-                    "OR ABS(x.paid_amount - (SELECT COALESCE(SUM(amount), 0) FROM " +
-                    d.payments + " p WHERE p." + d.payment_owner +
-                    " = x.id) + (SELECT COALESCE(SUM(cash_refund), 0) FROM " + d.returns +
-                    " r WHERE r." + column +
-                    " = s.id)) > 1e-6 OR x.paid_amount > x.amount + 1e-6 "
+                    q.from + " WHERE ABS(x.amount - " + q.owed +
+                    ") > 1e-6 OR ABS(x.paid_amount - " + q.payments + " + " + q.refunds +
+                    ") > 1e-6 OR x.paid_amount > x.amount + 1e-6 "
                     "OR ABS(s.paid_amount - x.paid_amount) > 1e-6 OR s.payment_status <> x.status "
                     "OR x.status <> CASE WHEN x.paid_amount >= x.amount - 1e-4 THEN 'paid' "
                     "WHEN x.paid_amount > 1e-4 THEN 'partial' ELSE 'unpaid' END"),
               none)
-        << debts;
+        << d.debts;
   }
 }
 

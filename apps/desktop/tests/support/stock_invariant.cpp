@@ -1,6 +1,7 @@
 #include "support/stock_invariant.hpp"
 
 #include "core/util/number.hpp"
+#include "support/debt_sides.hpp"
 
 namespace kvtest {
 
@@ -35,18 +36,6 @@ constexpr Covered kCovered[] = {
     {"SELECT id, qty_base FROM stock_usages", "stock_usage_costs", "stock_usage_id"},
     {"SELECT id, -qty_delta AS qty_base FROM stock_adjustments WHERE qty_delta < 0",
      "stock_adjustment_costs", "stock_adjustment_id"}};
-
-struct DebtSide {
-  const char* debts;
-  const char* payments;
-  const char* payment_owner;
-  const char* documents;
-  const char* document_column;
-  const char* returns;
-};
-constexpr DebtSide kDebtSides[] = {
-    {"receivables", "receivable_payments", "receivable_id", "sales", "sale_id", "sale_returns"},
-    {"payables", "payable_payments", "payable_id", "purchases", "purchase_id", "purchase_returns"}};
 
 // Tables whose REAL columns hold figures of the books, and the columns that may be negative: a
 // correction's signed change, discounts (a negative one raises the price) and sale lines whose
@@ -163,23 +152,19 @@ std::vector<std::string> cost_mismatches(kv::db::Connection& conn) {
 
 std::vector<std::string> debt_mismatches(kv::db::Connection& conn) {
   std::vector<std::string> out;
-  for (const DebtSide& d : kDebtSides) {
-    const std::string debts = d.debts, documents = d.documents, column = d.document_column;
+  for (const DebtSide& d : debt_sides()) {
+    const DebtSql q = debt_sql(d);
     collect(conn,
             "SELECT x.id || ' amount ' || x.amount || ' paid ' || x.paid_amount || ' document "
             "paid ' || s.paid_amount FROM " +
-                debts + " x JOIN " + documents + " s ON s.id = x." + column +
-                " WHERE ABS(x.amount - MAX(s.total - (SELECT COALESCE(SUM(total), 0) FROM " +
-                d.returns + " r WHERE r." + column +
-                " = s.id), 0)) > 1e-4 OR ABS(s.paid_amount - x.paid_amount) > 1e-4 "
+                q.from + " WHERE ABS(x.amount - " + q.owed +
+                ") > 1e-4 OR ABS(s.paid_amount - x.paid_amount) > 1e-4 "
                 "OR x.paid_amount > x.amount + 1e-4 "
                 // A down payment is paid without a payment row; a cash refund of a return
                 // takes back what was paid past what is owed.
-                "OR x.paid_amount - (SELECT COALESCE(SUM(amount), 0) FROM " +
-                d.payments + " p WHERE p." + d.payment_owner +
-                " = x.id) + (SELECT COALESCE(SUM(cash_refund), 0) FROM " + d.returns +
-                " r WHERE r." + column + " = s.id) < -1e-4",
-            debts, out);
+                "OR x.paid_amount - " +
+                q.payments + " + " + q.refunds + " < -1e-4",
+            d.debts, out);
   }
   return out;
 }

@@ -1,4 +1,5 @@
 import type { Page } from "@playwright/test";
+import { REPORT_IDS } from "../src/lib/report-ids";
 import { kelvarind, type App } from "./support/harness";
 import { lowContrastTexts, sidewaysScrollers, TILL_VIEWPORT } from "./support/screenCheck";
 import { money, seedTillShop, till, type TillShop } from "./tillShop";
@@ -35,24 +36,8 @@ const { test, env, expect } = kelvarind(async (e) => {
 
 test.use({ viewport: TILL_VIEWPORT });
 
-const REPORTS = [
-  "penjualan",
-  "penjualan-metode-bayar",
-  "retur-penjualan",
-  "pembelian",
-  "retur-pembelian",
-  "stok",
-  "mutasi-stok",
-  "koreksi-stok",
-  "laba",
-  "hpp",
-  "laba-produk",
-  "pengeluaran",
-  "piutang",
-  "hutang",
-  "pembayaran-piutang",
-  "pembayaran-hutang",
-];
+// The shop here keeps tax off, so the tax report sends back to the catalogue.
+const REPORTS = REPORT_IDS.filter((id) => id !== "pajak");
 const SCREENS = ["/kasir", "/penjualan", "/produk", "/master", "/piutang", "/hutang", "/pembelian", "/laporan", "/pengeluaran", "/pengaturan"];
 
 /** The screen once its data has come: no "Memuat..." left. */

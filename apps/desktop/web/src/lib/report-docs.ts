@@ -5,30 +5,9 @@ import { api, type ReportParams } from "../api";
 import { formatDate, formatDateTime, formatMoney } from "./format";
 import { refundLabel } from "../pages/documents/labels";
 import { expenseNoteText, methodLabel as expenseMethodLabel } from "../pages/pengeluaran/note";
+import type { ReportId } from "./report-ids";
 
-export const REPORT_IDS = [
-  "penjualan",
-  "penjualan-metode-bayar",
-  "pajak",
-  "retur-penjualan",
-  "pembelian",
-  "retur-pembelian",
-  "stok",
-  "mutasi-stok",
-  "koreksi-stok",
-  "laba",
-  "hpp",
-  "laba-produk",
-  "pengeluaran",
-  "piutang",
-  "hutang",
-  "pembayaran-piutang",
-  "pembayaran-hutang",
-] as const;
-
-export type ReportId = (typeof REPORT_IDS)[number];
-
-export const isReportId = (id: string | undefined): id is ReportId => REPORT_IDS.includes(id as ReportId);
+export { REPORT_IDS, isReportId, type ReportId } from "./report-ids";
 
 /** The filter values a request goes out with; empty texts are left out of the query. */
 export interface ReportFilters {
