@@ -74,6 +74,32 @@ TEST(Pool, FreedConnectionsGoToTheWaitersInTheOrderTheyCame) {
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// Within a request the caller check's connection serves the work next, without a second wait;
+// it goes back when the request ends, and outside a request it is never held.
+TEST(Pool, ARequestKeepsItsConnectionForItsWorkAndGivesItBackAtTheEnd) {
+  kvtest::TempDir dir;
+  auto pool = open_pool(dir, 300ms);
+  kv::db::Connection* checked = nullptr;
+  std::vector<kv::db::PooledConnection> others;  // four held by other requests
+  for (int i = 0; i < 4; ++i) others.push_back(pool->acquire().value());
+  {
+    kv::db::RequestScope request;
+    auto conn = pool->acquire();
+    ASSERT_TRUE(conn);
+    checked = &conn->get();
+    kv::db::keep_for_request(std::move(conn).value());
+    auto work = pool->acquire();  // all five are out: only the kept one can serve
+    ASSERT_TRUE(work) << work.error().message;
+    EXPECT_EQ(&work->get(), checked);
+    kv::db::keep_for_request(std::move(work).value());
+  }
+  auto after = pool->acquire();  // the request's connection is back
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(&after->get(), checked);
+  kv::db::keep_for_request(std::move(after).value());  // no request: given straight back
+  EXPECT_TRUE(pool->acquire());
+}
+
 TEST(Pool, ReusesConnectionsUntilTheyGoStale) {
   kvtest::TempDir dir;
   auto file = (dir.path() / "pool.db").string();

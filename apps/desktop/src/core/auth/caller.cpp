@@ -2,6 +2,7 @@
 
 #include "core/auth/permissions.hpp"
 #include "core/auth/tokens.hpp"
+#include "core/db/pool.hpp"
 
 namespace kv::auth {
 
@@ -13,14 +14,21 @@ Result<Caller> require_caller(const http::Request& req, http::App& app) {
   // now: a deactivated or demoted user loses their rights at once, not after seven days.
   auto conn = app.db().acquire();
   if (!conn) return std::move(conn).error();
-  auto stmt =
-      (*conn)->query("SELECT username, role, is_active, name FROM users WHERE id = ?", claims->sub);
-  if (!stmt) return std::move(stmt).error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return Error{401, "User tidak ditemukan"};
-  if (!stmt->is_null(2) && stmt->col_int(2) == 0) return Error{401, "Akun nonaktif"};
-  return Caller{std::move(claims->sub), stmt->col_text(0), stmt->col_text(1), stmt->col_text(3)};
+  Caller caller;
+  {
+    auto stmt = (*conn)->query("SELECT username, role, is_active, name FROM users WHERE id = ?",
+                               claims->sub);
+    if (!stmt) return std::move(stmt).error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return Error{401, "User tidak ditemukan"};
+    if (!stmt->is_null(2) && stmt->col_int(2) == 0) return Error{401, "Akun nonaktif"};
+    caller =
+        Caller{std::move(claims->sub), stmt->col_text(0), stmt->col_text(1), stmt->col_text(3)};
+  }
+  // The request's work takes this connection next rather than waiting for the pool again.
+  db::keep_for_request(std::move(conn).value());
+  return caller;
 }
 
 Status require_permission(const Caller& caller, std::string_view permission) {

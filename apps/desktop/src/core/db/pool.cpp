@@ -7,6 +7,31 @@ namespace kv::db {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The current request's kept connection, per worker thread.
+struct Kept {
+  bool active = false;
+  std::optional<PooledConnection> conn;
+};
+thread_local Kept t_kept;
+
+}  // namespace
+
+RequestScope::RequestScope() : outer_active_(t_kept.active) {
+  t_kept.active = true;
+}
+
+RequestScope::~RequestScope() {
+  if (!outer_active_) t_kept.conn.reset();
+  t_kept.active = outer_active_;
+}
+
+void keep_for_request(PooledConnection conn) {
+  if (!t_kept.active) return;
+  t_kept.conn = std::move(conn);
+}
+
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
     give_back();
@@ -43,6 +68,11 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, PoolOptions op
 }
 
 Result<PooledConnection> Pool::acquire() {
+  if (t_kept.conn && t_kept.conn->pool() == this) {
+    PooledConnection kept = std::move(*t_kept.conn);
+    t_kept.conn.reset();
+    return kept;
+  }
   std::unique_lock lock(mutex_);
   std::optional<Idle> reused;
   if (waiting_.empty() && !idle_.empty()) {

@@ -59,6 +59,7 @@ class PooledConnection {
   Connection& operator*() { return *conn_; }
   Connection* operator->() { return conn_.get(); }
   Connection& get() { return *conn_; }
+  Pool* pool() const { return pool_; }
 
  private:
   void give_back();
@@ -114,5 +115,22 @@ class Pool : public std::enable_shared_from_this<Pool> {
 };
 
 using PoolPtr = std::shared_ptr<Pool>;
+
+// One request, one wait for the pool: within a scope (the router opens one around each
+// handler) the connection a caller check used is kept, and the request's next acquire from
+// the same pool gets it instead of queueing again. Whatever is kept goes back when the scope
+// ends. Outside a scope keep_for_request gives the connection straight back.
+class RequestScope {
+ public:
+  RequestScope();
+  ~RequestScope();
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+ private:
+  bool outer_active_;
+};
+
+void keep_for_request(PooledConnection conn);
 
 }  // namespace kv::db

@@ -93,8 +93,7 @@ Result<Transaction> Transaction::begin(Connection& conn, ForeignKeys keys) {
 Transaction::~Transaction() {
   if (open_ && batch_) {
     // An error SQLite answers by rolling back the whole transaction takes the batch with it.
-    if (!conn_->in_transaction() || !conn_->exec(kUndoDocument) ||
-        !conn_->exec(kReleaseDocument)) {
+    if (!conn_->in_transaction() || !conn_->exec(kUndoDocument) || !conn_->exec(kReleaseDocument)) {
       batch_->failed = conn_->last_error();
     }
   } else if (open_) {

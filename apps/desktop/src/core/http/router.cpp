@@ -1,5 +1,7 @@
 #include "core/http/router.hpp"
 
+#include "core/db/pool.hpp"
+
 namespace kv::http {
 
 struct Router::Node {
@@ -136,6 +138,7 @@ Reply Router::dispatch(Request& req, App& app) const {
   req.param_names = m.route->param_names;
   req.raw_params = std::move(m.raw_params);
   req.body_limit = m.route->body_limit;
+  db::RequestScope scope;
   try {
     return m.route->handler(req, app);
   } catch (const std::exception& e) {
