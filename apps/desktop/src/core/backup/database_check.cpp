@@ -149,12 +149,15 @@ Status check_shop(sqlite3* db) {
   const std::string lead = "Backup tidak valid: kelvarind.db ";
   const ReferenceSchema& reference = reference_schema();
   std::string error;
+  auto unsound = [&] {
+    return bad_request(std::string(kUnsoundDatabaseText) + " (" + error + ")");
+  };
   std::vector<std::vector<std::string>> extras;
   if (!rows(db,
             "SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger', 'view') OR "
             "(type = 'table' AND sql LIKE 'CREATE VIRTUAL%') ORDER BY name",
             nullptr, extras, error)) {
-    return bad_request(std::string(kUnsoundDatabaseText) + " (" + error + ")");
+    return unsound();
   }
   std::vector<std::string> foreign;
   for (const auto& row : extras) {
@@ -169,7 +172,7 @@ Status check_shop(sqlite3* db) {
   for (const auto& [table, columns] : reference.tables) {
     std::vector<std::vector<std::string>> found;
     if (!rows(db, "SELECT name FROM pragma_table_info(?)", &table, found, error)) {
-      return bad_request(std::string(kUnsoundDatabaseText) + " (" + error + ")");
+      return unsound();
     }
     if (found.empty()) {
       missing.push_back("tabel " + table);
@@ -190,7 +193,7 @@ Status check_shop(sqlite3* db) {
             "SELECT COUNT(*) FROM users WHERE role = 'owner' AND "
             "(is_active IS NULL OR is_active <> 0)",
             nullptr, owners, error)) {
-    return bad_request(std::string(kUnsoundDatabaseText) + " (" + error + ")");
+    return unsound();
   }
   if (owners.empty() || owners[0].empty() || owners[0][0] == "0") {
     return bad_request(lead + "tidak memiliki akun owner yang aktif");

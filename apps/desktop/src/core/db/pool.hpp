@@ -17,10 +17,6 @@ namespace kv::db {
 
 class Pool;
 
-// The connection every write transaction of a pool runs on, opened on first use. It keeps its
-// page cache from one transaction to the next: a change of writing connection empties the
-// cache of every other one, so writes spread over the pool read their pages again each time.
-// Only the holder of the write turn touches it.
 // Documents written one after another on the writer and made durable by one COMMIT: each
 // document's commit releases its savepoint and waits until the batch is committed (see
 // Transaction). Only the holder of the write turn changes `documents` or `failed`.
@@ -35,6 +31,10 @@ struct Batch {
   std::optional<Error> outcome;  // set with `done`: empty when committed
 };
 
+// The connection every write transaction of a pool runs on, opened on first use. It keeps its
+// page cache from one transaction to the next: a change of writing connection empties the
+// cache of every other one, so writes spread over the pool read their pages again each time.
+// Only the holder of the write turn touches it.
 struct WriterSlot {
   explicit WriterSlot(const std::string& file) : path(file) {}
   // The writer, opened on the first call.
