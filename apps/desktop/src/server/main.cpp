@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "core/app/server.hpp"
 #include "core/db/data_dir.hpp"
-#include "core/http/server.hpp"
 
 namespace {
 

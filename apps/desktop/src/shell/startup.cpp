@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "core/app/server.hpp"
 #include "core/auth/config.hpp"
-#include "core/http/server.hpp"
 #include "shell/app_context.hpp"
 #include "shell/client_config.hpp"
 #include "shell/window.hpp"

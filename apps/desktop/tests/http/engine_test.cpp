@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/server.hpp"
 #include "core/db/data_dir.hpp"
 #include "core/http/decode.hpp"
-#include "core/http/server.hpp"
 #include "support/auth.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"

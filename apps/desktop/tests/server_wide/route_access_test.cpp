@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http/routes.hpp"
+#include "core/app/routes.hpp"
 #include "support/auth.hpp"
 #include "support/trade.hpp"
 

@@ -1,6 +1,6 @@
 // Backup routes: the master-data document, the database archive, the restore upload and the
 // reset. Every handler checks the token, then its body, then `settings.write`.
-#include "core/http/routes.hpp"
+#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/backup/database_archive.hpp"
 #include "core/backup/export.hpp"

@@ -3,11 +3,11 @@
 #include <string_view>
 #include <utility>
 
+#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/debts/debts.hpp"
 #include "core/debts/records.hpp"
 #include "core/http/decode.hpp"
-#include "core/http/routes.hpp"
 
 namespace kv::http {
 

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
-#include "core/http/routes.hpp"
 #include "core/masterdata/categories.hpp"
 #include "core/masterdata/customers.hpp"
 #include "core/masterdata/records.hpp"

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
-#include "core/http/routes.hpp"
 #include "core/purchases/purchase_detail.hpp"
 #include "core/purchases/purchases.hpp"
 #include "core/purchases/records.hpp"

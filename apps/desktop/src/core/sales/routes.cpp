@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
-#include "core/http/routes.hpp"
 #include "core/sales/payment_methods.hpp"
 #include "core/sales/pending.hpp"
 #include "core/sales/records.hpp"

@@ -3,7 +3,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include "core/http/routes.hpp"
+#include "core/app/routes.hpp"
 
 namespace kv::http {
 

@@ -1,4 +1,4 @@
-#include "core/http/routes.hpp"
+#include "core/app/routes.hpp"
 
 #include "core/auth/tokens.hpp"
 

@@ -1,10 +1,10 @@
-#include "core/http/server.hpp"
+#include "core/app/server.hpp"
 
 #include <cstdlib>
 
+#include "core/app/routes.hpp"
 #include "core/db/data_dir.hpp"
 #include "core/http/engine.hpp"
-#include "core/http/routes.hpp"
 #include "core/startup/sequence.hpp"
 
 namespace kv::http {
