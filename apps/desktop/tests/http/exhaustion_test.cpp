@@ -243,31 +243,70 @@ Attempt login_from(int port, const std::string& address, const std::string& user
   return {res->status, res->body, res->header("Retry-After").value_or("")};
 }
 
-TEST(LoginThrottle, FailuresLockTheNameAndTheAddressAndASuccessClearsThem) {
+std::string throttled_reply(const Attempt& a) {
+  return std::to_string(a.status) + " " + a.body + " Retry-After " + a.retry_after;
+}
+
+// Strangers guessing the owner's password from many addresses hold up only themselves: bursts
+// of three from sixteen addresses, and the owner with the right password gets in from anywhere
+// else at once.
+TEST(LoginThrottle, NoStrangerCanKeepAUserOut) {
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path());
+  const int port = server.port();
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < 16; ++i) {
+    attackers.emplace_back([&, i] {
+      const std::string from = "127.0.9." + std::to_string(10 + i);
+      for (int k = 0; k < 3; ++k) {
+        login_from(port, from, kvtest::kAdminUser, "tebak-" + std::to_string(k));
+      }
+    });
+  }
+  for (auto& t : attackers) t.join();
+  for (const char* from : {"127.0.0.1", "127.0.9.200"}) {
+    auto res = login_from(port, from, kvtest::kAdminUser, kvtest::kAdminPassword);
+    EXPECT_EQ(res.status, 200) << from << ": " << throttled_reply(res);
+  }
+}
+
+// Five typos at one PC hold up that name from that PC for 30 s, and no other user of it; one
+// address trying a password on many names waits for every name after twenty failures, while
+// the names are not held up elsewhere.
+TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
   kvtest::TempDir dir;
   kvtest::Server server(dir.path());
   const int port = server.port();
   const std::string& owner = kvtest::kAdminUser;
   const std::string& password = kvtest::kAdminPassword;
+  auto made = server.post(
+      "/users", R"({"username":"kasir1","name":"Kasir","role":"kasir","password":"kasir-rahasia"})",
+      kvtest::login(server));
+  ASSERT_EQ(made.status, 200) << made.body;
 
-  // Four failures, then a success: the count starts again.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
-  EXPECT_EQ(login_from(port, "127.0.0.1", owner, password).status, 200);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
-  EXPECT_EQ(login_from(port, "127.0.0.1", owner, password).status, 200);
-
-  // Five failures lock both: even the right password waits, from this address or another.
+  EXPECT_EQ(login_from(port, "127.0.0.1", owner, password).status, 200);  // a success clears
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
   auto here = login_from(port, "127.0.0.1", owner, password);
   EXPECT_EQ(here.status, 429);
-  EXPECT_TRUE(here.body == throttled(300) || here.body == throttled(299)) << here.body;
-  EXPECT_TRUE(here.retry_after == "300" || here.retry_after == "299") << here.retry_after;
-  auto elsewhere = login_from(port, "127.0.0.2", owner, password);
-  EXPECT_EQ(elsewhere.status, 429);
-  EXPECT_TRUE(elsewhere.body == throttled(30) || elsewhere.body == throttled(29)) << elsewhere.body;
-  // Another name from this address waits for the address; from elsewhere it is not held up.
-  EXPECT_EQ(login_from(port, "127.0.0.1", "siapa", "salah").status, 429);
-  auto other = login_from(port, "127.0.0.2", "siapa", "salah");
+  EXPECT_TRUE(here.body == throttled(30) || here.body == throttled(29)) << here.body;
+  EXPECT_TRUE(here.retry_after == "30" || here.retry_after == "29") << here.retry_after;
+  EXPECT_EQ(login_from(port, "127.0.0.1", "kasir1", "kasir-rahasia").status, 200);
+  EXPECT_EQ(login_from(port, "127.0.0.3", owner, password).status, 200);
+
+  std::vector<std::thread> sprayers;
+  for (int t = 0; t < 4; ++t) {
+    sprayers.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        login_from(port, "127.0.0.7", "nama-" + std::to_string(t * 5 + i), "123456");
+      }
+    });
+  }
+  for (auto& t : sprayers) t.join();
+  auto sprayed = login_from(port, "127.0.0.7", "kasir1", "kasir-rahasia");
+  EXPECT_EQ(sprayed.status, 429) << throttled_reply(sprayed);
+  EXPECT_EQ(login_from(port, "127.0.0.8", "kasir1", "kasir-rahasia").status, 200);
+  auto other = login_from(port, "127.0.0.8", "nama-0", "123456");
   EXPECT_EQ(other.status, 401);
   EXPECT_EQ(other.body, "Username atau password salah");
 }

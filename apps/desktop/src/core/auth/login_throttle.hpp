@@ -1,14 +1,23 @@
-// Failed logins counted per username and per client address. After five failures within five
-// minutes, attempts for that username or from that address are refused without a password
-// check until a lock passes: five minutes for the address, thirty seconds for the username.
-// A refused attempt counts for nothing, so one address cannot keep a username locked longer
-// than its own lock allows: during a guessing run from one address the real user gets in from
-// another one within half a minute of the run's lock. Each failure past the fifth (while the
-// count is alive) locks again at once. A success clears the username's and the address's count.
+// Failed logins, counted per pair of username and client address, and per client address.
+//
+// A pair's fifth failure within the window makes that pair wait 30 s; each further failure
+// doubles the wait, up to 5 minutes. An address's twentieth failure (over any usernames) makes
+// the whole address wait the same way, against one address trying a password on many names.
+// A username is never held up for other addresses: the right password from an address that is
+// not itself waiting always gets in, so a stranger elsewhere cannot lock a user out. A refused
+// attempt runs no password check and counts for nothing; a success clears its pair.
+//
+// The state stays small whatever is sent: a pair is kept as a 16-byte digest of the address
+// and the username (never the name itself), an entry goes once the window has passed since its
+// last failure, and past kMaxEntries the entry that failed longest ago goes first.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,10 +28,12 @@ namespace kv::auth {
 class LoginThrottle {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr int kMaxFailures = 5;
-  static constexpr std::chrono::seconds kWindow{300};  // a failure is forgotten after this
-  static constexpr std::chrono::seconds kAddressLock{300};
-  static constexpr std::chrono::seconds kNameLock{30};
+  static constexpr int kPairFailures = 5;      // failures of one pair before it waits
+  static constexpr int kAddressFailures = 20;  // failures from one address before it waits
+  static constexpr std::chrono::seconds kFirstWait{30};
+  static constexpr std::chrono::seconds kLongestWait{300};
+  static constexpr std::chrono::seconds kWindow{900};  // a count is forgotten this long after
+  static constexpr std::size_t kMaxEntries = 16384;
 
   // Whole seconds (rounded up) before an attempt for this name from this address may run;
   // 0 when it may run now.
@@ -31,20 +42,34 @@ class LoginThrottle {
   void failed(std::string_view username, std::string_view address, Clock::time_point now);
   void succeeded(std::string_view username, std::string_view address);
 
+  // Entries held now (pairs and addresses together).
+  std::size_t entries();
+
+  using Key = std::array<unsigned char, 16>;
+
  private:
   struct Entry {
+    Key key{};
     int failures = 0;
     Clock::time_point last_failure;
-    Clock::time_point locked_until;
+    Clock::time_point until;
   };
-  using Table = std::unordered_map<std::string, Entry>;
-  static void count(Table& table, std::string_view key, std::chrono::seconds lock,
-                    Clock::time_point now);
-  static void forget_old(Table& table, Clock::time_point now);
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      std::size_t h;
+      std::memcpy(&h, key.data(), sizeof h);  // the digest is already spread evenly
+      return h;
+    }
+  };
+  using Order = std::list<Entry>;  // most recent failure first
+
+  void forget_old(Clock::time_point now);
+  std::int64_t seconds_left(const Key& key, Clock::time_point now) const;
+  void count(const Key& key, int free_failures, Clock::time_point now);
 
   std::mutex mu_;
-  Table names_;
-  Table addresses_;
+  Order order_;
+  std::unordered_map<Key, Order::iterator, KeyHash> index_;
 };
 
 // The process's one throttle, used by the login route.
