@@ -51,7 +51,7 @@ Reply database_backup_route(const Request& req, App& app) {
 Reply database_restore_route(const Request& req, App& app) {
   auto in = auth::authorize(req, app, kPermission, read_restore_upload);
   if (!in) return http::error_reply(in.error());
-  return http::respond(store_pending_restore(in->input));
+  return http::respond(store_pending_restore(std::move(in->input)));
 }
 
 Reply database_reset_route(const Request& req, App& app) {

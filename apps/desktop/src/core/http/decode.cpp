@@ -74,15 +74,18 @@ Result<json::Document> parse_body(const Request& req, json::NumberRange range) {
   }
   json::ParseFault fault;
   auto doc = json::parse(req.body, fault, range);
-  if (!doc) return Error{400, std::string(kSyntaxLead) + json::describe(req.body, fault)};
+  if (!doc) return body_rejection(true, json::describe(req.body, fault));
   return std::move(*doc);
 }
 
 Error shape_error(const json::Document& doc, const json::DecodeFault& fault) {
   json::ParseFault where{fault.path, fault.reason, fault.offset};
-  std::string text = json::describe(doc.source(), where);
-  if (fault.syntax) return Error{400, std::string(kSyntaxLead) + text};
-  return Error{422, std::string(kShapeLead) + text};
+  return body_rejection(fault.syntax, json::describe(doc.source(), where));
+}
+
+Error body_rejection(bool syntax, const std::string& where) {
+  if (syntax) return Error{400, std::string(kSyntaxLead) + where};
+  return Error{422, std::string(kShapeLead) + where};
 }
 
 json::QueryPairs parse_query_pairs(std::string_view query) {

@@ -14,6 +14,9 @@ namespace detail {
 // Content type, size limit and syntax; the parsed document on success.
 Result<json::Document> parse_body(const Request& req, json::NumberRange range);
 Error shape_error(const json::Document& doc, const json::DecodeFault& fault);
+// The rejection of a body whose fault is already put as "path: reason at line L column C":
+// 400 for its syntax, 422 for its shape.
+Error body_rejection(bool syntax, const std::string& where);
 json::QueryPairs parse_query_pairs(std::string_view query);
 Error query_error(const std::string& text);
 }  // namespace detail

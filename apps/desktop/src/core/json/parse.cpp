@@ -378,7 +378,7 @@ class Parser {
   std::vector<std::string> path_;
 };
 
-std::string describe(std::string_view source, const ParseFault& fault) {
+std::string describe(std::string_view source, const ParseFault& fault, std::size_t column_shift) {
   std::size_t line = 1;
   std::size_t line_start = 0;
   std::size_t limit = std::min(fault.offset, source.size());
@@ -388,7 +388,7 @@ std::string describe(std::string_view source, const ParseFault& fault) {
       line_start = i + 1;
     }
   }
-  std::size_t column = fault.offset >= line_start ? fault.offset - line_start : 0;
+  std::size_t column = (fault.offset >= line_start ? fault.offset - line_start : 0) + column_shift;
   std::string out;
   if (!fault.path.empty()) out = fault.path + ": ";
   out += fault.reason;

@@ -57,8 +57,10 @@ struct ParseFault {
   std::size_t offset = 0;  // bytes consumed up to and including the fault
 };
 
-// "path: reason at line L column C" (no path part at top level).
-std::string describe(std::string_view source, const ParseFault& fault);
+// "path: reason at line L column C" (no path part at top level). `column_shift` bytes are added
+// to the column: those of a text cut out of the fault's line before it.
+std::string describe(std::string_view source, const ParseFault& fault,
+                     std::size_t column_shift = 0);
 
 // What the reader does with a number beyond the range of a double (1e400, or 401 digits).
 enum class NumberRange {
