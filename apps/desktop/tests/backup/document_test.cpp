@@ -91,12 +91,13 @@ TEST_F(ImportDecoding, WhatTheDecoderLetsThrough) {
 
 TEST_F(ImportDecoding, ChecksComeInTheirOrder) {
   const std::string bad_body = R"({"categories":[{"name":1}]})";
-  // Token first, then the body, then the permission, then the version.
+  // The token, then (a large upload, judged on its head) the permission, then the body, then
+  // the version.
   EXPECT_EQ(server().post("/backup/import", bad_body).status, 401);
-  EXPECT_EQ(server().post("/backup/import", bad_body, token("kasir")).status, 422);
-  auto refused = server().post("/backup/import", R"({"version":2})", token("manager"));
+  auto refused = server().post("/backup/import", bad_body, token("kasir"));
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "Akses ditolak");
+  EXPECT_EQ(server().post("/backup/import", bad_body, token()).status, 422);
   auto wrong_type =
       server().request("POST", "/backup/import", "{}",
                        {{"Authorization", "Bearer " + token()}, {"Content-Type", "text/plain"}});

@@ -550,17 +550,20 @@ TEST(Deadlines, SlowAndIdleConnectionsAreClosedWhileOthersAreServed) {
     const char* name;
     int connections;
     std::string opening;               // sent at once
-    bool drip;                         // then one byte a second
+    std::size_t drip;                  // then this many bytes a second
     bool answered;                     // the opening is a whole request, answered before the wait
     Clock::duration earliest, latest;  // the close, counted from the opening
   };
+  const std::string login_body =
+      "POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 65536\r\n\r\n{";
+  // A body must bring 64 KiB every 10 s once its first 10 s are over: at 2 KiB a second it
+  // falls behind after about 14.5 s.
   const Case cases[] = {
-      {"slow heads", 300, "GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: ", true, false, 9500ms, 14s},
-      {"slow bodies", 300,
-       "POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-       "Content-Length: 100000\r\n\r\n{",
-       true, false, 9500ms, 14s},
-      {"idle keep-alive", 1000, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", false, true, 4500ms, 8s},
+      {"slow heads", 300, "GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: ", 1, false, 9500ms, 14s},
+      {"slow bodies", 300, login_body, 1, false, 9500ms, 14s},
+      {"bodies under 64 KiB per 10 s", 100, login_body, 2048, false, 13s, 19s},
+      {"idle keep-alive", 1000, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 0, true, 4500ms, 8s},
   };
   auto run = [](const Case& c) {
     kvtest::TempDir dir;
@@ -590,9 +593,12 @@ TEST(Deadlines, SlowAndIdleConnectionsAreClosedWhileOthersAreServed) {
         if (!probe(server.port(), 1000ms)) ++slow_probes;
         next_probe = Clock::now() + 200ms;
       }
-      if (c.drip && Clock::now() >= next_drip) {
+      if (c.drip > 0 && Clock::now() >= next_drip) {
+        const std::string bytes(c.drip, ' ');
         for (int i = 0; i < c.connections; ++i) {
-          if (!closed_after[i]) send(conns[i]->fd(), " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (!closed_after[i]) {
+            send(conns[i]->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          }
         }
         next_drip += 1s;
       }

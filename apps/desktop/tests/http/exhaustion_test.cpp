@@ -3,7 +3,10 @@
 // reader, and failed logins are throttled while the rest of the server keeps answering.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <vips/vips8>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/db/sqlite.hpp"
+#include "core/util/base64.hpp"
 #include "support/auth.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
@@ -39,6 +43,28 @@ kvtest::RunOptions lean_memory(std::vector<std::pair<std::string, std::string>> 
   options.set_env = std::move(env);
   options.set_env.emplace_back("ASAN_OPTIONS", "quarantine_size_mb=16");
   return options;
+}
+
+// A PNG of random pixels: it keeps about three bytes a pixel.
+std::string noise_png(int width, int height) {
+  if (VIPS_INIT("kvtest")) throw std::runtime_error("vips");
+  vips::VImage noise =
+      vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 80))
+          .cast(VIPS_FORMAT_UCHAR);
+  vips::VImage image = noise.bandjoin({noise.rot90(), noise.flip(VIPS_DIRECTION_HORIZONTAL)});
+  void* data = nullptr;
+  std::size_t size = 0;
+  image.write_to_buffer(".png", &data, &size);
+  std::string out(static_cast<const char*>(data), size);
+  g_free(data);
+  return out;
+}
+
+void allow_many_descriptors() {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 }
 
 std::string login_body(const std::string& username, const std::string& password) {
@@ -103,44 +129,155 @@ TEST(Exhaustion, BodiesWithoutAGoodTokenAreRefusedOnTheirHead) {
   EXPECT_LT(resident_mib(server.pid()) - before, 64.0) << "the refused bodies were kept";
 }
 
-TEST(Exhaustion, BodiesPastTheBudgetAreRefusedUntilItFrees) {
+// One budget for the large bodies held at once, of which one client address holds at most a
+// quarter; a refused body is answered 503 on its head, and the bytes come back with the answer.
+TEST(Exhaustion, BodiesPastTheBudgetOrTheAddressShareWaitUntilItFrees) {
   kvtest::TempDir dir;
-  kvtest::Server server(dir.path(), {}, lean_memory({{"KELVARIND_BODY_BUDGET", "3145728"}}));
+  kvtest::Server server(dir.path(), {}, lean_memory({{"KELVARIND_BODY_BUDGET", "8388608"}}));
   const std::string token = kvtest::login(server);
   const std::string auth = "Authorization: Bearer " + token + "\r\n";
   const std::size_t two_mib = 2u << 20;
-  auto put_settings = [&](std::size_t length) {
-    return "PUT /settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + auth +
-           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  const std::string put_settings =
+      "PUT /settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + auth +
+      "Content-Length: " + std::to_string(two_mib) + "\r\n\r\n[";
+  // Holds 2 MiB of the 8 while its body is still coming; false when answered at once.
+  auto hold = [&](const std::string& from) {
+    auto conn = std::make_unique<kvtest::RawConnection>(server.port(), from);
+    EXPECT_TRUE(conn->send(put_settings));
+    return conn;
   };
-  // The first holds 2 MiB of the 3 while its body is still coming.
-  kvtest::RawConnection first(server.port());
-  ASSERT_TRUE(first.send(put_settings(two_mib) + "["));
+  auto expect_busy = [](kvtest::RawConnection& conn) {
+    auto busy = conn.read_response(3s);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->body, "Server sedang sibuk. Coba lagi dalam beberapa detik.");
+    EXPECT_EQ(busy->header("Retry-After"), "5");
+    EXPECT_EQ(busy->header("Connection"), "close");
+  };
+  auto first = hold("127.0.0.1");
   std::this_thread::sleep_for(300ms);
-
-  kvtest::RawConnection second(server.port());
-  ASSERT_TRUE(second.send(put_settings(two_mib) + "["));
-  auto busy = second.read_response(3s);
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->status, 503);
-  EXPECT_EQ(busy->body, "Server sedang sibuk. Coba lagi dalam beberapa detik.");
-  EXPECT_EQ(busy->header("Retry-After"), "5");
-  EXPECT_EQ(busy->header("Connection"), "close");
-
+  auto second = hold("127.0.0.1");  // past this address's quarter
+  expect_busy(*second);
+  std::vector<std::unique_ptr<kvtest::RawConnection>> others;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) others.push_back(hold(from));
+  std::this_thread::sleep_for(300ms);
+  auto fifth = hold("127.0.0.5");  // past the whole budget
+  expect_busy(*fifth);
   // Small bodies always pass.
   auto small = server.put("/settings", "[1]", token);
   EXPECT_NE(small.status, 503) << small.body;
 
-  ASSERT_TRUE(first.send(std::string(two_mib - 2, ' ') + "]"));
-  auto done = first.read_response(5s);
+  ASSERT_TRUE(first->send(std::string(two_mib - 2, ' ') + "]"));
+  auto done = first->read_response(5s);
   ASSERT_TRUE(done);
   EXPECT_NE(done->status, 503);
   // Given back with the answer.
-  kvtest::RawConnection third(server.port());
-  ASSERT_TRUE(third.send(put_settings(two_mib) + "[" + std::string(two_mib - 2, ' ') + "]"));
-  auto later = third.read_response(5s);
-  ASSERT_TRUE(later);
-  EXPECT_NE(later->status, 503) << later->body;
+  auto later = hold("127.0.0.5");
+  ASSERT_TRUE(later->send(std::string(two_mib - 2, ' ') + "]"));
+  auto answered = later->read_response(5s);
+  ASSERT_TRUE(answered);
+  EXPECT_NE(answered->status, 503) << answered->body;
+}
+
+// What a stranger (no token) can send stays small and holds none of the budget: logins with
+// usernames of 1.9 MB from a hundred addresses, and 530 trickling 2 MiB logins, are refused on
+// their head; the owner's picture upload and import go through meanwhile, and logins that stay
+// under the limit but trickle are cut off by the body rate.
+TEST(Exhaustion, StrangersSendOnlySmallBodies) {
+  allow_many_descriptors();
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path(), {}, lean_memory({{"KELVARIND_BODY_BUDGET", "16777216"}}));
+  const std::string token = kvtest::login(server);
+  const std::string too_long = "Failed to buffer the request body: length limit exceeded";
+  const std::string png = noise_png(1250, 1250);
+  ASSERT_GT(png.size(), 3000000u);
+  const std::string picture = kv::base64_encode(png);
+  const double before = resident_mib(server.pid());
+  {
+    const std::string body = login_body(std::string(1992294, 'u'), "salah");
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < 10; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = t * 10; i < t * 10 + 10; ++i) {
+          for (int k = 0; k < 5; ++k) {
+            kvtest::RawConnection conn(server.port(), "127.0.8." + std::to_string(1 + i));
+            conn.send(post_head("/auth/login", "",
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                      body);
+            auto res = conn.read_response(5s);
+            if (res && res->status == 413 && res->body == too_long) ++refused;
+          }
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused, 500);
+    kvtest::RawConnection setup(server.port());
+    setup.send(post_head("/setup", "", "Content-Length: 100000\r\n") + "{");
+    auto res = setup.read_response(5s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+  }
+  EXPECT_LT(resident_mib(server.pid()) - before, 32.0) << "the refused names were kept";
+
+  // 530 declared 2 MiB login bodies, and 200 of 64 KiB, trickling 1.5 KiB a second.
+  std::vector<std::unique_ptr<kvtest::RawConnection>> trickles;
+  int refused_large = 0;
+  for (int i = 0; i < 730; ++i) {
+    const bool large = i < 530;
+    auto conn = std::make_unique<kvtest::RawConnection>(server.port(),
+                                                        "127.0.7." + std::to_string(1 + i % 250));
+    conn->send(post_head("/auth/login", "",
+                         "Content-Length: " + std::to_string(large ? 2097152 : 65536) + "\r\n") +
+               "{");
+    if (large) {
+      auto res = conn->read_response(5s);
+      if (res && res->status == 413) ++refused_large;
+      continue;
+    }
+    trickles.push_back(std::move(conn));
+  }
+  EXPECT_EQ(refused_large, 530);
+  const auto trickle_start = Clock::now();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string piece(1536, ' ');
+    while (!stop) {
+      for (auto& conn : trickles) {
+        send(conn->fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  auto product = server.post(
+      "/products", R"({"name":"Gambar","product_type":"barang","base_unit_name":"pcs"})", token);
+  ASSERT_EQ(product.status, 200) << product.body;
+  const std::string id = product.json().find("id")->as_string();
+  auto uploaded =
+      server.post("/products/" + id + "/image", R"({"data":")" + picture + R"("})", token);
+  EXPECT_EQ(uploaded.status, 200) << uploaded.body.substr(0, 200);
+  auto exported = server.get("/backup/export", token);
+  ASSERT_EQ(exported.status, 200);
+  std::string document = exported.body;
+  document.insert(document.size() - 1, R"(,"pad":")" + std::string(100 * 1024, 'p') + "\"");
+  auto imported = server.post("/backup/import", document, token);
+  EXPECT_EQ(imported.status, 200) << imported.body.substr(0, 200);
+
+  // Cut off by the rate rule, long before their 64 KiB could arrive (43 s at this pace).
+  int open = static_cast<int>(trickles.size());
+  while (open > 0 && Clock::now() - trickle_start < 25s) {
+    open = 0;
+    for (auto& conn : trickles) {
+      pollfd fd{conn->fd(), POLLIN, 0};
+      if (poll(&fd, 1, 0) == 0) ++open;
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(open, 0) << "trickling logins outlived the body rate";
+  EXPECT_LT(Clock::now() - trickle_start, 20s);
 }
 
 void seed_products(const std::filesystem::path& data_dir, int count) {

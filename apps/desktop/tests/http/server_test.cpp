@@ -104,16 +104,42 @@ TEST_F(RealServer, HeadAndBodilessPostAreAnsweredAtOnce) {
   auto get = conn.read_response(2s);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->body, R"({"status":"ok"})");
-  // A body sent with GET is ignored and not taken for the next request.
-  ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"x\":1}"));
-  auto with_body = conn.read_response(2s);
-  ASSERT_TRUE(with_body);
-  EXPECT_EQ(with_body->body, R"({"status":"ok"})");
   ASSERT_TRUE(conn.send("GET /local-ips HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto next = conn.read_response(2s);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
   EXPECT_NE(next->body.find("ips"), std::string::npos);
+}
+
+// Requests that take no body (GET routes, unknown paths, wrong methods, OPTIONS) are answered on
+// their head; a body sent with one is never read: the answer says close, and nothing of the
+// body is taken for a request.
+TEST_F(RealServer, ABodyWhereNoneBelongsIsLeftUnread) {
+  const std::string body = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  const struct {
+    std::string head;
+    int status;
+  } cases[] = {
+      {"GET /health HTTP/1.1\r\nHost: x\r\n", 200},
+      {"GET /settings HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", 200},
+      {"POST /tidak-ada HTTP/1.1\r\nHost: x\r\n", 404},
+      {"PUT /health HTTP/1.1\r\nHost: x\r\n", 405},
+      {"OPTIONS /products HTTP/1.1\r\nHost: x\r\nOrigin: http://x\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    kvtest::RawConnection conn(server_->port());
+    const bool chunked = c.head.find("chunked") != std::string::npos;
+    const std::string framing =
+        chunked ? "" : "Content-Length: " + std::to_string(1u << 30) + "\r\n";
+    // A gigabyte announced, a request's worth sent: the answer comes before any more.
+    ASSERT_TRUE(conn.send(c.head + framing + "\r\n" + (chunked ? "4000\r\n" : "") + body));
+    auto res = conn.read_response(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->header("Connection"), "close");
+    EXPECT_TRUE(conn.closed_by_peer(4s));
+  }
 }
 
 TEST_F(RealServer, HealthIgnoresBodyAndToken) {

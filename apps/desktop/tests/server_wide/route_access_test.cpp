@@ -81,7 +81,7 @@ std::vector<RouteCase> route_table() {
       {"GET", "/backup/export", "settings.write"},
       {"POST", "/backup/import", "settings.write", R"({"version": 0})"},
       {"GET", "/database/backup", "settings.write"},
-      {"POST", "/database/restore", "settings.write", R"({"data_base64": "!"})"},
+      {"POST", "/database/restore", kOwner, R"({"data_base64": "!"})"},
       {"POST", "/database/reset", "settings.write", R"({"password": "salah"})"},
       // Public, but refused to everyone once the shop is set up.
       {"POST", "/setup", kNone},
@@ -223,6 +223,24 @@ TEST_F(RouteAccess, TheTableNamesEveryRouteOfTheRouter) {
     served.insert(route->method + " " + route->pattern);
   }
   EXPECT_EQ(listed, served);
+}
+
+// What a caller may make the server hold: GET routes take no body, the open routes small ones,
+// and a route taking more than the default checks its caller's row and access on the head.
+TEST_F(RouteAccess, LargeBodiesWaitForTheirCaller) {
+  const kv::http::Router router = kv::http::build_router();
+  for (const auto& route : router.routes()) {
+    SCOPED_TRACE(route->method + " " + route->pattern);
+    if (route->method == "GET") {
+      EXPECT_EQ(route->body_limit, 0u);
+    }
+    if (!route->head_checked) {
+      EXPECT_LE(route->body_limit, kv::http::kOpenBodyLimit);
+    }
+    if (route->body_limit > kv::http::kDefaultBodyLimit) {
+      EXPECT_FALSE(route->access.empty());
+    }
+  }
 }
 
 TEST_F(RouteAccess, EachRoleGetsExactlyWhatTheDefaultMatrixGrants) {

@@ -80,7 +80,7 @@ Reply put_user(const Request& req, App& app) {
 void register_admin_routes(Router& router) {
   router.add("GET", "/settings", get_settings);
   router.add("PUT", "/settings", put_settings);
-  router.add("POST", "/setup", post_setup);
+  router.add("POST", "/setup", post_setup, kOpenBodyLimit);
   router.add("GET", "/users", get_users);
   router.add("POST", "/users", post_user);
   router.add("PUT", "/users/{id}", put_user);

@@ -1,5 +1,6 @@
 #include "core/app/routes.hpp"
 
+#include "core/auth/caller.hpp"
 #include "core/auth/tokens.hpp"
 
 namespace kv::http {
@@ -16,8 +17,11 @@ const std::vector<std::pair<std::string, std::string>>& open_routes() {
   return routes;
 }
 
-// The first step of auth::require_caller, which the handler still runs whole (the user row).
-Status token_on_head(const Request& head) {
+// On every route that needs a token, before any body byte: the token. The handler still runs
+// auth::require_caller whole (the user row). A route with a large body names its access, and
+// its caller's row and that access are checked here too (on a worker: it reads the database).
+Status check_head(const Request& head, const Route& route, App& app) {
+  if (!route.access.empty()) return auth::admit_before_body(head, app, route.access);
   auto claims = auth::extract_bearer_claims(head.header("Authorization"));
   if (!claims) return std::move(claims).error();
   return Ok{};
@@ -40,7 +44,7 @@ Router build_router() {
   register_expenses_routes(router);
   register_reports_routes(router);
   register_backup_routes(router);
-  router.check_heads(token_on_head, open_routes());
+  router.check_heads(check_head, open_routes());
   return router;
 }
 

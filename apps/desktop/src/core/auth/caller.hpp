@@ -30,6 +30,15 @@ struct Authorized {
   T input;
 };
 
+// The access a route names for its head check when only the owner may call it.
+inline constexpr std::string_view kOwnerOnly = "owner";
+
+// What require_caller and then the route's access would answer, decided on a request's head
+// before any body byte is read: the token, the user row (exists, active), then `access` (a
+// permission id, or kOwnerOnly). Routes with large bodies use it, so that no caller who will be
+// refused makes the server hold such a body.
+Status admit_before_body(const http::Request& head, http::App& app, std::string_view access);
+
 // Owner is always allowed; others by the cached role matrix.
 bool has_permission(std::string_view role, std::string_view permission);
 

@@ -64,7 +64,7 @@ Reply update_role_permissions(const Request& req, App& app) {
 
 void register_auth_routes(Router& router) {
   // bcrypt runs on the password pool: a flood of logins slows only logins.
-  router.add_password("POST", "/auth/login", login);
+  router.add_password("POST", "/auth/login", login, kOpenBodyLimit);
   router.add("GET", "/auth/me", get_current_user);
   router.add_password("POST", "/auth/change-password", change_password);
   router.add("GET", "/role-permissions", get_role_permissions);

@@ -1,5 +1,7 @@
 // Backup routes: the master-data document, the database archive, the restore upload and the
-// reset. Every handler checks the token, then its body, then `settings.write`.
+// reset. Every handler checks the token, then its body, then `settings.write`; the restore
+// upload is the owner's alone, and the two uploads are refused on their head to a caller who
+// may not send them.
 #include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/backup/database_archive.hpp"
@@ -47,11 +49,15 @@ Reply database_backup_route(const Request& req, App& app) {
   return reply;
 }
 
-// The body arrives in a file; it is read in pieces, never whole.
+// The body arrives in a file; it is read in pieces, never whole. Only the owner restores: the
+// archive brings its own users, so any other role could make itself owner through it.
 Reply database_restore_route(const Request& req, App& app) {
-  auto in = auth::authorize(req, app, kPermission, read_restore_upload);
-  if (!in) return http::error_reply(in.error());
-  return http::respond(store_pending_restore(std::move(in->input)));
+  auto caller = auth::require_caller(req, app);
+  if (!caller) return http::error_reply(caller.error());
+  if (auto owner = auth::require_owner(*caller); !owner) return http::error_reply(owner.error());
+  auto upload = read_restore_upload(req);
+  if (!upload) return http::error_reply(upload.error());
+  return http::respond(store_pending_restore(std::move(*upload)));
 }
 
 Reply database_reset_route(const Request& req, App& app) {
@@ -69,9 +75,10 @@ namespace kv::http {
 void register_backup_routes(Router& router) {
   using namespace kv::backup;
   router.add("GET", "/backup/export", export_route);
-  router.add("POST", "/backup/import", import_route, kImportBodyLimit);
+  router.add("POST", "/backup/import", import_route, kImportBodyLimit, std::string(kPermission));
   router.add("GET", "/database/backup", database_backup_route);
-  router.add_upload("POST", "/database/restore", database_restore_route, kRestoreBodyLimit);
+  router.add_upload("POST", "/database/restore", database_restore_route, kRestoreBodyLimit,
+                    std::string(auth::kOwnerOnly));
   router.add("POST", "/database/reset", database_reset_route);
 }
 

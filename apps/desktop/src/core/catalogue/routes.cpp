@@ -140,7 +140,8 @@ void register_catalogue_routes(Router& router) {
   router.add("DELETE", "/products/{id}", delete_product_route);
   router.add("DELETE", "/products/{product_id}/units/{unit_id}", delete_unit_route);
   router.add("GET", "/products/{id}/image", get_image_route);
-  router.add("POST", "/products/{id}/image", upload_image_route, http::kPictureBodyLimit);
+  router.add("POST", "/products/{id}/image", upload_image_route, http::kPictureBodyLimit,
+             std::string(kWrite));
   router.add("DELETE", "/products/{id}/image", delete_image_route);
 }
 

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/db/data_dir.hpp"
 
@@ -39,11 +40,13 @@ using namespace std::chrono_literals;
 
 // Deadlines. Browsers and the web view send whole requests at once and read replies at once;
 // these only cut off connections that hold the server without using it.
-constexpr auto kIdleTimeout = 5s;         // between requests, until the next one's first byte
-constexpr auto kHeadTimeout = 10s;        // from a request's first byte to the end of its head
-constexpr auto kStallTimeout = 10s;       // a body or reply that moves no byte for this long
-constexpr std::uint64_t kMinRate = 1024;  // bytes per second a body or reply keeps after that
-constexpr auto kLingerTimeout = 2s;       // reading and dropping what follows a final answer
+constexpr auto kIdleTimeout = 5s;    // between requests, until the next one's first byte
+constexpr auto kHeadTimeout = 10s;   // from a request's first byte to the end of its head
+constexpr auto kStallTimeout = 10s;  // a body or reply that moves no byte for this long
+// Bytes per second a body keeps after that (64 KiB every 10 s), and a reply (a slow reader's).
+constexpr std::uint64_t kMinBodyRate = 64 * 1024 / 10;
+constexpr std::uint64_t kMinReplyRate = 1024;
+constexpr auto kLingerTimeout = 2s;  // reading and dropping what follows a final answer
 
 // Beyond this many open connections the oldest idle ones (then the oldest still sending a
 // request) are closed to make room; connections whose request is being served are kept.
@@ -56,10 +59,12 @@ constexpr auto kSweepEvery = 250ms;
 // own allocator arena, which would otherwise keep it.
 constexpr std::size_t kTrimAbove = 4 * 1024 * 1024;
 // Request bodies held in memory at once, all connections together (KELVARIND_BODY_BUDGET
-// replaces it, in bytes). Past it a new body is refused rather than read; small ones always
-// pass, the connection cap bounds them.
+// replaces it, in bytes), of which one client address holds at most a quarter. Past either a
+// new body is refused rather than read. Bodies up to the open routes' limit are not counted:
+// anyone may send those, and the connection cap bounds them (64 MiB at most).
 constexpr std::uint64_t kDefaultBodyBudget = 1ull << 30;
-constexpr std::uint64_t kSmallBody = 64 * 1024;
+constexpr std::uint64_t kAddressShares = 4;
+constexpr std::uint64_t kSmallBody = kOpenBodyLimit;
 constexpr const char* kRetryAfter = "5";
 constexpr std::string_view kBusyText = "Server sedang sibuk. Coba lagi dalam beberapa detik.";
 // A reply from a source is written in pieces of about this much, each made when the one before
@@ -72,6 +77,34 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 class Session;
 using Registry = std::list<std::weak_ptr<Session>>;
+
+// The bytes of large request bodies held in memory, in all and by client address.
+class BodyBudget {
+ public:
+  std::uint64_t limit = kDefaultBodyBudget;
+
+  // False when the body would pass the budget or the address's share.
+  bool take(const std::string& address, std::uint64_t size) {
+    std::lock_guard lock(mu_);
+    std::uint64_t mine = 0;
+    if (auto it = by_address_.find(address); it != by_address_.end()) mine = it->second;
+    if (held_ + size > limit || mine + size > limit / kAddressShares) return false;
+    held_ += size;
+    by_address_[address] = mine + size;
+    return true;
+  }
+  void give_back(const std::string& address, std::uint64_t size) {
+    std::lock_guard lock(mu_);
+    held_ -= size;
+    auto it = by_address_.find(address);
+    if (it != by_address_.end() && (it->second -= size) == 0) by_address_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  std::uint64_t held_ = 0;
+  std::unordered_map<std::string, std::uint64_t> by_address_;  // only addresses holding bytes
+};
 
 struct Engine {
   Router router;
@@ -87,8 +120,7 @@ struct Engine {
   std::optional<asio::thread_pool> passwords;       // Lane::Passwords, a quarter of the cores
   std::optional<std::filesystem::path> upload_dir;  // the data folder, for upload bodies
 
-  std::uint64_t body_budget = kDefaultBodyBudget;
-  std::atomic<std::uint64_t> bodies_held{0};
+  BodyBudget bodies;
 
   std::mutex mu;  // guards `all` and every session's place in it
   Registry all;   // every open connection
@@ -117,33 +149,36 @@ struct Engine {
 class BodyHold {
  public:
   BodyHold() = default;
-  BodyHold(std::atomic<std::uint64_t>* held, std::uint64_t size) : held_(held), size_(size) {}
+  BodyHold(BodyBudget* budget, std::string address, std::uint64_t size)
+      : budget_(budget), address_(std::move(address)), size_(size) {}
   BodyHold(BodyHold&& other) noexcept
-      : held_(std::exchange(other.held_, nullptr)), size_(other.size_) {}
+      : budget_(std::exchange(other.budget_, nullptr)),
+        address_(std::move(other.address_)),
+        size_(other.size_) {}
   BodyHold& operator=(BodyHold&& other) noexcept {
     release();
-    held_ = std::exchange(other.held_, nullptr);
+    budget_ = std::exchange(other.budget_, nullptr);
+    address_ = std::move(other.address_);
     size_ = other.size_;
     return *this;
   }
   ~BodyHold() { release(); }
   void release() {
-    if (held_) held_->fetch_sub(size_);
-    held_ = nullptr;
+    if (budget_) budget_->give_back(address_, size_);
+    budget_ = nullptr;
   }
 
  private:
-  std::atomic<std::uint64_t>* held_ = nullptr;
+  BodyBudget* budget_ = nullptr;
+  std::string address_;
   std::uint64_t size_ = 0;
 };
 
-// False when the body would pass the budget; small bodies always get their share.
-bool hold_body(Engine& engine, std::uint64_t size, BodyHold& hold) {
-  std::uint64_t held = engine.bodies_held.load();
-  do {
-    if (size > kSmallBody && held + size > engine.body_budget) return false;
-  } while (!engine.bodies_held.compare_exchange_weak(held, held + size));
-  hold = BodyHold(&engine.bodies_held, size);
+// False when a large body would pass the budget or its address's share.
+bool hold_body(Engine& engine, const std::string& address, std::uint64_t size, BodyHold& hold) {
+  if (size <= kSmallBody) return true;
+  if (!engine.bodies.take(address, size)) return false;
+  hold = BodyHold(&engine.bodies, address, size);
   return true;
 }
 
@@ -298,7 +333,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // the first 10 s are over.
   Clock::time_point progress_deadline() const {
     auto earned =
-        phase_start_ + kStallTimeout + std::chrono::milliseconds(moved_ * 1000 / kMinRate);
+        phase_start_ + kStallTimeout + std::chrono::milliseconds(moved_ * 1000 / min_rate_);
     return std::min(earned, Clock::now() + kStallTimeout);
   }
 
@@ -307,6 +342,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);  // judged per route once the head is known
     over_limit_ = false;
+    route_ = nullptr;
     head_started_ = false;
     version_ = 11;
     enter(Phase::Idle, Clock::now() + kIdleTimeout);
@@ -341,37 +377,59 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!transfer_coding_ok(req)) return refuse(bare(400));
     std::string_view target = req.target();
     auto match = engine_.router.match(req.method_string(), target.substr(0, target.find('?')));
-    const Route* route = match.route;
-    const std::size_t limit = route ? route->body_limit : kDefaultBodyLimit;
+    route_ = match.route;
     // Answers that wait for nothing (404, 405, quick routes) are made right here.
-    lane_ = route ? route->lane : Lane::Quick;
+    lane_ = route_ ? route_->lane : Lane::Quick;
     // The caller is checked before a byte of the body is read: a refused one never gets to
     // send it.
-    if (route && route->head_checked && engine_.router.head_check()) {
-      if (auto allowed = engine_.router.head_check()(head_request(req, client_address_));
-          !allowed) {
+    const HeadCheck& check = engine_.router.head_check();
+    if (!route_ || !route_->head_checked || !check) return on_admitted();
+    Request head = head_request(req, client_address_);
+    if (route_->access.empty()) {
+      if (auto allowed = check(head, *route_, engine_.app); !allowed) {
         return refuse(error_reply(allowed.error()));
       }
+      return on_admitted();
     }
+    // This check reads the caller's row: on a worker, while the body waits unread.
+    enter_busy();
+    asio::post(*engine_.workers, [self = shared_from_this(), head = std::move(head)] {
+      Status allowed = self->engine_.router.head_check()(head, *self->route_, self->engine_.app);
+      asio::post(self->socket_.get_executor(), [self, allowed = std::move(allowed)] {
+        if (!allowed) return self->refuse(error_reply(allowed.error()));
+        self->on_admitted();
+      });
+    });
+  }
+
+  // The head passed its check: the body is read (within the route's limit and the budget),
+  // left unread, or there is none.
+  void on_admitted() {
+    auto& req = parser_->get();
+    // Unknown paths, wrong methods, OPTIONS and GET routes take no body.
+    const std::size_t limit = route_ ? route_->body_limit : 0;
+    if (parser_->is_done()) return dispatch();
     auto length = parser_->content_length();
-    if (length && *length > limit) {
+    if (length ? *length > limit : limit == 0) {
       // Left unread: the handler answers (its token check first), then the connection closes.
       over_limit_ = true;
       return dispatch();
     }
-    if (parser_->is_done()) return dispatch();
-    if (route && route->upload) {
+    if (route_->upload) {
       if (auto made = start_upload(limit); !made) {
         return refuse(
             text_response(500, "Failed to buffer the request body: " + made.error().message));
       }
     } else {
       // A chunked body may grow to the route's limit: that much is set aside for it.
-      if (!hold_body(engine_, length ? *length : limit, hold_)) return refuse(busy());
+      if (!hold_body(engine_, client_address_, length ? *length : limit, hold_)) {
+        return refuse(busy());
+      }
       parser_->body_limit(limit);
     }
     phase_start_ = Clock::now();
     moved_ = 0;
+    min_rate_ = kMinBodyRate;
     auto expect = req.find(bhttp::field::expect);
     if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
       enter(Phase::Reading, progress_deadline());
@@ -513,6 +571,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res.set(bhttp::field::vary, kVary);
     phase_start_ = Clock::now();
     moved_ = 0;
+    min_rate_ = kMinReplyRate;
     if (reply.source) {
       // Chunked (HTTP/1.0: the body ends with the connection); HEAD gets the same head alone.
       chunked_ = version_ >= 11;
@@ -690,6 +749,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool cut_ = false;
   Clock::time_point phase_start_;
   std::uint64_t moved_ = 0;  // body bytes read or reply bytes written since phase_start_
+  std::uint64_t min_rate_ = kMinReplyRate;
+  const Route* route_ = nullptr;  // the request's, none for an unknown path or method
   unsigned version_ = 11;
   Lane lane_ = Lane::Quick;
   bool head_started_ = false;
@@ -870,7 +931,7 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   if (const char* budget = std::getenv("KELVARIND_BODY_BUDGET")) {
     char* end = nullptr;
     auto bytes = std::strtoull(budget, &end, 10);
-    if (end != budget && *end == '\0') engine->body_budget = bytes;
+    if (end != budget && *end == '\0') engine->bodies.limit = bytes;
   }
   accept(*engine);
   engine->sweep();

@@ -18,8 +18,10 @@ namespace kv::http {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Body limits: every route but those that carry files takes the default; the file routes admit
-// what they carry as base64 text (four bytes for every three of the file).
+// what they carry as base64 text (four bytes for every three of the file). Anyone may send the
+// bodies of the open routes (login, first-run setup): they stay small.
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::size_t kOpenBodyLimit = 64 * 1024;  // routes without a token that take a body
 inline constexpr std::size_t kPictureBodyLimit = 8 * 1024 * 1024;    // POST /products/{id}/image
 inline constexpr std::size_t kImportBodyLimit = 32 * 1024 * 1024;    // POST /backup/import
 inline constexpr std::size_t kRestoreBodyLimit = 512 * 1024 * 1024;  // POST /database/restore

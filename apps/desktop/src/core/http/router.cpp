@@ -33,12 +33,13 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 }  // namespace
 
 void Router::add(std::string method, std::string_view pattern, Handler handler,
-                 std::size_t body_limit) {
+                 std::size_t body_limit, std::string access) {
   auto route = std::make_unique<Route>();
   route->method = std::move(method);
   route->pattern = std::string(pattern);
   route->handler = std::move(handler);
-  route->body_limit = body_limit;
+  route->body_limit = route->method == "GET" ? 0 : body_limit;
+  route->access = std::move(access);
   Node* node = root_.get();
   for (std::string_view seg : split_segments(pattern)) {
     if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
@@ -59,8 +60,8 @@ void Router::add(std::string method, std::string_view pattern, Handler handler,
 }
 
 void Router::add_upload(std::string method, std::string_view pattern, Handler handler,
-                        std::size_t body_limit) {
-  add(std::move(method), pattern, std::move(handler), body_limit);
+                        std::size_t body_limit, std::string access) {
+  add(std::move(method), pattern, std::move(handler), body_limit, std::move(access));
   routes_.back()->upload = true;
 }
 
@@ -69,8 +70,9 @@ void Router::add_quick(std::string method, std::string_view pattern, Handler han
   routes_.back()->lane = Lane::Quick;
 }
 
-void Router::add_password(std::string method, std::string_view pattern, Handler handler) {
-  add(std::move(method), pattern, std::move(handler));
+void Router::add_password(std::string method, std::string_view pattern, Handler handler,
+                          std::size_t body_limit) {
+  add(std::move(method), pattern, std::move(handler), body_limit);
   routes_.back()->lane = Lane::Passwords;
 }
 

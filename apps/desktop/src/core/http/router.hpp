@@ -17,8 +17,11 @@
 namespace kv::http {
 
 using Handler = std::function<Reply(const Request&, App&)>;
-// A check of a request's head (no body yet): an error is answered at once, the body unread.
-using HeadCheck = std::function<Status(const Request&)>;
+struct Route;
+// A check of a request's head (no body yet) for its matched route: an error is answered at once,
+// the body unread. The route assembly hands it to the router (the token, and for a route with
+// `access` the caller's row and that access too), so the HTTP layer knows no area.
+using HeadCheck = std::function<Status(const Request&, const Route&, App&)>;
 
 // Where a route's handler runs: the worker pool, the I/O thread (never blocks), or the small
 // pool of password work (bcrypt), so that a flood of logins slows only logins.
@@ -32,6 +35,10 @@ struct Route {
   Lane lane = Lane::Worker;
   bool upload = false;        // the body goes to a scratch file (Request::body_file), not memory
   bool head_checked = false;  // the head check runs before any body byte is read
+  // What a caller must hold before the body is read, as the head check reads it (a permission,
+  // or the owner rule); empty: the token alone. A check with it reads the database, so it runs
+  // on a worker while the body waits.
+  std::string access;
   std::vector<std::string> param_names;
 };
 
@@ -42,16 +49,19 @@ class Router {
   Router(Router&&) noexcept;
   Router& operator=(Router&&) noexcept;
 
-  // `pattern` like "/products/{id}/image".
+  // `pattern` like "/products/{id}/image". GET routes take no body: one sent is left unread.
+  // A route taking more than the default body names the `access` its caller must hold, so
+  // that no caller without it makes the server hold such a body.
   void add(std::string method, std::string_view pattern, Handler handler,
-           std::size_t body_limit = kDefaultBodyLimit);
+           std::size_t body_limit = kDefaultBodyLimit, std::string access = {});
   // A route taking a large file: its body is written to a scratch file as it arrives.
   void add_upload(std::string method, std::string_view pattern, Handler handler,
-                  std::size_t body_limit);
+                  std::size_t body_limit, std::string access = {});
   // A handler that touches no database or file and never waits: it skips the worker pool.
   void add_quick(std::string method, std::string_view pattern, Handler handler);
   // A handler that checks or hashes passwords: it runs on the password pool.
-  void add_password(std::string method, std::string_view pattern, Handler handler);
+  void add_password(std::string method, std::string_view pattern, Handler handler,
+                    std::size_t body_limit = kDefaultBodyLimit);
 
   // Every route registered so far, except those of `open_routes` (method and pattern), gets
   // `check` on its request head. The route table uses it for the token check.

@@ -116,7 +116,8 @@ const RESTORE_QUESTION =
 /** The pause between the restore's answer and the restart, so its text can be read. */
 export const RESTART_DELAY_MS = 1200;
 
-export function DatabaseBackupPanel() {
+/** The restore is the owner's alone (the archive brings its own users); others only back up. */
+export function DatabaseBackupPanel({ mayRestore }: { mayRestore: boolean }) {
   const panel = useAction<"backup" | "restore">(null);
 
   const backup = () =>
@@ -154,9 +155,11 @@ export function DatabaseBackupPanel() {
         <Button variant="secondary" onClick={backup} disabled={busy}>
           {panel.running === "backup" ? "Membuat backup..." : "Backup Database"}
         </Button>
-        <Button onClick={restore} disabled={busy}>
-          {panel.running === "restore" ? "Memulihkan..." : "Restore Database"}
-        </Button>
+        {mayRestore ? (
+          <Button onClick={restore} disabled={busy}>
+            {panel.running === "restore" ? "Memulihkan..." : "Restore Database"}
+          </Button>
+        ) : null}
       </div>
       <StatusLines success={panel.success} error={panel.error} />
     </Panel>

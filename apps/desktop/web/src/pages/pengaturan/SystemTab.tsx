@@ -17,7 +17,7 @@ export function SystemTab() {
   return (
     <div className="flex max-w-3xl flex-col gap-4">
       {mayWrite ? <MasterDataWorkbookPanel /> : null}
-      {mayWrite ? <DatabaseBackupPanel /> : null}
+      {mayWrite ? <DatabaseBackupPanel mayRestore={role === "owner"} /> : null}
       {mayWrite && role === "owner" ? <DatabaseResetPanel /> : null}
       <LanCard />
       <AppearanceCard />
