@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace kv::auth {
 
@@ -47,35 +48,54 @@ LoginThrottle::Clock::duration wait_after(int failures, int free_failures) {
 
 }  // namespace
 
-void LoginThrottle::forget_old(Clock::time_point now) {
-  // The list runs from the newest failure to the oldest, and every wait ends within the window.
-  while (!order_.empty() && now - order_.back().last_failure >= kWindow) {
-    index_.erase(order_.back().key);
-    order_.pop_back();
+LoginThrottle::LoginThrottle() {
+  table_.reserve(kMaxEntries);
+}
+
+// Expired entries already count for nothing; this only gives their room back.
+void LoginThrottle::drop_expired(Clock::time_point now) {
+  last_sweep_ = now;
+  std::erase_if(table_, [&](const auto& item) { return expired(item.second, now); });
+}
+
+void LoginThrottle::sweep(Clock::time_point now) {
+  if (now - last_sweep_ >= std::chrono::minutes(1)) drop_expired(now);
+}
+
+// The table is full: the expired entries go, and if that is not enough the eighth that failed
+// longest ago, so that this scan comes once in every kMaxEntries / 8 new entries at most.
+void LoginThrottle::make_room(Clock::time_point now) {
+  drop_expired(now);
+  if (table_.size() < kMaxEntries) return;
+  std::vector<Clock::time_point> times;
+  times.reserve(table_.size());
+  for (const auto& item : table_) times.push_back(item.second.last_failure);
+  const std::size_t quota = kMaxEntries / 8;
+  std::nth_element(times.begin(), times.begin() + quota, times.end());
+  const Clock::time_point cutoff = times[quota];
+  std::erase_if(table_, [&](const auto& item) { return item.second.last_failure < cutoff; });
+  // Failures at the very same moment as the cut: as many of them as room still needs.
+  for (auto it = table_.begin(); it != table_.end() && table_.size() > kMaxEntries - quota;) {
+    it = it->second.last_failure == cutoff ? table_.erase(it) : std::next(it);
   }
 }
 
 std::int64_t LoginThrottle::seconds_left(const Key& key, Clock::time_point now) const {
-  auto it = index_.find(key);
-  if (it == index_.end() || it->second->until <= now) return 0;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second->until - now);
+  auto it = table_.find(key);
+  if (it == table_.end() || expired(it->second, now) || it->second.until <= now) return 0;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now);
   return (left.count() + 999) / 1000;
 }
 
 void LoginThrottle::count(const Key& key, int free_failures, Clock::time_point now) {
-  auto it = index_.find(key);
-  if (it == index_.end()) {
-    order_.emplace_front();
-    order_.front().key = key;
-    it = index_.emplace(key, order_.begin()).first;
-    if (index_.size() > kMaxEntries) {
-      index_.erase(order_.back().key);
-      order_.pop_back();
-    }
-  } else {
-    order_.splice(order_.begin(), order_, it->second);
+  auto it = table_.find(key);
+  if (it == table_.end()) {
+    if (table_.size() >= kMaxEntries) make_room(now);
+    it = table_.emplace(key, Entry{}).first;
+  } else if (expired(it->second, now)) {
+    it->second = Entry{};
   }
-  Entry& entry = *it->second;
+  Entry& entry = it->second;
   ++entry.failures;
   entry.last_failure = now;
   if (entry.failures >= free_failures)
@@ -87,7 +107,7 @@ std::int64_t LoginThrottle::wait_seconds(std::string_view username, std::string_
   const Key pair = pair_key(username, address);
   const Key from = address_key(address);
   std::lock_guard lock(mu_);
-  forget_old(now);
+  sweep(now);
   return std::max(seconds_left(pair, now), seconds_left(from, now));
 }
 
@@ -96,7 +116,7 @@ void LoginThrottle::failed(std::string_view username, std::string_view address,
   const Key pair = pair_key(username, address);
   const Key from = address_key(address);
   std::lock_guard lock(mu_);
-  forget_old(now);
+  sweep(now);
   count(pair, kPairFailures, now);
   count(from, kAddressFailures, now);
 }
@@ -104,15 +124,12 @@ void LoginThrottle::failed(std::string_view username, std::string_view address,
 void LoginThrottle::succeeded(std::string_view username, std::string_view address) {
   const Key pair = pair_key(username, address);
   std::lock_guard lock(mu_);
-  if (auto it = index_.find(pair); it != index_.end()) {
-    order_.erase(it->second);
-    index_.erase(it);
-  }
+  table_.erase(pair);
 }
 
 std::size_t LoginThrottle::entries() {
   std::lock_guard lock(mu_);
-  return index_.size();
+  return table_.size();
 }
 
 LoginThrottle& login_throttle() {

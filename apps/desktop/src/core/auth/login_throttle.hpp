@@ -8,8 +8,9 @@
 // attempt runs no password check and counts for nothing; a success clears its pair.
 //
 // The state stays small whatever is sent: a pair is kept as a 16-byte digest of the address
-// and the username (never the name itself), an entry goes once the window has passed since its
-// last failure, and past kMaxEntries the entry that failed longest ago goes first.
+// and the username (never the name itself), an entry counts for nothing once the window has
+// passed since its last failure (and goes at the next sweep, at most a minute later), and the
+// table holds at most kMaxEntries: when full, the eighth that failed longest ago goes at once.
 #pragma once
 
 #include <array>
@@ -17,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,9 +47,10 @@ class LoginThrottle {
 
   using Key = std::array<unsigned char, 16>;
 
+  LoginThrottle();
+
  private:
   struct Entry {
-    Key key{};
     int failures = 0;
     Clock::time_point last_failure;
     Clock::time_point until;
@@ -61,15 +62,19 @@ class LoginThrottle {
       return h;
     }
   };
-  using Order = std::list<Entry>;  // most recent failure first
 
-  void forget_old(Clock::time_point now);
+  bool expired(const Entry& entry, Clock::time_point now) const {
+    return now - entry.last_failure >= kWindow;
+  }
+  void drop_expired(Clock::time_point now);
+  void sweep(Clock::time_point now);
+  void make_room(Clock::time_point now);
   std::int64_t seconds_left(const Key& key, Clock::time_point now) const;
   void count(const Key& key, int free_failures, Clock::time_point now);
 
   std::mutex mu_;
-  Order order_;
-  std::unordered_map<Key, Order::iterator, KeyHash> index_;
+  std::unordered_map<Key, Entry, KeyHash> table_;
+  Clock::time_point last_sweep_{};
 };
 
 // The process's one throttle, used by the login route.
