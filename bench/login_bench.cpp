@@ -94,8 +94,8 @@ void stop_server() {
 
 // The real request with `method` and `body` against its bare parts: the bcrypt check of
 // `password` (when given) and a loopback request of the same sizes. `failing`: each iteration
-// names another unknown user and is followed, untimed, by a good login, so that the
-// failed-login throttle (five within five minutes) never answers in place of the check.
+// is followed, untimed, by the same user's good login, which clears the failures, so that the
+// failed-login throttle (five for one name and address) never answers in place of the check.
 void run_case(benchmark::State& state, const char* method, const std::string& path,
               std::string body, int want_status, const char* password, bool failing = false) {
   httplib::Client server = kvbench::keep_alive_client(g_server.port);
@@ -114,12 +114,7 @@ void run_case(benchmark::State& state, const char* method, const std::string& pa
   const std::string bytes_path = "/bytes/" + std::to_string(first->body.size());
   kvbench::RatioTimer timer;
   bool ok = true;
-  int round = 0;
   for (auto _ : state) {
-    if (failing) {
-      body = R"({"username":"tidakada-)" + std::to_string(state.thread_index()) + "-" +
-             std::to_string(++round) + R"(","password":"kasir123"})";
-    }
     timer.real(state, [&] {
       auto res = send(server, path);
       ok = res && res->status == want_status;
@@ -153,12 +148,12 @@ void BM_Login(benchmark::State& state) {
 }
 BENCHMARK(BM_Login)->Iterations(12)->Threads(1)->Threads(4)->Threads(8)->UseManualTime();
 
-// Same cost as a wrong password or an unknown user: the check always runs.
-void BM_LoginUnknownUser(benchmark::State& state) {
-  run_case(state, "POST", "/auth/login", R"({"username":"tidakada","password":"kasir123"})", 401,
+// Same cost as an unknown user: the check always runs.
+void BM_LoginWrongPassword(benchmark::State& state) {
+  run_case(state, "POST", "/auth/login", R"({"username":"kasir1","password":"kasir124"})", 401,
            "kasir123", /*failing=*/true);
 }
-BENCHMARK(BM_LoginUnknownUser)->Iterations(12)->Threads(4)->UseManualTime();
+BENCHMARK(BM_LoginWrongPassword)->Iterations(12)->Threads(4)->UseManualTime();
 
 void BM_TokenCheck(benchmark::State& state) {
   run_case(state, "GET", "/role-permissions", "", 200, nullptr);

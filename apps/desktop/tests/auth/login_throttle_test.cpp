@@ -28,7 +28,7 @@ TEST(LoginThrottleTimes, APairWaitsLongerWithEachFailureAndNoOtherPairWaits) {
     EXPECT_EQ(throttle.wait_seconds("kasir", "10.0.0.9", at - 1s), 0);
   }
   // A success clears the pair: the next failures start from the first again.
-  throttle.succeeded("owner", "10.0.0.9");
+  throttle.succeeded("owner", "10.0.0.9", at);
   for (int i = 0; i < 4; ++i) throttle.failed("owner", "10.0.0.9", at);
   EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", at), 0);
   // The count goes once the window has passed since the last failure.
@@ -40,6 +40,9 @@ TEST(LoginThrottleTimes, APairWaitsLongerWithEachFailureAndNoOtherPairWaits) {
 TEST(LoginThrottleTimes, AnAddressTryingManyNamesWaitsForEveryName) {
   LoginThrottle throttle;
   const auto t0 = LoginThrottle::Clock::now();
+  // A user's own typos, once they got in, count no more for the address.
+  for (int i = 0; i < 4; ++i) throttle.failed("owner", "10.0.0.9", t0);
+  throttle.succeeded("owner", "10.0.0.9", t0);
   for (int i = 0; i < 19; ++i) throttle.failed("tamu" + std::to_string(i), "10.0.0.9", t0);
   EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0), 0);
   throttle.failed("tamu19", "10.0.0.9", t0);
@@ -48,8 +51,8 @@ TEST(LoginThrottleTimes, AnAddressTryingManyNamesWaitsForEveryName) {
   EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.10", t0), 0);
   throttle.failed("tamu20", "10.0.0.9", t0 + 30s);
   EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 30s), 60);
-  // A success of one name clears that pair only, not the address's count.
-  throttle.succeeded("owner", "10.0.0.9");
+  // A success of a name that never failed there takes nothing off.
+  throttle.succeeded("kasir", "10.0.0.9", t0 + 30s);
   EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 30s), 60);
 }
 

@@ -121,10 +121,20 @@ void LoginThrottle::failed(std::string_view username, std::string_view address,
   count(from, kAddressFailures, now);
 }
 
-void LoginThrottle::succeeded(std::string_view username, std::string_view address) {
+void LoginThrottle::succeeded(std::string_view username, std::string_view address,
+                              Clock::time_point now) {
   const Key pair = pair_key(username, address);
+  const Key from = address_key(address);
   std::lock_guard lock(mu_);
-  table_.erase(pair);
+  auto it = table_.find(pair);
+  if (it == table_.end()) return;
+  const int typos = expired(it->second, now) ? 0 : it->second.failures;
+  table_.erase(it);
+  // Those failures were the user's own: the address's count lets them go too.
+  auto at = table_.find(from);
+  if (at == table_.end() || expired(at->second, now)) return;
+  at->second.failures = std::max(0, at->second.failures - typos);
+  if (at->second.failures < kAddressFailures) at->second.until = {};
 }
 
 std::size_t LoginThrottle::entries() {

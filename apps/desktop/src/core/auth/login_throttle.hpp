@@ -5,7 +5,9 @@
 // the whole address wait the same way, against one address trying a password on many names.
 // A username is never held up for other addresses: the right password from an address that is
 // not itself waiting always gets in, so a stranger elsewhere cannot lock a user out. A refused
-// attempt runs no password check and counts for nothing; a success clears its pair.
+// attempt runs no password check and counts for nothing. A success clears its pair and takes
+// that pair's failures (a user's own typos) off the address's count, so only failures for
+// names that never got in add up there.
 //
 // The state stays small whatever is sent: a pair is kept as a 16-byte digest of the address
 // and the username (never the name itself), an entry counts for nothing once the window has
@@ -40,7 +42,7 @@ class LoginThrottle {
   std::int64_t wait_seconds(std::string_view username, std::string_view address,
                             Clock::time_point now);
   void failed(std::string_view username, std::string_view address, Clock::time_point now);
-  void succeeded(std::string_view username, std::string_view address);
+  void succeeded(std::string_view username, std::string_view address, Clock::time_point now);
 
   // Entries held now (pairs and addresses together).
   std::size_t entries();

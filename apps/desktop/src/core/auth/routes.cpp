@@ -24,7 +24,7 @@ Reply login(const Request& req, App& app) {
   }
   auto result = auth::login(app.db(), *body);
   if (result) {
-    throttle.succeeded(body->username, req.client_address);
+    throttle.succeeded(body->username, req.client_address, now);
   } else if (result.error().status == 401) {
     throttle.failed(body->username, req.client_address, now);
   }
