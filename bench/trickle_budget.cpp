@@ -19,12 +19,12 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <vips/vips8>
 
 #include "bare.hpp"
 #include "core/util/base64.hpp"
 #include "memory_sampler.hpp"
 #include "support/auth.hpp"
+#include "support/picture.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
 
@@ -40,20 +40,6 @@ constexpr std::size_t kTricklePiece = 1536;  // bytes a second
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string noise_png(int width, int height) {
-  if (VIPS_INIT("bench")) std::exit(1);
-  vips::VImage noise =
-      vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 80))
-          .cast(VIPS_FORMAT_UCHAR);
-  vips::VImage image = noise.bandjoin({noise.rot90(), noise.flip(VIPS_DIRECTION_HORIZONTAL)});
-  void* data = nullptr;
-  std::size_t size = 0;
-  image.write_to_buffer(".png", &data, &size);
-  std::string out(static_cast<const char*>(data), size);
-  g_free(data);
-  return out;
 }
 
 std::string post_head(const std::string& path, const std::string& token, std::size_t length) {
@@ -123,7 +109,7 @@ int main() {
       "/products", R"({"name":"Gambar","product_type":"barang","base_unit_name":"pcs"})", owner);
   if (product.status != 200) return 1;
   OwnerWork work{server, owner, "/products/" + product.json().find("id")->as_string() + "/image",
-                 R"({"data":")" + kv::base64_encode(noise_png(1250, 1250)) + R"("})", ""};
+                 R"({"data":")" + kv::base64_encode(kvtest::noise_png(1250, 1250)) + R"("})", ""};
   work.import_body = server.get("/backup/export", owner).body;
   work.import_body.insert(work.import_body.size() - 1,
                           R"(,"pad":")" + std::string(100 * 1024, 'p') + "\"");

@@ -1,8 +1,6 @@
 // The large uploads (restore, import, product picture) check their caller on the head, before
 // any body byte: the token, the user row and the route's access (the restore is the owner's
 // alone). And no shape of a restore body costs the server more than the usual one.
-#include <fstream>
-
 #include "fixture.hpp"
 #include "support/raw_http.hpp"
 
@@ -11,15 +9,6 @@ namespace bktest {
 namespace {
 
 using namespace std::chrono_literals;
-
-double resident_mib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 class UploadAccess : public BackupTest {
  protected:
@@ -55,7 +44,7 @@ TEST_F(UploadAccess, CallersWhoMayNotSendTheBodyAreRefusedOnItsHead) {
   const std::string manager = token("manager");
   const std::string pembelian = token("pembelian");
   const std::string picture = "/products/" + std::string(shop::kProduct) + "/image";
-  const double before = resident_mib(server().pid());
+  const double before = server().resident_mib();
 
   struct Case {
     std::string label;
@@ -104,7 +93,7 @@ TEST_F(UploadAccess, CallersWhoMayNotSendTheBodyAreRefusedOnItsHead) {
       {"import by a deleted user", "/backup/import", pembelian, 401, "User tidak ditemukan"},
       {"restore by a deleted user", "/database/restore", pembelian, 401, "User tidak ditemukan"},
   });
-  EXPECT_LT(resident_mib(server().pid()) - before, 32.0);
+  EXPECT_LT(server().resident_mib() - before, 32.0);
 }
 
 // Bodies of 200 MiB that are not the usual shape: refused with a clear text once the part
@@ -128,7 +117,7 @@ TEST_F(UploadAccess, NoShapeOfARestoreBodyCostsMoreThanTheUsualOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const double before = resident_mib(server().pid());
+    const double before = server().resident_mib();
     kvtest::RawConnection conn(server().port());
     const std::uint64_t length = c.start.size() + k200MiB + c.end.size();
     ASSERT_TRUE(conn.send(head("/database/restore", owner, length) + c.start));
@@ -140,7 +129,7 @@ TEST_F(UploadAccess, NoShapeOfARestoreBodyCostsMoreThanTheUsualOne) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.text);
-    EXPECT_LT(resident_mib(server().pid()) - before, 32.0) << "the body was held";
+    EXPECT_LT(server().resident_mib() - before, 32.0) << "the body was held";
     EXPECT_FALSE(upload_files_left());
   }
 }

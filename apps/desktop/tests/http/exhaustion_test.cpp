@@ -6,11 +6,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <vips/vips8>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +16,7 @@
 #include "core/db/sqlite.hpp"
 #include "core/util/base64.hpp"
 #include "support/auth.hpp"
+#include "support/picture.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
 
@@ -27,37 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The server's resident memory in MiB.
-double resident_mib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
 // The sanitizer's quarantine would keep every freed block resident for a while.
 kvtest::RunOptions lean_memory(std::vector<std::pair<std::string, std::string>> env = {}) {
   kvtest::RunOptions options;
   options.set_env = std::move(env);
   options.set_env.emplace_back("ASAN_OPTIONS", "quarantine_size_mb=16");
   return options;
-}
-
-// A PNG of random pixels: it keeps about three bytes a pixel.
-std::string noise_png(int width, int height) {
-  if (VIPS_INIT("kvtest")) throw std::runtime_error("vips");
-  vips::VImage noise =
-      vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 80))
-          .cast(VIPS_FORMAT_UCHAR);
-  vips::VImage image = noise.bandjoin({noise.rot90(), noise.flip(VIPS_DIRECTION_HORIZONTAL)});
-  void* data = nullptr;
-  std::size_t size = 0;
-  image.write_to_buffer(".png", &data, &size);
-  std::string out(static_cast<const char*>(data), size);
-  g_free(data);
-  return out;
 }
 
 void allow_many_descriptors() {
@@ -110,7 +83,7 @@ TEST(Exhaustion, BodiesWithoutAGoodTokenAreRefusedOnTheirHead) {
   }
 
   // Eight callers pushing large bodies anyway: the server reads and drops them, holding none.
-  const double before = resident_mib(server.pid());
+  const double before = server.resident_mib();
   std::vector<std::thread> pushers;
   std::atomic<int> refused{0};
   for (int i = 0; i < 8; ++i) {
@@ -126,7 +99,7 @@ TEST(Exhaustion, BodiesWithoutAGoodTokenAreRefusedOnTheirHead) {
   }
   for (auto& t : pushers) t.join();
   EXPECT_EQ(refused, 8);
-  EXPECT_LT(resident_mib(server.pid()) - before, 64.0) << "the refused bodies were kept";
+  EXPECT_LT(server.resident_mib() - before, 64.0) << "the refused bodies were kept";
 }
 
 // One budget for the large bodies held at once, of which one client address holds at most a
@@ -189,10 +162,10 @@ TEST(Exhaustion, StrangersSendOnlySmallBodies) {
   kvtest::Server server(dir.path(), {}, lean_memory({{"KELVARIND_BODY_BUDGET", "16777216"}}));
   const std::string token = kvtest::login(server);
   const std::string too_long = "Failed to buffer the request body: length limit exceeded";
-  const std::string png = noise_png(1250, 1250);
+  const std::string png = kvtest::noise_png(1250, 1250);
   ASSERT_GT(png.size(), 3000000u);
   const std::string picture = kv::base64_encode(png);
-  const double before = resident_mib(server.pid());
+  const double before = server.resident_mib();
   {
     const std::string body = login_body(std::string(1992294, 'u'), "salah");
     std::vector<std::thread> senders;
@@ -219,7 +192,7 @@ TEST(Exhaustion, StrangersSendOnlySmallBodies) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
   }
-  EXPECT_LT(resident_mib(server.pid()) - before, 32.0) << "the refused names were kept";
+  EXPECT_LT(server.resident_mib() - before, 32.0) << "the refused names were kept";
 
   // 530 declared 2 MiB login bodies, and 200 of 64 KiB, trickling 1.5 KiB a second.
   std::vector<std::unique_ptr<kvtest::RawConnection>> trickles;
@@ -331,7 +304,7 @@ TEST(Exhaustion, SlowReadersOfTheWholeListHoldLittle) {
   }
   ASSERT_GE(text_mib, 8u) << "the list is too small to show anything";
 
-  const double before = resident_mib(server.pid());
+  const double before = server.resident_mib();
   constexpr int kReaders = 30;
   std::vector<std::unique_ptr<kvtest::RawConnection>> readers;
   for (int i = 0; i < kReaders; ++i) {
@@ -347,7 +320,7 @@ TEST(Exhaustion, SlowReadersOfTheWholeListHoldLittle) {
       char buf[1024];
       recv(conn->fd(), buf, sizeof buf, MSG_DONTWAIT);
     }
-    peak = std::max(peak, resident_mib(server.pid()));
+    peak = std::max(peak, server.resident_mib());
     std::this_thread::sleep_for(100ms);
   }
   // Holding the text whole would take kReaders times its size.

@@ -203,6 +203,15 @@ std::string Server::stderr_text() const {
   return slurp(err_file_);
 }
 
+double Server::resident_mib() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 Response Server::request(const std::string& method, const std::string& path,
                          const std::string& body, const Headers& headers) const {
   httplib::Client cli("127.0.0.1", port_);

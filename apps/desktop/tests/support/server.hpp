@@ -73,6 +73,8 @@ class Server {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // What the process wrote to standard error so far.
   std::string stderr_text() const;
+  // Its resident memory now, in MiB.
+  double resident_mib() const;
   // Stops the process (SIGTERM, then SIGKILL) and waits for it.
   void stop();
 

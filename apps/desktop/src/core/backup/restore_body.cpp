@@ -257,33 +257,18 @@ class StringText {
   }
 
   void emit_ascii(unsigned char c) {
-    const bool white = c == ' ' || (c >= '\t' && c <= '\r');
-    if (!white) solid(1);
+    if (!is_white_space(c)) solid(1);
     ++size_;
     if (out_) out_->push_back(static_cast<char>(c));
   }
 
   void emit(unsigned cp) {
     if (cp < 0x80) return emit_ascii(static_cast<unsigned char>(cp));
-    char bytes[4];
-    std::size_t n;
-    if (cp < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-      n = 2;
-    } else if (cp < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-      n = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-      n = 4;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-      bytes[k] = static_cast<char>(0x80 | ((cp >> (6 * (n - 1 - k))) & 0x3F));
-    }
-    const std::string_view text(bytes, n);
-    if (!trim_unicode_space(text).empty()) solid(n);
-    size_ += n;
-    if (out_) out_->append(text);
+    bytes_.clear();
+    append_utf8(bytes_, cp);
+    if (!is_white_space(cp)) solid(bytes_.size());
+    size_ += bytes_.size();
+    if (out_) out_->append(bytes_);
   }
 
   void solid(std::size_t n) {
@@ -306,6 +291,7 @@ class StringText {
   int need_ = 0;
   int have_ = 0;
   std::uint64_t size_ = 0;  // bytes of text without escapes so far
+  std::string bytes_;       // of the code point being given out
   bool solid_ = false;
   std::uint64_t first_solid_ = 0;
   std::uint64_t solid_end_ = 0;

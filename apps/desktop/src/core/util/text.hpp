@@ -12,6 +12,12 @@ namespace kv {
 // Leading and trailing Unicode White_Space removed (not only ASCII blanks).
 std::string_view trim_unicode_space(std::string_view text);
 
+// Unicode White_Space, the set the trimming removes.
+bool is_white_space(char32_t cp);
+
+// The UTF-8 bytes of a code point, appended.
+void append_utf8(std::string& out, char32_t cp);
+
 // The number of characters (code points) in the text.
 std::size_t utf8_length(std::string_view text);
 
