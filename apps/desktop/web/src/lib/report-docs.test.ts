@@ -396,4 +396,21 @@ describe("PDF pages", () => {
     ]);
     expect(pdfSlices("a4-landscape", 1000, 100)).toMatchObject({ width: 281, body: 194 });
   });
+
+  // Marks in pixels of the 1900 px image: 10 per mm.
+  const cut = (heightMm: number, breaksMm: number[], endMm: number) =>
+    pdfSlices("f4-portrait", 1900, heightMm * 10, { breaks: breaksMm.map((b) => b * 10), end: endMm * 10 }).slices.map((s) => [
+      Math.round(s.top * 10) / 10,
+      Math.round(s.height * 10) / 10,
+    ]);
+  const rowsEvery7mm = Array.from({ length: 130 }, (_v, i) => 40 + 7 * i);
+
+  it.each<[string, number, number[], number, number[][]]>([
+    ["pages end at the last row boundary within them", 920, rowsEvery7mm, 900, [[0, 306], [306, 308], [614, 286]]],
+    ["a row taller than a page is cut at the page's end", 720, [100, 500], 700, [[0, 100], [100, 310], [410, 290]]],
+    ["the body's bottom margin makes no page", 313, rowsEvery7mm, 309, [[0, 309]]],
+    ["a mark at the very top of a page is passed over", 640, [0.2, 310.3, 320], 640, [[0, 310], [310, 10], [320, 310], [630, 10]]],
+  ])("%s", (_label, height, breaks, end, slices) => {
+    expect(cut(height, breaks.filter((b) => b < end), end)).toEqual(slices);
+  });
 });

@@ -690,19 +690,33 @@ export interface PdfSlice {
   height: number;
 }
 
+/** Where a page may end, in pixels of the rendered page: between table rows and blocks; and where its content ends. */
+export interface PageMarks {
+  breaks: number[];
+  end: number;
+}
+
 /**
- * The pages of an image of the given size: the first shows the top b mm, and a further page
- * follows while more than 0.5 mm is left.
+ * The pages of an image of the given size. Each page shows at most b mm: it ends at the last
+ * mark within them (a row taller than a page is cut at b), and a further page follows while
+ * more than 0.5 mm of content is left. Without marks, every page but the last is b mm.
  */
-export function pdfSlices(layout: PrintLayout, renderedWidth: number, renderedHeight: number): { width: number; body: number; slices: PdfSlice[] } {
+export function pdfSlices(layout: PrintLayout, renderedWidth: number, renderedHeight: number, marks?: PageMarks): { width: number; body: number; slices: PdfSlice[] } {
   const page = PDF_PAGES[layout];
   const width = page.width - 2 * page.margin;
   const body = page.height - 2 * page.margin;
-  const h = renderedWidth > 0 ? (renderedHeight * width) / renderedWidth : 0;
-  const slices: PdfSlice[] = [{ top: 0, height: Math.min(body, h) }];
-  for (let remaining = h - body; remaining > 0.5; remaining -= body) {
-    const top = h - remaining;
-    slices.push({ top, height: Math.min(body, remaining) });
+  const mm = renderedWidth > 0 ? width / renderedWidth : 0;
+  const h = renderedHeight * mm;
+  const end = marks ? Math.min(h, Math.max(0, marks.end * mm)) : h;
+  const breaks = (marks?.breaks ?? []).map((b) => b * mm).sort((a, b) => a - b);
+  const slices: PdfSlice[] = [];
+  let top = 0;
+  while (end - top > body + 0.5) {
+    // The last mark of the page, unless it would leave the page (nearly) empty.
+    const cut = breaks.filter((b) => b > top + 0.5 && b <= top + body).pop() ?? top + body;
+    slices.push({ top, height: cut - top });
+    top = cut;
   }
+  slices.push({ top, height: Math.max(0, Math.min(body, end - top)) });
   return { width, body, slices };
 }
