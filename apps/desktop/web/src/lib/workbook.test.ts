@@ -196,6 +196,17 @@ describe("sheets to document", () => {
     ]);
   });
 
+  it("an error cell is named once, however often it is read", () => {
+    const { problems } = sheetsToDocument({
+      Produk: [headers("Produk"), ["p1", { error: "#REF!" }], ["p2", "Teh"], ["p3", "Kopi"]],
+      Satuan: [headers("Satuan"), ["", { error: "#N/A" }, "dus", 12]],
+    });
+    expect(problems).toEqual([
+      "Sheet 'Produk' baris 2, kolom nama: berisi galat #REF!. Perbaiki rumusnya atau ketik nilainya.",
+      "Sheet 'Satuan' baris 2, kolom id_produk: berisi galat #N/A. Perbaiki rumusnya atau ketik nilainya.",
+    ]);
+  });
+
   it("counts rows as the spreadsheet shows them, past empty rows", () => {
     const rows: Cell[][] = [];
     rows[2] = headers("Pelanggan");

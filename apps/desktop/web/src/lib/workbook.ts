@@ -274,16 +274,18 @@ export function sheetRows(sheet: SheetName, rows: Cell[][]): { rows: SheetRow[];
 
 /** Reads the cells of sheet rows; every cell it cannot take is noted with its sheet, row and column. */
 class CellReader {
-  private readonly found: { row: SheetRow; text: string }[] = [];
+  /** By sheet, row and column: a cell read twice is named once. */
+  private readonly found = new Map<string, { row: SheetRow; text: string }>();
 
   private refuse(row: SheetRow, column: string, text: string) {
-    this.found.push({ row, text: `Sheet '${row.sheet}' baris ${row.number}, kolom ${column}: ${text}` });
+    const at = `Sheet '${row.sheet}' baris ${row.number}, kolom ${column}`;
+    if (!this.found.has(at)) this.found.set(at, { row, text: `${at}: ${text}` });
   }
 
   /** In the order of the sheets, then of their rows. */
   problems(): string[] {
     const order = (row: SheetRow) => SHEETS.findIndex(([name]) => name === row.sheet);
-    return [...this.found].sort((a, b) => order(a.row) - order(b.row) || a.row.number - b.row.number).map((p) => p.text);
+    return [...this.found.values()].sort((a, b) => order(a.row) - order(b.row) || a.row.number - b.row.number).map((p) => p.text);
   }
 
   private cell(row: SheetRow, column: string): Cell {
