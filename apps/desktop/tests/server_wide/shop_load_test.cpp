@@ -3,7 +3,6 @@
 // debts and the reports must all tell one story, and no request may have failed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +26,8 @@ using kvtest::num;
 using kvtest::Response;
 
 constexpr int kClients = 8;
-constexpr auto kRunTime = std::chrono::seconds(3);
+// A fixed amount of work per client, not a time window, so a slow machine does the same run.
+constexpr int kActionsPerClient = 40;
 
 // Refusals a busy shop may rightly answer: stock taken by another till first, a line already
 // returned, a debt already paid, a document another client removed first.
@@ -108,7 +108,7 @@ class Client {
   Client(ShopUnderLoad& shop, int seed, const std::filesystem::path& data_dir)
       : shop_(shop), rng_(seed), db_(kvtest::Db::in(data_dir)) {}
 
-  void run(std::chrono::steady_clock::time_point until) {
+  void run() {
     const std::vector<std::function<void()>> actions = {[&] { sell("tunai"); },
                                                         [&] { sell("tunai"); },
                                                         [&] { sell("kredit"); },
@@ -132,7 +132,7 @@ class Client {
                                                         [&] { undo("stock-adjustments"); },
                                                         [&] { undo("stock-usages"); }};
     std::uniform_int_distribution<std::size_t> pick(0, actions.size() - 1);
-    while (std::chrono::steady_clock::now() < until) actions[pick(rng_)]();
+    for (int i = 0; i < kActionsPerClient; ++i) actions[pick(rng_)]();
   }
 
   int requests = 0;
@@ -503,9 +503,8 @@ TEST_F(ShopUnderLoad, EveryAreaAgreesAfterEightClientsWorkTheSameProducts) {
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<Client>(*this, 1000 + i, server().data_dir()));
   }
-  const auto until = std::chrono::steady_clock::now() + kRunTime;
   std::vector<std::thread> threads;
-  for (auto& client : clients) threads.emplace_back([&, c = client.get()] { c->run(until); });
+  for (auto& client : clients) threads.emplace_back([c = client.get()] { c->run(); });
   for (auto& t : threads) t.join();
 
   int requests = 0, refused = 0;
