@@ -121,7 +121,7 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
   double subtotal = 0;
   if (req.items) {
     if (req.items->empty()) return bad_request("Minimal 1 item");
-    auto priced = price_cart(conn, *req.items, true);
+    auto priced = price_cart(conn, *req.items);
     if (!priced) return std::move(priced).error();
     cart = std::move(priced).value();
     subtotal = cart->subtotal;
