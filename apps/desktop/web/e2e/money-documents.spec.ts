@@ -74,6 +74,42 @@ test("a credit return past what is owed says and records the cash refund; receiv
   expect(open).toMatchObject({ amount: 43000, paid_amount: 43000, remaining: 0 });
   await app.open("/laporan/retur-penjualan", { as: owner });
   await expect(row(page, sale.invoice_no)).toContainText(rp("6.000"));
+
+  // Deleting it takes the 6.000 back from the customer: the confirmation says so.
+  await app.open("/penjualan", { as: owner });
+  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
+  let asked = "";
+  page.once("dialog", (d) => {
+    asked = d.message();
+    void d.accept();
+  });
+  await row(page, sale.invoice_no).getByRole("button", { name: "Hapus retur" }).click();
+  await expect.poll(() => asked).toContain(`Terima kembali tunai ${rp("6.000")}`);
+  await expect.poll(async () => (await shop.receivableOf(sale.invoice_no)).paid_amount).toBe(49000);
+});
+
+test("a discounted sale returned whole gives back what it took, in the dialog as on the server", async ({ app, page }) => {
+  // 10 x 1.000 with 500 off the receipt: the sale took 9.500.
+  const sale = await shop.call<{ id: string; invoice_no: string }>("POST", "/sales", {
+    items: [{ product_id: kopi.id, qty: 10 }],
+    discount: 500,
+    payment_method: "tunai",
+    paid_amount: 9500,
+  });
+  await app.open("/penjualan", { as: await env.api.owner() });
+  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
+  await page.getByRole("button", { name: "Buat Retur" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("Cari Invoice Penjualan").fill(sale.invoice_no);
+  await dialog.getByRole("button", { name: new RegExp(sale.invoice_no) }).click();
+  await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("3");
+  await expect(dialog.getByTestId("return-total")).toHaveText(rp("2.850"));
+  await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("10");
+  await expect(dialog.getByTestId("return-total")).toHaveText(rp("9.500"));
+  await dialog.getByRole("button", { name: "Simpan Retur" }).click();
+  await expect(dialog).toBeHidden();
+  const returnable = await shop.call<{ returned_total: number; returnable_total: number }>("GET", `/sales/${sale.id}/returnable`);
+  expect(returnable).toMatchObject({ returned_total: 9500, returnable_total: 0 });
 });
 
 test("the profit statement takes the receipt discount off revenue, in the view as in the server's figures", async ({ app, page }) => {

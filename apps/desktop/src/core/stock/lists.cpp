@@ -5,6 +5,7 @@
 
 #include "core/costing/costing.hpp"
 #include "core/http/paging.hpp"
+#include "core/stock/common.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 
@@ -192,9 +193,7 @@ Result<json::Value> list_stock_usages(db::Pool& pool, const StockListQuery& quer
 }
 
 Result<json::Value> estimate_stock_usage(db::Pool& pool, const StockUsageEstimateQuery& query) {
-  if (!numbers::positive_quantity(query.qty_base)) {
-    return bad_request("Jumlah harus lebih dari 0");
-  }
+  KV_TRY(detail::check_usage_qty(query.qty_base));
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   auto cost = costing::estimate_cost(lease->get(), query.product_id, query.qty_base);

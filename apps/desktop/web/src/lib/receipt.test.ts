@@ -302,7 +302,11 @@ describe("other layouts", () => {
       expect.arrayContaining(["Invoice asal" + " ".repeat(w - 29) + "JL-20240430010203", "Sari Kurangi piutang Bu Sri", "  @110.000" + " ".repeat(w - 17) + "200.000", "Catatan: rusak   kemasan"]),
     );
     expect(lines.some((l) => l.startsWith("TOTAL RETUR") && l.endsWith("1.100.000"))).toBe(true);
+    expect(text).not.toContain("PPN");
     expectWithin(text, w);
+    // A return of a taxed sale says the tax within what it gives back.
+    const taxed = saleReturnNoteText({ refund_method: "tunai", total: 41070, tax_amount: 4070, items }, opts(paper)).split("\n");
+    expect(taxed).toContain("Termasuk PPN" + " ".repeat(w - 17) + "4.070");
     expect(saleReturnNoteText({ refund_method: "ewallet", note: "   " }, opts(paper))).not.toContain("Catatan");
     expect(saleReturnNoteText({ refund_method: "ewallet" }, opts(paper))).toContain("Sari ewallet");
   });

@@ -71,6 +71,8 @@ export interface SaleReturnNoteInput {
   customer_name?: Text;
   refund_method?: Text;
   total?: Num;
+  /** The sale's tax within the total (each line is its share of what the sale charged). */
+  tax_amount?: Num;
   /** Cash handed back because the return took the receivable below what was paid. */
   cash_refund?: Num;
   note?: Text;
@@ -327,7 +329,7 @@ export function paymentProofText(payment: PaymentProofInput, options: ReceiptOpt
 function returnNote(
   r: Layout,
   title: string,
-  head: { return_no?: Text; created_at?: Text; origin?: Text; total?: Num; cash_refund?: Num; note?: Text },
+  head: { return_no?: Text; created_at?: Text; origin?: Text; total?: Num; tax_amount?: Num; cash_refund?: Num; note?: Text },
   info: Text[],
   body: () => void,
 ) {
@@ -340,6 +342,7 @@ function returnNote(
   body();
   r.rule();
   r.amountRow("TOTAL RETUR", head.total);
+  if (num(head.tax_amount) > 0) r.amountRow("Termasuk PPN", head.tax_amount);
   if (num(head.cash_refund) > 0) r.amountRow("Kembalikan tunai", head.cash_refund);
   r.note(head.note);
 }

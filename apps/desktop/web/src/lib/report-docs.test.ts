@@ -263,7 +263,7 @@ describe("documents", () => {
   it("the tax rate is a summary item only while tax is on", () => {
     const labels = (tax_enabled: boolean) => documentFromReply("pajak", reply({ summary: { tax_rate: 11, tax_enabled } })).summary.map((s) => s.label + "=" + s.value);
     expect(labels(true).at(-1)).toBe("Tarif Aktif=11%");
-    expect(labels(false)).toHaveLength(3);
+    expect(labels(false)).toHaveLength(4);
   });
 
   it("stock corrections mark gains with + and show no cost for zero", () => {

@@ -320,6 +320,7 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
     total,
     col("Refund", (r) => refundLabel(text(r.refund_method))),
     col("Kembali Tunai", moneyOf("cash_refund")),
+    col("PPN", moneyOf("tax_amount")),
     createdAt,
   ],
   pembelian: [invoice, supplier, total, col("Metode", (r) => methodLabel(r.payment_method)), col("Status", (r) => statusLabel(r.payment_status)), createdAt],
@@ -392,8 +393,8 @@ const c = (label: string, key: string): Item => [label, (s) => plainNumber(s[key
 const DOC_SUMMARY: Record<Exclude<ReportId, "laba">, Item[]> = {
   penjualan: [m("Total Penjualan", "revenue"), c("Transaksi", "transactions"), m("Barang", "revenue_barang"), m("Jasa", "revenue_jasa")],
   "penjualan-metode-bayar": [m("Total Penjualan", "revenue"), c("Transaksi", "transactions")],
-  pajak: [m("Total PPN", "tax_total"), m("Dasar Pengenaan", "taxable_total"), c("Transaksi Ber-PPN", "transaction_count")],
-  "retur-penjualan": [m("Total Refund", "refund_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total")],
+  pajak: [m("Total PPN", "tax_total"), m("Dasar Pengenaan", "taxable_total"), c("Transaksi Ber-PPN", "transaction_count"), m("PPN Retur", "tax_returned")],
+  "retur-penjualan": [m("Total Refund", "refund_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total"), m("PPN", "tax_total")],
   pembelian: [m("Total Pembelian", "purchase_total"), c("Transaksi", "purchase_count")],
   "retur-pembelian": [m("Total Retur", "return_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total")],
   stok: [c("Produk", "product_count"), c("Menipis", "low_stock_count"), c("Habis", "out_of_stock_count")],
