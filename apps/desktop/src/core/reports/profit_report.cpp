@@ -18,7 +18,7 @@ constexpr std::string_view kOthers =
     "FROM sale_return_item_costs src WHERE src.sale_return_item_id = sri.id)), 0.0) AS cogs "
     "FROM sale_returns sr CROSS JOIN sale_return_items sri ON sri.sale_return_id = sr.id WHERE "
     KV_REPORT_RANGE("sr.created_at") ") back CROSS JOIN (SELECT COALESCE(SUM(e.amount), 0.0) AS "
-    "total FROM expenses e WHERE date(e.expense_date) BETWEEN date(?1) AND date(?2)) spent "
+    "total FROM expenses e WHERE date(e.expense_date) BETWEEN ?9 AND ?10) spent "
     "CROSS JOIN (SELECT COALESCE(SUM(CASE WHEN sa.qty_delta > 0 THEN sa.total_cost END), 0.0) AS "
     "gain, COALESCE(SUM(CASE WHEN sa.qty_delta < 0 THEN sa.total_cost END), 0.0) AS loss FROM "
     "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr CROSS JOIN (SELECT "
