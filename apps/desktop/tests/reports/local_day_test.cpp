@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct Zone {
   const char* name;
   int offset_hours;  // fixed all year
 };
+
+void PrintTo(const Zone& zone, std::ostream* out) {
+  *out << zone.name;
+}
 
 std::string two(unsigned n) {
   char buf[8];
@@ -270,6 +275,7 @@ TEST_P(LocalDays, DashboardTodayIsTheLocalDay) {
     move("payables", "due_date", local_day(zone_, 1), "id", payable_);
     auto dashboard = get("/reports/dashboard");
     auto sales_report = get("/reports/sales");
+    auto expenses = get("/expenses");
     if (local_day(zone_) != today) continue;
     EXPECT_EQ(int_at(dashboard, "transactions_today"), 2);
     EXPECT_EQ(real_at(dashboard, "sales_today"), 1110.0 * 6);
@@ -279,6 +285,8 @@ TEST_P(LocalDays, DashboardTodayIsTheLocalDay) {
     // The default range is the local month up to the local today.
     EXPECT_EQ(str(sales_report, "date_from"), today.substr(0, 8) + "01");
     EXPECT_EQ(str(sales_report, "date_to"), today);
+    EXPECT_EQ(str(expenses, "date_from"), today.substr(0, 8) + "01");
+    EXPECT_EQ(str(expenses, "date_to"), today);
     break;
   }
   // The expense of a minus correction is dated the local day.
