@@ -39,9 +39,10 @@ ReportShop::ReportShop() {
   server_ = std::make_unique<Server>(dir_.path());
   db_ = std::make_unique<Db>(Db::in(dir_.path()));
   owner_ = login(*server_);
-  today = db_->scalar("SELECT date('now')").value_or("");
-  yesterday = db_->scalar("SELECT date('now', '-1 day')").value_or("");
-  tomorrow = db_->scalar("SELECT date('now', '+1 day')").value_or("");
+  // The shop's days are local, as the server's.
+  today = db_->scalar("SELECT date('now', 'localtime')").value_or("");
+  yesterday = db_->scalar("SELECT date('now', 'localtime', '-1 day')").value_or("");
+  tomorrow = db_->scalar("SELECT date('now', 'localtime', '+1 day')").value_or("");
   build();
 }
 

@@ -277,18 +277,19 @@ TEST_F(ShopReports, CostOfGoodsSold) {
 TEST_F(ShopReports, Dashboard) {
   // The credit sale is due today and the credit purchase was due yesterday; Garam sits at its
   // minimum and Teh has no stock under a minimum of 3 (Lada has no minimum).
-  // Goods and services are their lines' shares of each sale's total, the receipt's discount and
-  // tax included, so they add up to the day's sales: the cash sale's 66600 splits 45 : 20.
+  // Goods and services are the day's line subtotals, the figures the sales report shows for the
+  // day: before the cash sale's 5000 off and both sales' tax, so they need not add up to it.
   auto dashboard = shop().report("/reports/dashboard");
   expect_fields(dashboard, {{"sales_today", 127650.0},
                             {"transactions_today", 2},
-                            {"sales_barang_today", 45000.0 * 66600 / 65000 + 61050.0},
-                            {"sales_jasa_today", 20000.0 * 66600 / 65000},
+                            {"sales_barang_today", 45000.0 + 55000.0},
+                            {"sales_jasa_today", 20000.0},
                             {"receivables_due", 1},
                             {"payables_due", 1},
                             {"low_stock_count", 2}});
-  EXPECT_NEAR(real_at(dashboard, "sales_barang_today") + real_at(dashboard, "sales_jasa_today"),
-              real_at(dashboard, "sales_today"), 1e-6);
+  auto sales = at(today("/reports/sales"), "summary");
+  EXPECT_EQ(real_at(dashboard, "sales_barang_today"), real_at(sales, "revenue_barang"));
+  EXPECT_EQ(real_at(dashboard, "sales_jasa_today"), real_at(sales, "revenue_jasa"));
 }
 
 TEST_F(ShopReports, Stock) {

@@ -317,7 +317,7 @@ TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
 
   // The reports see the money that moved.
   sale_return(sale, {{line, 8}});
-  const std::string today = text("SELECT date('now')");
+  const std::string today = text("SELECT date('now', 'localtime')");
   const std::string range = "?date_from=" + today + "&date_to=" + today;
   Value returns = get("/reports/sale-returns" + range).json();
   EXPECT_EQ(returns.find("summary")->find("cash_refund_total")->as_double(), 6000);

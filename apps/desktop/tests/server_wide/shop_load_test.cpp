@@ -61,7 +61,7 @@ class ShopUnderLoad : public kvtest::TradeTest {
     TradeTest::SetUp();
     // The sample catalogue stays out of the way: the reports list active goods only.
     db().exec("UPDATE products SET is_active = 0");
-    today = text("SELECT date('now')");
+    today = text("SELECT date('now', 'localtime')");
     category_id = kvtest::str(ok_post("/expense-categories", R"({"name": "Parkir"})"), "id");
     supplier_id = supplier("Toko Grosir");
     customer_id = customer("Pak Budi");
@@ -432,8 +432,9 @@ void expect_near(double got, double want, const std::string& what) {
 
 void ShopUnderLoad::expect_reports_agree() {
   // Everything happened today; the range also holds a run that crossed midnight.
-  const std::string range = "?date_from=" + text("SELECT date('now', '-1 day')") +
-                            "&date_to=" + text("SELECT date('now', '+1 day')") + "&limit=100";
+  const std::string range = "?date_from=" + text("SELECT date('now', 'localtime', '-1 day')") +
+                            "&date_to=" + text("SELECT date('now', 'localtime', '+1 day')") +
+                            "&limit=100";
   auto summary = [&](const std::string& report) {
     Value reply = ok_get("/reports/" + report + range);
     const Value* found = reply.find("summary");

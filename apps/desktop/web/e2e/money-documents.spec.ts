@@ -26,7 +26,8 @@ interface Summary {
   [key: string]: number;
 }
 const report = async (name: string) => {
-  const day = new Date().toISOString().slice(0, 10);
+  const now = new Date();
+  const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
   return shop.call<{ summary: Summary; items: Record<string, unknown>[] }>("GET", `/reports/${name}?date_from=${day}&date_to=${day}&limit=100`);
 };
 
@@ -128,9 +129,14 @@ test("the profit statement takes the receipt discount off revenue, in the view a
   const statement = page.getByTestId("statement");
   await expect(row(page, "Diskon Penjualan")).toHaveText(`Diskon Penjualan(${money(summary.sale_discount)})`);
   await expect(statement.getByRole("row").filter({ hasText: "Total Pendapatan" })).toHaveText(`Total Pendapatan${money(summary.net_revenue)}`);
-  // The dashboard's goods and services add up to its sales of the day.
+  // The dashboard's goods and services are the day's line subtotals, the sales report's; the
+  // receipt discount sets them apart from the day's sales, and their cards say so.
   const dashboard = await shop.call<Summary>("GET", "/reports/dashboard");
-  expect(dashboard.sales_barang_today + dashboard.sales_jasa_today).toBeCloseTo(dashboard.sales_today, 6);
+  const sales = (await report("sales")).summary;
+  expect([dashboard.sales_barang_today, dashboard.sales_jasa_today]).toEqual([sales.revenue_barang, sales.revenue_jasa]);
+  expect(dashboard.sales_barang_today + dashboard.sales_jasa_today).toBeGreaterThan(dashboard.sales_today);
+  await app.open("/laporan", { as: await env.api.owner() });
+  await expect(page.getByText("Subtotal baris, sebelum diskon nota dan pajak")).toHaveCount(2);
 });
 
 test.describe("in Jakarta", () => {

@@ -19,7 +19,7 @@ constexpr std::string_view kOthers =
     "SUM(src.subtotal_cost) FROM sale_return_items sri CROSS JOIN sale_return_item_costs src ON "
     "src.sale_return_item_id = sri.id WHERE sri.sale_return_id = sr.id)), 0.0) AS cogs FROM "
     "sale_returns sr WHERE " KV_REPORT_RANGE("sr.created_at") ") back CROSS JOIN (SELECT COALESCE(SUM(e.amount), 0.0) AS "
-    "total FROM expenses e WHERE date(e.expense_date) BETWEEN date(?1) AND date(?2)) spent "
+    "total FROM expenses e WHERE date(e.expense_date) BETWEEN ?9 AND ?10) spent "
     "CROSS JOIN (SELECT COALESCE(SUM(CASE WHEN sa.qty_delta > 0 THEN sa.total_cost END), 0.0) AS "
     "gain, COALESCE(SUM(CASE WHEN sa.qty_delta < 0 THEN sa.total_cost END), 0.0) AS loss FROM "
     "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr CROSS JOIN (SELECT "
