@@ -80,6 +80,8 @@ TEST_F(RealServer, OptionsIsAnsweredOnEveryPath) {
     EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*") << path;
     EXPECT_EQ(res.header("Access-Control-Allow-Methods"), "*") << path;
     EXPECT_EQ(res.header("Access-Control-Allow-Headers"), "*") << path;
+    // The page keeps the answer for 10 minutes instead of asking before every request.
+    EXPECT_GE(std::stoi(res.header("Access-Control-Max-Age").value_or("0")), 600) << path;
     EXPECT_EQ(res.header("Vary"), kVary) << path;
     EXPECT_FALSE(res.header("Access-Control-Allow-Credentials")) << path;
   }

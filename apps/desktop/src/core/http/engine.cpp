@@ -219,7 +219,10 @@ std::string address_text(const tcp::socket& socket) {
 Reply preflight() {
   Reply reply;
   reply.status = 200;
-  reply.headers = {{"Access-Control-Allow-Methods", "*"}, {"Access-Control-Allow-Headers", "*"}};
+  // Cached by the page for ten minutes (WebKit's ceiling): one preflight per URL, not per call.
+  reply.headers = {{"Access-Control-Allow-Methods", "*"},
+                   {"Access-Control-Allow-Headers", "*"},
+                   {"Access-Control-Max-Age", "600"}};
   return reply;
 }
 
