@@ -128,6 +128,19 @@ test("Cetak Uji prints the test sale with the typed store name and a blank print
   await expect.poll(() => alerted).toBe("Printer tidak ditemukan");
 });
 
+test("the printer notice leaves Simpan and Cetak Uji where they were", async ({ app, page }) => {
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await app.open("/pengaturan", { as: await owner() });
+  await tab(page, "Printer");
+  const buttons = [page.getByRole("button", { name: "Simpan", exact: true }), page.getByRole("button", { name: "Cetak Uji" })];
+  const boxes = () => Promise.all(buttons.map((b) => b.boundingBox()));
+  const before = await boxes();
+  await buttons[0].click();
+  await expect(status(page)).toHaveText("Pengaturan printer berhasil disimpan");
+  expect(await boxes()).toEqual(before);
+  for (const b of buttons) await expect(b).toBeInViewport();
+});
+
 test("a kasir granted products.write sees Tambah Produk after logging in again", async ({ app, page }) => {
   const session = await owner();
   const loaded = await env.api.as<Record<string, string[]>>(session, "GET", "/role-permissions");
