@@ -11,8 +11,8 @@
 // KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
 import type { ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
-import { BridgeStub } from "../apps/desktop/web/e2e/support/bridge";
-import { expect, test, type Browser, type Page } from "../apps/desktop/web/e2e/support/runner";
+import { loggedInPage } from "../apps/desktop/web/e2e/support/benchPage";
+import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
 import { startSqlShop } from "../apps/desktop/web/e2e/support/sqlShop";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
@@ -70,22 +70,6 @@ const median = (xs: number[]) => {
 };
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
-async function loggedIn(browser: Browser): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1366, height: 768 }, locale: "id-ID" });
-  await new BridgeStub(server.url).install(context);
-  const page = await context.newPage();
-  await page.goto(web.url + "/kelvarind-brand.png");
-  await page.evaluate(
-    ({ token, user }) => {
-      localStorage.setItem("kelvarind_setup_complete", "1");
-      localStorage.setItem("kelvarind_token", token);
-      localStorage.setItem("kelvarind_user", JSON.stringify(user));
-    },
-    { token: owner.token, user: owner.user },
-  );
-  return page;
-}
-
 /**
  * Times GETs from the page with the client's headers, each body parsed: `paths` all at once,
  * `fresh` adding a parameter never asked before to each (so each needs a preflight of its own).
@@ -126,7 +110,7 @@ const listDrawn = (page: Page) => page.evaluate(() => (window as unknown as { __
 
 test("screens: sidebar click and cold list load against the bare GET; a burst with and without cached preflights", async ({ browser }) => {
   test.setTimeout(600_000);
-  const page = await loggedIn(browser);
+  const page = await loggedInPage(browser, { api: server.url, web: web.url }, owner);
   await page.goto(web.url + "/produk");
   await expect(page.getByRole("link", { name: "Penjualan" })).toBeVisible({ timeout: 30_000 });
   const firstRow = page.getByRole("row").filter({ hasText: "JL-BENCH-00000" });
