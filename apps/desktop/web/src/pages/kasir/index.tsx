@@ -229,7 +229,7 @@ export default function KasirPage() {
 
   /**
    * The shop's settings and the cart's products as the server has them now, the cart priced
-   * again from them. When the total moved, the till says why and answers true: no money is taken
+   * again from them. When the total moved, the till says why and answers `changed`: no money is taken
    * on a total the cashier has not seen. A failed read leaves what the till holds.
    */
   async function freshen(): Promise<{ changed: boolean; latest: Map<string, Product> }> {
