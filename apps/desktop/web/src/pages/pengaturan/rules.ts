@@ -3,6 +3,8 @@
 import type { Settings } from "../../api/types";
 
 export const DEFAULT_FOOTER = "Terima kasih atas kunjungan Anda";
+/** What the server gives a user created without a password, unless its setting says otherwise. */
+export const DEFAULT_USER_PASSWORD = "kabutgem907";
 
 /** The fields of the "Toko" and "Printer" tabs, shared by both. */
 export interface SettingsForm {
