@@ -30,14 +30,16 @@ constexpr int kClients = 8;
 constexpr int kActionsPerClient = 40;
 
 // Refusals a busy shop may rightly answer: stock taken by another till first, a line already
-// returned, a debt already paid, a document another client removed first.
+// returned, a debt already paid, a return made smaller than the cash it already gave back, a
+// document another client removed first.
 bool expected_refusal(const Response& res) {
   auto starts = [&](const char* prefix) { return res.body.rfind(prefix, 0) == 0; };
   if (res.status == 400) {
     return starts("Stok ") || starts("Qty retur ") || starts("Jumlah melebihi ") ||
            starts("Penjualan tidak dapat dihapus") || starts("Pembelian tidak dapat dihapus") ||
            starts("Pembelian dengan retur tidak dapat diubah") || starts("Total baru ") ||
-           res.body == "Item penjualan tidak valid" || res.body == "Item pembelian tidak valid" ||
+           starts("Total retur ") || res.body == "Item penjualan tidak valid" ||
+           res.body == "Item pembelian tidak valid" ||
            // A layer sold from and fully brought back by a return is still named by both cost
            // rows: removing it (a purchase edited or deleted) is refused by the foreign key.
            res.body == "error returned from database: (code: 787) FOREIGN KEY constraint failed";
