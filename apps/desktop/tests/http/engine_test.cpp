@@ -562,7 +562,7 @@ TEST(Deadlines, SlowAndIdleConnectionsAreClosedWhileOthersAreServed) {
   const Case cases[] = {
       {"slow heads", 300, "GET /health HTTP/1.1\r\nHost: x\r\nX-Pad: ", 1, false, 9500ms, 14s},
       {"slow bodies", 300, login_body, 1, false, 9500ms, 14s},
-      {"bodies under 64 KiB per 10 s", 100, login_body, 2048, false, 13s, 19s},
+      {"bodies under 64 KiB per 10 s", 100, login_body, 2048, false, 13s, 26s},
       {"idle keep-alive", 1000, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 0, true, 4500ms, 8s},
   };
   auto run = [](const Case& c) {

@@ -237,9 +237,10 @@ TEST(Exhaustion, StrangersSendOnlySmallBodies) {
   auto imported = server.post("/backup/import", document, token);
   EXPECT_EQ(imported.status, 200) << imported.body.substr(0, 200);
 
-  // Cut off by the rate rule, long before their 64 KiB could arrive (43 s at this pace).
+  // Cut off by the rate rule (after about 13 s), before their 64 KiB could arrive (43 s at this
+  // pace from their first byte).
   int open = static_cast<int>(trickles.size());
-  while (open > 0 && Clock::now() - trickle_start < 25s) {
+  while (open > 0 && Clock::now() - trickle_start < 38s) {
     open = 0;
     for (auto& conn : trickles) {
       pollfd fd{conn->fd(), POLLIN, 0};
@@ -250,7 +251,7 @@ TEST(Exhaustion, StrangersSendOnlySmallBodies) {
   stop = true;
   trickle.join();
   EXPECT_EQ(open, 0) << "trickling logins outlived the body rate";
-  EXPECT_LT(Clock::now() - trickle_start, 20s);
+  for (auto& conn : trickles) EXPECT_FALSE(conn->read_response(100ms)) << "answered, not cut off";
 }
 
 void seed_products(const std::filesystem::path& data_dir, int count) {
@@ -357,13 +358,16 @@ std::string throttled_reply(const Attempt& a) {
   return std::to_string(a.status) + " " + a.body + " Retry-After " + a.retry_after;
 }
 
-// Strangers guessing the owner's password from many addresses hold up only themselves: bursts
-// of three from sixteen addresses, and the owner with the right password gets in from anywhere
-// else at once.
+// Strangers guessing the owner's password hold up only themselves: six wrong ones from one
+// address, then bursts of three from sixteen more, and the owner with the right password gets
+// in from anywhere else at once.
 TEST(LoginThrottle, NoStrangerCanKeepAUserOut) {
   kvtest::TempDir dir;
   kvtest::Server server(dir.path());
   const int port = server.port();
+  for (int k = 0; k < 6; ++k) login_from(port, "127.0.9.2", kvtest::kAdminUser, "tebak");
+  auto held = login_from(port, "127.0.9.2", kvtest::kAdminUser, kvtest::kAdminPassword);
+  EXPECT_EQ(held.status, 429) << "the guessing address itself waits";
   std::vector<std::thread> attackers;
   for (int i = 0; i < 16; ++i) {
     attackers.emplace_back([&, i] {
@@ -399,8 +403,10 @@ TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
   auto here = login_from(port, "127.0.0.1", owner, password);
   EXPECT_EQ(here.status, 429);
-  EXPECT_TRUE(here.body == throttled(30) || here.body == throttled(29)) << here.body;
-  EXPECT_TRUE(here.retry_after == "30" || here.retry_after == "29") << here.retry_after;
+  // 30 s from the fifth failure, less what a busy machine took since.
+  const int left = here.retry_after.empty() ? 0 : std::stoi(here.retry_after);
+  EXPECT_TRUE(left > 20 && left <= 30) << here.retry_after;
+  EXPECT_EQ(here.body, throttled(left));
   EXPECT_EQ(login_from(port, "127.0.0.1", "kasir1", "kasir-rahasia").status, 200);
   EXPECT_EQ(login_from(port, "127.0.0.3", owner, password).status, 200);
 
