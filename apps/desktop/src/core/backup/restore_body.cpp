@@ -228,18 +228,9 @@ class StringText {
 
   void start_sequence(unsigned char c, std::uint64_t at) {
     lead_at_ = at;
-    if ((c & 0xE0) == 0xC0) {
-      need_ = 2;
-      cp_ = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      need_ = 3;
-      cp_ = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      need_ = 4;
-      cp_ = c & 0x07;
-    } else {
-      return fail(kBadCodePoint, at + 1);
-    }
+    need_ = static_cast<int>(utf8_sequence_length(c));
+    if (need_ < 2) return fail(kBadCodePoint, at + 1);
+    cp_ = utf8_lead_bits(c);
     have_ = 1;
     state_ = State::sequence;
   }
@@ -248,10 +239,7 @@ class StringText {
     if ((c & 0xC0) != 0x80) return fail(kBadCodePoint, lead_at_ + 1);
     cp_ = (cp_ << 6) | (c & 0x3F);
     if (++have_ < need_) return;
-    if ((need_ == 2 && cp_ < 0x80) || (need_ == 3 && cp_ < 0x800) ||
-        (need_ == 4 && cp_ < 0x10000) || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF)) {
-      return fail(kBadCodePoint, lead_at_ + 1);
-    }
+    if (!utf8_well_formed(cp_, need_)) return fail(kBadCodePoint, lead_at_ + 1);
     state_ = State::text;
     emit(cp_);
   }

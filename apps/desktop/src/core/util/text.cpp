@@ -84,10 +84,7 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
-namespace {
-
-// The length of the sequence that a lead byte starts; 0 for a byte that starts none.
-std::size_t sequence_length(unsigned char lead) {
+std::size_t utf8_sequence_length(unsigned char lead) {
   return lead < 0x80             ? 1
          : (lead & 0xE0) == 0xC0 ? 2
          : (lead & 0xF0) == 0xE0 ? 3
@@ -95,29 +92,42 @@ std::size_t sequence_length(unsigned char lead) {
                                  : 0;
 }
 
-// The well-formed sequence at s[i], or 0 when there is none.
-std::size_t well_formed_at(std::string_view s, std::size_t i) {
+char32_t utf8_lead_bits(unsigned char lead) {
+  switch (utf8_sequence_length(lead)) {
+    case 1:
+      return lead;
+    case 2:
+      return lead & 0x1F;
+    case 3:
+      return lead & 0x0F;
+    case 4:
+      return lead & 0x07;
+    default:
+      return 0;
+  }
+}
+
+bool utf8_well_formed(char32_t cp, std::size_t length) {
+  return !((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) ||
+           (length == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF));
+}
+
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = sequence_length(c);
+  std::size_t len = utf8_sequence_length(c);
   if (len == 0 || i + len > s.size()) return 0;
-  unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  char32_t cp = utf8_lead_bits(c);
   for (std::size_t k = 1; k < len; ++k) {
     auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
+  return utf8_well_formed(cp, len) ? len : 0;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = well_formed_at(s, i);
+    std::size_t len = utf8_sequence_at(s, i);
     if (len == 0) return false;
     i += len;
   }
@@ -128,7 +138,7 @@ std::string lossy_utf8(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = well_formed_at(s, i);
+    std::size_t len = utf8_sequence_at(s, i);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -24,6 +24,16 @@ std::size_t utf8_length(std::string_view text);
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// For readers taking UTF-8 a byte at a time: the length of the sequence a lead byte starts (0
+// for a byte that starts none), the code point bits the lead carries, and whether the code point
+// a sequence of that length made is well formed (not overlong, no surrogate, at most U+10FFFF).
+std::size_t utf8_sequence_length(unsigned char lead);
+char32_t utf8_lead_bits(unsigned char lead);
+bool utf8_well_formed(char32_t cp, std::size_t length);
+
+// The length of the well-formed sequence at text[i], or 0 when there is none.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i);
+
 // The text with every ill-formed part replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
