@@ -450,7 +450,10 @@ TEST(LoginThrottle, OtherRoutesAnswerDuringALoginFlood) {
   std::this_thread::sleep_for(500ms);
   Clock::duration slowest{};
   int probes = 0;
-  for (auto until = Clock::now() + 4s; Clock::now() < until; ++probes) {
+  // Probe until the flood has reached the password check a few times: on a busy machine the
+  // hashes take longer, so a fixed window may end before any did.
+  for (auto until = Clock::now() + 90s; (probes <= 10 || checked <= 8) && Clock::now() < until;
+       ++probes) {
     auto start = Clock::now();
     auto res = server.get("/customers", token);
     slowest = std::max(slowest, Clock::now() - start);
