@@ -9,7 +9,7 @@
 // (scripts/install-deps.sh --bench).
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
 import type { ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
-import { BridgeStub } from "../apps/desktop/web/e2e/support/bridge";
+import { loggedInPage } from "../apps/desktop/web/e2e/support/benchPage";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
 import { startSqlShop } from "../apps/desktop/web/e2e/support/sqlShop";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
@@ -105,18 +105,7 @@ const bareFetch = (page: Page, e: Expected) =>
 
 test("product list: search keystroke to the new page against the bare GET", async ({ browser }) => {
   test.setTimeout(600_000);
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await new BridgeStub(server.url).install(context);
-  const page = await context.newPage();
-  await page.goto(web.url + "/kelvarind-brand.png");
-  await page.evaluate(
-    ({ token, user }) => {
-      localStorage.setItem("kelvarind_setup_complete", "1");
-      localStorage.setItem("kelvarind_token", token);
-      localStorage.setItem("kelvarind_user", JSON.stringify(user));
-    },
-    { token: owner.token, user: owner.user },
-  );
+  const page = await loggedInPage(browser, { api: server.url, web: web.url }, owner, { width: 1400, height: 900 });
   const all = await expected("");
   await page.goto(web.url + "/produk");
   await expect(page.getByText(`dari ${all.total} produk`)).toBeVisible({ timeout: 30_000 });
@@ -152,7 +141,7 @@ test("product list: search keystroke to the new page against the bare GET", asyn
       bare.push(...bareTimes);
     }
   }
-  await context.close();
+  await page.context().close();
 
   const [u, b] = [median(ui), median(bare)];
   console.log(

@@ -439,7 +439,7 @@ int main(int argc, char** argv) {
     std::printf("%-30s %10.3f ms (median)\n", path, median(ms));
   }
 
-  const std::string today = kv::utc_today();
+  const std::string today = kv::local_today();
   struct Range {
     const char* name;
     std::string from;

@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { gzipSync } from "node:zlib";
 import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
-import { BridgeStub } from "../apps/desktop/web/e2e/support/bridge";
+import { loggedInPage } from "../apps/desktop/web/e2e/support/benchPage";
 import { elementPaint } from "../apps/desktop/web/e2e/support/paint";
 import { SERVER_BIN, WEB_DIST } from "../apps/desktop/web/e2e/support/paths";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
@@ -52,18 +52,7 @@ interface Run {
   session: Session;
 }
 
-async function tillPage(run: Run): Promise<Page> {
-  const context = await run.browser.newContext({ viewport: { width: 1366, height: 768 }, locale: "id-ID" });
-  await new BridgeStub(run.server.url).install(context);
-  const page = await context.newPage();
-  await page.goto(run.web.url + "/kelvarind-brand.png");
-  await page.evaluate((s) => {
-    localStorage.setItem("kelvarind_setup_complete", "1");
-    localStorage.setItem("kelvarind_token", s.token);
-    localStorage.setItem("kelvarind_user", JSON.stringify(s.user));
-  }, run.session);
-  return page;
-}
+const tillPage = (run: Run): Promise<Page> => loggedInPage(run.browser, { api: run.server.url, web: run.web.url }, run.session);
 
 /** Resolves once the grid shows the answer of `search`, at the frame after it was drawn. */
 const gridShows = (page: Page, search: string, timeout = 60_000) =>

@@ -4,10 +4,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/db/data_dir.hpp"
 #include "core/json/parse.hpp"
@@ -16,6 +19,7 @@
 #include "shell/commands.hpp"
 #include "shell/desktop.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_size.hpp"
 #include "shell/restart.hpp"
 
 namespace kv::shell {
@@ -23,6 +27,8 @@ namespace kv::shell {
 namespace {
 
 constexpr const char* kHandlerName = "kelvarind";
+constexpr const char* kPrintHandlerName = "kelvarind_print";
+constexpr guint kPrintHintWaitMs = 300;
 constexpr const char* kSelfCheckTitle = "kelvarind-selfcheck:";
 
 // Injected into the app's own top-level page only: the page-side end of the command bridge.
@@ -43,6 +49,36 @@ constexpr const char* kBridgeScript = R"JS((() => {
       (e) => { throw toText(e); });
   Object.defineProperty(window, "__KELVARIND_IPC__", {
     value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false,
+  });
+})();)JS";
+
+// Injected into the app's own top-level page: a page about to print (the page itself or a frame
+// of its own origin, as the report print writes one) first sends the shell its style sheets, so
+// the print dialog opens on the paper of the page's @page rule. GTK's dialog does not read it.
+constexpr const char* kPrintScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.kelvarind_print;
+  if (!handler || window.top !== window) return;
+  const token = "@TOKEN@";
+  const hook = (view) => {
+    try {
+      if (!view || Object.prototype.hasOwnProperty.call(view, "__kelvarindPrint")) return;
+      Object.defineProperty(view, "__kelvarindPrint", { value: true });
+      const print = view.print;
+      view.print = function () {
+        try {
+          const styles = Array.from(view.document.querySelectorAll("style"), (s) => s.textContent).join("\n");
+          handler.postMessage(JSON.stringify({ token, styles }));
+        } catch (e) {}
+        return print.apply(view, arguments);
+      };
+    } catch (e) {}  // a frame of another origin is not the app's to print
+  };
+  hook(window);
+  const frameWindow = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, "contentWindow");
+  Object.defineProperty(HTMLIFrameElement.prototype, "contentWindow", {
+    configurable: true, enumerable: frameWindow.enumerable,
+    get() { const view = frameWindow.get.call(this); hook(view); return view; },
   });
 })();)JS";
 
@@ -88,6 +124,9 @@ class Window final : public Desktop {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static void on_print_styles(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -106,6 +145,9 @@ class Window final : public Desktop {
   WebKitWebView* view_ = nullptr;
   std::deque<PendingCall> calls_;
   bool busy_ = false;
+  // The paper the page asked for just before its next print (`print_hint_`: it has asked).
+  bool print_hint_ = false;
+  std::optional<PageSize> print_paper_;
 };
 
 void Window::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -174,6 +216,94 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value,
   g_free(text);
   // A file dialog runs a nested loop; calls that arrive meanwhile wait their turn.
   if (!w->busy_) w->drain_calls();
+  return TRUE;
+}
+
+void Window::on_print_styles(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->print_hint_ = true;
+  w->print_paper_.reset();
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string message = text ? text : "";
+  g_free(text);
+  const char* uri = webkit_web_view_get_uri(w->view_);
+  json::ParseFault fault;
+  auto doc = json::parse(message, fault);
+  if (!doc || !uri || !is_app_uri(uri)) return;
+  json::Value hint = json::to_value(doc->root());
+  const json::Value* token = hint.find("token");
+  const json::Value* styles = hint.find("styles");
+  if (!token || !token->is_string() || token->as_string() != w->token_ || !styles ||
+      !styles->is_string()) {
+    return;
+  }
+  w->print_paper_ = parse_page_size(page_size_of_style(styles->as_string()));
+}
+
+// GTK's own paper of that size when it has one (A4 is iso_a4, F4 om_folio), which printer
+// drivers know by name; else a custom paper of the size.
+GtkPaperSize* gtk_paper_for(const PageSize& size) {
+  GList* papers = gtk_paper_size_get_paper_sizes(FALSE);
+  GtkPaperSize* chosen = nullptr;
+  for (GList* p = papers; p; p = p->next) {
+    auto* paper = static_cast<GtkPaperSize*>(p->data);
+    if (!chosen && std::abs(gtk_paper_size_get_width(paper, GTK_UNIT_MM) - size.width_mm) < 0.5 &&
+        std::abs(gtk_paper_size_get_height(paper, GTK_UNIT_MM) - size.height_mm) < 0.5) {
+      chosen = gtk_paper_size_copy(paper);
+    }
+  }
+  g_list_free_full(papers, reinterpret_cast<GDestroyNotify>(gtk_paper_size_free));
+  if (chosen) return chosen;
+  std::string mm = std::to_string(static_cast<int>(std::lround(size.width_mm))) + " × " +
+                   std::to_string(static_cast<int>(std::lround(size.height_mm))) + " mm";
+  return gtk_paper_size_new_custom("kelvarind-custom", mm.c_str(), size.width_mm, size.height_mm,
+                                   GTK_UNIT_MM);
+}
+
+gboolean Window::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  // The page's hint leaves before its print, yet the two can arrive in either order: a hint on
+  // its way is waited for a moment (a print without one waits that moment too).
+  if (!w->print_hint_) {
+    bool waited = false;
+    guint timer = g_timeout_add(
+        kPrintHintWaitMs,
+        [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &waited);
+    while (!w->print_hint_ && !waited) g_main_context_iteration(nullptr, TRUE);
+    if (!waited) g_source_remove(timer);
+  }
+  w->print_hint_ = false;
+  std::optional<PageSize> paper = std::exchange(w->print_paper_, std::nullopt);
+  const bool self_check = std::getenv("KELVARIND_SELF_CHECK") != nullptr;
+  if (paper) {
+    GtkPaperSize* gtk_paper = gtk_paper_for(*paper);
+    const GtkPageOrientation orientation =
+        paper->landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_paper_size_and_default_margins(setup, gtk_paper);
+    gtk_page_setup_set_orientation(setup, orientation);
+    webkit_print_operation_set_page_setup(operation, setup);
+    // The dialog's settings name the same paper, so its page setup tab starts on it too.
+    GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation);
+    settings = settings ? gtk_print_settings_copy(settings) : gtk_print_settings_new();
+    gtk_print_settings_set_paper_size(settings, gtk_paper);
+    gtk_print_settings_set_orientation(settings, orientation);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    g_object_unref(setup);
+    gtk_paper_size_free(gtk_paper);
+  }
+  if (!self_check) return FALSE;  // WebKit opens its print dialog with the setup above
+  // Under test: say which paper the dialog would start on, and print nothing.
+  GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation);
+  GtkPaperSize* used = setup ? gtk_page_setup_get_paper_size(setup) : nullptr;
+  std::printf("print-setup: %s %s\n", used ? gtk_paper_size_get_name(used) : "default",
+              setup && gtk_page_setup_get_orientation(setup) == GTK_PAGE_ORIENTATION_LANDSCAPE
+                  ? "landscape"
+                  : "portrait");
+  std::fflush(stdout);
   return TRUE;
 }
 
@@ -313,6 +443,9 @@ void Window::build() {
                                                                          nullptr);
   g_signal_connect(content, "script-message-with-reply-received::kelvarind", G_CALLBACK(on_message),
                    this);
+  webkit_user_content_manager_register_script_message_handler(content, kPrintHandlerName);
+  g_signal_connect(content, "script-message-received::kelvarind_print", G_CALLBACK(on_print_styles),
+                   this);
   std::string script = kBridgeScript;
   script.replace(script.find("@TOKEN@"), 7, token_);
   const gchar* allow[] = {"kelvarind://app/*", nullptr};
@@ -321,6 +454,13 @@ void Window::build() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  std::string print_script = kPrintScript;
+  print_script.replace(print_script.find("@TOKEN@"), 7, token_);
+  WebKitUserScript* print_hook =
+      webkit_user_script_new(print_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, print_hook);
+  webkit_user_script_unref(print_hook);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                        "user-content-manager", content, nullptr));
@@ -331,6 +471,7 @@ void Window::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+  g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, cfg.label);

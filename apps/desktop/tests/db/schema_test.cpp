@@ -334,6 +334,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"created_by", "TEXT NOT NULL REFERENCES users(id)"},
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
          {"cash_refund", "REAL NOT NULL DEFAULT 0"},
+         {"tax_amount", "REAL NOT NULL DEFAULT 0"},
      }},
     {"sales",
      {

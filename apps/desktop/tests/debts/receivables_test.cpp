@@ -71,8 +71,8 @@ TEST_F(Receivables, PaymentEditMovesTheStatusBothWays) {
   EXPECT_EQ(debt_rows(), before);
 }
 
-TEST_F(Receivables, ListMarksOverdueAgainstTodaysUtcDate) {
-  std::string today = kv::utc_today();
+TEST_F(Receivables, ListMarksOverdueAgainstTodaysLocalDate) {
+  std::string today = kv::local_today();
   auto late = credit_sale(1000, 0);
   auto due_today = credit_sale(1000, 400);
   auto late_partial = credit_sale(1000, 400);

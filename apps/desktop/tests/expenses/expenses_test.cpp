@@ -199,8 +199,8 @@ TEST_F(Recorded, ListShowsOneRangeWithItsSummary) {
   EXPECT_EQ(dump(member(items[3], "created_by_name")), R"("Uji manager")");
   EXPECT_EQ(dump(member(items[3], "payment_method")), R"("internal")");
 
-  // Without a range: the current UTC month up to today.
-  std::string today = kv::utc_today();
+  // Without a range: the current local month up to today.
+  std::string today = kv::local_today();
   std::string first = today.substr(0, 8) + "01";
   std::string now = create("/expenses", body(sewa, "7", today));
   for (const char* query : {"", "?date_from=&date_to="}) {

@@ -80,9 +80,20 @@ TEST_F(RealServer, OptionsIsAnsweredOnEveryPath) {
     EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "*") << path;
     EXPECT_EQ(res.header("Access-Control-Allow-Methods"), "*") << path;
     EXPECT_EQ(res.header("Access-Control-Allow-Headers"), "*") << path;
+    // The page keeps the answer for 10 minutes instead of asking before every request.
+    EXPECT_GE(std::stoi(res.header("Access-Control-Max-Age").value_or("0")), 600) << path;
     EXPECT_EQ(res.header("Vary"), kVary) << path;
     EXPECT_FALSE(res.header("Access-Control-Allow-Credentials")) << path;
   }
+  // The headers a page asks for are named back: browsers keep no answer whose "*" would have to
+  // cover Authorization, and would ask again before every request.
+  auto res = server_->request("OPTIONS", "/sales", "",
+                              {{"Origin", "kelvarind://app"},
+                               {"Access-Control-Request-Method", "GET"},
+                               {"Access-Control-Request-Headers", "authorization,content-type"}});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.header("Access-Control-Allow-Headers"), "authorization,content-type");
+  EXPECT_EQ(res.header("Access-Control-Max-Age"), "600");
 }
 
 TEST_F(RealServer, HeadAndBodilessPostAreAnsweredAtOnce) {

@@ -77,9 +77,9 @@ TEST_F(ReportConcurrency, SalesReportAndDashboardWhileTillsSell) {
     auto dashboard = shop_->report("/reports/dashboard");
     std::int64_t d = int_at(dashboard, "transactions_today");
     EXPECT_EQ(real_at(dashboard, "sales_today"), 127650.0 + 20000.0 * (d - 2));
-    // The cash sale's Servis is its share of that sale's discounted, taxed total.
-    EXPECT_NEAR(real_at(dashboard, "sales_jasa_today"), 20000.0 * 66600 / 65000 + 20000.0 * (d - 2),
-                1e-6);
+    // Line subtotals, as the sales report's.
+    EXPECT_EQ(real_at(dashboard, "sales_jasa_today"), 20000.0 * (d - 1));
+    EXPECT_EQ(real_at(dashboard, "sales_barang_today"), 100000.0);
   };
   EXPECT_GT(while_writing(40, sell, check), 1);
   EXPECT_EQ(int_at(at(shop_->report(today("/reports/sales")), "summary"), "transactions"), 82);

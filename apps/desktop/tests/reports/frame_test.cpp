@@ -115,7 +115,7 @@ TEST_F(ReportFrame, QueryStringRejections) {
 }
 
 TEST_F(ReportFrame, RangeAndPageResolution) {
-  const std::string today = kv::utc_today();
+  const std::string today = kv::local_today();
   const std::string month_start = today.substr(0, 8) + "01";
   struct Case {
     std::string query;

@@ -105,6 +105,10 @@ std::vector<ReportParams> shapes() {
   plain.date_from = "2024-03-01";
   plain.date_to = "2024-03-31";
   plain.today = "2024-04-15";
+  plain.first_day = plain.date_from;
+  plain.last_day = plain.date_to;
+  plain.from_utc = "2024-02-29 17:00:00";
+  plain.until_utc = "2024-03-31 17:00:00";
   ReportParams search = plain;
   search.pattern = "%Gula%";
   ReportParams filtered = search;
@@ -137,7 +141,7 @@ TEST(ReportPlans, RangesAreIndexSearchesAndNoDocumentTableIsScanned) {
         }
         // Each range on a stored timestamp is the index's range.
         for (const char* col : {"created_at", "paid_at"}) {
-          if (sql.find(std::string(".") + col + " >= date(?1)") == std::string::npos) continue;
+          if (sql.find(std::string(".") + col + " >= min(?11, ?9)") == std::string::npos) continue;
           EXPECT_NE(text.find(std::string(col) + ">?"), std::string::npos)
               << route.path << ": no index range on " << col << "\n"
               << sql << "\n"

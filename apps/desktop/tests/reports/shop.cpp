@@ -39,9 +39,10 @@ ReportShop::ReportShop() {
   server_ = std::make_unique<Server>(dir_.path());
   db_ = std::make_unique<Db>(Db::in(dir_.path()));
   owner_ = login(*server_);
-  today = db_->scalar("SELECT date('now')").value_or("");
-  yesterday = db_->scalar("SELECT date('now', '-1 day')").value_or("");
-  tomorrow = db_->scalar("SELECT date('now', '+1 day')").value_or("");
+  // The shop's days are local, as the server's.
+  today = db_->scalar("SELECT date('now', 'localtime')").value_or("");
+  yesterday = db_->scalar("SELECT date('now', 'localtime', '-1 day')").value_or("");
+  tomorrow = db_->scalar("SELECT date('now', 'localtime', '+1 day')").value_or("");
   build();
 }
 
@@ -170,9 +171,9 @@ void ReportShop::build() {
   ok_post("/payables/" + payable + "/payments",
           R"({"amount": 30000, "payment_method": "transfer", "paid_at": ")" + yesterday + R"("})");
 
-  // Returns through their routes: 1 kg of the cash
-  // sale's Gula (15000, its 10000 back into yesterday's layer) and 1 Garam to CV Kredit Jaya
-  // (2000, out of its own layer; the payable falls to 59000).
+  // Returns through their routes: 1 kg of the cash sale's Gula (its share of the receipt,
+  // 15369; its 10000 back into yesterday's layer) and 1 Garam to CV Kredit Jaya (2000, out of
+  // its own layer; the payable falls to 59000).
   return_sale_line(ids_.sale_cash,
                    db_->scalar("SELECT id FROM sale_items WHERE sale_id = '" + ids_.sale_cash +
                                "' AND product_id = '" + ids_.gula + "'")

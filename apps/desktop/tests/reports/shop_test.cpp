@@ -11,7 +11,8 @@
 //              Kopi counted 14 of 12: plus 2 at the buying price 4000 = 8000
 //              Kopi used: 1 at 4000, an internal expense of 4000
 //              Bu Sari pays 20000 ("Cicilan 1"); 30000 paid to CV Kredit Jaya dated yesterday
-//              1 kg of the cash sale's Gula returned: 15000, its 10000 back into yesterday's layer
+//              1 kg of the cash sale's Gula returned: 15369 (its share of the receipt, 1523 of
+//              it tax), its 10000 back into yesterday's layer
 //              1 Garam returned to CV Kredit Jaya: 2000 out of its layer, the payable now 59000
 //              electricity 50000 (note "PLN"); rent 25000 dated yesterday
 //
@@ -125,8 +126,11 @@ TEST_F(ShopReports, Sales) {
 
 TEST_F(ShopReports, Tax) {
   auto reply = today("/reports/tax");
-  expect_fields(at(reply, "summary"), {{"tax_total", 12650.0},
-                                       {"taxable_total", 115000.0},
+  // The 1 kg of Gula returned today gave back 1523 of the cash sale's tax on 13846.
+  expect_fields(at(reply, "summary"), {{"tax_total", 12650.0 - 1523.0},
+                                       {"taxable_total", 115000.0 - 13846.0},
+                                       {"tax_returned", 1523.0},
+                                       {"taxable_returned", 13846.0},
                                        {"transaction_count", 2},
                                        {"tax_rate", 11.0},
                                        {"tax_enabled", true}});
@@ -142,6 +146,8 @@ TEST_F(ShopReports, Tax) {
   // Yesterday had no sale: zeros beside the settings as they are now.
   expect_fields(at(on("/reports/tax", shop().yesterday), "summary"), {{"tax_total", 0.0},
                                                                       {"taxable_total", 0.0},
+                                                                      {"tax_returned", 0.0},
+                                                                      {"taxable_returned", 0.0},
                                                                       {"transaction_count", 0},
                                                                       {"tax_rate", 11.0},
                                                                       {"tax_enabled", true}});
@@ -199,23 +205,25 @@ TEST_F(ShopReports, SalesByPaymentMethod) {
 
 TEST_F(ShopReports, Profit) {
   auto reply = today("/reports/profit");
-  // The cash sale's 5000 off the receipt was never received: revenue is net of it.
+  // The cash sale's 5000 off the receipt was never received: revenue is net of it. Its 1 kg
+  // of Gula came back at its share of the receipt (15000 of 65000 of 66600: 15369), 1523 of it
+  // tax, so 13846 of revenue.
   expect_fields(at(reply, "summary"), {{"revenue_barang", 100000.0},
                                        {"revenue_jasa", 20000.0},
                                        {"gross_revenue", 120000.0},
                                        {"sale_discount", 5000.0},
-                                       {"return_total", 15000.0},
-                                       {"net_revenue", 100000.0},
+                                       {"return_total", 13846.0},
+                                       {"net_revenue", 101154.0},
                                        {"cogs", 78000.0},
                                        {"cogs_return", 10000.0},
                                        {"net_cogs", 68000.0},
-                                       {"gross_profit", 32000.0},
-                                       {"margin_pct", 32000.0 / 100000.0 * 100},
+                                       {"gross_profit", 33154.0},
+                                       {"margin_pct", 33154.0 / 101154.0 * 100},
                                        {"expense_total", 64000.0},
                                        {"adjustment_loss", 10000.0},
                                        {"adjustment_gain", 8000.0},
-                                       {"net_profit", -24000.0},
-                                       {"net_margin_pct", -24000.0 / 100000.0 * 100}});
+                                       {"net_profit", -22846.0},
+                                       {"net_margin_pct", -22846.0 / 101154.0 * 100}});
   EXPECT_EQ(int_at(reply, "total"), 2);
   const auto& items = at(reply, "items").as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -238,7 +246,7 @@ TEST_F(ShopReports, Profit) {
   // The search narrows the rows only.
   auto searched = today("/reports/profit", "&search=gul");
   EXPECT_EQ(int_at(searched, "total"), 1);
-  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -24000.0);
+  EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -22846.0);
 }
 
 TEST_F(ShopReports, CostOfGoodsSold) {
@@ -269,18 +277,19 @@ TEST_F(ShopReports, CostOfGoodsSold) {
 TEST_F(ShopReports, Dashboard) {
   // The credit sale is due today and the credit purchase was due yesterday; Garam sits at its
   // minimum and Teh has no stock under a minimum of 3 (Lada has no minimum).
-  // Goods and services are their lines' shares of each sale's total, the receipt's discount and
-  // tax included, so they add up to the day's sales: the cash sale's 66600 splits 45 : 20.
+  // Goods and services are the day's line subtotals, the figures the sales report shows for the
+  // day: before the cash sale's 5000 off and both sales' tax, so they need not add up to it.
   auto dashboard = shop().report("/reports/dashboard");
   expect_fields(dashboard, {{"sales_today", 127650.0},
                             {"transactions_today", 2},
-                            {"sales_barang_today", 45000.0 * 66600 / 65000 + 61050.0},
-                            {"sales_jasa_today", 20000.0 * 66600 / 65000},
+                            {"sales_barang_today", 45000.0 + 55000.0},
+                            {"sales_jasa_today", 20000.0},
                             {"receivables_due", 1},
                             {"payables_due", 1},
                             {"low_stock_count", 2}});
-  EXPECT_NEAR(real_at(dashboard, "sales_barang_today") + real_at(dashboard, "sales_jasa_today"),
-              real_at(dashboard, "sales_today"), 1e-6);
+  auto sales = at(today("/reports/sales"), "summary");
+  EXPECT_EQ(real_at(dashboard, "sales_barang_today"), real_at(sales, "revenue_barang"));
+  EXPECT_EQ(real_at(dashboard, "sales_jasa_today"), real_at(sales, "revenue_jasa"));
 }
 
 TEST_F(ShopReports, Stock) {
@@ -550,17 +559,20 @@ TEST_F(ShopReports, PagingAndBlankSearchOnEveryListReport) {
 
 TEST_F(ShopReports, Returns) {
   auto sale_returns = today("/reports/sale-returns");
-  expect_fields(at(sale_returns, "summary"),
-                {{"refund_total", 15000.0}, {"return_count", 1}, {"cash_refund_total", 0.0}});
+  expect_fields(at(sale_returns, "summary"), {{"refund_total", 15369.0},
+                                              {"return_count", 1},
+                                              {"cash_refund_total", 0.0},
+                                              {"tax_total", 1523.0}});
   expect_fields(at(sale_returns, "items").as_array().at(0), {{"id", kAnyText},
                                                              {"return_no", kAnyText},
                                                              {"sale_invoice_no", kAnyText},
                                                              {"customer_name", nullptr},
-                                                             {"total", 15000.0},
+                                                             {"total", 15369.0},
                                                              {"refund_method", "tunai"},
                                                              {"created_at", kAnyText},
                                                              {"item_count", 1},
-                                                             {"cash_refund", 0.0}});
+                                                             {"cash_refund", 0.0},
+                                                             {"tax_amount", 1523.0}});
   auto purchase_returns = today("/reports/purchase-returns");
   expect_fields(at(purchase_returns, "summary"),
                 {{"return_total", 2000.0}, {"return_count", 1}, {"cash_refund_total", 0.0}});

@@ -175,7 +175,7 @@ std::string credit_state(ReturnsTest& t, const std::string& purchase) {
       purchase + "'");
 }
 
-TEST_F(PurchaseReturns, CreditReturnsLowerThePayableAndEditsRecomputeIt) {
+TEST_F(PurchaseReturns, CreditReturnsLowerThePayableAndRecordTheirRefunds) {
   std::string purchase = buy({{mie.id, 10, 100}}, "kredit", 600);
   ASSERT_EQ(credit_state(*this, purchase), "1000.0|600.0|partial|partial");
   std::string line = purchase_line(purchase, mie.id);
@@ -198,9 +198,11 @@ TEST_F(PurchaseReturns, CreditReturnsLowerThePayableAndEditsRecomputeIt) {
   ASSERT_EQ(put("/purchase-returns/" + second, purchase_return_body({{line, 7}})).status, 200);
   EXPECT_EQ(credit_state(*this, purchase), "0.0|0.0|paid|paid");
   EXPECT_EQ(refunds(), "0.0|0.0,600.0");
+  // The 600 the supplier handed back stays handed back: the 300 of goods that come back to the
+  // shop are owed again.
   ASSERT_EQ(del("/purchase-returns/" + first).status, 200);
-  EXPECT_EQ(credit_state(*this, purchase), "300.0|300.0|paid|paid");
-  EXPECT_EQ(refunds(), "300.0|300.0");
+  EXPECT_EQ(credit_state(*this, purchase), "300.0|0.0|unpaid|unpaid");
+  EXPECT_EQ(refunds(), "0.0|600.0");
   ASSERT_EQ(del("/purchase-returns/" + second).status, 200);
   EXPECT_EQ(credit_state(*this, purchase), "1000.0|600.0|partial|partial");
 

@@ -37,12 +37,16 @@ TEST_F(ReturnReads, ReturnableRowsFollowTheDocumentAndSumEveryReturn) {
   EXPECT_EQ(dump(items(reply)[0]),
             R"({"product_id":")" + mie.id +
                 R"(","product_name":"Mie","product_type":"barang",)"
-                R"("qty_returnable":1.25,"qty_returned":1.25,"qty_sold":2.5,"sale_item_id":")" +
+                R"("qty_returnable":1.25,"qty_returned":1.25,"qty_sold":2.5,)"
+                R"("returnable_subtotal":2500.0,"sale_item_id":")" +
                 mie_line +
                 R"(","subtotal":5000.0,"unit_id":null,"unit_name":"unit",)"
                 R"("unit_price":2000.0})");
   EXPECT_EQ(str(items(reply)[1], "product_type"), "jasa");
   EXPECT_EQ(num(items(reply)[1], "qty_returnable"), 1);
+  // What the returns gave back (2000 and 500) and what they may still give back.
+  EXPECT_EQ(num(reply, "returned_total"), 2500);
+  EXPECT_EQ(num(reply, "returnable_total"), 52500);
 
   // Returned beyond what was sold (within the tolerance): nothing returnable, the full sum shown.
   sale_return(sale, {{mie_line, 1.25005}});
@@ -55,12 +59,12 @@ TEST_F(ReturnReads, ReturnableRowsFollowTheDocumentAndSumEveryReturn) {
   purchase_return(purchase, {{bought, 0.5}});
   reply = get("/purchases/" + purchase + "/returnable").json();
   EXPECT_EQ(dump(*reply.find("purchase")), dump(get("/purchases/" + purchase).json()));
-  EXPECT_EQ(dump(items(reply).at(0)),
-            R"({"product_id":")" + gula.id + R"(","product_name":"Gula","purchase_item_id":")" +
-                bought +
-                R"(","qty_bought":2.0,"qty_returnable":1.5,"qty_returned":0.5,)"
-                R"("subtotal":25000.0,"unit_cost":12500.0,"unit_id":")" +
-                gula.unit_ids[1] + R"(","unit_name":"karung"})");
+  EXPECT_EQ(
+      dump(items(reply).at(0)),
+      R"({"product_id":")" + gula.id + R"(","product_name":"Gula","purchase_item_id":")" + bought +
+          R"(","qty_bought":2.0,"qty_returnable":1.5,"qty_returned":0.5,)"
+          R"("returnable_subtotal":18750.0,"subtotal":25000.0,"unit_cost":12500.0,"unit_id":")" +
+          gula.unit_ids[1] + R"(","unit_name":"karung"})");
 
   // A document without lines still answers; the other kind's id is no such document.
   db().exec(
@@ -87,10 +91,10 @@ TEST_F(ReturnReads, DetailsCarryTheirDocumentPartyAndLines) {
   std::string id =
       sale_return(sale, {{sale_line(sale, apel.id), 1}, {sale_line(sale, zebra.id), 1}});
   Value detail = get("/sale-returns/" + id).json();
-  EXPECT_EQ(keys(detail),
-            (std::vector<std::string>{"cash_refund", "created_at", "created_by", "created_by_name",
-                                      "customer_name", "id", "items", "note", "refund_method",
-                                      "return_no", "sale_id", "sale_invoice_no", "total"}));
+  EXPECT_EQ(keys(detail), (std::vector<std::string>{
+                              "cash_refund", "created_at", "created_by", "created_by_name",
+                              "customer_name", "id", "items", "note", "refund_method", "return_no",
+                              "sale_id", "sale_invoice_no", "tax_amount", "total"}));
   EXPECT_TRUE(detail.find("customer_name")->is_null());
   EXPECT_TRUE(detail.find("note")->is_null());
   EXPECT_EQ(str(detail, "created_by"), owner_id());
@@ -196,10 +200,10 @@ TEST_F(ReturnReads, ListsFilterSearchAndPage) {
     EXPECT_EQ(num(reply, "limit"), c.limit) << c.query;
   }
   Value row = items(get("/sale-returns?search=RT-3").json()).at(0);
-  EXPECT_EQ(keys(row),
-            (std::vector<std::string>{"cash_refund", "created_at", "created_by", "created_by_name",
-                                      "customer_name", "id", "item_count", "note", "refund_method",
-                                      "return_no", "sale_id", "sale_invoice_no", "total"}));
+  EXPECT_EQ(keys(row), (std::vector<std::string>{
+                           "cash_refund", "created_at", "created_by", "created_by_name",
+                           "customer_name", "id", "item_count", "note", "refund_method",
+                           "return_no", "sale_id", "sale_invoice_no", "tax_amount", "total"}));
   EXPECT_EQ(num(row, "item_count"), 2);
   EXPECT_EQ(str(row, "customer_name"), "Bu Sari");
 

@@ -239,15 +239,16 @@ TEST_F(SaleReturns, CreditReturnsLowerTheReceivableAndDeletesRaiseItAgain) {
   std::string second = sale_return(sale, {{gula_line, 3.5}});
   EXPECT_EQ(credit_state(*this, sale), "35000.0|35000.0|paid|paid");
 
-  // Edits and deletes count every return of the sale against its total.
+  // Edits and deletes count every return of the sale against its total; the 5000 handed back
+  // stays handed back until its return goes.
   ASSERT_EQ(put("/sale-returns/" + second, sale_return_body({{gula_line, 2}})).status, 200);
-  EXPECT_EQ(credit_state(*this, sale), "50000.0|40000.0|partial|partial");
+  EXPECT_EQ(credit_state(*this, sale), "50000.0|35000.0|partial|partial");
   ASSERT_EQ(del("/sale-returns/" + second).status, 200);
   EXPECT_EQ(credit_state(*this, sale), "70000.0|40000.0|partial|partial");
   ASSERT_EQ(del("/sale-returns/" + first).status, 200);
   EXPECT_EQ(credit_state(*this, sale), "100000.0|40000.0|partial|partial");
 
-  // A return above what is owed (the whole-sale discount is not shared out) clears the debt.
+  // The whole of a discounted sale back: exactly its total, nothing owed.
   auto res = post("/sales", "{\"items\":[{\"product_id\":" + kvtest::quoted(mie.id) +
                                 ",\"qty\":1,\"unit_price_override\":10000}],\"discount\":2000,"
                                 "\"payment_method\":\"kredit\",\"paid_amount\":0,\"customer_id\":" +
@@ -268,7 +269,7 @@ TEST_F(SaleReturns, CreditReturnsLowerTheReceivableAndDeletesRaiseItAgain) {
 }
 
 // A credit sale of 51,000 with 49,000 down: 2,000 is owed, so a return of 8,000 refunds 6,000
-// in cash. Edits and deletes settle again from every return of the sale, oldest first.
+// in cash. A refund changes only with its own return.
 TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
   buy({{mie.id, 60, 1000}});
   std::string sale = sell({{mie.id, 51, 1000}}, "kredit", 49000, customer_id);
@@ -295,13 +296,20 @@ TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
           .body,
       "Jumlah melebihi piutang");
 
-  // A later return refunds all it takes; an edit of the first moves the refunds.
+  // A later return refunds all it takes. The first cannot shrink below what it handed back.
   std::string second = sale_return(sale, {{line, 3}});
   EXPECT_EQ(state(), "40000.0|40000.0|paid|paid|40000.0|6000.0,3000.0");
-  ASSERT_EQ(put("/sale-returns/" + first, sale_return_body({{line, 1}})).status, 200);
-  EXPECT_EQ(state(), "47000.0|47000.0|paid|paid|47000.0|0.0,2000.0");
+  auto refused = put("/sale-returns/" + first, sale_return_body({{line, 1}}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body,
+            "Total retur (1000) tidak boleh kurang dari uang yang sudah dikembalikan tunai (6000)");
+  EXPECT_EQ(state(), "40000.0|40000.0|paid|paid|40000.0|6000.0,3000.0");
+  // Deleting the second takes its 3,000 back; the first keeps its 6,000 through edits down and
+  // up again.
   ASSERT_EQ(del("/sale-returns/" + second).status, 200);
-  EXPECT_EQ(state(), "50000.0|49000.0|partial|partial|49000.0|0.0");
+  EXPECT_EQ(state(), "43000.0|43000.0|paid|paid|43000.0|6000.0");
+  ASSERT_EQ(put("/sale-returns/" + first, sale_return_body({{line, 6}})).status, 200);
+  EXPECT_EQ(state(), "45000.0|43000.0|partial|partial|43000.0|6000.0");
   ASSERT_EQ(put("/sale-returns/" + first, sale_return_body({{line, 8}})).status, 200);
   EXPECT_EQ(state(), "43000.0|43000.0|paid|paid|43000.0|6000.0");
   ASSERT_EQ(del("/sale-returns/" + first).status, 200);
@@ -309,7 +317,7 @@ TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
 
   // The reports see the money that moved.
   sale_return(sale, {{line, 8}});
-  const std::string today = text("SELECT date('now')");
+  const std::string today = text("SELECT date('now', 'localtime')");
   const std::string range = "?date_from=" + today + "&date_to=" + today;
   Value returns = get("/reports/sale-returns" + range).json();
   EXPECT_EQ(returns.find("summary")->find("cash_refund_total")->as_double(), 6000);

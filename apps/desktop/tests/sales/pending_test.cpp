@@ -26,13 +26,13 @@ TEST_F(Parking, LinesArePricedAndNoStockMoves) {
   auto before = lines(
       "SELECT * FROM inventory_layers UNION ALL SELECT id, stock_base, 0, 0, 0, 0, "
       "0, 0 FROM products");
-  // More than the stock, a quantity of 0 and a negative line subtotal are all kept as parked.
+  // More than the stock, a fraction and a negative line subtotal are all kept as parked.
   auto res =
       park("{\"label\": \"Meja 3\", \"customer_id\": " + kvtest::quoted(c) + ", \"items\": [" +
-           line(p, 2, "\"unit_price_override\": 1000, \"discount\": 300") + ", " + line(p, 0) +
+           line(p, 2, "\"unit_price_override\": 1000, \"discount\": 300") + ", " + line(p, 0.5) +
            ", " + line(p, 1, "\"discount\": 6000") + "], \"discount\": 500}");
   ASSERT_EQ(res.status, 200) << res.body;
-  EXPECT_DOUBLE_EQ(res.json().find("subtotal")->as_double(), 1700 + 0 - 1000);
+  EXPECT_DOUBLE_EQ(res.json().find("subtotal")->as_double(), 1700 + 2500 - 1000);
   EXPECT_EQ(
       lines("SELECT * FROM inventory_layers UNION ALL SELECT id, stock_base, 0, 0, 0, 0, 0, 0 "
             "FROM products"),
@@ -64,7 +64,7 @@ TEST_F(Parking, LinesArePricedAndNoStockMoves) {
   EXPECT_EQ(reply.find("customer_id")->as_string(), c);
   EXPECT_DOUBLE_EQ(reply.find("discount")->as_double(), 500);
   ASSERT_EQ(reply.find("items")->as_array().size(), 3u);
-  EXPECT_DOUBLE_EQ(reply.find("items")->as_array()[1].find("qty")->as_double(), 0);
+  EXPECT_DOUBLE_EQ(reply.find("items")->as_array()[1].find("qty")->as_double(), 0.5);
   auto twice = restore(id);
   EXPECT_EQ(twice.status, 404);
   EXPECT_EQ(twice.body, "Pending tidak ditemukan");
@@ -81,6 +81,8 @@ TEST_F(Parking, RefusalsLeaveNothing) {
   auto before = documents();
   for (const Case& c : std::vector<Case>{
            {R"({"items": []})", "owner", 400, "Keranjang kosong"},
+           {"{\"items\": [" + line(p, 1) + ", " + line(p, 0) + "]}", "owner", 400,
+            "Qty item tidak valid"},
            {R"({"items": []})", "pembelian", 403, "Akses ditolak"},
            {R"({"label": "x"})", "pembelian", 422, "missing field `items`"},
            {R"({"label": 5, "items": []})", "owner", 422, "expected a string"},

@@ -183,10 +183,18 @@ TEST_F(SaleEdit, ADiscountOnACreditSaleWithReturnsOwesTheNetAmount) {
   EXPECT_EQ(res.json().find("payment_status")->as_string(), "partial");
   EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 90000);
 
+  // Its return gave back 30000: the total cannot fall below that, nor what is owed below what
+  // was paid.
   res = edit(id, R"({"discount": 75000})");
-  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "Total baru (25000) tidak boleh kurang dari total retur (30000)");
+  res = edit(id, R"({"discount": 60000})");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body,
+            "Total baru (40000) dikurangi retur (30000) tidak boleh kurang dari jumlah sudah "
+            "dibayar (20000)");
   EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
-            (std::vector<std::string>{"0.0|paid"}));
+            (std::vector<std::string>{"60000.0|partial"}));
 }
 
 }  // namespace

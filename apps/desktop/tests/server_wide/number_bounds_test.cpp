@@ -185,6 +185,8 @@ TEST_F(NumberBounds, SalesPurchasesAndTheirPaymentsKeepTheirRanges) {
            sale(gold + R"(100001}])", "tunai", "1e11"), 400, "Total penjualan tidak valid"},
           {"a parked cart of -1", "POST", "/pending-sales", R"({"items": )" + rice("-1") + "}", 400,
            "Qty item tidak valid"},
+          {"a parked cart of 0", "POST", "/pending-sales", R"({"items": )" + rice("0") + "}", 400,
+           "Qty item tidak valid"},
           {"a sale edited to a line of 1e300", "PUT", "/sales/" + sale_id,
            R"({"items": )" + rice("1e300") + "}", 400, "Qty item tidak valid"},
           {"a sale edit with a discount of -1e300", "PUT", "/sales/" + sale_id,
@@ -234,6 +236,13 @@ TEST_F(NumberBounds, StockUsageAndExpensesKeepTheirRanges) {
            "Stok setelah koreksi melebihi batas (maks 1000000000)"},
           {"a usage of 1e-7", "POST", "/stock-usages", use + "1e-7}", 400,
            "Jumlah harus lebih dari 0"},
+          {"a usage just past 1e9", "POST", "/stock-usages", use + "1000000001}", 400,
+           "Jumlah melebihi batas (maks 1000000000)"},
+          {"a usage of 1e300", "POST", "/stock-usages", use + "1e300}", 400,
+           "Jumlah melebihi batas (maks 1000000000)"},
+          {"an estimate past 1e9", "GET",
+           "/stock-usages/estimate?product_id=" + beras.id + "&qty_base=1000000001", "", 400,
+           "Jumlah melebihi batas (maks 1000000000)"},
           {"an expense of 1.5e308", "POST", "/expenses", expense + "1.5e308}", 400,
            "Jumlah melebihi batas (maks 100000000000)"},
           {"an expense just past 1e11", "POST", "/expenses", expense + "100000000001}", 400,
@@ -253,6 +262,10 @@ TEST_F(NumberBounds, StockUsageAndExpensesKeepTheirRanges) {
   EXPECT_EQ(number("SELECT SUM(qty_remaining) FROM inventory_layers WHERE product_id = '" +
                    beras.id + "'"),
             10.25);
+  // The usage edit says the bound too.
+  run_cases(*this, {{"a usage edited past 1e9", "PUT",
+                     "/stock-usages/" + text("SELECT id FROM stock_usages LIMIT 1"),
+                     use + "1000000001}", 400, "Jumlah melebihi batas (maks 1000000000)"}});
   // The month's expenses add up to a number, in the list and in the report.
   const std::string range = "?date_from=2024-05-01&date_to=2024-05-31";
   const kv::json::Value listed = ok_get("/expenses" + range);
@@ -276,7 +289,11 @@ TEST_F(NumberBounds, TheStockFigureNeverPartsFromItsLayers) {
                        {"the stock the layers hold", "PUT", put,
                         body + R"(, "stock_base": 1000000})", 200, ""},
                        {"no stock, as the product form sends", "PUT", put, body + "}", 200, ""},
+                       {"within the tolerance of the layers", "PUT", put,
+                        body + R"(, "stock_base": 1000000.0000005})", 200, ""},
                    });
+  // Within the tolerance the figure stored is the layers' own sum, not the one sent.
+  EXPECT_EQ(text("SELECT stock_base FROM products WHERE id = '" + beras.id + "'"), "1000000.0");
   // Selling it all leaves nothing, never a negative figure.
   ok_post("/sales", sale(rice("1000000"), "tunai", "1000000"));
   EXPECT_EQ(number("SELECT stock_base FROM products WHERE id = '" + beras.id + "'"), 0);

@@ -3,7 +3,6 @@
 // debts and the reports must all tell one story, and no request may have failed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,17 +26,20 @@ using kvtest::num;
 using kvtest::Response;
 
 constexpr int kClients = 8;
-constexpr auto kRunTime = std::chrono::seconds(3);
+// A fixed amount of work per client, not a time window, so a slow machine does the same run.
+constexpr int kActionsPerClient = 40;
 
 // Refusals a busy shop may rightly answer: stock taken by another till first, a line already
-// returned, a debt already paid, a document another client removed first.
+// returned, a debt already paid, a return made smaller than the cash it already gave back, a
+// document another client removed first.
 bool expected_refusal(const Response& res) {
   auto starts = [&](const char* prefix) { return res.body.rfind(prefix, 0) == 0; };
   if (res.status == 400) {
     return starts("Stok ") || starts("Qty retur ") || starts("Jumlah melebihi ") ||
            starts("Penjualan tidak dapat dihapus") || starts("Pembelian tidak dapat dihapus") ||
            starts("Pembelian dengan retur tidak dapat diubah") || starts("Total baru ") ||
-           res.body == "Item penjualan tidak valid" || res.body == "Item pembelian tidak valid" ||
+           starts("Total retur ") || res.body == "Item penjualan tidak valid" ||
+           res.body == "Item pembelian tidak valid" ||
            // A layer sold from and fully brought back by a return is still named by both cost
            // rows: removing it (a purchase edited or deleted) is refused by the foreign key.
            res.body == "error returned from database: (code: 787) FOREIGN KEY constraint failed";
@@ -61,7 +63,7 @@ class ShopUnderLoad : public kvtest::TradeTest {
     TradeTest::SetUp();
     // The sample catalogue stays out of the way: the reports list active goods only.
     db().exec("UPDATE products SET is_active = 0");
-    today = text("SELECT date('now')");
+    today = text("SELECT date('now', 'localtime')");
     category_id = kvtest::str(ok_post("/expense-categories", R"({"name": "Parkir"})"), "id");
     supplier_id = supplier("Toko Grosir");
     customer_id = customer("Pak Budi");
@@ -108,7 +110,7 @@ class Client {
   Client(ShopUnderLoad& shop, int seed, const std::filesystem::path& data_dir)
       : shop_(shop), rng_(seed), db_(kvtest::Db::in(data_dir)) {}
 
-  void run(std::chrono::steady_clock::time_point until) {
+  void run() {
     const std::vector<std::function<void()>> actions = {[&] { sell("tunai"); },
                                                         [&] { sell("tunai"); },
                                                         [&] { sell("kredit"); },
@@ -132,7 +134,7 @@ class Client {
                                                         [&] { undo("stock-adjustments"); },
                                                         [&] { undo("stock-usages"); }};
     std::uniform_int_distribution<std::size_t> pick(0, actions.size() - 1);
-    while (std::chrono::steady_clock::now() < until) actions[pick(rng_)]();
+    for (int i = 0; i < kActionsPerClient; ++i) actions[pick(rng_)]();
   }
 
   int requests = 0;
@@ -432,8 +434,9 @@ void expect_near(double got, double want, const std::string& what) {
 
 void ShopUnderLoad::expect_reports_agree() {
   // Everything happened today; the range also holds a run that crossed midnight.
-  const std::string range = "?date_from=" + text("SELECT date('now', '-1 day')") +
-                            "&date_to=" + text("SELECT date('now', '+1 day')") + "&limit=100";
+  const std::string range = "?date_from=" + text("SELECT date('now', 'localtime', '-1 day')") +
+                            "&date_to=" + text("SELECT date('now', 'localtime', '+1 day')") +
+                            "&limit=100";
   auto summary = [&](const std::string& report) {
     Value reply = ok_get("/reports/" + report + range);
     const Value* found = reply.find("summary");
@@ -503,9 +506,8 @@ TEST_F(ShopUnderLoad, EveryAreaAgreesAfterEightClientsWorkTheSameProducts) {
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<Client>(*this, 1000 + i, server().data_dir()));
   }
-  const auto until = std::chrono::steady_clock::now() + kRunTime;
   std::vector<std::thread> threads;
-  for (auto& client : clients) threads.emplace_back([&, c = client.get()] { c->run(until); });
+  for (auto& client : clients) threads.emplace_back([c = client.get()] { c->run(); });
   for (auto& t : threads) t.join();
 
   int requests = 0, refused = 0;

@@ -148,6 +148,24 @@ TEST(DesktopWindow, ServerModeServesThePageAndRestartsInPlace) {
   EXPECT_EQ(report.find("health")->as_int(), 200);
 }
 
+TEST(DesktopWindow, AReportPrintStartsOnItsOwnPaper) {
+  DataHome home;
+  ScopedEnv check("KELVARIND_SELF_CHECK", std::string("print"));
+  ScopedEnv port("KELVARIND_API_PORT", std::nullopt);
+  kvtest::write_file(home.config_file(),
+                     R"({"deploy_mode":"client","server_url":"http://127.0.0.1:9"})");
+  auto run = run_desktop(true);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(self_check_report(run).find("printed")->as_array().size(), 2u) << run.out;
+  // The sales report on F4 (GTK's Folio, 210 x 330 mm), the stock movements on A4 landscape.
+  std::vector<std::string> setups;
+  for (std::size_t at = run.out.find("print-setup: "); at != std::string::npos;
+       at = run.out.find("print-setup: ", at + 1)) {
+    setups.push_back(run.out.substr(at + 13, run.out.find('\n', at) - at - 13));
+  }
+  EXPECT_EQ(setups, (std::vector<std::string>{"om_folio portrait", "iso_a4 landscape"})) << run.out;
+}
+
 TEST(DesktopWindow, StartupFailuresExitWith101BeforeAnyWindow) {
   DataHome home;
   Listener busy;

@@ -38,8 +38,8 @@ TEST_F(Corrections, MinusTakesOldestLayersFirstAndBooksItsCost) {
   EXPECT_EQ(one("SELECT product_id, qty_before, qty_after, qty_delta, reason, note, unit_cost, "
                 "total_cost, created_by FROM stock_adjustments"),
             "P1|15.0|3.0|-12.0|rusak|pecah|<null>|620.0|" + user_id("manager"));
-  EXPECT_EQ(one("SELECT e.category_id, e.amount, e.expense_date = date('now'), e.payment_method, "
-                "e.note, e.created_by FROM expenses e JOIN stock_adjustments sa "
+  EXPECT_EQ(one("SELECT e.category_id, e.amount, e.expense_date = date('now', 'localtime'), "
+                "e.payment_method, e.note, e.created_by FROM expenses e JOIN stock_adjustments sa "
                 "ON sa.expense_id = e.id"),
             category_id("Selisih Persediaan") +
                 "|620.0|1|internal|Koreksi minus: Gula (12.0000) \u2014 Rusak \u2014 pecah|" +

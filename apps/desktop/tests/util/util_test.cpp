@@ -1,7 +1,9 @@
 // Shared helpers: number texts of messages, Unicode lowering and calendar dates.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "core/util/dates.hpp"
@@ -60,23 +62,93 @@ TEST(Dates, CalendarDates) {
 
 TEST(Dates, TodayAndDueDate) {
   // Read the clock around the call, so a midnight in between cannot fail the test.
-  auto utc_date = [](std::time_t t) {
+  auto local_date = [](std::time_t t) {
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    localtime_r(&t, &tm);
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return std::string(buf);
   };
   std::time_t before = std::time(nullptr);
-  std::string today = kv::utc_today();
+  std::string today = kv::local_today();
   std::string due = kv::default_due_date();
   std::time_t after = std::time(nullptr);
-  EXPECT_TRUE(today == utc_date(before) || today == utc_date(after)) << today;
+  EXPECT_TRUE(today == local_date(before) || today == local_date(after)) << today;
   constexpr std::time_t k30Days = 30 * 86400;
-  EXPECT_TRUE(due == utc_date(before + k30Days) || due == utc_date(after + k30Days)) << due;
+  EXPECT_TRUE(due == local_date(before + k30Days) || due == local_date(after + k30Days)) << due;
   EXPECT_TRUE(kv::is_calendar_date(due));
   EXPECT_EQ(kv::default_due_date(std::string("2030-01-31")), "2030-01-31");
   EXPECT_EQ(kv::default_due_date(std::string()), "");
+}
+
+// The process's zone for one test, then the one it had.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* had = std::getenv("TZ")) saved_ = had;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(Dates, LocalDaysBeginAtTheirFirstUtcMoment) {
+  struct Case {
+    const char* zone;
+    const char* day;
+    const char* start;  // UTC
+    const char* end;
+  };
+  const Case cases[] = {
+      {"UTC", "2024-12-17", "2024-12-17 00:00:00", "2024-12-18 00:00:00"},
+      {"Asia/Jakarta", "2024-12-17", "2024-12-16 17:00:00", "2024-12-17 17:00:00"},
+      {"Asia/Jakarta", "2024-12-31", "2024-12-30 17:00:00", "2024-12-31 17:00:00"},
+      {"America/Bogota", "2024-12-31", "2024-12-31 05:00:00", "2025-01-01 05:00:00"},
+      {"Asia/Kolkata", "2024-02-29", "2024-02-28 18:30:00", "2024-02-29 18:30:00"},
+      // Summer time begins at midnight: 2024-09-08 has no 00:00 and lasts 23 hours.
+      {"America/Santiago", "2024-09-08", "2024-09-08 04:00:00", "2024-09-09 03:00:00"},
+      // It ends at midnight: 2024-04-06 runs to 24:00 summer time and lasts 25 hours.
+      {"America/Santiago", "2024-04-06", "2024-04-06 03:00:00", "2024-04-07 04:00:00"},
+      {"Etc/GMT-7", "0000-01-01", "0000-01-01 00:00:00", "0000-01-01 17:00:00"},
+      {"America/Bogota", "9999-12-31", "9999-12-31 05:00:00", "9999-12-31 24:00:00"},
+  };
+  for (const Case& c : cases) {
+    ZoneScope zone(c.zone);
+    EXPECT_EQ(kv::local_day_start_utc(c.day), c.start) << c.zone << " " << c.day;
+    EXPECT_EQ(kv::local_day_end_utc(c.day), c.end) << c.zone << " " << c.day;
+  }
+}
+
+TEST(Dates, BoundDays) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> day;
+  };
+  const Case cases[] = {
+      {"2024-03-31", "2024-03-31"},
+      {"2024-03-31 12:00:00", "2024-03-31"},
+      {"2024-03-31T08:15", "2024-03-31"},
+      {"2024-03-31 23:59:59.125", "2024-03-31"},
+      {"2024-3-31", std::nullopt},
+      {"2024-02-30", std::nullopt},
+      {"2024-03-31 24:00", std::nullopt},
+      {"2024-03-31 12", std::nullopt},
+      {"2024-03-31 12:00:00+07:00", std::nullopt},
+      {"2024-03-31x", std::nullopt},
+      {" 2024-03-31", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kv::bound_day(c.text), c.day) << c.text;
 }
 
 }  // namespace

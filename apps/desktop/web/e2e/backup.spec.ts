@@ -1,4 +1,5 @@
 import { Buffer } from "node:buffer";
+import { readFileSync } from "node:fs";
 import ExcelJS from "exceljs";
 import type { Page } from "@playwright/test";
 import { kelvarind } from "./support/harness";
@@ -92,6 +93,58 @@ test("the template imports with its unit and tier rows counted as skipped", asyn
   await expect(page.getByRole("button", { name: "Upload Excel" })).toBeEnabled();
   await expect(status(page)).toHaveCount(0);
   await expect(alert(page)).toHaveCount(0);
+});
+
+// Made once with LibreOffice 7.4 from the .fods sources beside them:
+// soffice --headless --convert-to xlsx <name>.fods. It stores booleans as <c t="b"><f>FALSE()</f><v>0</v></c>.
+const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url)).toString("base64");
+
+test("a workbook saved by LibreOffice imports its booleans, texts of numbers and renamed headers", async ({ app, bridge, page }) => {
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  const upload = async (base64: string) => {
+    bridge.answer("pick_excel_file", "/home/toko/lo.xlsx").answer("read_file_base64", base64);
+    await page.getByRole("button", { name: "Upload Excel" }).click();
+  };
+
+  // Eleven products, three cells wrong: each named with its row; nothing is sent.
+  const imports = bridge.callsOf("read_file_base64").length;
+  await upload(fixture("kelvarind-libreoffice-salah.xlsx"));
+  await expect(alert(page)).toHaveText(
+    [
+      `Sheet 'Produk' baris 4, kolom harga_jual: "27.500" bisa dibaca 27500 atau 27,5. Ketik 27500 atau 27,5 sesuai maksudnya.`,
+      "Sheet 'Produk' baris 6, kolom harga_jual: berisi tanggal 01/02/2026, bukan angka. Ubah format sel menjadi angka, lalu ketik angkanya (misalnya 27500).",
+      "Sheet 'Produk' baris 12, kolom min_stok: Stok minimum tidak valid (-1). Ketik angka dari 0 sampai 1.000.000.000.",
+      "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi.",
+    ].join("\n"),
+    { useInnerText: true },
+  );
+  expect(bridge.callsOf("read_file_base64")).toHaveLength(imports + 1);
+  expect(await env.api.as<unknown[]>(await owner(), "GET", "/products?search=Produk%20Salah")).toEqual([]);
+
+  await upload(Buffer.from("nama;harga\r\nTeh;5000\r\n").toString("base64"));
+  await expect(alert(page)).toHaveText("File bukan workbook Excel (.xlsx) yang valid");
+
+  await upload(fixture("kelvarind-libreoffice.xlsx"));
+  await expect(status(page)).toHaveText(
+    "Restore data berhasil. Kategori 1, satuan 1, produk 1, pelanggan 1, supplier 1. " +
+      "Sheet 'Pelanggan Baru' tidak dikenal, dilewati. Sheet 'HargaGrosir' tidak ditemukan, dianggap kosong.",
+  );
+  const session = await owner();
+  const get = <T,>(path: string) => env.api.as<T>(session, "GET", path);
+  expect((await get<{ id: string; is_active: boolean }[]>("/categories")).find((c) => c.id === "lo-kat")?.is_active).toBe(false);
+  expect((await get<{ id: string; is_active: boolean }[]>("/expense-categories")).find((c) => c.id === "lo-listrik")?.is_active).toBe(false);
+  expect((await get<{ id: string; credit_limit: number }[]>("/customers")).find((c) => c.id === "lo-sari")?.credit_limit).toBe(1000000);
+  expect((await get<{ id: string; payment_terms_days: number }[]>("/suppliers")).find((s) => s.id === "lo-maju")?.payment_terms_days).toBe(14);
+  const [teh] = await get<{ price_buy_base: number; price_sell: number; units: { unit_name: string; conversion_factor: number; price_buy: number; is_base: boolean }[] }[]>(
+    "/products?search=Teh%20Botol%20LO",
+  );
+  expect([teh.price_buy_base, teh.price_sell]).toEqual([9500.5, 12500]);
+  expect(teh.units.map((u) => [u.unit_name, u.conversion_factor, u.price_buy, u.is_base])).toEqual([
+    ["gelas", 1, 9500.5, true],
+    ["pak", 12, 110000, false],
+  ]);
 });
 
 test.describe("outside the desktop program", () => {

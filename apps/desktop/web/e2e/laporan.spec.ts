@@ -92,17 +92,22 @@ test("26 sales page as 25 and 1", async ({ app, page }) => {
   expect(byMethod).toEqual([`?date_from=${monthStart}&date_to=${today}&page=1&limit=25`]);
 });
 
-test("without reports.read the view and the dashboard show the refusal, not zeros", async ({ app, page }) => {
+test("reports.read taken away: an open screen shows the refusal, not zeros; the next start closes it", async ({ app, page }) => {
   const session = await owner();
   const matrix = await env.api.as<Record<string, string[]>>(session, "GET", "/role-permissions");
+  await app.open("/laporan", { as: await env.api.login(manager) });
+  await expect(page.getByRole("link", { name: /^Laporan Penjualan/ })).toBeVisible();
+  // The owner unticks it at another PC: this client holds the matrix it loaded at login.
   await env.api.as(session, "PUT", "/role-permissions", { permissions: { ...matrix, manager: matrix.manager.filter((p) => p !== "reports.read") } });
   try {
-    await app.open("/laporan", { as: await env.api.login(manager) });
-    await expect(page.getByRole("alert")).toHaveText("Akses ditolak");
     await page.getByRole("link", { name: /^Laporan Penjualan/ }).click();
     await expect(page.getByRole("alert")).toHaveText("Akses ditolak");
     await page.getByRole("button", { name: "Laporan Laba/Rugi" }).click();
     await expect(page.getByRole("alert")).toHaveText("Akses ditolak");
+    // Started again, the client reads the matrix: no Laporan, and its home is the first screen left.
+    await page.reload();
+    await app.expectAt("/penjualan");
+    await expect(page.getByRole("navigation").getByRole("link", { name: "Laporan" })).toHaveCount(0);
   } finally {
     await env.api.as(session, "PUT", "/role-permissions", { permissions: matrix });
   }

@@ -26,7 +26,8 @@ interface Summary {
   [key: string]: number;
 }
 const report = async (name: string) => {
-  const day = new Date().toISOString().slice(0, 10);
+  const now = new Date();
+  const day = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
   return shop.call<{ summary: Summary; items: Record<string, unknown>[] }>("GET", `/reports/${name}?date_from=${day}&date_to=${day}&limit=100`);
 };
 
@@ -74,6 +75,42 @@ test("a credit return past what is owed says and records the cash refund; receiv
   expect(open).toMatchObject({ amount: 43000, paid_amount: 43000, remaining: 0 });
   await app.open("/laporan/retur-penjualan", { as: owner });
   await expect(row(page, sale.invoice_no)).toContainText(rp("6.000"));
+
+  // Deleting it takes the 6.000 back from the customer: the confirmation says so.
+  await app.open("/penjualan", { as: owner });
+  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
+  let asked = "";
+  page.once("dialog", (d) => {
+    asked = d.message();
+    void d.accept();
+  });
+  await row(page, sale.invoice_no).getByRole("button", { name: "Hapus retur" }).click();
+  await expect.poll(() => asked).toContain(`Terima kembali tunai ${rp("6.000")}`);
+  await expect.poll(async () => (await shop.receivableOf(sale.invoice_no)).paid_amount).toBe(49000);
+});
+
+test("a discounted sale returned whole gives back what it took, in the dialog as on the server", async ({ app, page }) => {
+  // 10 x 1.000 with 500 off the receipt: the sale took 9.500.
+  const sale = await shop.call<{ id: string; invoice_no: string }>("POST", "/sales", {
+    items: [{ product_id: kopi.id, qty: 10 }],
+    discount: 500,
+    payment_method: "tunai",
+    paid_amount: 9500,
+  });
+  await app.open("/penjualan", { as: await env.api.owner() });
+  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
+  await page.getByRole("button", { name: "Buat Retur" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("Cari Invoice Penjualan").fill(sale.invoice_no);
+  await dialog.getByRole("button", { name: new RegExp(sale.invoice_no) }).click();
+  await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("3");
+  await expect(dialog.getByTestId("return-total")).toHaveText(rp("2.850"));
+  await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("10");
+  await expect(dialog.getByTestId("return-total")).toHaveText(rp("9.500"));
+  await dialog.getByRole("button", { name: "Simpan Retur" }).click();
+  await expect(dialog).toBeHidden();
+  const returnable = await shop.call<{ returned_total: number; returnable_total: number }>("GET", `/sales/${sale.id}/returnable`);
+  expect(returnable).toMatchObject({ returned_total: 9500, returnable_total: 0 });
 });
 
 test("the profit statement takes the receipt discount off revenue, in the view as in the server's figures", async ({ app, page }) => {
@@ -92,9 +129,14 @@ test("the profit statement takes the receipt discount off revenue, in the view a
   const statement = page.getByTestId("statement");
   await expect(row(page, "Diskon Penjualan")).toHaveText(`Diskon Penjualan(${money(summary.sale_discount)})`);
   await expect(statement.getByRole("row").filter({ hasText: "Total Pendapatan" })).toHaveText(`Total Pendapatan${money(summary.net_revenue)}`);
-  // The dashboard's goods and services add up to its sales of the day.
+  // The dashboard's goods and services are the day's line subtotals, the sales report's; the
+  // receipt discount sets them apart from the day's sales, and their cards say so.
   const dashboard = await shop.call<Summary>("GET", "/reports/dashboard");
-  expect(dashboard.sales_barang_today + dashboard.sales_jasa_today).toBeCloseTo(dashboard.sales_today, 6);
+  const sales = (await report("sales")).summary;
+  expect([dashboard.sales_barang_today, dashboard.sales_jasa_today]).toEqual([sales.revenue_barang, sales.revenue_jasa]);
+  expect(dashboard.sales_barang_today + dashboard.sales_jasa_today).toBeGreaterThan(dashboard.sales_today);
+  await app.open("/laporan", { as: await env.api.owner() });
+  await expect(page.getByText("Subtotal baris, sebelum diskon nota dan pajak")).toHaveCount(2);
 });
 
 test.describe("in Jakarta", () => {

@@ -37,7 +37,7 @@ test("a tax rate of 150 is stored as 100 and shows so after a reload", async ({ 
 test("a new user: a short password is refused, an empty one gives the server's default", async ({ app, page }) => {
   await app.open("/pengaturan", { as: await owner() });
   await tab(page, "Pengguna");
-  const password = page.getByPlaceholder("Password (kosongkan = password default)");
+  const password = page.getByPlaceholder("Password (kosongkan = kabutgem907)");
   await page.getByLabel("Username").fill("rina");
   await page.getByLabel("Nama lengkap").fill("Rina Kasir");
   await password.fill("12345");
@@ -128,6 +128,19 @@ test("Cetak Uji prints the test sale with the typed store name and a blank print
   await expect.poll(() => alerted).toBe("Printer tidak ditemukan");
 });
 
+test("the printer notice leaves Simpan and Cetak Uji where they were", async ({ app, page }) => {
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await app.open("/pengaturan", { as: await owner() });
+  await tab(page, "Printer");
+  const buttons = [page.getByRole("button", { name: "Simpan", exact: true }), page.getByRole("button", { name: "Cetak Uji" })];
+  const boxes = () => Promise.all(buttons.map((b) => b.boundingBox()));
+  const before = await boxes();
+  await buttons[0].click();
+  await expect(status(page)).toHaveText("Pengaturan printer berhasil disimpan");
+  expect(await boxes()).toEqual(before);
+  for (const b of buttons) await expect(b).toBeInViewport();
+});
+
 test("a kasir granted products.write sees Tambah Produk after logging in again", async ({ app, page }) => {
   const session = await owner();
   const loaded = await env.api.as<Record<string, string[]>>(session, "GET", "/role-permissions");
@@ -149,6 +162,34 @@ test("a kasir granted products.write sees Tambah Produk after logging in again",
     await app.expectAt("/kasir");
     await page.getByRole("link", { name: "Produk" }).click();
     await expect(page.getByRole("button", { name: "Tambah Produk" })).toBeVisible();
+  } finally {
+    await env.api.as(session, "PUT", "/role-permissions", { permissions: loaded });
+  }
+});
+
+test("the matrix opens and closes screens: a kasir given Lihat laporan and denied Lihat daftar penjualan", async ({ app, page }) => {
+  const session = await owner();
+  const loaded = await env.api.as<Record<string, string[]>>(session, "GET", "/role-permissions");
+  try {
+    await app.open("/pengaturan", { as: session });
+    await tab(page, "Hak Akses");
+    await page.getByLabel("Lihat laporan — Kasir").check();
+    await page.getByLabel("Lihat daftar penjualan — Kasir").uncheck();
+    await page.getByRole("button", { name: "Simpan Hak Akses" }).click();
+    await expect(status(page)).toHaveText("Hak akses berhasil disimpan");
+
+    await page.getByTitle("Keluar").click();
+    await app.login(kasir.username, kasir.password);
+    await app.expectAt("/kasir");
+    const menu = page.getByRole("navigation").getByRole("link");
+    await expect(menu).toHaveText(["Kasir", "Produk", "Data Master", "Piutang", "Laporan"]);
+    await page.getByRole("link", { name: "Laporan" }).click();
+    await app.expectAt("/laporan");
+    await expect(page.getByRole("heading", { name: "Laporan", level: 1 })).toBeVisible();
+    await page.goto(app.url("/laporan/penjualan"));
+    await app.expectAt("/laporan/penjualan");
+    await page.goto(app.url("/penjualan"));
+    await app.expectAt("/kasir");
   } finally {
     await env.api.as(session, "PUT", "/role-permissions", { permissions: loaded });
   }

@@ -62,11 +62,15 @@ test("editing a correction re-applies it; a used plus correction cannot be delet
   const row = page.getByRole("row").filter({ hasText: name });
   await row.getByRole("button", { name: "Edit" }).click();
   const edit = page.getByRole("dialog");
+  // An edit of 5 → 8 to 9 is 5 → 9, +4: the dialog, the notice and the history agree.
+  await expect(edit.getByTestId("stock-before")).toHaveText("Stok sebelum koreksi ini: 5");
   await expect(edit.getByTestId("current-stock")).toHaveText("Stok saat ini: 8");
+  await expect(edit.getByLabel("Stok setelah koreksi")).toHaveValue("8");
   await edit.getByLabel("Stok setelah koreksi").fill("9");
-  await expect(edit.getByTestId("difference")).toHaveText("Selisih dari stok saat ini: +1");
+  await expect(edit.getByTestId("difference")).toHaveText("Selisih dari stok awal: +4");
   await edit.getByRole("button", { name: "Simpan Perubahan" }).click();
-  await expect(page.getByRole("status")).toHaveText("Koreksi diperbarui (8 → 9)");
+  await expect(page.getByRole("status")).toHaveText("Koreksi diperbarui (5 → 9)");
+  await expect(row.getByRole("cell")).toContainText(["Opname", "5", "9", "+4"]);
   expect((await c.byId(product.id))!.stock_base).toBe(9);
 
   // Sell into the added stock: the oldest layers go first, so sell past them.
@@ -80,7 +84,7 @@ test("editing a correction re-applies it; a used plus correction cannot be delet
   await expect(confirm).toBeHidden();
 });
 
-test("an edit after sales is measured against the stock now, and the history keeps the correction's own effect", async ({ app, page }) => {
+test("an edit after sales starts from the stock now without the correction, as the history does", async ({ app, page }) => {
   const c = catalogue();
   const name = c.name("Gula Hitung");
   const product = await c.goods(name, { stock_base: 331 });
@@ -91,11 +95,13 @@ test("an edit after sales is measured against the stock now, and the history kee
   const row = page.getByRole("row").filter({ hasText: name });
   await row.getByRole("button", { name: "Edit" }).click();
   const edit = page.getByRole("dialog");
+  // 331 - 23 sold = 308 without the correction's loss of 71.
   await expect(edit.getByTestId("current-stock")).toHaveText("Stok saat ini: 237");
+  await expect(edit.getByTestId("stock-before")).toHaveText("Stok sebelum koreksi ini: 308");
   await edit.getByLabel("Stok setelah koreksi").fill("300");
-  await expect(edit.getByTestId("difference")).toHaveText("Selisih dari stok saat ini: +63");
+  await expect(edit.getByTestId("difference")).toHaveText("Selisih dari stok awal: -8");
   await edit.getByRole("button", { name: "Simpan Perubahan" }).click();
-  await expect(page.getByRole("status")).toHaveText("Koreksi diperbarui (237 → 300)");
+  await expect(page.getByRole("status")).toHaveText("Koreksi diperbarui (308 → 300)");
   expect((await c.byId(product.id))!.stock_base).toBe(300);
   // The row is the correction as it now stands: against the stock the sales left without it
   // (331 - 23), the count of 300, so a loss of 8 at layer cost.

@@ -16,12 +16,14 @@ import { useSession } from "./stores/session";
 
 function HomeRedirect() {
   const user = useSession((s) => s.user);
-  return <Navigate to={user ? homeRoute(user.role) : "/login"} replace />;
+  const matrix = useSession((s) => s.rolePermissions);
+  return <Navigate to={user ? homeRoute(user.role, matrix) : "/login"} replace />;
 }
 
 function LoginRoute() {
   const user = useSession((s) => s.user);
-  return user ? <Navigate to={homeRoute(user.role)} replace /> : <LoginPage />;
+  const matrix = useSession((s) => s.rolePermissions);
+  return user ? <Navigate to={homeRoute(user.role, matrix)} replace /> : <LoginPage />;
 }
 
 function AppRoutes() {

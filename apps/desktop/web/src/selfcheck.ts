@@ -1,6 +1,7 @@
 // A self-check the desktop program runs under test: it calls the bridge the way the screens do
 // and reports through the page title, which the shell prints.
 import { invoke, isDesktop } from "./lib/bridge";
+import { documentFromReply, reportHtml } from "./lib/report-docs";
 
 const PHASE_KEY = "kelvarind_selfcheck_phase";
 
@@ -46,7 +47,32 @@ async function navigationStays(): Promise<boolean> {
   return window.location.pathname === "/__selfcheck";
 }
 
+// Prints two report pages the way the report screen does, from a frame of this origin; the shell
+// under test says which paper its dialog would start on and prints nothing.
+async function printReports(): Promise<string[]> {
+  const printed: string[] = [];
+  for (const id of ["penjualan", "mutasi-stok"] as const) {
+    const reply = { date_from: "2026-01-01", date_to: "2026-01-31", page: 1, limit: 100, total: 0, items: [], summary: {} };
+    const frame = document.createElement("iframe");
+    frame.style.cssText = "position:fixed;right:0;bottom:0;width:0;height:0;border:0;";
+    document.body.appendChild(frame);
+    const doc = frame.contentDocument!;
+    doc.open();
+    doc.write(reportHtml(documentFromReply(id, reply), "Toko Uji", "1/1/2026"));
+    doc.close();
+    await new Promise((resolve) => window.setTimeout(resolve, 300));
+    frame.contentWindow!.print();
+    frame.remove();
+    printed.push(id);
+  }
+  return printed;
+}
+
 export async function runSelfCheck(params: URLSearchParams): Promise<void> {
+  if (params.get("mode") === "print") {
+    document.title = "kelvarind-selfcheck:" + JSON.stringify({ printed: await printReports() });
+    return;
+  }
   const phase = localStorage.getItem(PHASE_KEY);
   if (params.get("mode") === "restart" && phase === null) {
     localStorage.setItem(PHASE_KEY, "restarting");

@@ -1,6 +1,7 @@
 #include "core/catalogue/product_update.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "core/catalogue/product_codes.hpp"
 #include "core/catalogue/product_parts.hpp"
@@ -54,7 +55,9 @@ Status write_update(db::Connection& conn, const std::string& id, const ProductIn
   }
 
   // Stock moves through documents and corrections: a body without stock_base keeps it, and
-  // goods take only the figure their layers already hold.
+  // goods take only the figure their layers already hold (the layers' own sum, not the figure
+  // sent within the tolerance of it).
+  std::optional<double> stock_base = input.stock_base;
   if (input.stock_base && *current) {
     auto type = stored_type(conn, id);
     if (!type) return std::move(type).error();
@@ -64,14 +67,15 @@ Status write_update(db::Connection& conn, const std::string& id, const ProductIn
       if (std::fabs(*input.stock_base - *layers) > costing::kShortfallTolerance) {
         return bad_request(kStockThroughCorrectionText);
       }
+      stock_base = *layers;
     }
   }
   auto updated = conn.execute(
       "UPDATE products SET name = ?, sku = ?, base_unit_name = ?, price_buy_base = ?, "
       "price_sell = ?, stock_base = COALESCE(?, stock_base), min_stock_base = ?, "
       "category_id = ?, updated_at = datetime('now') WHERE id = ?",
-      input.name, code, input.base_unit_name, input.price_buy_base, input.price_sell,
-      input.stock_base, input.min_stock_base, *category, id);
+      input.name, code, input.base_unit_name, input.price_buy_base, input.price_sell, stock_base,
+      input.min_stock_base, *category, id);
   if (!updated) return std::move(updated).error();
 
   auto type = stored_type(conn, id);

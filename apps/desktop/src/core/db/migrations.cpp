@@ -18,8 +18,9 @@ bool is_expected_schema_error(const Error& error) {
          error.message.find("already exists") != std::string::npos;
 }
 
-#define KV_DAY_AT_NOON(table)                                                            \
-  "UPDATE " table " SET paid_at = substr(paid_at, 1, 10) WHERE paid_at GLOB "            \
+#define KV_DAY_AT_NOON(table)                                 \
+  "UPDATE " table                                             \
+  " SET paid_at = substr(paid_at, 1, 10) WHERE paid_at GLOB " \
   "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] 12:00:00'"
 constexpr std::string_view kDayAtNoonReceivablePayments = KV_DAY_AT_NOON("receivable_payments");
 constexpr std::string_view kDayAtNoonPayablePayments = KV_DAY_AT_NOON("payable_payments");
@@ -228,54 +229,83 @@ const Step kSteps[] = {
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_price_tiers_product ON price_tiers(product_id)"},
     // Lookups of the document, costing and report areas: owner and layer columns of the cost
     // rows (a layer delete checks them), date ranges, open debts by due date.
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_source ON inventory_layers(source_type, source_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_open ON inventory_layers(product_id, created_at) WHERE qty_remaining > 0"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_item_costs_item ON sale_item_costs(sale_item_id)"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_layers_source ON inventory_layers(source_type, source_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_open ON inventory_layers(product_id, "
+               "created_at) WHERE qty_remaining > 0"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_sale_item_costs_item ON sale_item_costs(sale_item_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_item_costs_layer ON sale_item_costs(layer_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_item_costs_item ON sale_return_item_costs(sale_return_item_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_item_costs_layer ON sale_return_item_costs(layer_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_item_costs_item ON purchase_return_item_costs(purchase_return_item_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_item_costs_layer ON purchase_return_item_costs(layer_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustment_costs_adjustment ON stock_adjustment_costs(stock_adjustment_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustment_costs_layer ON stock_adjustment_costs(layer_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usage_costs_usage ON stock_usage_costs(stock_usage_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usage_costs_layer ON stock_usage_costs(layer_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_movements_reference ON stock_movements(reference_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_movements_product_created ON stock_movements(product_id, created_at)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_item_costs_item ON "
+               "sale_return_item_costs(sale_return_item_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_item_costs_layer ON "
+               "sale_return_item_costs(layer_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_item_costs_item ON "
+               "purchase_return_item_costs(purchase_return_item_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_item_costs_layer ON "
+               "purchase_return_item_costs(layer_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustment_costs_adjustment ON "
+               "stock_adjustment_costs(stock_adjustment_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustment_costs_layer ON "
+               "stock_adjustment_costs(layer_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usage_costs_usage ON "
+               "stock_usage_costs(stock_usage_id)"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_stock_usage_costs_layer ON stock_usage_costs(layer_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_movements_reference ON "
+               "stock_movements(reference_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_movements_product_created ON "
+               "stock_movements(product_id, created_at)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_items_sale ON sale_items(sale_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_items_product_sale ON sale_items(product_id, sale_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_items_product_sale ON sale_items(product_id, "
+               "sale_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sales_payment_method ON sales(payment_method)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_receivables_sale ON receivables(sale_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_receivables_created ON receivables(created_at)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_receivables_open_due ON receivables(due_date) WHERE status != 'paid'"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_receivable_payments_receivable ON receivable_payments(receivable_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_receivable_payments_paid ON receivable_payments(paid_at)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_pending_sale_items_pending ON pending_sale_items(pending_sale_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_receivables_open_due ON receivables(due_date) WHERE "
+               "status != 'paid'"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_receivable_payments_receivable ON "
+               "receivable_payments(receivable_id)"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_receivable_payments_paid ON receivable_payments(paid_at)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_pending_sale_items_pending ON "
+               "pending_sale_items(pending_sale_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_pending_sales_parked ON pending_sales(parked_at)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_shifts_user_open ON shifts(user_id, is_open)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchases_created ON purchases(created_at)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_items_purchase ON purchase_items(purchase_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_items_product ON purchase_items(product_id)"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_purchase_items_purchase ON purchase_items(purchase_id)"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_purchase_items_product ON purchase_items(product_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_payables_purchase ON payables(purchase_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_payables_created ON payables(created_at)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_payables_open_due ON payables(due_date) WHERE status != 'paid'"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_payable_payments_payable ON payable_payments(payable_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_payables_open_due ON payables(due_date) WHERE "
+               "status != 'paid'"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_payable_payments_payable ON payable_payments(payable_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_payable_payments_paid ON payable_payments(paid_at)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_items_return ON sale_return_items(sale_return_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_items_sale_item ON sale_return_items(sale_item_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_items_return ON purchase_return_items(purchase_return_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_items_purchase_item ON purchase_return_items(purchase_item_id)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_expenses_category_day ON expenses(category_id, date(expense_date))"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_items_return ON "
+               "sale_return_items(sale_return_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_sale_return_items_sale_item ON "
+               "sale_return_items(sale_item_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_items_return ON "
+               "purchase_return_items(purchase_return_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_purchase_return_items_purchase_item ON "
+               "purchase_return_items(purchase_item_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_expenses_category_day ON expenses(category_id, "
+               "date(expense_date))"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_expenses_day ON expenses(date(expense_date))"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_expense ON stock_usages(expense_id)"},
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_created ON stock_usages(created_at)"},
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustments_expense ON stock_adjustments(expense_id)"},
+    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_adjustments_expense ON "
+               "stock_adjustments(expense_id)"},
     // With idx_layers_open, a product's layer stock is read without its exhausted layers
     // (layers below 0 are rare: a sale return undone after its goods sold again).
     SchemaStep{"CREATE INDEX IF NOT EXISTS idx_layers_negative ON inventory_layers(product_id) "
                "WHERE qty_remaining < 0"},
     // The usage list filters on the day of expense_date, as the expense list does.
-    SchemaStep{"CREATE INDEX IF NOT EXISTS idx_stock_usages_day ON stock_usages(date(expense_date))"},
+    SchemaStep{
+        "CREATE INDEX IF NOT EXISTS idx_stock_usages_day ON stock_usages(date(expense_date))"},
     // The mark of a full run of the start-up repairs (startup/repairs.hpp).
     SchemaStep{"CREATE TABLE IF NOT EXISTS data_checks (id INTEGER PRIMARY KEY CHECK (id = 1), "
                "fingerprint TEXT NOT NULL)"},
@@ -287,6 +317,9 @@ const Step kSteps[] = {
     // is the day alone now, as such payments are stored today.
     DataStep{[](Connection& c) { return c.exec(kDayAtNoonReceivablePayments); }},
     DataStep{[](Connection& c) { return c.exec(kDayAtNoonPayablePayments); }},
+    // The tax within what a sale return gives back (its share of the sale's tax); returns stored
+    // before gave back no tax and keep 0.
+    SchemaStep{"ALTER TABLE sale_returns ADD COLUMN tax_amount REAL NOT NULL DEFAULT 0"},
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ inline constexpr double kPaidTolerance = 0.0001;
 Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at);
 
 // Every debt of the kind, by due_date, searched on the document number and the party's name.
-// A receivable not "paid" whose due date sorts before today's UTC date shows "overdue".
+// A receivable not "paid" whose due date sorts before today's local date shows "overdue".
 Result<json::Value> list_debts(db::Connection& conn, Debt kind,
                                const std::optional<std::string>& search);
 

@@ -44,7 +44,7 @@ Result<json::Value> list_debts(db::Connection& conn, Debt kind,
   std::string_view sql = receivable ? (pattern ? kReceivablesSearchSql : kReceivablesSql)
                                     : (pattern ? kPayablesSearchSql : kPayablesSql);
   auto stmt = pattern ? conn.query(sql, *pattern, *pattern) : conn.query(sql);
-  std::string today = receivable ? utc_today() : std::string();
+  std::string today = receivable ? local_today() : std::string();
   std::string_view document = receivable ? "sale_id" : "purchase_id";
   std::string_view party = receivable ? "customer_id" : "supplier_id";
   std::string_view party_name = receivable ? "customer_name" : "supplier_name";

@@ -4,6 +4,7 @@
 #include "core/db/transaction.hpp"
 #include "core/debts/debts.hpp"
 #include "core/util/dates.hpp"
+#include "core/util/number.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
@@ -26,6 +27,8 @@ struct Side {
   std::string_view edit_mirror_sql;
   std::string_view debt_missing;
   std::string_view over_payment;
+  // return_no, cash_refund of the document's returns that refunded cash, oldest first.
+  std::string_view refunds_sql;
 };
 
 const Side kReceivableSide{
@@ -41,6 +44,8 @@ const Side kReceivableSide{
     "UPDATE sales SET paid_amount = ?, payment_status = ? WHERE id = ?",
     "Piutang tidak ditemukan",
     "Jumlah melebihi piutang",
+    "SELECT return_no, cash_refund FROM sale_returns WHERE sale_id = ? AND cash_refund > 0 "
+    "ORDER BY created_at, rowid",
 };
 
 const Side kPayableSide{
@@ -56,6 +61,8 @@ const Side kPayableSide{
     "UPDATE purchases SET paid_amount = ?, payment_status = ? WHERE id = ?",
     "Hutang tidak ditemukan",
     "Jumlah melebihi hutang",
+    "SELECT return_no, cash_refund FROM purchase_returns WHERE purchase_id = ? "
+    "AND cash_refund > 0 ORDER BY created_at, rowid",
 };
 
 const Side& side_of(Debt kind) {
@@ -103,6 +110,27 @@ Result<std::string> settled_status(const Side& side, double amount, double paid)
   if (paid >= amount - kPaidTolerance) return std::string("paid");
   if (paid > kPaidTolerance) return std::string("partial");
   return std::string("unpaid");
+}
+
+// A payment lowered below what the document's returns already refunded in cash would leave
+// less than nothing kept: "Jumlah minimal <min>: retur <numbers> sudah mengembalikan tunai
+// <refunds>". Without refunds, the plain refusal of a paid total below 0.
+Error refuse_below_refunds(db::Connection& conn, const Side& side, std::string_view document_id,
+                           double minimum) {
+  std::string numbers;
+  double refunds = 0;
+  auto stmt = conn.query(side.refunds_sql, document_id);
+  if (!stmt) return std::move(stmt).error();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    numbers += (numbers.empty() ? "" : ", ") + stmt->col_text(0);
+    refunds += stmt->col_double(1);
+  }
+  if (numbers.empty()) return bad_request("Total dibayar tidak valid");
+  return bad_request("Jumlah minimal " + format_shortest(minimum) + ": retur " + numbers +
+                     " sudah mengembalikan tunai " + format_shortest(refunds));
 }
 
 Status run(db::Connection& conn, std::string_view sql, auto&&... args) {
@@ -186,6 +214,9 @@ Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_
   if (!debt) return std::move(debt).error();
   if (!*debt) return not_found(std::string(side.debt_missing));
   double paid = ((*debt)->paid - old_amount) + input.amount;
+  if (paid < -kPaidTolerance) {
+    return refuse_below_refunds(conn, side, (*debt)->document_id, old_amount - (*debt)->paid);
+  }
   auto status = settled_status(side, (*debt)->amount, paid);
   if (!status) return std::move(status).error();
   auto paid_at = normalize_paid_at(input.paid_at);

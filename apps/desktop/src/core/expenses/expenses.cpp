@@ -175,7 +175,7 @@ Status update_expense(db::Connection& conn, const std::string& id, const Expense
 
 Result<json::Value> list_expenses(db::Connection& conn, const ExpenseListQuery& query) {
   // One reading of the clock gives both default ends.
-  std::string today = utc_today();
+  std::string today = local_today();
   std::string from = given(query.date_from) ? *query.date_from : today.substr(0, 8) + "01";
   std::string to = given(query.date_to) ? *query.date_to : today;
   const std::string* category = given(query.category_id);

@@ -19,7 +19,7 @@ Result<std::string> create_expense(db::Connection& conn, const std::string& user
 // and keeps it when no method is sent. 404 "Pengeluaran tidak ditemukan" after every check.
 Status update_expense(db::Connection& conn, const std::string& id, const ExpenseInput& input);
 
-// One page of a date range (default: the current UTC month up to today), newest expense date
+// One page of a date range (default: the current local month up to today), newest expense date
 // first, with the count and sum over the whole range.
 Result<json::Value> list_expenses(db::Connection& conn, const ExpenseListQuery& query);
 

@@ -217,10 +217,16 @@ std::string address_text(const tcp::socket& socket) {
   return address.to_string();
 }
 
-Reply preflight() {
+// Kept by the page for ten minutes (WebKit's ceiling): one preflight per URL, not per call. The
+// asked headers are named back, since a browser's cache never lets "*" cover Authorization.
+Reply preflight(const Request& req) {
   Reply reply;
   reply.status = 200;
-  reply.headers = {{"Access-Control-Allow-Methods", "*"}, {"Access-Control-Allow-Headers", "*"}};
+  auto asked = req.header("Access-Control-Request-Headers");
+  reply.headers = {
+      {"Access-Control-Allow-Methods", "*"},
+      {"Access-Control-Allow-Headers", asked && !asked->empty() ? std::string(*asked) : "*"},
+      {"Access-Control-Max-Age", "600"}};
   return reply;
 }
 
@@ -475,7 +481,7 @@ class Session : public std::enable_shared_from_this<Session> {
       parser_.reset();
     }
     req.body_over_limit = over_limit_;
-    if (req.method == "OPTIONS") return send(preflight());
+    if (req.method == "OPTIONS") return send(preflight(req));
     if (lane_ == Lane::Quick) {
       Reply reply = engine_.router.dispatch(req, engine_.app);
       drop_body_file(req);

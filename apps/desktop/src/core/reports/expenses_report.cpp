@@ -7,7 +7,7 @@ namespace kv::reports {
 
 namespace {
 
-#define KV_EXPENSE_DAY "date(e.expense_date) BETWEEN date(?1) AND date(?2)"
+#define KV_EXPENSE_DAY "date(e.expense_date) BETWEEN ?9 AND ?10"
 #define KV_EXPENSE_MATCHES " AND (ec.name LIKE ?3 OR e.note LIKE ?3)"
 #define KV_EXPENSE_CATEGORY " JOIN expense_categories ec ON ec.id = e.category_id"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/db/transaction.hpp"
+#include "core/util/dates.hpp"
 #include "core/util/text.hpp"
 
 namespace kv::reports {
@@ -39,6 +40,10 @@ ReportParams resolve_params(const ReportQuery& query, std::string today) {
   params.pattern = report_search_pattern(query);
   params.low_stock_only = query.low_stock_only.value_or(false);
   params.today = std::move(today);
+  params.first_day = bound_day(params.date_from);
+  params.last_day = bound_day(params.date_to);
+  if (params.first_day) params.from_utc = local_day_start_utc(*params.first_day);
+  if (params.last_day) params.until_utc = local_day_end_utc(*params.last_day);
   return params;
 }
 
@@ -52,6 +57,10 @@ void bind_params(db::Statement& stmt, const ReportParams& params) {
   stmt.bind(6, params.payment_method);
   stmt.bind(7, params.today);
   stmt.bind(8, params.low_stock_only);
+  stmt.bind(9, params.first_day);
+  stmt.bind(10, params.last_day);
+  stmt.bind(11, params.from_utc);
+  stmt.bind(12, params.until_utc);
 }
 
 double row_get_number(const db::Statement& row, int col) {

@@ -17,13 +17,14 @@
 
 namespace kv::reports {
 
-// The date range of a stored timestamp column: the raw text range first, so that the column's
-// index serves it (and an ORDER BY on the column), then the calendar-day test, which decides.
-// A bound with a time counts as its day; a bound that date() cannot read matches nothing.
-#define KV_REPORT_RANGE(col)                                        \
-  col " >= date(?1) AND " col " < date(?2, '+1 day') AND date(" col \
-      ") BETWEEN "                                                  \
-      "date(?1) AND date(?2)"
+// The range of local days on a stored column: the raw text range first, so that the column's
+// index serves it (and an ORDER BY on the column), then the test that decides. A stored moment
+// (UTC) counts from the moment the first day begins to the one the day after the last begins;
+// a stored day alone ("YYYY-MM-DD", a payment dated another day) counts as that day whatever
+// the zone. Both bounds must name a day; a text that date() cannot read matches nothing.
+#define KV_REPORT_RANGE(col)                                                                 \
+  col " >= min(?11, ?9) AND " col " < ?12 AND CASE WHEN length(" col ") = 10 THEN date(" col \
+      ") BETWEEN ?9 AND ?10 ELSE " col " >= ?11 AND date(" col ") IS NOT NULL END"
 
 // A sale that the search finds: by its invoice number or its customer's name (a sale without a
 // customer by its number only). `s` names the sales alias.
@@ -34,8 +35,10 @@ namespace kv::reports {
 // A request resolved once. Every report statement binds by these numbers, each using those it
 // needs:
 //   ?1 date_from   ?2 date_to   ?3 search pattern (NULL without a search)   ?4 limit
-//   ?5 offset   ?6 payment-method filter (NULL without one)   ?7 today (UTC)
-//   ?8 low_stock_only (1 or 0)
+//   ?5 offset   ?6 payment-method filter (NULL without one)   ?7 today (local)
+//   ?8 low_stock_only (1 or 0)   ?9 first day   ?10 last day (each NULL when its bound names no
+//   day)   ?11 the UTC moment the first day begins   ?12 the one the day after the last begins
+// Days are the local days of this PC's time zone; stored moments are UTC.
 struct ReportParams {
   std::string date_from;
   std::string date_to;
@@ -44,6 +47,10 @@ struct ReportParams {
   std::optional<std::string> payment_method;
   bool low_stock_only = false;
   std::string today;
+  std::optional<std::string> first_day;
+  std::optional<std::string> last_day;
+  std::optional<std::string> from_utc;
+  std::optional<std::string> until_utc;
 };
 
 // The default range runs from the first day of today's month to today.
@@ -55,7 +62,7 @@ DateRange report_date_range(const ReportQuery& query, std::string_view today);
 http::Paging report_paging(const ReportQuery& query);
 // "%" + the search trimmed of Unicode white space + "%"; none when nothing is left.
 std::optional<std::string> report_search_pattern(const ReportQuery& query);
-// `today` is read from the UTC clock once per request by the caller.
+// `today` is the local date, read once per request by the caller.
 ReportParams resolve_params(const ReportQuery& query, std::string today);
 
 void bind_params(db::Statement& stmt, const ReportParams& params);

@@ -9,16 +9,17 @@ namespace kv::reports {
 namespace {
 
 // Columns: return_total, cogs_return, expense_total, adjustment_gain, adjustment_loss,
-// sale_discount. Returns by their own date; expenses by the day of expense_date. A sale's
-// discount is what its receipt took off its lines (the subtotal less the taxable amount, so a
-// discount past the subtotal counts only up to it).
+// sale_discount. Returns by their own date, at what they gave back net of its tax (their share
+// of the sales' revenue after the receipt discount); expenses by the day of expense_date. A
+// sale's discount is what its receipt took off its lines (the subtotal less the taxable amount,
+// so a discount past the subtotal counts only up to it).
 constexpr std::string_view kOthers =
     "SELECT back.total, back.cogs, spent.total, corr.gain, corr.loss, off.total FROM (SELECT "
-    "COALESCE(SUM(sri.subtotal), 0.0) AS total, COALESCE(SUM((SELECT SUM(src.subtotal_cost) "
-    "FROM sale_return_item_costs src WHERE src.sale_return_item_id = sri.id)), 0.0) AS cogs "
-    "FROM sale_returns sr CROSS JOIN sale_return_items sri ON sri.sale_return_id = sr.id WHERE "
-    KV_REPORT_RANGE("sr.created_at") ") back CROSS JOIN (SELECT COALESCE(SUM(e.amount), 0.0) AS "
-    "total FROM expenses e WHERE date(e.expense_date) BETWEEN date(?1) AND date(?2)) spent "
+    "COALESCE(SUM(sr.total - sr.tax_amount), 0.0) AS total, COALESCE(SUM((SELECT "
+    "SUM(src.subtotal_cost) FROM sale_return_items sri CROSS JOIN sale_return_item_costs src ON "
+    "src.sale_return_item_id = sri.id WHERE sri.sale_return_id = sr.id)), 0.0) AS cogs FROM "
+    "sale_returns sr WHERE " KV_REPORT_RANGE("sr.created_at") ") back CROSS JOIN (SELECT COALESCE(SUM(e.amount), 0.0) AS "
+    "total FROM expenses e WHERE date(e.expense_date) BETWEEN ?9 AND ?10) spent "
     "CROSS JOIN (SELECT COALESCE(SUM(CASE WHEN sa.qty_delta > 0 THEN sa.total_cost END), 0.0) AS "
     "gain, COALESCE(SUM(CASE WHEN sa.qty_delta < 0 THEN sa.total_cost END), 0.0) AS loss FROM "
     "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr CROSS JOIN (SELECT "

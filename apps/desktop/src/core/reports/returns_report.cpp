@@ -12,17 +12,18 @@ namespace {
 #define KV_SALE_RETURN_MATCHES \
   " AND (sr.return_no LIKE ?3 OR s.invoice_no LIKE ?3 OR c.name LIKE ?3)"
 
-// Columns: refund_total, return_count, cash_refund_total.
-#define KV_SALE_RETURN_SUMMARY(join, cond)                                                  \
-  "SELECT COALESCE(SUM(sr.total), 0.0), COUNT(*), COALESCE(SUM(sr.cash_refund), 0.0) FROM " \
-  "sale_returns sr" join " WHERE " KV_REPORT_RANGE("sr.created_at") cond
+// Columns: refund_total, return_count, cash_refund_total, tax_total.
+#define KV_SALE_RETURN_SUMMARY(join, cond)                                              \
+  "SELECT COALESCE(SUM(sr.total), 0.0), COUNT(*), COALESCE(SUM(sr.cash_refund), 0.0), " \
+  "COALESCE(SUM(sr.tax_amount), 0.0) FROM sale_returns sr" join                         \
+  " WHERE " KV_REPORT_RANGE("sr.created_at") cond
 
 // Columns: id, return_no, sale_invoice_no, customer_name, total, refund_method, created_at,
-// item_count, cash_refund.
+// item_count, cash_refund, tax_amount.
 #define KV_SALE_RETURN_ROWS(cond)                                                          \
   "SELECT sr.id, sr.return_no, s.invoice_no, c.name, sr.total, sr.refund_method, "         \
   "sr.created_at, (SELECT COUNT(*) FROM sale_return_items sri WHERE sri.sale_return_id = " \
-  "sr.id), sr.cash_refund FROM sale_returns sr" KV_SALE_RETURN_JOINS                       \
+  "sr.id), sr.cash_refund, sr.tax_amount FROM sale_returns sr" KV_SALE_RETURN_JOINS        \
   " WHERE " KV_REPORT_RANGE("sr.created_at") cond                                          \
       " ORDER BY sr.created_at DESC LIMIT ?4 OFFSET ?5"
 
@@ -66,6 +67,7 @@ Result<json::Value> report_sale_returns(db::Connection& conn, const ReportParams
         summary["refund_total"] = row_get_number(row, 0);
         summary["return_count"] = row.col_int(1);
         summary["cash_refund_total"] = row_get_number(row, 2);
+        summary["tax_total"] = row_get_number(row, 3);
         return row.col_int(1);
       },
       [](const db::Statement& row) {
@@ -77,7 +79,8 @@ Result<json::Value> report_sale_returns(db::Connection& conn, const ReportParams
                                         {"refund_method", row.col_text(5)},
                                         {"created_at", row.col_text(6)},
                                         {"item_count", row.col_int(7)},
-                                        {"cash_refund", row_get_number(row, 8)}});
+                                        {"cash_refund", row_get_number(row, 8)},
+                                        {"tax_amount", row_get_number(row, 9)}});
       });
 }
 

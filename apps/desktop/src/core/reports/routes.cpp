@@ -31,11 +31,16 @@ constexpr ReportRoute kRoutes[] = {
     {"/reports/payable-payments", QueryRecord::report, report_payable_payments},
 };
 
-// The request's query string as its route reads it, resolved against one reading of the UTC
-// clock; the dashboard reads none.
+// The request's query string as its route reads it, resolved against one reading of the local
+// date; the dashboard reads none and takes today as its range.
 Result<ReportParams> decode_params(const http::Request& req, QueryRecord record) {
-  std::string today = utc_today();
-  if (record == QueryRecord::none) return resolve_params(ReportQuery{}, std::move(today));
+  std::string today = local_today();
+  if (record == QueryRecord::none) {
+    ReportQuery day;
+    day.date_from = today;
+    day.date_to = today;
+    return resolve_params(day, std::move(today));
+  }
   if (record == QueryRecord::report) {
     auto query = http::decode_query<ReportQuery>(req);
     if (!query) return std::move(query).error();

@@ -13,9 +13,11 @@ namespace {
 
 // From here on the statement needs rows: the range's start, or the day after its end when
 // that comes first (a reversed range still works its closing figures back from later rows).
-#define KV_FROM "COALESCE(MIN(date(?1), date(?2, '+1 day')), date(?1), date(?2, '+1 day'))"
-#define KV_IN_RANGE(col) "date(" col ") BETWEEN date(?1) AND date(?2)"
-#define KV_AFTER_TO(col) "date(" col ") > date(?2)"
+// Moments are UTC: the range runs from ?11 (where its first local day begins) to ?12 (where the
+// day after its last begins).
+#define KV_FROM "COALESCE(MIN(?11, ?12), ?11, ?12)"
+#define KV_IN_RANGE(col) col " >= ?11 AND " col " < ?12"
+#define KV_AFTER_TO(col) col " >= ?12"
 
 // The valuation of a worked-back stock value v for the quantity q: none without stock, none
 // under one rupiah either way, never below 0.
@@ -29,7 +31,7 @@ namespace {
   " THEN 1 ELSE 0 END) AS period_rows, SUM(CASE WHEN " KV_IN_RANGE("sm.created_at")           \
   " AND sm.qty_base > 0 THEN sm.qty_base ELSE 0 END) AS masuk, SUM(CASE WHEN " KV_IN_RANGE(   \
       "sm.created_at") " AND sm.qty_base < 0 THEN -sm.qty_base ELSE 0 END) AS keluar, SUM("     \
-  "CASE WHEN date(sm.created_at) >= date(?1) THEN sm.qty_base ELSE 0 END) AS from_onward, "    \
+  "CASE WHEN sm.created_at >= ?11 THEN sm.qty_base ELSE 0 END) AS from_onward, "                \
   "SUM(CASE WHEN " KV_AFTER_TO("sm.created_at") " THEN sm.qty_base ELSE 0 END) AS after_to "   \
   "FROM stock_movements sm WHERE sm.created_at >= " KV_FROM " GROUP BY +sm.product_id)"
 
@@ -94,7 +96,7 @@ namespace {
 // later flows and valued for the closing quantity; else the value now. The opening value is
 // worked back from it over the range's flows.
 #define KV_VALUED(shown_cond) \
-  "closed AS (SELECT *, CASE WHEN date(?2) < ?7 THEN " KV_STOCK_VALUATION(                    \
+  "closed AS (SELECT *, CASE WHEN ?10 < ?7 THEN " KV_STOCK_VALUATION(                           \
       "stok_akhir", "(layer_now - in_after) + out_after") " ELSE layer_now END AS nilai_akhir " \
   "FROM base" shown_cond "), per_product AS MATERIALIZED (SELECT *, " KV_STOCK_VALUATION(     \
       "stok_awal", "(nilai_akhir - nilai_masuk) + nilai_keluar") " AS nilai_awal FROM closed)"

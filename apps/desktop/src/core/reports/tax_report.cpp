@@ -1,5 +1,6 @@
 // GET /reports/tax: the range's taxed sales (tax_amount above 0) with their taxable base, the
-// sums over them and the shop's tax settings now.
+// sums over them less the tax the range's sale returns gave back, and the shop's tax settings
+// now.
 #include "core/reports/reports.hpp"
 
 namespace kv::reports {
@@ -14,11 +15,19 @@ constexpr std::string_view kSettings =
 #define KV_TAXABLE_BASE \
   "CASE WHEN s.subtotal - s.discount > 0 THEN s.subtotal - s.discount ELSE 0 END"
 
-// Columns: tax_total, taxable_total, transaction_count.
-#define KV_TAX_SUMMARY(cond)                                               \
-  "SELECT COALESCE(SUM(s.tax_amount), 0.0), COALESCE(SUM(" KV_TAXABLE_BASE \
-  "), 0.0), COUNT(*) "                                                     \
-  "FROM sales s WHERE " KV_REPORT_RANGE("s.created_at") " AND s.tax_amount > 0" cond
+// Columns: tax of the sales, their taxable base, transaction_count, then the tax given back by
+// the range's sale returns (by the return's date) and its base (what they gave back net of it).
+#define KV_TAX_SUMMARY(cond)                                                                       \
+  "SELECT sold.tax, sold.base, sold.n, back.tax, back.base FROM (SELECT "                          \
+  "COALESCE(SUM(s.tax_amount), 0.0) AS tax, COALESCE(SUM(" KV_TAXABLE_BASE                         \
+  "), 0.0) AS base, "                                                                              \
+  "COUNT(*) AS n FROM sales s WHERE " KV_REPORT_RANGE(                                             \
+      "s.created_at") " AND s.tax_amount > 0" cond                                                 \
+                      ") sold CROSS JOIN (SELECT COALESCE(SUM(sr.tax_amount), 0.0) AS tax, "       \
+                      "COALESCE(SUM(sr.total - sr.tax_amount), 0.0) AS base FROM sale_returns sr " \
+                      "JOIN sales s ON "                                                           \
+                      "s.id = sr.sale_id WHERE " KV_REPORT_RANGE(                                  \
+                          "sr.created_at") " AND sr.tax_amount > 0" cond ") back"
 
 // Columns: id, invoice_no, subtotal, discount, tax_amount, total, created_at, customer_name.
 #define KV_TAX_ROWS(cond)                                                                    \
@@ -64,8 +73,13 @@ Result<json::Value> report_tax(db::Connection& conn, const ReportParams& params)
   return list_report(
       conn, params, kSql.pick(params),
       [&](const db::Statement& row, json::Object& summary) {
-        summary["tax_total"] = row_get_number(row, 0);
-        summary["taxable_total"] = row_get_number(row, 1);
+        // What the returns gave back is tax no longer owed.
+        const double tax_returned = row_get_number(row, 3);
+        const double taxable_returned = row_get_number(row, 4);
+        summary["tax_total"] = row_get_number(row, 0) - tax_returned;
+        summary["taxable_total"] = row_get_number(row, 1) - taxable_returned;
+        summary["tax_returned"] = tax_returned;
+        summary["taxable_returned"] = taxable_returned;
         summary["transaction_count"] = row.col_int(2);
         summary["tax_rate"] = rate;
         summary["tax_enabled"] = enabled;

@@ -8,10 +8,9 @@
 #include "core/db/transaction.hpp"
 #include "core/purchases/purchase_lines.hpp"
 #include "core/returns/return_lines.hpp"
+#include "core/returns/return_money.hpp"
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
-#include "core/sales/after_returns.hpp"
-#include "core/sales/pricing.hpp"
 #include "core/stock/common.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
@@ -45,8 +44,7 @@ constexpr std::string_view kLowerStockSql =
     "UPDATE products SET stock_base = stock_base - ? WHERE id = ?";
 constexpr std::string_view kRaiseStockSql =
     "UPDATE products SET stock_base = COALESCE(stock_base, 0) + ? WHERE id = ?";
-constexpr std::string_view kUpdateReturnSql =
-    "UPDATE purchase_returns SET total = ?, note = ? WHERE id = ?";
+constexpr std::string_view kUpdateReturnSql = "UPDATE purchase_returns SET note = ? WHERE id = ?";
 constexpr std::string_view kStoredLinesSql =
     "SELECT id, product_id, qty_base FROM purchase_return_items WHERE purchase_return_id = ?";
 constexpr std::string_view kDeleteLinesSql =
@@ -122,15 +120,23 @@ Status write_line(db::Connection& conn, std::string_view return_id, std::string_
                                  costing::MovementType::return_, return_id, kReturnNote, user_id);
 }
 
-const sales::DebtAfterReturnsSql kPayableDebt{
-    "SELECT payment_method, paid_amount, total FROM purchases WHERE id = ?",
-    "SELECT paid_amount FROM payables WHERE purchase_id = ? ORDER BY rowid LIMIT 1",
-    "SELECT id, total, cash_refund FROM purchase_returns WHERE purchase_id = ? "
-    "ORDER BY created_at, rowid",
-    "UPDATE purchase_returns SET cash_refund = ? WHERE id = ?",
-    "UPDATE payables SET amount = ?, paid_amount = ?, status = ? WHERE purchase_id = ?",
-    "UPDATE purchases SET paid_amount = ?, payment_status = ? WHERE id = ?",
+// A purchase carries no tax; its returns' tax is always 0.
+const detail::MoneySql kPurchaseMoney{
+    "SELECT payment_method, subtotal, total, 0.0 FROM purchases WHERE id = ?1",
+    "SELECT SUM(total), 0.0 FROM purchase_returns WHERE purchase_id = ?1 AND id <> ?2",
+    "SELECT id, purchase_item_id, qty, subtotal FROM purchase_return_items "
+    "WHERE purchase_return_id = ?1 ORDER BY rowid",
+    "SELECT NOT EXISTS (SELECT 1 FROM purchase_items pi WHERE pi.purchase_id = ?1 AND pi.qty - "
+    "(SELECT COALESCE(SUM(ri.qty), 0.0) FROM purchase_return_items ri WHERE "
+    "ri.purchase_item_id = pi.id) > 1e-4)",
+    "UPDATE purchase_return_items SET subtotal = ?1 WHERE id = ?2",
+    "SELECT total, 0.0, cash_refund FROM purchase_returns WHERE id = ?1",
+    "UPDATE purchase_returns SET total = ?1, cash_refund = ?3 WHERE id = ?4",
+    "SELECT paid_amount FROM payables WHERE purchase_id = ?1 ORDER BY rowid LIMIT 1",
+    "UPDATE payables SET amount = ?1, paid_amount = ?2, status = ?3 WHERE purchase_id = ?4",
+    "UPDATE purchases SET paid_amount = ?1, payment_status = ?2 WHERE id = ?3",
     "Pembelian tidak ditemukan",
+    "hutang",
 };
 
 // Gives every stored line's slices back to their layers and its base back to the stock, with a
@@ -162,13 +168,6 @@ Result<std::string> return_purchase(db::Connection& conn, std::string_view id) {
 }
 
 }  // namespace
-
-// A credit purchase's payable and status from its total less all its returns, as the
-// transaction sees them; what the shop had paid past that comes back from the supplier in cash.
-Status recompute_purchase_after_returns(db::Connection& conn, std::string_view purchase_id,
-                                        std::optional<std::string_view> leaving) {
-  return sales::settle_debt_after_returns(conn, kPayableDebt, purchase_id, leaving);
-}
 
 Result<double> returned_qty_for_purchase_item(db::Connection& conn,
                                               std::string_view purchase_item_id) {
@@ -206,7 +205,7 @@ Result<json::Value> create_purchase_return(db::Connection& conn, std::string_vie
     if (!number) return std::move(number).error();
     KV_TRY(run(conn, kInsertReturnSql, return_id, *number, purchase_id, total, req.note, user_id));
     for (const ReturnLine& line : lines) KV_TRY(write_line(conn, return_id, user_id, line));
-    KV_TRY(recompute_purchase_after_returns(conn, purchase_id));
+    KV_TRY(detail::settle_return(conn, kPurchaseMoney, purchase_id, return_id, std::nullopt));
     KV_TRY(tx->commit());
   }
   return load_purchase_return_detail(conn, return_id);
@@ -220,6 +219,8 @@ Result<json::Value> update_purchase_return(db::Connection& conn, std::string_vie
     if (!tx) return std::move(tx).error();
     auto purchase_id = return_purchase(conn, id);
     if (!purchase_id) return std::move(purchase_id).error();
+    auto before = detail::read_before(conn, kPurchaseMoney, id);
+    if (!before) return std::move(before).error();
     KV_TRY(undo_stock(conn, id, user_id));
     KV_TRY(run(conn, kDeleteLinesSql, id));
     // Each line is written before the next is checked: the returned sums and the stock read
@@ -232,8 +233,8 @@ Result<json::Value> update_purchase_return(db::Connection& conn, std::string_vie
       KV_TRY(write_line(conn, id, user_id, *line));
     }
     KV_TRY(detail::check_total(total));
-    KV_TRY(run(conn, kUpdateReturnSql, total, req.note, id));
-    KV_TRY(recompute_purchase_after_returns(conn, *purchase_id));
+    KV_TRY(run(conn, kUpdateReturnSql, req.note, id));
+    KV_TRY(detail::settle_return(conn, kPurchaseMoney, *purchase_id, id, *before));
     KV_TRY(tx->commit());
   }
   return load_purchase_return_detail(conn, id);
@@ -245,8 +246,7 @@ Status delete_purchase_return(db::Connection& conn, std::string_view user_id, st
   auto purchase_id = return_purchase(conn, id);
   if (!purchase_id) return std::move(purchase_id).error();
   KV_TRY(undo_stock(conn, id, user_id));
-  // Settled as if gone before the row goes: its cash refund comes back into what was paid.
-  KV_TRY(recompute_purchase_after_returns(conn, *purchase_id, id));
+  KV_TRY(detail::settle_deletion(conn, kPurchaseMoney, *purchase_id, id));
   KV_TRY(run(conn, kDeleteLinesSql, id));
   KV_TRY(run(conn, kDeleteReturnSql, id));
   return tx->commit();

@@ -34,6 +34,46 @@ Share share_of(double line_qty, double line_qty_base, double line_subtotal, doub
   return {line_qty_base / line_qty * qty, line_subtotal / line_qty * qty};
 }
 
+Money return_value(const Charged& doc, const Money& others, double lines, bool whole) {
+  const double left = std::max(doc.total - others.total, 0.0);
+  const double tax_left = std::max(doc.tax - others.tax, 0.0);
+  Money value;
+  if (whole) {
+    value.total = left;
+    value.tax = std::min(tax_left, value.total);
+    return value;
+  }
+  const double share = doc.lines > 0 ? std::round(doc.total * lines / doc.lines) : 0.0;
+  value.total = std::min(std::max(share, 0.0), left);
+  const double tax = doc.total > 0 ? std::round(doc.tax * value.total / doc.total) : 0.0;
+  value.tax = std::min({std::max(tax, 0.0), tax_left, value.total});
+  return value;
+}
+
+std::vector<double> spread(double total, const std::vector<double>& shares) {
+  std::vector<double> out(shares.size(), 0.0);
+  double sum = 0;
+  std::size_t last = shares.size();
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    if (shares[i] > 0) {
+      sum += shares[i];
+      last = i;
+    }
+  }
+  if (last == shares.size()) {
+    if (!out.empty()) out.back() = total;
+    return out;
+  }
+  double given = 0;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (!(shares[i] > 0)) continue;
+    out[i] = std::min(std::round(total * shares[i] / sum), total - given);
+    given += out[i];
+  }
+  out[last] = total - given;
+  return out;
+}
+
 Result<double> real_of(db::Connection& conn, std::string_view sql, std::string_view key) {
   auto stmt = conn.query(sql, key);
   if (!stmt) return std::move(stmt).error();

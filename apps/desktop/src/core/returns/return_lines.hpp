@@ -41,6 +41,32 @@ struct Share {
 };
 Share share_of(double line_qty, double line_qty_base, double line_subtotal, double qty);
 
+// What a sale or purchase charged, as its returns share it out: the sum of its line subtotals,
+// its total (the receipt discount off, the tax on) and its tax.
+struct Charged {
+  double lines = 0;
+  double total = 0;
+  double tax = 0;
+};
+
+// Money a return gives back, and the tax within it.
+struct Money {
+  double total = 0;
+  double tax = 0;
+};
+
+// A document's returns never give back more than it took, and give back exactly its total and
+// its tax once all of it is back. The one rule: a return is worth its lines' share (`lines`, the
+// part of the document's line subtotals it takes back) of what the document charged, rounded to
+// the rupiah, and never more than what the document's other returns (`others`) left of its
+// total; the return that brings the last of the document back (`whole`) takes exactly what is
+// left. Its tax is the tax's part of what it gives back (the whole return: the tax left).
+Money return_value(const Charged& doc, const Money& others, double lines, bool whole);
+
+// `total` over lines in proportion to `shares`, each rounded to the rupiah and the last line
+// with a share taking the rest, so that the lines add up to the total exactly.
+std::vector<double> spread(double total, const std::vector<double>& shares);
+
 // The first row `sql` yields for its parameters, made by `make(statement)`; none without one.
 template <class Make, class... Args>
 auto first_row(db::Connection& conn, std::string_view sql, Make make, const Args&... args)

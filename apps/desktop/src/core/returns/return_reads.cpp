@@ -10,6 +10,7 @@
 #include "core/http/paging.hpp"
 #include "core/masterdata/plain_table.hpp"
 #include "core/purchases/purchase_detail.hpp"
+#include "core/returns/return_lines.hpp"
 #include "core/returns/returns.hpp"
 #include "core/sales/sale_detail.hpp"
 
@@ -83,7 +84,8 @@ json::Value sale_header(const db::Statement& s) {
                       {"created_by", s.col_text(8)},
                       {"created_by_name", s.col_opt_text(9)},
                       {"created_at", s.col_text(10)},
-                      {"cash_refund", s.col_double(11)}};
+                      {"cash_refund", s.col_double(11)},
+                      {"tax_amount", s.col_double(12)}};
 }
 
 json::Value sale_line(const db::Statement& s) {
@@ -121,7 +123,7 @@ const ReturnKind& sale_kind() {
   static const ReturnKind kind = make_kind(
       "Retur penjualan tidak ditemukan",
       "r.id, r.return_no, r.sale_id, s.invoice_no, c.name, r.total, r.refund_method, r.note, "
-      "r.created_by, u.name, r.created_at, r.cash_refund, "
+      "r.created_by, u.name, r.created_at, r.cash_refund, r.tax_amount, "
       "(SELECT COUNT(*) FROM sale_return_items i WHERE i.sale_return_id = r.id)",
       "sale_returns", "sale_id",
       "JOIN sales s ON r.sale_id = s.id LEFT JOIN customers c ON s.customer_id = c.id "
@@ -130,7 +132,7 @@ const ReturnKind& sale_kind() {
       "SELECT id, sale_item_id, product_id, product_name, unit_id, unit_name, product_type, qty, "
       "qty_base, unit_price, subtotal FROM sale_return_items WHERE sale_return_id = ? "
       "ORDER BY product_name",
-      sale_header, sale_line, 12);
+      sale_header, sale_line, 13);
   return kind;
 }
 
@@ -211,25 +213,51 @@ struct ReturnableKind {
   std::string_view qty_key;              // "qty_sold" or "qty_bought"
   std::vector<std::string_view> copied;  // taken from the line as they are
   Result<double> (*returned)(db::Connection&, std::string_view);
+  std::string_view given_sql;  // SUM(total), SUM(tax) of the document's returns
 };
 
+double number_at(const json::Value& object, std::string_view key) {
+  const json::Value* value = object.find(key);
+  return value && value->is_number() ? value->as_double() : 0.0;
+}
+
+// Beside each line's quantities, what returning all that is left of it alone would give back
+// (detail::return_value), and for the whole document what its returns gave back
+// (returned_total) and may still give back (returnable_total).
 Result<json::Value> returnable(db::Connection& conn, const ReturnableKind& kind,
-                               Result<json::Value> document) {
+                               std::string_view document_id, Result<json::Value> document) {
   if (!document) return std::move(document).error();
+  auto given = detail::first_row(
+      conn, kind.given_sql,
+      [](const db::Statement& s) {
+        return detail::Money{s.col_opt_double(0).value_or(0.0), s.col_opt_double(1).value_or(0.0)};
+      },
+      document_id);
+  if (!given) return std::move(given).error();
+  const detail::Money others = given->value_or(detail::Money{});
+  const detail::Charged charged{number_at(*document, "subtotal"), number_at(*document, "total"),
+                                number_at(*document, "tax_amount")};
+
   json::Array rows;
+  std::vector<double> shares;
+  std::vector<bool> is_open;
+  std::size_t open = 0;
   const json::Value* lines = document->find("items");
   if (lines && lines->is_array()) {
     for (const json::Value& line : lines->as_array()) {
       const json::Value* id = line.find("id");
       const std::string line_id = id && id->is_string() ? id->as_string() : std::string();
-      const json::Value* qty = line.find("qty");
-      const double bought = qty && qty->is_number() ? qty->as_double() : 0.0;
+      const double bought = number_at(line, "qty");
       auto returned = kind.returned(conn, line_id);
       if (!returned) return std::move(returned).error();
+      const double left = std::max(bought - *returned, 0.0);
+      is_open.push_back(left > detail::kLeftTolerance);
+      if (is_open.back()) ++open;
+      shares.push_back(detail::share_of(bought, 0.0, number_at(line, "subtotal"), left).subtotal);
       json::Value row(json::Object{{std::string(kind.line_id_key), line_id},
                                    {std::string(kind.qty_key), bought},
                                    {"qty_returned", *returned},
-                                   {"qty_returnable", std::max(bought - *returned, 0.0)}});
+                                   {"qty_returnable", left}});
       for (std::string_view key : kind.copied) {
         const json::Value* value = line.find(key);
         row[key] = value ? *value : json::Value();
@@ -237,7 +265,14 @@ Result<json::Value> returnable(db::Connection& conn, const ReturnableKind& kind,
       rows.push_back(std::move(row));
     }
   }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Alone it brings the last of the document back when no other line is left open.
+    const bool whole = is_open[i] && open == 1;
+    rows[i]["returnable_subtotal"] = detail::return_value(charged, others, shares[i], whole).total;
+  }
   return json::Value(json::Object{{"items", json::Value(std::move(rows))},
+                                  {"returned_total", others.total},
+                                  {"returnable_total", std::max(charged.total - others.total, 0.0)},
                                   {std::string(kind.document_key), std::move(document).value()}});
 }
 
@@ -265,10 +300,12 @@ Result<json::Value> sale_returnable(db::Connection& conn, std::string_view sale_
                                    "qty_sold",
                                    {"product_id", "product_name", "product_type", "unit_id",
                                     "unit_name", "unit_price", "subtotal"},
-                                   returned_qty_for_sale_item};
+                                   returned_qty_for_sale_item,
+                                   "SELECT SUM(total), SUM(tax_amount) FROM sale_returns "
+                                   "WHERE sale_id = ?"};
   auto reading = snapshot(conn);
   if (!reading) return std::move(reading).error();
-  return returnable(conn, kind, sales::load_sale_detail(conn, sale_id));
+  return returnable(conn, kind, sale_id, sales::load_sale_detail(conn, sale_id));
 }
 
 Result<json::Value> purchase_returnable(db::Connection& conn, std::string_view purchase_id) {
@@ -277,10 +314,11 @@ Result<json::Value> purchase_returnable(db::Connection& conn, std::string_view p
       "purchase_item_id",
       "qty_bought",
       {"product_id", "product_name", "unit_id", "unit_name", "unit_cost", "subtotal"},
-      returned_qty_for_purchase_item};
+      returned_qty_for_purchase_item,
+      "SELECT SUM(total), 0.0 FROM purchase_returns WHERE purchase_id = ?"};
   auto reading = snapshot(conn);
   if (!reading) return std::move(reading).error();
-  return returnable(conn, kind, purchases::load_purchase_detail(conn, purchase_id));
+  return returnable(conn, kind, purchase_id, purchases::load_purchase_detail(conn, purchase_id));
 }
 
 }  // namespace kv::returns

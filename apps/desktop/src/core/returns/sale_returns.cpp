@@ -9,9 +9,9 @@
 #include "core/db/transaction.hpp"
 #include "core/purchases/purchase_lines.hpp"
 #include "core/returns/return_lines.hpp"
+#include "core/returns/return_money.hpp"
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
-#include "core/sales/after_returns.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
@@ -43,7 +43,7 @@ constexpr std::string_view kRaiseStockSql =
 constexpr std::string_view kLowerStockSql =
     "UPDATE products SET stock_base = stock_base - ? WHERE id = ?";
 constexpr std::string_view kUpdateReturnSql =
-    "UPDATE sale_returns SET total = ?, refund_method = ?, note = ? WHERE id = ?";
+    "UPDATE sale_returns SET refund_method = ?, note = ? WHERE id = ?";
 constexpr std::string_view kDeleteLinesSql =
     "DELETE FROM sale_return_items WHERE sale_return_id = ?";
 constexpr std::string_view kDeleteReturnSql = "DELETE FROM sale_returns WHERE id = ?";
@@ -66,6 +66,24 @@ constexpr std::string_view kOwnLayerNamedSql =
     "EXISTS (SELECT 1 FROM stock_adjustment_costs c WHERE c.layer_id = l.id)))";
 constexpr std::string_view kLayerRemainingSql =
     "SELECT qty_remaining FROM inventory_layers WHERE id = ?";
+
+const detail::MoneySql kSaleMoney{
+    "SELECT payment_method, subtotal, total, tax_amount FROM sales WHERE id = ?1",
+    "SELECT SUM(total), SUM(tax_amount) FROM sale_returns WHERE sale_id = ?1 AND id <> ?2",
+    "SELECT id, sale_item_id, qty, subtotal FROM sale_return_items WHERE sale_return_id = ?1 "
+    "ORDER BY rowid",
+    "SELECT NOT EXISTS (SELECT 1 FROM sale_items si WHERE si.sale_id = ?1 AND si.qty - "
+    "(SELECT COALESCE(SUM(ri.qty), 0.0) FROM sale_return_items ri WHERE ri.sale_item_id = "
+    "si.id) > 1e-4)",
+    "UPDATE sale_return_items SET subtotal = ?1 WHERE id = ?2",
+    "SELECT total, tax_amount, cash_refund FROM sale_returns WHERE id = ?1",
+    "UPDATE sale_returns SET total = ?1, tax_amount = ?2, cash_refund = ?3 WHERE id = ?4",
+    "SELECT paid_amount FROM receivables WHERE sale_id = ?1 ORDER BY rowid LIMIT 1",
+    "UPDATE receivables SET amount = ?1, paid_amount = ?2, status = ?3 WHERE sale_id = ?4",
+    "UPDATE sales SET paid_amount = ?1, payment_status = ?2 WHERE id = ?3",
+    "Penjualan tidak ditemukan",
+    "piutang",
+};
 
 constexpr std::string_view kReturnNote = "Retur penjualan";
 constexpr std::string_view kUndoNote = "Batalkan retur penjualan";
@@ -224,7 +242,7 @@ Result<json::Value> create_sale_return(db::Connection& conn, std::string_view us
     KV_TRY(run(conn, kInsertReturnSql, return_id, *number, sale_id, total,
                default_refund_method(req, *sale), req.note, user_id));
     for (const ReturnLine& line : lines) KV_TRY(write_line(conn, return_id, user_id, line));
-    KV_TRY(sales::recompute_sale_after_returns(conn, sale_id));
+    KV_TRY(detail::settle_return(conn, kSaleMoney, sale_id, return_id, std::nullopt));
     KV_TRY(tx->commit());
   }
   return load_sale_return_detail(conn, return_id);
@@ -241,6 +259,8 @@ Result<json::Value> update_sale_return(db::Connection& conn, std::string_view us
     auto sale = read_sale(conn, *sale_id);
     if (!sale) return std::move(sale).error();
 
+    auto before = detail::read_before(conn, kSaleMoney, id);
+    if (!before) return std::move(before).error();
     auto lowered = undo_stock(conn, id, user_id);
     if (!lowered) return std::move(lowered).error();
     KV_TRY(run(conn, kDeleteLinesSql, id));
@@ -254,9 +274,9 @@ Result<json::Value> update_sale_return(db::Connection& conn, std::string_view us
       KV_TRY(write_line(conn, id, user_id, *line));
     }
     KV_TRY(detail::check_total(total));
-    KV_TRY(run(conn, kUpdateReturnSql, total, default_refund_method(req, *sale), req.note, id));
+    KV_TRY(run(conn, kUpdateReturnSql, default_refund_method(req, *sale), req.note, id));
     KV_TRY(check_lowered_layers(conn, *lowered));
-    KV_TRY(sales::recompute_sale_after_returns(conn, *sale_id));
+    KV_TRY(detail::settle_return(conn, kSaleMoney, *sale_id, id, *before));
     KV_TRY(tx->commit());
   }
   return load_sale_return_detail(conn, id);
@@ -269,8 +289,7 @@ Status delete_sale_return(db::Connection& conn, std::string_view user_id, std::s
   if (!sale_id) return std::move(sale_id).error();
   auto lowered = undo_stock(conn, id, user_id);
   if (!lowered) return std::move(lowered).error();
-  // Settled as if gone before the row goes: its cash refund comes back into what was paid.
-  KV_TRY(sales::recompute_sale_after_returns(conn, *sale_id, id));
+  KV_TRY(detail::settle_deletion(conn, kSaleMoney, *sale_id, id));
   KV_TRY(run(conn, kDeleteLinesSql, id));
   KV_TRY(run(conn, kDeleteReturnSql, id));
   KV_TRY(check_lowered_layers(conn, *lowered));

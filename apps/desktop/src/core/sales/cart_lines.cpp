@@ -30,12 +30,11 @@ constexpr std::string_view kRaiseStockSql =
 
 }  // namespace
 
-Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemInput>& items,
-                              bool sale_lines) {
+Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemInput>& items) {
   PricedCart cart;
   cart.lines.reserve(items.size());
-  // Parked carts may hold a line of 0; nothing else takes a quantity outside the bounds.
-  auto qty_ok = sale_lines ? numbers::positive_quantity : numbers::quantity_or_zero;
+  // A parked line is a sale line waiting: it takes the same quantities.
+  auto qty_ok = numbers::positive_quantity;
   for (const CartItemInput& item : items) {
     if (!qty_ok(item.qty)) return bad_request("Qty item tidak valid");
     if (!numbers::absent_or(item.unit_price_override, numbers::money_ok)) {

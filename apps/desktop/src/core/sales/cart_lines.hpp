@@ -26,12 +26,11 @@ struct PricedCart {
 };
 
 // Prices every line in request order and stops at the first failure (resolve_cart_line's).
-// `sale_lines`: each line's quantity and base quantity must be above 0, a parked cart's may
-// also be 0; outside the bounds of core/util/number_rules.hpp: "Qty item tidak valid". A price
+// Each line's quantity and base quantity, on a sale and a parked cart alike, must be above 0
+// within the bounds of core/util/number_rules.hpp, else "Qty item tidak valid". A price
 // override outside the money range or a discount past it either way: kBadSellPriceText,
 // kBadDiscountText; a line amount or running subtotal past it: kSaleTotalInvalidText.
-Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemInput>& items,
-                              bool sale_lines);
+Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemInput>& items);
 
 // A goods line must fit what the product's layers hold (within the consumption's tolerance):
 // 400 "Stok <name> tidak cukup". Errors of the read: 500.

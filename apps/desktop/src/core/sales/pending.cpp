@@ -97,7 +97,7 @@ Result<json::Value> park_cart(db::Connection& conn, std::string_view user_id,
   if (!limit) return std::move(limit).error();
   if (*count >= *limit) return bad_request("Maksimum pending tercapai");
 
-  auto cart = price_cart(conn, req.items, false);
+  auto cart = price_cart(conn, req.items);
   if (!cart) return std::move(cart).error();
   const std::string cart_id = new_uuid();
   auto inserted = conn.execute(kInsertCartSql, cart_id, req.label, req.customer_id, cart->subtotal,

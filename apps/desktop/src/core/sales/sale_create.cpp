@@ -55,7 +55,7 @@ Status check_paid_amount(bool credit, double paid, double total) {
 
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req) {
-  auto cart = price_cart(conn, req.items, true);
+  auto cart = price_cart(conn, req.items);
   if (!cart) return std::move(cart).error();
   for (const CartLine& line : cart->lines) KV_TRY(check_layer_stock(conn, line));
   const double discount = req.discount.value_or(0.0);

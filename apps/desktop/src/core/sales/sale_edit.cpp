@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/db/transaction.hpp"
-#include "core/sales/after_returns.hpp"
 #include "core/sales/cart_lines.hpp"
+#include "core/sales/pricing.hpp"
 #include "core/sales/sale_detail.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/number.hpp"
@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view kSaleSql =
     "SELECT payment_method, paid_amount, discount, "
-    "EXISTS (SELECT 1 FROM sale_returns WHERE sale_id = sales.id) FROM sales WHERE id = ?";
+    "EXISTS (SELECT 1 FROM sale_returns WHERE sale_id = sales.id), "
+    "(SELECT COALESCE(SUM(total), 0.0) FROM sale_returns WHERE sale_id = sales.id) "
+    "FROM sales WHERE id = ?";
 constexpr std::string_view kStoredSubtotalSql =
     "SELECT COALESCE(SUM(subtotal), 0.0) FROM sale_items WHERE sale_id = ?";
 constexpr std::string_view kReceivablePaidSql =
@@ -41,6 +43,7 @@ struct StoredSale {
   double paid_amount = 0;
   double discount = 0;
   bool has_returns = false;
+  double returned = 0;  // what its returns gave back
 };
 
 Result<StoredSale> read_sale(db::Connection& conn, std::string_view sale_id) {
@@ -50,7 +53,7 @@ Result<StoredSale> read_sale(db::Connection& conn, std::string_view sale_id) {
   if (!row) return std::move(row).error();
   if (!*row) return not_found("Penjualan tidak ditemukan");
   return StoredSale{stmt->col_text(0) == "kredit", stmt->col_double(1), stmt->col_double(2),
-                    stmt->col_int(3) == 1};
+                    stmt->col_int(3) == 1, stmt->col_double(4)};
 }
 
 Result<double> read_real(db::Connection& conn, std::string_view sql, std::string_view key) {
@@ -86,12 +89,23 @@ Status write_new_lines(db::Connection& conn, std::string_view sale_id, std::stri
 struct Payment {
   std::string_view status = "paid";
   double change = 0;
-  double receivable_paid = 0;
+  double receivable_amount = 0;
 };
 
+// Sums of stored money within this of each other are equal.
+constexpr double kMoneySpeck = 1e-6;
+
+// The sale's returns keep what they gave back, so the new total must hold it; a credit sale's
+// receivable falls to the total less its returns, and must still hold what is kept (down payment
+// and payments less the cash its returns refunded: the receivable's paid amount).
 Result<Payment> payment_for(db::Connection& conn, std::string_view sale_id, const StoredSale& sale,
                             double total) {
   Payment out;
+  if (sale.has_returns && total < sale.returned - kMoneySpeck) {
+    return bad_request("Total baru (" + format_shortest(total) +
+                       ") tidak boleh kurang dari total retur (" + format_shortest(sale.returned) +
+                       ")");
+  }
   if (!sale.credit) {
     if (sale.paid_amount < total - kShortPaidTolerance) {
       return bad_request(std::string(kShortPaidText));
@@ -104,13 +118,19 @@ Result<Payment> payment_for(db::Connection& conn, std::string_view sale_id, cons
     if (paid.error().status == 404) return bad_request("Piutang penjualan tidak ditemukan");
     return std::move(paid).error();
   }
-  if (*paid > total) {
+  const std::string kept = format_shortest(*paid);
+  if (!sale.has_returns && *paid > total) {
     return bad_request("Total baru (" + format_shortest(total) +
-                       ") tidak boleh kurang dari jumlah sudah dibayar (" + format_shortest(*paid) +
-                       ")");
+                       ") tidak boleh kurang dari jumlah sudah dibayar (" + kept + ")");
   }
-  out.receivable_paid = *paid;
-  out.status = debt_status(*paid, total);
+  const double owed = std::max(total - sale.returned, 0.0);
+  if (sale.has_returns && *paid > owed + kMoneySpeck) {
+    return bad_request("Total baru (" + format_shortest(total) + ") dikurangi retur (" +
+                       format_shortest(sale.returned) +
+                       ") tidak boleh kurang dari jumlah sudah dibayar (" + kept + ")");
+  }
+  out.receivable_amount = owed;
+  out.status = debt_status(*paid, owed);
   return out;
 }
 
@@ -121,7 +141,7 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
   double subtotal = 0;
   if (req.items) {
     if (req.items->empty()) return bad_request("Minimal 1 item");
-    auto priced = price_cart(conn, *req.items, true);
+    auto priced = price_cart(conn, *req.items);
     if (!priced) return std::move(priced).error();
     cart = std::move(priced).value();
     subtotal = cart->subtotal;
@@ -152,10 +172,7 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
   KV_TRY(run(conn, kWriteTotalsSql, subtotal, discount, totals.tax, totals.total, payment->status,
              payment->change, sale_id));
   if (!sale.credit) return Ok{};
-  KV_TRY(run(conn, kWriteReceivableSql, totals.total, payment->status, sale_id));
-  // What the returns took back is no longer owed.
-  if (sale.has_returns) return recompute_sale_after_returns(conn, sale_id);
-  return Ok{};
+  return run(conn, kWriteReceivableSql, payment->receivable_amount, payment->status, sale_id);
 }
 
 Status change_customer(db::Connection& conn, std::string_view sale_id, const StoredSale& sale,

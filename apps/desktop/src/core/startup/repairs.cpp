@@ -7,9 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/returns/returns.hpp"
-#include "core/sales/after_returns.hpp"
-
 #include "core/db/migrations.hpp"
 
 namespace kv::startup {
@@ -103,23 +100,6 @@ std::string sound_fingerprint(Connection& conn) {
   return out;
 }
 
-constexpr std::string_view kOverpaidReceivables =
-    "SELECT DISTINCT sale_id FROM receivables WHERE paid_amount > amount + 0.0001";
-constexpr std::string_view kOverpaidPayables =
-    "SELECT DISTINCT purchase_id FROM payables WHERE paid_amount > amount + 0.0001";
-
-Result<std::vector<std::string>> ids_of(Connection& conn, std::string_view sql) {
-  std::vector<std::string> ids;
-  auto stmt = conn.query(sql);
-  if (!stmt) return std::move(stmt).error();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return ids;
-    ids.push_back(stmt->col_text(0));
-  }
-}
-
 }  // namespace
 
 Result<bool> data_known_sound(Connection& conn) {
@@ -139,14 +119,72 @@ Status mark_data_sound(Connection& conn) {
   return Ok{};
 }
 
+namespace {
+
+// One kind of debt: its overpaid debts (document id, paid past the amount), the newest return
+// of a document, and the writes that move the excess onto that return.
+struct OverpaidSql {
+  std::string_view overpaid;
+  std::string_view newest_return;
+  std::string_view add_refund;      // cash_refund + ?1 of return ?2
+  std::string_view settle_debt;     // paid_amount = amount, 'paid' for document ?1
+  std::string_view lower_document;  // paid_amount - ?1, 'paid' of document ?2
+};
+
+constexpr OverpaidSql kOverpaid[] = {
+    {"SELECT sale_id, paid_amount - amount FROM receivables WHERE paid_amount > amount + 0.0001",
+     "SELECT id FROM sale_returns WHERE sale_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1",
+     "UPDATE sale_returns SET cash_refund = cash_refund + ?1 WHERE id = ?2",
+     "UPDATE receivables SET paid_amount = amount, status = 'paid' WHERE sale_id = ?1",
+     "UPDATE sales SET paid_amount = paid_amount - ?1, payment_status = 'paid' WHERE id = ?2"},
+    {"SELECT purchase_id, paid_amount - amount FROM payables WHERE paid_amount > amount + 0.0001",
+     "SELECT id FROM purchase_returns WHERE purchase_id = ? ORDER BY created_at DESC, rowid DESC "
+     "LIMIT 1",
+     "UPDATE purchase_returns SET cash_refund = cash_refund + ?1 WHERE id = ?2",
+     "UPDATE payables SET paid_amount = amount, status = 'paid' WHERE purchase_id = ?1",
+     "UPDATE purchases SET paid_amount = paid_amount - ?1, payment_status = 'paid' WHERE id = ?2"},
+};
+
+Status run(Connection& conn, std::string_view sql, const auto&... args) {
+  auto done = conn.execute(sql, args...);
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
+}  // namespace
+
 Status settle_overpaid_debts(Connection& conn) {
-  auto sales = ids_of(conn, kOverpaidReceivables);
-  if (!sales) return std::move(sales).error();
-  for (const std::string& id : *sales) KV_TRY(sales::recompute_sale_after_returns(conn, id));
-  auto purchases = ids_of(conn, kOverpaidPayables);
-  if (!purchases) return std::move(purchases).error();
-  for (const std::string& id : *purchases) {
-    KV_TRY(returns::recompute_purchase_after_returns(conn, id));
+  for (const OverpaidSql& kind : kOverpaid) {
+    struct Overpaid {
+      std::string document_id;
+      double excess = 0;
+    };
+    std::vector<Overpaid> debts;
+    {
+      auto stmt = conn.query(kind.overpaid);
+      if (!stmt) return std::move(stmt).error();
+      for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        debts.push_back({stmt->col_text(0), stmt->col_double(1)});
+      }
+    }
+    for (const Overpaid& debt : debts) {
+      std::string return_id;
+      {
+        auto stmt = conn.query(kind.newest_return, debt.document_id);
+        if (!stmt) return std::move(stmt).error();
+        auto row = stmt->step();
+        if (!row) return std::move(row).error();
+        // Paid past the amount with no return to have refunded it: nothing to record it on.
+        if (!*row) continue;
+        return_id = stmt->col_text(0);
+      }
+      KV_TRY(run(conn, kind.add_refund, debt.excess, return_id));
+      KV_TRY(run(conn, kind.settle_debt, debt.document_id));
+      KV_TRY(run(conn, kind.lower_document, debt.excess, debt.document_id));
+    }
   }
   return Ok{};
 }

@@ -10,8 +10,9 @@ namespace kv::startup {
 Status repair_layer_costs(db::Connection& conn);
 
 // Credit sales and purchases whose debt shows paid above its amount (returns taken before a
-// return's cash refund was recorded) are settled again: the excess becomes their returns' cash
-// refund.
+// return's cash refund was recorded) are settled: the excess becomes the cash refund of the
+// document's newest return, and the debt and document show paid. Refunds recorded since are
+// never recomputed.
 Status settle_overpaid_debts(db::Connection& conn);
 
 // Stock movements whose sale or purchase is gone.

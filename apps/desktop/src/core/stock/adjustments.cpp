@@ -100,7 +100,7 @@ Status apply_minus(db::Connection& conn, const NewStockAdjustment& a, double qty
   if (!category) return std::move(category).error();
   std::string expense_id = new_uuid();
   KV_TRY(detail::insert_internal_expense(conn, expense_id, *category, taken->total_cost,
-                                         utc_today(), minus_expense_text(a, decrease),
+                                         local_today(), minus_expense_text(a, decrease),
                                          a.created_by));
   KV_TRY(run(conn, kInsertMinusSql, a.id, a.product_id, qty_before, a.qty_after, delta, a.reason,
              a.note, taken->total_cost, expense_id, a.created_by));

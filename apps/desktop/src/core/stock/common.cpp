@@ -74,6 +74,14 @@ Status check_cost_finite(double total_cost) {
   return Ok{};
 }
 
+Status check_usage_qty(double qty_base) {
+  if (qty_base > numbers::kMaxQuantity) {
+    return bad_request("Jumlah melebihi batas (maks 1000000000)");
+  }
+  if (!numbers::positive_quantity(qty_base)) return bad_request("Jumlah harus lebih dari 0");
+  return Ok{};
+}
+
 Status check_consumed_cost(double total_cost) {
   if (total_cost <= 0) return bad_request("Biaya HPP tidak dapat dihitung (stok layer kosong)");
   // The cost is booked as an expense, which keeps to the money range.

@@ -40,6 +40,10 @@ Status check_consumed_cost(double total_cost);
 // The cost of a plus correction (buying price times quantity): only the second refusal.
 Status check_cost_finite(double total_cost);
 
+// A usage quantity (base units): "Jumlah melebihi batas (maks 1000000000)" past the quantity
+// bound of core/util/number_rules.hpp, "Jumlah harus lebih dari 0" when not a quantity above 0.
+Status check_usage_qty(double qty_base);
+
 // "Stok tidak cukup (tersedia 5.0000)".
 std::string not_enough_stock_text(double available);
 

@@ -1,10 +1,13 @@
 #include "core/stock/lists.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/costing/costing.hpp"
 #include "core/http/paging.hpp"
+#include "core/stock/common.hpp"
+#include "core/util/dates.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 
@@ -12,22 +15,37 @@ namespace kv::stock {
 
 namespace {
 
-// The conditions both lists share, over a fixed date column; request text is only ever bound.
+// The conditions both lists share; request text is only ever bound.
 struct Filter {
   std::string where;
-  std::vector<std::string> values;
+  std::vector<std::optional<std::string>> values;
 };
 
-Filter list_filter(std::string_view date_column, const StockListQuery& q) {
+// The date column of a list: a stored moment (UTC) or a day.
+enum class DateColumn { moment, day };
+
+// The bounds are local days. A moment compares with the UTC moments at which they begin and
+// end; a day compares as the day it is. A bound that is no day matches nothing.
+Filter list_filter(std::string_view column, DateColumn kind, const StockListQuery& q) {
   Filter f{" WHERE 1=1", {}};
-  if (q.date_from) {
-    f.where += " AND date(" + std::string(date_column) + ") >= date(?)";
-    f.values.push_back(*q.date_from);
-  }
-  if (q.date_to) {
-    f.where += " AND date(" + std::string(date_column) + ") <= date(?)";
-    f.values.push_back(*q.date_to);
-  }
+  const std::string col(column);
+  auto add_bound = [&](const std::optional<std::string>& given, bool last) {
+    if (!given) return;
+    auto day = bound_day(*given);
+    if (kind == DateColumn::day) {
+      f.where += " AND date(" + col + (last ? ") <= ?" : ") >= ?");
+      f.values.push_back(day);
+      return;
+    }
+    f.where += " AND " + col + (last ? " < ?" : " >= ?");
+    if (!day) {
+      f.values.emplace_back();
+    } else {
+      f.values.push_back(last ? local_day_end_utc(*day) : local_day_start_utc(*day));
+    }
+  };
+  add_bound(q.date_from, false);
+  add_bound(q.date_to, true);
   if (q.search) {
     // LIKE wildcards in the text stay wildcards.
     std::string_view text = trim_unicode_space(*q.search);
@@ -160,7 +178,7 @@ Result<json::Value> list_stock_adjustments(db::Pool& pool, const StockListQuery&
   if (!lease) return std::move(lease).error();
   db::Connection& conn = lease->get();
   http::Paging paging = http::paging(query.page, query.limit);
-  Filter f = list_filter("sa.created_at", query);
+  Filter f = list_filter("sa.created_at", DateColumn::moment, query);
 
   auto total = aggregate<std::int64_t>(conn, std::string(kAdjustmentCountSql) + f.where, f);
   if (!total) return std::move(total).error();
@@ -176,7 +194,7 @@ Result<json::Value> list_stock_usages(db::Pool& pool, const StockListQuery& quer
   if (!lease) return std::move(lease).error();
   db::Connection& conn = lease->get();
   http::Paging paging = http::paging(query.page, query.limit);
-  Filter f = list_filter("su.expense_date", query);
+  Filter f = list_filter("su.expense_date", DateColumn::day, query);
 
   auto total = aggregate<std::int64_t>(conn, std::string(kUsageCountSql) + f.where, f);
   if (!total) return std::move(total).error();
@@ -192,9 +210,7 @@ Result<json::Value> list_stock_usages(db::Pool& pool, const StockListQuery& quer
 }
 
 Result<json::Value> estimate_stock_usage(db::Pool& pool, const StockUsageEstimateQuery& query) {
-  if (!numbers::positive_quantity(query.qty_base)) {
-    return bad_request("Jumlah harus lebih dari 0");
-  }
+  KV_TRY(detail::check_usage_qty(query.qty_base));
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   auto cost = costing::estimate_cost(lease->get(), query.product_id, query.qty_base);

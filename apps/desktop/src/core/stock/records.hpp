@@ -68,8 +68,8 @@ struct UpdateStockUsageInput {
   }
 };
 
-// Query string of GET /stock-adjustments and GET /stock-usages. The dates are used as sent
-// (a bound the date function cannot read matches nothing).
+// Query string of GET /stock-adjustments and GET /stock-usages. The dates are local days (a
+// bound that names no day matches nothing).
 struct StockListQuery {
   static constexpr std::string_view kName = "StockListQuery";
   std::optional<std::string> date_from;

@@ -69,7 +69,7 @@ LoadedStockUsage loaded_row(const db::Statement& s) {
 // The date as stored: trimmed, required, and a real calendar day, since it becomes the
 // expense's date that every date filter reads.
 Result<std::string> checked_date(double qty_base, std::string_view expense_date) {
-  if (!numbers::positive_quantity(qty_base)) return bad_request("Jumlah harus lebih dari 0");
+  KV_TRY(detail::check_usage_qty(qty_base));
   std::string_view date = trim_unicode_space(expense_date);
   if (date.empty()) return bad_request("Tanggal wajib diisi");
   if (!is_calendar_date(date)) return bad_request("Tanggal pengeluaran tidak valid");

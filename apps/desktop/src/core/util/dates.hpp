@@ -1,4 +1,5 @@
-// Calendar dates as the shop stores them: "YYYY-MM-DD" text on the UTC calendar.
+// Calendar dates as the shop uses them: "YYYY-MM-DD" text. The shop's day is the local day of
+// this PC's time zone (what localtime gives); stored moments are UTC, "YYYY-MM-DD HH:MM:SS".
 #pragma once
 
 #include <optional>
@@ -7,15 +8,25 @@
 
 namespace kv {
 
-// Today's UTC date, "YYYY-MM-DD".
-std::string utc_today();
+// Today's local date, "YYYY-MM-DD".
+std::string local_today();
 
 // True for exactly "YYYY-MM-DD" naming a day that exists (leap years included): "2024-02-29"
 // is one, "2023-02-29", "2024-2-9" and "2024-02-29 10:00" are not.
 bool is_calendar_date(std::string_view text);
 
+// The day that a date bound of a request names: a calendar date alone, or followed by a blank
+// or "T" and a time ("HH:MM", "HH:MM:SS", "HH:MM:SS.fff"); none for any other text.
+std::optional<std::string> bound_day(std::string_view text);
+
+// The UTC moment, as the database stores moments, at which the local day `day` (a calendar
+// date) begins: its first instant, also where a clock change skips its midnight. The end of
+// the day is where the next one begins.
+std::string local_day_start_utc(std::string_view day);
+std::string local_day_end_utc(std::string_view day);
+
 // The due date of a debt: the given text unchanged when there is one (even empty), else the
-// UTC date 30 days from now.
+// local date 30 days from today.
 std::string default_due_date(const std::optional<std::string>& given = std::nullopt);
 
 }  // namespace kv

@@ -27,7 +27,8 @@ export function LoginPage() {
     try {
       await session.login(username.trim(), password);
       await session.loadSettings();
-      navigate(homeRoute(useSession.getState().user?.role), { replace: true });
+      const { user, rolePermissions } = useSession.getState();
+      navigate(homeRoute(user?.role, rolePermissions), { replace: true });
     } catch (failure) {
       setError(failure instanceof Error && failure.message ? failure.message : "Login gagal");
     }

@@ -16,6 +16,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { navItemsFor, type NavPath } from "../lib/permissions";
+import { useSession } from "../stores/session";
 import { Button } from "./ui/Button";
 
 export const SIDEBAR_COLLAPSED_KEY = "kelvarind_sidebar_collapsed";
@@ -35,6 +36,7 @@ const ICONS: Record<NavPath, LucideIcon> = {
 
 export function Sidebar({ role }: { role: string }) {
   const { pathname } = useLocation();
+  const matrix = useSession((s) => s.rolePermissions);
   const [collapsed, setCollapsed] = useState(() => localStorage.getItem(SIDEBAR_COLLAPSED_KEY) === "1");
   useEffect(() => localStorage.setItem(SIDEBAR_COLLAPSED_KEY, collapsed ? "1" : "0"), [collapsed]);
 
@@ -60,7 +62,7 @@ export function Sidebar({ role }: { role: string }) {
         )}
       </div>
       <nav className="flex-1 space-y-1 overflow-y-auto p-2">
-        {navItemsFor(role).map(({ path, label }) => {
+        {navItemsFor(role, matrix).map(({ path, label }) => {
           const Icon = ICONS[path];
           const active = pathname.startsWith(path);
           return (

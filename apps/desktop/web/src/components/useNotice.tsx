@@ -45,7 +45,7 @@ export function NoticeLine({ notice }: { notice: Notice | null }) {
 export function ErrorLine({ text }: { text: string | null | undefined }) {
   if (!text) return null;
   return (
-    <p role="alert" className="text-sm text-red-600 dark:text-red-400">
+    <p role="alert" className="whitespace-pre-line text-sm text-red-600 dark:text-red-400">
       {text}
     </p>
   );

@@ -27,6 +27,9 @@ export function formatQty(value: number | null | undefined): string {
   return (n < 0 && text !== "0" ? "-" : "") + text;
 }
 
+/** A plain number with "," for its decimal point and no grouping (161,5): what Indonesian spreadsheets read as a number. */
+export const decimalComma = (value: number | string) => String(value).replace(".", ",");
+
 const pad2 = (n: number) => String(n).padStart(2, "0");
 const dmy = (d: Date) => `${pad2(d.getDate())}/${pad2(d.getMonth() + 1)}/${d.getFullYear()}`;
 const hm = (d: Date) => `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;

@@ -39,6 +39,7 @@ describe("hasPermission", () => {
 });
 
 describe("canOpenRoute", () => {
+  // With the default matrix (null until the server's arrives).
   it.each([
     ["kasir", "/laporan", false],
     ["manager", "/laporan/penjualan", true],
@@ -47,33 +48,55 @@ describe("canOpenRoute", () => {
     ["pembelian", "/laporan/", false],
     ["manager", "/kasir", false],
     ["kasir", "/pengaturan", false],
+    ["manager", "/pengaturan", false],
     ["pembelian", "/supplier", true],
     ["kasir", "/pelanggan", true],
     ["pembelian", "/pelanggan", false],
+    ["pembelian", "/master", true],
     ["manager", "//produk/x", true],
+    // The default manager reads purchases on the server, so the screen opens.
+    ["manager", "/pembelian", true],
+    ["kasir", "/hutang", false],
     ["manager", "/", false],
     ["owner", "/", true],
     ["manager", "/tidak-ada", false],
     ["owner", "/tidak-ada", true],
   ])("%s at %s: %s", (role, path, allowed) => {
-    expect(canOpenRoute(role, path)).toBe(allowed);
+    expect(canOpenRoute(role, path, null)).toBe(allowed);
+  });
+
+  it("follows the matrix the server answers, entry by entry", () => {
+    const matrix = defaultRolePermissions();
+    matrix.kasir.push("reports.read");
+    expect(canOpenRoute("kasir", "/laporan/penjualan", matrix)).toBe(true);
+    expect(navItemsFor("kasir", matrix).map((i) => i.path)).toEqual(["/kasir", "/penjualan", "/produk", "/master", "/piutang", "/laporan"]);
+    // Unticked: the screen closes, and the master screen stays while one of its tabs is allowed.
+    matrix.manager = matrix.manager.filter((p) => p !== "reports.read" && p !== "customers.read" && p !== "products.read");
+    expect(canOpenRoute("manager", "/laporan", matrix)).toBe(false);
+    expect(canOpenRoute("manager", "/master", matrix)).toBe(true);
+    matrix.manager = matrix.manager.filter((p) => p !== "suppliers.read");
+    expect(canOpenRoute("manager", "/master", matrix)).toBe(false);
+    // The owner opens everything whatever the matrix says.
+    expect(navItemsFor("owner", {})).toHaveLength(10);
   });
 
   it.each([
-    ["owner", "/kasir"],
-    ["manager", "/laporan"],
-    ["kasir", "/kasir"],
-    ["pembelian", "/pembelian"],
-    ["gudang", "/kasir"],
-  ])("home of %s is %s and the role may open it", (role, home) => {
-    expect(homeRoute(role)).toBe(home);
-    if (role !== "gudang") expect(canOpenRoute(role, home)).toBe(true);
+    ["owner", null, "/kasir"],
+    ["manager", null, "/laporan"],
+    ["kasir", null, "/kasir"],
+    ["pembelian", null, "/pembelian"],
+    ["gudang", null, "/kasir"],
+    // A role whose home is closed goes to its first menu entry; with none it keeps its home.
+    ["manager", { manager: ["sales.view"] }, "/penjualan"],
+    ["kasir", { kasir: [] }, "/kasir"],
+  ])("home of %s with %j is %s", (role, matrix, home) => {
+    expect(homeRoute(role, matrix)).toBe(home);
   });
 
   it("the menu of a role is the routes it may open, in menu order", () => {
-    expect(navItemsFor("pembelian").map((i) => i.path)).toEqual(["/produk", "/master", "/hutang", "/pembelian"]);
-    expect(navItemsFor("owner")).toHaveLength(10);
-    expect(navItemsFor("gudang")).toEqual([]);
+    expect(navItemsFor("pembelian", null).map((i) => i.path)).toEqual(["/produk", "/master", "/hutang", "/pembelian"]);
+    expect(navItemsFor("owner", null)).toHaveLength(10);
+    expect(navItemsFor("gudang", null)).toEqual([]);
   });
 });
 

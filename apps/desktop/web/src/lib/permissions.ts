@@ -1,5 +1,5 @@
 // Roles, permissions and which screens each role opens. The server checks every route itself;
-// this copy decides what the user is shown.
+// the matrix it answers decides what the user is shown.
 import type { RolePermissions } from "../api/types";
 
 export const ROLES = [
@@ -14,9 +14,6 @@ export const EDITABLE_ROLES = ["manager", "kasir", "pembelian"] as const;
 
 export const roleLabel = (role: string | null | undefined): string =>
   ROLES.find((r) => r.id === role)?.label ?? role ?? "";
-
-export const homeRoute = (role: string | null | undefined): string =>
-  ROLES.find((r) => r.id === role)?.home ?? "/kasir";
 
 export const PERMISSION_GROUPS = [
   {
@@ -116,26 +113,29 @@ export function hasPermission(role: string, permission: string, matrix: RolePerm
   return Array.isArray(list) && list.includes(permission);
 }
 
-const ROUTE_ROLES: Record<string, readonly string[]> = {
-  "/kasir": ["owner", "kasir"],
-  "/penjualan": ["owner", "manager", "kasir"],
-  "/produk": ["owner", "manager", "kasir", "pembelian"],
-  "/master": ["owner", "manager", "kasir", "pembelian"],
-  "/pelanggan": ["owner", "manager", "kasir"],
-  "/supplier": ["owner", "pembelian"],
-  "/piutang": ["owner", "manager", "kasir"],
-  "/hutang": ["owner", "manager", "pembelian"],
-  "/pembelian": ["owner", "pembelian"],
-  "/laporan": ["owner", "manager"],
-  "/pengeluaran": ["owner", "manager"],
-  "/pengaturan": ["owner"],
+// Each screen opens by the permission of what it reads, as the server checks it: the matrix
+// the owner edits opens and closes screens too. The settings screen's store, user and matrix
+// routes are the owner's on the server; `settings.write` opens the rest of it.
+const ROUTE_PERMISSIONS: Record<string, readonly Permission[]> = {
+  "/kasir": ["sales.create"],
+  "/penjualan": ["sales.view"],
+  "/produk": ["products.read"],
+  "/master": ["customers.read", "suppliers.read", "products.read"],
+  "/pelanggan": ["customers.read"],
+  "/supplier": ["suppliers.read"],
+  "/piutang": ["receivables.read"],
+  "/hutang": ["payables.read"],
+  "/pembelian": ["purchases.read"],
+  "/laporan": ["reports.read"],
+  "/pengeluaran": ["expenses.read"],
+  "/pengaturan": ["settings.write"],
 };
 
-/** By the path's first segment; anything not in the table is the owner's alone. */
-export function canOpenRoute(role: string, path: string): boolean {
+/** By the path's first segment, with any of its permissions; anything else is the owner's alone. */
+export function canOpenRoute(role: string, path: string, matrix: RolePermissions | null | undefined): boolean {
   const first = "/" + (path.split("/").find((s) => s !== "") ?? "");
-  const roles = ROUTE_ROLES[first];
-  return roles ? roles.includes(role) : role === "owner";
+  const needs = ROUTE_PERMISSIONS[first];
+  return needs ? needs.some((p) => hasPermission(role, p, matrix)) : role === "owner";
 }
 
 export const NAV_ITEMS = [
@@ -153,7 +153,18 @@ export const NAV_ITEMS = [
 
 export type NavPath = (typeof NAV_ITEMS)[number]["path"];
 
-export const navItemsFor = (role: string) => NAV_ITEMS.filter((item) => ROUTE_ROLES[item.path].includes(role));
+export const navItemsFor = (role: string, matrix: RolePermissions | null | undefined) =>
+  NAV_ITEMS.filter((item) => canOpenRoute(role, item.path, matrix));
+
+/**
+ * The role's own home when it may open it, else its first menu entry; a role that may open
+ * nothing keeps its own home, where the frame says so.
+ */
+export function homeRoute(role: string | null | undefined, matrix: RolePermissions | null | undefined): string {
+  const own = ROLES.find((r) => r.id === role)?.home ?? "/kasir";
+  if (!role || canOpenRoute(role, own, matrix)) return own;
+  return navItemsFor(role, matrix)[0]?.path ?? own;
+}
 
 /** A copy of the matrix with one permission of one role switched; the given matrix stays. */
 export function togglePermission(matrix: RolePermissions, role: string, permission: string, on: boolean): RolePermissions {

@@ -27,6 +27,7 @@ export interface PriceTier {
 export interface Product {
   id: string;
   name: string;
+  sku?: string | null;
   product_type: string;
   base_unit_name?: string | null;
   price_sell?: number | null;

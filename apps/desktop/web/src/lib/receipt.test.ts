@@ -231,9 +231,9 @@ describe("sale receipt", () => {
     expectWithin(lines.filter((l) => l !== number).join("\n"), w);
   });
 
-  it("an info line longer than the width is cut", () => {
-    const text = saleReceiptText({ ...sale, customer_name: "C".repeat(60) }, opts("58"));
-    expect(text.split("\n")).toContain(("Kasir:Sari Tunai " + "C".repeat(60)).slice(0, 32));
+  it("an info line longer than the width goes on over the next lines", () => {
+    const lines = saleReceiptText({ ...sale, customer_name: "C".repeat(60) }, opts("58")).split("\n");
+    expect(lines.slice(lines.indexOf("Kasir:Sari Tunai"), lines.indexOf("Kasir:Sari Tunai") + 3)).toEqual(["Kasir:Sari Tunai", "C".repeat(32), "C".repeat(28)]);
   });
 
   it("a huge line amount: only the allowed over-long line", () => {
@@ -262,8 +262,8 @@ describe("other layouts", () => {
     expectWithin(creditText, w);
   });
 
-  it("purchase note input: any method but credit is cash, a missing line list is empty", () => {
-    expect(purchaseNoteInput({ payment_method: "transfer", invoice_no: "BL-1" })).toMatchObject({ payment_method: "tunai", invoice_no: "BL-1", items: [] });
+  it("purchase note input: the purchase's own method, a missing line list is empty", () => {
+    expect(purchaseNoteInput({ payment_method: "transfer", invoice_no: "BL-1" })).toMatchObject({ payment_method: "transfer", invoice_no: "BL-1", items: [] });
     expect(purchaseNoteInput({ payment_method: "kredit", items: items })).toMatchObject({ payment_method: "kredit", items });
   });
 
@@ -302,7 +302,11 @@ describe("other layouts", () => {
       expect.arrayContaining(["Invoice asal" + " ".repeat(w - 29) + "JL-20240430010203", "Sari Kurangi piutang Bu Sri", "  @110.000" + " ".repeat(w - 17) + "200.000", "Catatan: rusak   kemasan"]),
     );
     expect(lines.some((l) => l.startsWith("TOTAL RETUR") && l.endsWith("1.100.000"))).toBe(true);
+    expect(text).not.toContain("PPN");
     expectWithin(text, w);
+    // A return of a taxed sale says the tax within what it gives back.
+    const taxed = saleReturnNoteText({ refund_method: "tunai", total: 41070, tax_amount: 4070, items }, opts(paper)).split("\n");
+    expect(taxed).toContain("Termasuk PPN" + " ".repeat(w - 17) + "4.070");
     expect(saleReturnNoteText({ refund_method: "ewallet", note: "   " }, opts(paper))).not.toContain("Catatan");
     expect(saleReturnNoteText({ refund_method: "ewallet" }, opts(paper))).toContain("Sari ewallet");
   });
@@ -353,5 +357,50 @@ describe("options and printing", () => {
 
   it("outside the desktop program the print fails with the bridge's text", async () => {
     await expect(printSaleReceipt(sale, opts("80"))).rejects.toThrow("aplikasi desktop");
+  });
+});
+
+describe("what a receipt keeps of its documents", () => {
+  const lineOff = { qty: 2, product_name: "Mie Goreng", unit_price: 3500, discount: 500, subtotal: 6500 };
+  const longOff = { qty: 2, product_name: "Mie Goreng Rasa Ayam Bawang Jumbo Pedas", unit_price: 3500, discount: 500, subtotal: 6500 };
+  const purchase = { invoice_no: "BL-1", created_at: STAMP, supplier_name: "CV Sumber", paid_amount: 7000, total: 7000, items: [] };
+  const ret = { return_no: "RT-1", sale_invoice_no: "JL-1", created_at: STAMP, refund_method: "tunai", total: 1000, items: [] };
+  // [case, paper, receipt, the lines it must hold in this order]
+  const cases: [string, "58" | "80", () => string, string[]][] = [
+    ["a line discount on its line", "58", () => saleReceiptText({ ...sale, items: [lineOff], subtotal: 6500, total: 6500 }, opts("58")), [pad("2x Mie Goreng", "7.000", 32), pad("  Diskon", "-500", 32), "-".repeat(32)]],
+    ["a line discount under a long name", "80", () => saleReceiptText({ ...sale, items: [longOff] }, opts("80")), ["2x Mie Goreng Rasa Ayam Bawang Jumbo Pedas", pad("  @3.500", "7.000", 42), pad("  Diskon", "-500", 42)]],
+    ["a purchase paid by QRIS", "58", () => purchaseNoteText(purchaseNoteInput({ ...purchase, payment_method: "qris" }), opts("58")), ["Sari QRIS CV Sumber", "-".repeat(32)]],
+    ["a purchase paid by transfer", "80", () => purchaseNoteText(purchaseNoteInput({ ...purchase, payment_method: "transfer" }), opts("80")), ["Sari Transfer CV Sumber"]],
+    ["a note's line break", "58", () => saleReturnNoteText({ ...ret, note: "Pecah\r\nsaat bongkar\n" }, opts("58")), ["Catatan: Pecah", "saat bongkar", "-".repeat(32)]],
+    [
+      "a note's lines each wrapped",
+      "58",
+      () => purchaseReturnNoteText({ ...ret, purchase_invoice_no: "BL-1", note: "\nDus penyok di bagian bawah waktu bongkar\nKembali ke gudang" }, opts("58")),
+      ["Catatan: Dus penyok di bagian", "bawah waktu bongkar", "Kembali ke gudang"],
+    ],
+    ["a customer's name on the info line", "58", () => saleReceiptText({ ...sale, payment_method: "kredit", customer_name: "Ibu Sri Wahyuningsih" }, opts("58")), ["Kasir:Sari Kredit Ibu Sri", "Wahyuningsih", "-".repeat(32)]],
+    ["a supplier's name on a return note", "58", () => purchaseReturnNoteText({ ...ret, supplier_name: "CV Sumber Rejeki Abadi Jaya Makmur" }, opts("58")), ["Sari CV Sumber Rejeki Abadi Jaya", "Makmur"]],
+    [
+      "a party's name on a payment proof",
+      "58",
+      () => paymentProofText({ title: "BUKTI PELUNASAN PIUTANG", invoice_no: "JL-1", party_label: "Pelanggan", party_name: "Ibu Sri Wahyuningsih", paid_at: STAMP }, opts("58")),
+      ["Pelanggan: Ibu Sri Wahyuningsih", "-".repeat(32)],
+    ],
+  ];
+
+  it.each(cases)("%s (%s mm)", (_label, paper, build, expected) => {
+    const text = build();
+    const lines = text.split("\n");
+    const at = lines.indexOf(expected[0]);
+    expect(at).toBeGreaterThanOrEqual(0);
+    expect(lines.slice(at, at + expected.length)).toEqual(expected);
+    expectWithin(text, paper === "58" ? 32 : 42);
+  });
+
+  it("the discounted lines add up to the subtotal", () => {
+    const text = saleReceiptText({ ...sale, items: [lineOff, { qty: 1, product_name: "Teh", unit_price: 4000, subtotal: 4000 }], subtotal: 10500, discount: 500, total: 10000 }, opts("80"));
+    const amounts = text.split("\n").slice(text.split("\n").indexOf("Kasir:Sari Tunai") + 2).filter((l) => /^( {2}Diskon|\d)/.test(l));
+    const sum = amounts.reduce((acc, l) => acc + Number(l.trim().split(/\s+/).pop()!.replace(/\./g, "")), 0);
+    expect([amounts.length, sum]).toEqual([3, 10500]);
   });
 });

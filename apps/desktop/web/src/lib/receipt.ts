@@ -22,7 +22,8 @@ export interface SaleReceiptInput {
   created_at?: Text;
   payment_method?: Text;
   customer_name?: Text;
-  items?: { qty?: Num; product_name?: Text; unit_price?: Num; subtotal?: Num }[] | null;
+  /** `discount`: what the line took off its quantity times its price; `subtotal` is after it. */
+  items?: { qty?: Num; product_name?: Text; unit_price?: Num; discount?: Num; subtotal?: Num }[] | null;
   subtotal?: Num;
   discount?: Num;
   tax_amount?: Num;
@@ -70,6 +71,8 @@ export interface SaleReturnNoteInput {
   customer_name?: Text;
   refund_method?: Text;
   total?: Num;
+  /** The sale's tax within the total (each line is its share of what the sale charged). */
+  tax_amount?: Num;
   /** Cash handed back because the return took the receivable below what was paid. */
   cash_refund?: Num;
   note?: Text;
@@ -194,22 +197,38 @@ class Layout {
   cutLine(text: string) {
     this.push(cut(text, this.width));
   }
+  /** Names are never cut: the line goes on over the next ones. */
   infoLine(parts: Text[]) {
-    this.cutLine(parts.map(cleanText).filter((p) => p !== "").join(" "));
+    this.wrapped(parts.map(cleanText).filter((p) => p !== "").join(" "));
   }
-  items<T extends { subtotal?: Num }>(items: T[] | null | undefined, left: (item: T) => string, unitPrice: (item: T) => Num) {
+  /** "Catatan: " and the note, over as many lines as it needs; its own line breaks stay. */
+  note(note: Text) {
+    const lines = String(note ?? "").replace(/\r\n?/g, "\n").split("\n").map((line) => cleanText(line).trim());
+    while (lines.length && lines[0] === "") lines.shift();
+    while (lines.length && lines[lines.length - 1] === "") lines.pop();
+    if (lines.length === 0) return;
+    lines[0] = "Catatan: " + lines[0];
+    for (const line of lines) this.wrapped(line);
+  }
+  /**
+   * A line with a discount shows its amount before the discount and then the discount, so the
+   * column adds up to the line's subtotal.
+   */
+  items<T extends { subtotal?: Num }>(items: T[] | null | undefined, left: (item: T) => string, unitPrice: (item: T) => Num, discount?: (item: T) => Num) {
     if (!items || items.length === 0) {
       this.centred("(kosong)");
       return;
     }
     for (const item of items) {
       const l = left(item);
-      const r = receiptAmount(item.subtotal);
+      const off = discount ? num(discount(item)) : 0;
+      const r = receiptAmount(off > 0 ? num(item.subtotal) + off : item.subtotal);
       if (len(l) + len(r) + 1 <= this.width) this.twoCols(l, r);
       else {
         this.cutLine(l);
         this.twoCols("  @" + receiptAmount(unitPrice(item)), r);
       }
+      if (off > 0) this.twoCols("  Diskon", "-" + receiptAmount(off));
     }
   }
   header(options: ReceiptOptions) {
@@ -245,7 +264,7 @@ export function saleReceiptText(sale: SaleReceiptInput, options: ReceiptOptions)
   const name = cashier(options);
   r.infoLine([name ? "Kasir:" + name : "", methodLabel(sale.payment_method), sale.customer_name]);
   r.rule();
-  r.items(sale.items, (i) => `${itemQty(i.qty)}x ${cleanText(i.product_name)}`, (i) => i.unit_price);
+  r.items(sale.items, (i) => `${itemQty(i.qty)}x ${cleanText(i.product_name)}`, (i) => i.unit_price, (i) => i.discount);
   r.rule();
   const [discount, tax] = [num(sale.discount), num(sale.tax_amount)];
   if (discount > 0 || tax > 0) {
@@ -294,7 +313,7 @@ export function paymentProofText(payment: PaymentProofInput, options: ReceiptOpt
   r.centred(cleanText(payment.title));
   r.rule();
   r.numberAndDate(payment.invoice_no, payment.paid_at);
-  r.cutLine(`${cleanText(payment.party_label)}: ${cleanText(payment.party_name)}`);
+  r.wrapped(`${cleanText(payment.party_label)}: ${cleanText(payment.party_name)}`);
   r.rule();
   r.amountRow("Dibayar sekarang", payment.payment_amount);
   r.amountRow("Total tagihan", payment.total_amount);
@@ -310,7 +329,7 @@ export function paymentProofText(payment: PaymentProofInput, options: ReceiptOpt
 function returnNote(
   r: Layout,
   title: string,
-  head: { return_no?: Text; created_at?: Text; origin?: Text; total?: Num; cash_refund?: Num; note?: Text },
+  head: { return_no?: Text; created_at?: Text; origin?: Text; total?: Num; tax_amount?: Num; cash_refund?: Num; note?: Text },
   info: Text[],
   body: () => void,
 ) {
@@ -323,9 +342,9 @@ function returnNote(
   body();
   r.rule();
   r.amountRow("TOTAL RETUR", head.total);
+  if (num(head.tax_amount) > 0) r.amountRow("Termasuk PPN", head.tax_amount);
   if (num(head.cash_refund) > 0) r.amountRow("Kembalikan tunai", head.cash_refund);
-  const note = cleanText(head.note).trim();
-  if (note) r.wrapped("Catatan: " + note);
+  r.note(head.note);
 }
 
 export function saleReturnNoteText(ret: SaleReturnNoteInput, options: ReceiptOptions): string {
@@ -354,12 +373,8 @@ export function purchaseReturnNoteText(ret: PurchaseReturnNoteInput, options: Re
 type Detail = Record<string, unknown>;
 const lines = (detail: Detail) => (Array.isArray(detail.items) ? detail.items : []);
 
-/** Any method but credit prints as cash on a purchase note. */
-export const purchaseNoteInput = (detail: Detail): PurchaseNoteInput => ({
-  ...(detail as PurchaseNoteInput),
-  payment_method: detail.payment_method === "kredit" ? "kredit" : "tunai",
-  items: lines(detail),
-});
+/** The purchase's own payment method, as the note printed after saving shows it. */
+export const purchaseNoteInput = (detail: Detail): PurchaseNoteInput => ({ ...(detail as PurchaseNoteInput), items: lines(detail) });
 
 export const saleReturnNoteInput = (detail: Detail): SaleReturnNoteInput => ({ ...(detail as SaleReturnNoteInput), items: lines(detail) });
 

@@ -147,11 +147,12 @@ describe("profit-and-loss statement", () => {
       { label: "  Pendapatan Jasa", value: rp("20.000") },
     ]);
     expect(doc.summary.slice(-2)).toEqual([
-      { label: "Margin Kotor", value: "50.0%" },
-      { label: "Margin Bersih", value: "12.3%" },
+      { label: "Margin Kotor", value: "50.0%", figure: true },
+      { label: "Margin Bersih", value: "12.3%", figure: true },
     ]);
     const lines = csvText(doc).slice(1).split("\r\n");
     expect(lines.slice(0, 3)).toEqual(["Keterangan;Jumlah", "PENDAPATAN;", `  Penjualan;${rp("100.000")}`]);
+    expect(lines.slice(-3)).toEqual(["Margin Kotor;50,0%", "Margin Bersih;12,3%", ""]);
     expect(reportFileName(doc, "csv")).toBe("laporan-laba-rugi-2025-01-01_2025-01-31.csv");
   });
 });
@@ -214,13 +215,33 @@ describe("CSV", () => {
     ]);
   });
 
+  // Money carries its thousands dots; every other figure a decimal comma and no grouping, so a
+  // spreadsheet in Indonesian reads each figure column as numbers. Texts stay as they are.
+  it.each<[Parameters<typeof documentFromReply>[0], Row, string]>([
+    ["stok", { sku: "1.5", name: "Gula 1.5 kg", stock_base: 161.5, min_stock_base: 2, status: "cukup" }, "1.5;Gula 1.5 kg;-;161,5;2;cukup"],
+    [
+      "mutasi-stok",
+      { sku: "G", name: "Gula", unit_name: "kg", stok_awal: 1.5, nilai_stok_awal: 1500, masuk: 10, nilai_stok_masuk: 10000, produk_tersedia: 11.5, keluar: -1.5, stok_akhir: 2583.75 },
+      `G;Gula;kg;1,50;${rp("1.500")};10;${rp("10.000")};11,50;${rp("0")};-1,50;${rp("0")};2583,75;${rp("0")}`,
+    ],
+    [
+      "koreksi-stok",
+      { created_at: "", product_name: "Gula", reason_label: "Rusak", qty_before: 10.25, qty_after: 11.75, qty_delta: 1.5, total_cost: 0, impact: "plus", note: "" },
+      "-;Gula;-;Rusak;10,25;11,75;+1,5;-;plus;-",
+    ],
+    ["hpp", { created_at: "", invoice_no: "JL-1", product_name: "Gula", unit_name: "kg", qty: 0.25, revenue: 3500, unit_cogs: 12000, cogs: 3000 }, `-;JL-1;Gula;kg;0,25;${rp("3.500")};${rp("12.000")};${rp("3.000")}`],
+    ["laba-produk", { product_name: "Gula", qty_sold: 1.5, revenue: 3000, cogs: 2000, profit: 1000, margin_pct: 33.333 }, `Gula;1,5;${rp("3.000")};${rp("2.000")};${rp("1.000")};33,3%`],
+  ])("the %s CSV writes figures the Indonesian way", (id, item, line) => {
+    expect(csvText(documentFromReply(id, reply({ items: [item] }))).slice(1).split("\r\n")[1]).toBe(line);
+  });
+
   it("per-product profit ends with its TOTAL row; without rows it has none", () => {
     const items: Row[] = [
       { product_name: "Teh", qty_sold: 2.5, revenue: 10000, cogs: 6000, profit: 4000, margin_pct: 40 },
       { product_name: "Kopi", qty_sold: 1, revenue: 5000, cogs: 5000, profit: 0, margin_pct: 0 },
     ];
     const lines = csvText(documentFromReply("laba-produk", reply({ items }))).slice(1).split("\r\n");
-    expect(lines[3]).toBe(`TOTAL;3.50;${rp("15.000")};${rp("11.000")};${rp("4.000")};26.7%`);
+    expect(lines[3]).toBe(`TOTAL;3,50;${rp("15.000")};${rp("11.000")};${rp("4.000")};26,7%`);
     expect(documentFromReply("laba-produk", reply()).options.footer).toBeUndefined();
     const zero = documentFromReply("laba-produk", reply({ items: [{ ...items[1], revenue: 0 }] }));
     expect(zero.options.footer?.[5]).toBe("0.0%");
@@ -242,7 +263,7 @@ describe("documents", () => {
   it("the tax rate is a summary item only while tax is on", () => {
     const labels = (tax_enabled: boolean) => documentFromReply("pajak", reply({ summary: { tax_rate: 11, tax_enabled } })).summary.map((s) => s.label + "=" + s.value);
     expect(labels(true).at(-1)).toBe("Tarif Aktif=11%");
-    expect(labels(false)).toHaveLength(3);
+    expect(labels(false)).toHaveLength(4);
   });
 
   it("stock corrections mark gains with + and show no cost for zero", () => {
@@ -374,5 +395,22 @@ describe("PDF pages", () => {
       [620, 80],
     ]);
     expect(pdfSlices("a4-landscape", 1000, 100)).toMatchObject({ width: 281, body: 194 });
+  });
+
+  // Marks in pixels of the 1900 px image: 10 per mm.
+  const cut = (heightMm: number, breaksMm: number[], endMm: number) =>
+    pdfSlices("f4-portrait", 1900, heightMm * 10, { breaks: breaksMm.map((b) => b * 10), end: endMm * 10 }).slices.map((s) => [
+      Math.round(s.top * 10) / 10,
+      Math.round(s.height * 10) / 10,
+    ]);
+  const rowsEvery7mm = Array.from({ length: 130 }, (_v, i) => 40 + 7 * i);
+
+  it.each<[string, number, number[], number, number[][]]>([
+    ["pages end at the last row boundary within them", 920, rowsEvery7mm, 900, [[0, 306], [306, 308], [614, 286]]],
+    ["a row taller than a page is cut at the page's end", 720, [100, 500], 700, [[0, 100], [100, 310], [410, 290]]],
+    ["the body's bottom margin makes no page", 313, rowsEvery7mm, 309, [[0, 309]]],
+    ["a mark at the very top of a page is passed over", 640, [0.2, 310.3, 320], 640, [[0, 310], [310, 10], [320, 310], [630, 10]]],
+  ])("%s", (_label, height, breaks, end, slices) => {
+    expect(cut(height, breaks.filter((b) => b < end), end)).toEqual(slices);
   });
 });

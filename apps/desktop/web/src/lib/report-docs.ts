@@ -2,7 +2,7 @@
 // the two files made from one (CSV, and the HTML page that PDF and print render). The
 // formatting rules the report views share live here too.
 import { api, type ReportParams } from "../api";
-import { formatDate, formatDateTime, formatMoney } from "./format";
+import { decimalComma, formatDate, formatDateTime, formatMoney } from "./format";
 import { refundLabel } from "../pages/documents/labels";
 import { expenseNoteText, methodLabel as expenseMethodLabel } from "../pages/pengeluaran/note";
 import type { ReportId } from "./report-ids";
@@ -224,11 +224,18 @@ export interface ReportDocument {
   from: string;
   to: string;
   layout: PrintLayout;
-  summary: { label: string; value: string }[];
+  /** `figure`: a plain number or percentage written with a decimal point (see `figureColumns`). */
+  summary: { label: string; value: string; figure?: boolean }[];
   statement: boolean;
   headers: string[];
   rows: string[][];
   options: TableOptions;
+  /**
+   * The main table's columns of plain numbers and percentages (quantities, margins): written
+   * with a decimal point here as on the screen, and with a decimal comma in the CSV, so that a
+   * spreadsheet in Indonesian reads them as numbers beside the money.
+   */
+  figureColumns: number[];
   leading: Section[];
   extra: Section[];
 }
@@ -236,9 +243,12 @@ export interface ReportDocument {
 export interface Column {
   header: string;
   cell: (row: Row) => string;
+  figure?: boolean;
 }
 
 const col = (header: string, cell: (row: Row) => string): Column => ({ header, cell });
+/** A column of plain numbers or percentages. */
+const fig = (header: string, cell: (row: Row) => string): Column => ({ header, cell, figure: true });
 const dateTime = (key: string) => (r: Row) => formatDateTime(text(r[key]) || null);
 const date = (key: string) => (r: Row) => formatDate(text(r[key]) || null);
 const moneyOf = (key: string) => (r: Row) => money(r[key]);
@@ -281,7 +291,7 @@ export const STOCK_MOVEMENT_COLUMNS: Column[] = [
   col("Kode Barang", (r) => orDash(r.sku)),
   col("Nama Produk", (r) => text(r.name)),
   col("Satuan", (r) => text(r.unit_name)),
-  ...pairs.flatMap(([qh, qk, vh, vk]) => [col(qh, (r) => reportQty(r[qk])), col(vh, moneyOf(vk))]),
+  ...pairs.flatMap(([qh, qk, vh, vk]) => [fig(qh, (r) => reportQty(r[qk])), col(vh, moneyOf(vk))]),
 ];
 
 const MOVEMENT_VALUE_TOTALS = ["total_nilai_stok_awal", "total_nilai_stok_masuk", "total_nilai_produk_tersedia", "total_nilai_stok_keluar", "total_nilai_stok_akhir"];
@@ -310,6 +320,7 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
     total,
     col("Refund", (r) => refundLabel(text(r.refund_method))),
     col("Kembali Tunai", moneyOf("cash_refund")),
+    col("PPN", moneyOf("tax_amount")),
     createdAt,
   ],
   pembelian: [invoice, supplier, total, col("Metode", (r) => methodLabel(r.payment_method)), col("Status", (r) => statusLabel(r.payment_status)), createdAt],
@@ -325,8 +336,8 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
     col("SKU", (r) => orDash(r.sku)),
     col("Nama", (r) => text(r.name)),
     col("Kategori", (r) => orDash(r.category_name)),
-    col("Stok", (r) => plainNumber(r.stock_base)),
-    col("Min Stok", (r) => plainNumber(r.min_stock_base)),
+    fig("Stok", (r) => plainNumber(r.stock_base)),
+    fig("Min Stok", (r) => plainNumber(r.min_stock_base)),
     col("Status", (r) => text(r.status)),
   ],
   "mutasi-stok": STOCK_MOVEMENT_COLUMNS,
@@ -335,9 +346,9 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
     col("Produk", (r) => text(r.product_name)),
     col("SKU", (r) => orDash(r.sku)),
     col("Alasan", (r) => text(r.reason_label)),
-    col("Sebelum", (r) => plainNumber(r.qty_before)),
-    col("Sesudah", (r) => plainNumber(r.qty_after)),
-    col("Selisih", (r) => (n(r.qty_delta) > 0 ? "+" : "") + plainNumber(r.qty_delta)),
+    fig("Sebelum", (r) => plainNumber(r.qty_before)),
+    fig("Sesudah", (r) => plainNumber(r.qty_after)),
+    fig("Selisih", (r) => (n(r.qty_delta) > 0 ? "+" : "") + plainNumber(r.qty_delta)),
     col("Nilai HPP", (r) => (n(r.total_cost) > 0 ? money(r.total_cost) : "-")),
     col("Dampak", (r) => text(r.impact)),
     col("Catatan", (r) => orDash(r.note)),
@@ -348,18 +359,18 @@ export const DOC_COLUMNS: Record<ReportId, Column[] | null> = {
     invoice,
     col("Produk", (r) => text(r.product_name)),
     col("Satuan", (r) => text(r.unit_name)),
-    col("Qty", (r) => plainNumber(r.qty)),
+    fig("Qty", (r) => plainNumber(r.qty)),
     col("Pendapatan", moneyOf("revenue")),
     col("HPP/satuan", moneyOf("unit_cogs")),
     col("HPP FIFO", moneyOf("cogs")),
   ],
   "laba-produk": [
     col("Produk", (r) => text(r.product_name)),
-    col("Qty", (r) => plainNumber(r.qty_sold)),
+    fig("Qty", (r) => plainNumber(r.qty_sold)),
     col("Pendapatan", moneyOf("revenue")),
     col("HPP FIFO", moneyOf("cogs")),
     col("Laba", moneyOf("profit")),
-    col("Margin", (r) => percent1(r.margin_pct)),
+    fig("Margin", (r) => percent1(r.margin_pct)),
   ],
   pengeluaran: [
     col("Tanggal", date("expense_date")),
@@ -382,8 +393,8 @@ const c = (label: string, key: string): Item => [label, (s) => plainNumber(s[key
 const DOC_SUMMARY: Record<Exclude<ReportId, "laba">, Item[]> = {
   penjualan: [m("Total Penjualan", "revenue"), c("Transaksi", "transactions"), m("Barang", "revenue_barang"), m("Jasa", "revenue_jasa")],
   "penjualan-metode-bayar": [m("Total Penjualan", "revenue"), c("Transaksi", "transactions")],
-  pajak: [m("Total PPN", "tax_total"), m("Dasar Pengenaan", "taxable_total"), c("Transaksi Ber-PPN", "transaction_count")],
-  "retur-penjualan": [m("Total Refund", "refund_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total")],
+  pajak: [m("Total PPN", "tax_total"), m("Dasar Pengenaan", "taxable_total"), c("Transaksi Ber-PPN", "transaction_count"), m("PPN Retur", "tax_returned")],
+  "retur-penjualan": [m("Total Refund", "refund_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total"), m("PPN", "tax_total")],
   pembelian: [m("Total Pembelian", "purchase_total"), c("Transaksi", "purchase_count")],
   "retur-pembelian": [m("Total Retur", "return_total"), c("Jumlah Retur", "return_count"), m("Kembali Tunai", "cash_refund_total")],
   stok: [c("Produk", "product_count"), c("Menipis", "low_stock_count"), c("Habis", "out_of_stock_count")],
@@ -480,6 +491,7 @@ function emptyDocument(id: ReportId, reply: ReportReply): ReportDocument {
     headers: [],
     rows: [],
     options: {},
+    figureColumns: [],
     leading: [],
     extra: [],
   };
@@ -495,6 +507,7 @@ export function documentFromReply(id: Exclude<ReportId, "laba">, reply: ReportRe
   if (columns) {
     doc.headers = columns.map((k) => k.header);
     doc.rows = reply.items.map((r) => columns.map((k) => k.cell(r)));
+    doc.figureColumns = columns.flatMap((k, i) => (k.figure ? [i] : []));
   }
   if (id === "penjualan-metode-bayar") doc.leading = paymentMethodSections(reply);
   if (id === "mutasi-stok") {
@@ -523,8 +536,8 @@ export function statementDocument(profit: ReportReply, expenses: Pick<ReportRepl
       label: line.kind === "section" ? line.label.toUpperCase() : line.kind === "line" ? `  ${line.label}` : line.label,
       value: line.kind === "section" ? "" : statementAmount(line),
     })),
-    { label: "Margin Kotor", value: percent1(summary.margin_pct) },
-    { label: "Margin Bersih", value: percent1(summary.net_margin_pct) },
+    { label: "Margin Kotor", value: percent1(summary.margin_pct), figure: true },
+    { label: "Margin Bersih", value: percent1(summary.net_margin_pct), figure: true },
   ];
   return doc;
 }
@@ -550,23 +563,36 @@ export function csvCell(value: string | null | undefined): string {
   return /[;",\n]/.test(value) ? `"${value.replace(/"/g, '""')}"` : value;
 }
 
-/** Table data only, with a byte-order mark and CR LF after every line. The statement writes its items. */
+// A figure with its decimal comma is left unquoted (";" separates the cells): a quoted field is
+// text to some spreadsheets.
+const FIGURE = /^[+-]?\d+(,\d+)?%?$/;
+const figureCell = (cell: string) => {
+  const text = decimalComma(cell);
+  return FIGURE.test(text) ? text : csvCell(text);
+};
+
+/**
+ * Table data only, with a byte-order mark and CR LF after every line. The statement writes its
+ * items. Figures take a decimal comma, as the money takes its thousands dots.
+ */
 export function csvText(doc: ReportDocument): string {
   const lines: string[] = [];
-  const row = (cells: (string | null | undefined)[]) => lines.push(cells.map(csvCell).join(";"));
+  const row = (cells: (string | null | undefined)[], figures = new Set<number>()) =>
+    lines.push(cells.map((c, i) => (figures.has(i) && c ? figureCell(c) : csvCell(c))).join(";"));
+  const mainRow = (cells: string[]) => row(cells, new Set(doc.figureColumns));
   const section = (s: Section) => {
     lines.push("", csvCell(s.title), s.headers.join(";"));
-    s.rows.forEach(row);
+    s.rows.forEach((r) => row(r));
   };
   if (doc.statement) {
     lines.push("Keterangan;Jumlah");
-    doc.summary.forEach((item) => row([item.label, item.value]));
+    doc.summary.forEach((item) => row([item.label, item.value], new Set(item.figure ? [1] : [])));
   } else {
     if (doc.headers.length) lines.push(doc.headers.join(";"));
     doc.leading.forEach(section);
     if (doc.headers.length) {
-      doc.rows.forEach(row);
-      if (doc.options.footer) row(doc.options.footer);
+      doc.rows.forEach(mainRow);
+      if (doc.options.footer) mainRow(doc.options.footer);
     }
     doc.extra.forEach(section);
   }
@@ -665,19 +691,33 @@ export interface PdfSlice {
   height: number;
 }
 
+/** Where a page may end, in pixels of the rendered page: between table rows and blocks; and where its content ends. */
+export interface PageMarks {
+  breaks: number[];
+  end: number;
+}
+
 /**
- * The pages of an image of the given size: the first shows the top b mm, and a further page
- * follows while more than 0.5 mm is left.
+ * The pages of an image of the given size. Each page shows at most b mm: it ends at the last
+ * mark within them (a row taller than a page is cut at b), and a further page follows while
+ * more than 0.5 mm of content is left. Without marks, every page but the last is b mm.
  */
-export function pdfSlices(layout: PrintLayout, renderedWidth: number, renderedHeight: number): { width: number; body: number; slices: PdfSlice[] } {
+export function pdfSlices(layout: PrintLayout, renderedWidth: number, renderedHeight: number, marks?: PageMarks): { width: number; body: number; slices: PdfSlice[] } {
   const page = PDF_PAGES[layout];
   const width = page.width - 2 * page.margin;
   const body = page.height - 2 * page.margin;
-  const h = renderedWidth > 0 ? (renderedHeight * width) / renderedWidth : 0;
-  const slices: PdfSlice[] = [{ top: 0, height: Math.min(body, h) }];
-  for (let remaining = h - body; remaining > 0.5; remaining -= body) {
-    const top = h - remaining;
-    slices.push({ top, height: Math.min(body, remaining) });
+  const mm = renderedWidth > 0 ? width / renderedWidth : 0;
+  const h = renderedHeight * mm;
+  const end = marks ? Math.min(h, Math.max(0, marks.end * mm)) : h;
+  const breaks = (marks?.breaks ?? []).map((b) => b * mm).sort((a, b) => a - b);
+  const slices: PdfSlice[] = [];
+  let top = 0;
+  while (end - top > body + 0.5) {
+    // The last mark of the page, unless it would leave the page (nearly) empty.
+    const cut = breaks.filter((b) => b > top + 0.5 && b <= top + body).pop() ?? top + body;
+    slices.push({ top, height: cut - top });
+    top = cut;
   }
+  slices.push({ top, height: Math.max(0, Math.min(body, end - top)) });
   return { width, body, slices };
 }

@@ -8,6 +8,6 @@ export function usePermissions() {
   return {
     role,
     can: (permission: string) => role !== null && hasPermission(role, permission, matrix),
-    canAccessRoute: (path: string) => role !== null && canOpenRoute(role, path),
+    canAccessRoute: (path: string) => role !== null && canOpenRoute(role, path, matrix),
   };
 }

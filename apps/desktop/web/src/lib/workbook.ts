@@ -2,15 +2,24 @@
 // document of GET /backup/export and read back into the document POST /backup/import takes.
 // The cell readers and the sheet <-> document conversions are pure; the XLSX reader and
 // writer are loaded only when a workbook is made or read.
+import { decimalComma } from "./format";
 
-/** A cell as the reader sees it: a number, a text, true/false or nothing. */
-export type Cell = string | number | boolean | null | undefined;
+/** A cell as the reader sees it: a number, a text, true/false, a date, a spreadsheet error or nothing. */
+export type Cell = string | number | boolean | Date | CellError | null | undefined;
+
+/** A cell showing one of the spreadsheet's errors (#DIV/0!, #REF!, ...). */
+export interface CellError {
+  error: string;
+}
+
+const isError = (value: Cell): value is CellError => typeof value === "object" && value !== null && !(value instanceof Date);
 
 // Cell readers
 
 /** Empty or missing: ""; else the value as text, trimmed. */
 export function textCell(value: Cell): string {
-  if (value === null || value === undefined) return "";
+  if (value === null || value === undefined || isError(value)) return "";
+  if (value instanceof Date) return value.toISOString();
   return String(value).trim();
 }
 
@@ -30,22 +39,81 @@ export function yesNoCell(value: Cell, fallback: boolean): boolean {
   return fallback;
 }
 
-// "." is the decimal point and an exponent is allowed; grouping marks make no number.
-const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+/** What a number cell holds: a number, nothing, or why it is no number (with what to type). */
+export type NumberReading = { value?: number } | { problem: string };
 
-export function optionalNumberCell(value: Cell): number | undefined {
-  if (value === null || value === undefined || value === "") return undefined;
-  if (typeof value === "number") return Number.isFinite(value) ? value : undefined;
-  const text = String(value).trim();
-  if (!DECIMAL.test(text)) return undefined;
-  const n = Number(text);
-  return Number.isFinite(n) ? n : undefined;
+// A number typed or pasted as text. Plain: "." is the decimal point, an exponent is allowed.
+const PLAIN = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+// One mark followed by three digits reads two ways: 27.500 is 27500 with grouping, 27,5 without.
+const ONE_GROUP = /^[+-]?[1-9]\d{0,2}[.,]\d{3}$/;
+// The Indonesian form: "." between groups of three, "," before the decimals (1.000.000, 12.500,00).
+const GROUPED = /^[+-]?[1-9]\d{0,2}(\.\d{3})+(,\d+)?$/;
+const DECIMAL_COMMA = /^[+-]?\d+,\d+$/;
+
+const TYPE_A_NUMBER = "Ketik angka saja, misalnya 27500 atau 27,5.";
+
+/** A number text read as a plain or an unambiguous Indonesian number. */
+export function numberText(text: string): NumberReading {
+  const t = text.trim();
+  if (t === "") return {};
+  if (ONE_GROUP.test(t)) {
+    const grouped = t.replace(/[.,]/, "");
+    const decimal = decimalComma(Number(t.replace(",", ".")));
+    return { problem: `"${t}" bisa dibaca ${grouped} atau ${decimal}. Ketik ${grouped} atau ${decimal} sesuai maksudnya.` };
+  }
+  let n = Number.NaN;
+  if (PLAIN.test(t)) n = Number(t);
+  else if (GROUPED.test(t) || DECIMAL_COMMA.test(t)) n = Number(t.replace(/\./g, "").replace(",", "."));
+  return Number.isFinite(n) ? { value: n } : { problem: `"${t}" bukan angka. ${TYPE_A_NUMBER}` };
 }
 
-export const numberCell = (value: Cell, fallback: number): number => optionalNumberCell(value) ?? fallback;
+const dayText = (d: Date) => `${String(d.getUTCDate()).padStart(2, "0")}/${String(d.getUTCMonth() + 1).padStart(2, "0")}/${d.getUTCFullYear()}`;
+
+/** A number cell: a numeric cell as it is, a text by `numberText`; a date, an error or a true/false is no number. */
+export function numberCell(value: Cell): NumberReading {
+  if (value === null || value === undefined) return {};
+  if (typeof value === "number") return Number.isFinite(value) ? { value } : {};
+  if (typeof value === "string") return numberText(value);
+  if (value instanceof Date) {
+    return { problem: `berisi tanggal ${dayText(value)}, bukan angka. Ubah format sel menjadi angka, lalu ketik angkanya (misalnya 27500).` };
+  }
+  if (typeof value === "boolean") return { problem: `berisi ${value ? "TRUE" : "FALSE"}, bukan angka. ${TYPE_A_NUMBER}` };
+  return { problem: `berisi galat ${value.error}. Perbaiki rumusnya atau ketik nilainya.` };
+}
 
 /** "jasa" only for that word; any other type is goods. */
 export const productTypeCell = (value: Cell): "barang" | "jasa" => (textCell(value).toLowerCase() === "jasa" ? "jasa" : "barang");
+
+// The import's number rules, each with the server's text: refused here, where the cell is known.
+
+interface NumberRule {
+  ok: (n: number) => boolean;
+  message: (n: number) => string;
+}
+
+const MAX_MONEY = 1e11;
+const MAX_QUANTITY = 1e9;
+
+const within = (text: string, low: number, high: number, range: string): NumberRule => ({
+  ok: (n) => n >= low && n <= high,
+  message: (n) => `${text} (${decimalComma(n)}). Ketik angka ${range}.`,
+});
+const money = (text: string) => within(text, 0, MAX_MONEY, "dari 0 sampai 100.000.000.000");
+const stockFigure = (text: string) => within(text, 0, MAX_QUANTITY, "dari 0 sampai 1.000.000.000");
+const BUY_PRICE = money("Harga beli tidak valid");
+const SELL_PRICE = money("Harga jual tidak valid");
+const TIER_QTY = stockFigure("Qty tier tidak valid");
+const FACTOR: NumberRule = {
+  ok: (n) => n >= 1e-6 && n <= MAX_QUANTITY,
+  message: (n) =>
+    n <= 0
+      ? `Konversi satuan harus lebih dari 0 (${decimalComma(n)}). Ketik berapa satuan dasar isinya, misalnya 12.`
+      : `Konversi satuan harus antara 0,000001 dan 1.000.000.000 (${decimalComma(n)}). Ketik angka di antara keduanya.`,
+};
+const whole = (example: string): NumberRule => ({
+  ok: Number.isSafeInteger,
+  message: (n) => `${decimalComma(n)} bukan bilangan bulat. Ketik bilangan bulat, misalnya ${example}.`,
+});
 
 // The document (the import's members; the export adds a few the import ignores)
 
@@ -171,14 +239,77 @@ export function documentToSheets(doc: BackupDocument): SheetRows {
   return Object.fromEntries(SHEETS.map(([name, headers]) => [name, [[...headers], ...body[name]]])) as SheetRows;
 }
 
-/** A data row keyed by its sheet's header texts; empty cells read "". */
-export type SheetRecord = Record<string, Cell>;
+/** A data row of a sheet: its number as the spreadsheet shows it, its cells by lower-case header. */
+export interface SheetRow {
+  sheet: SheetName;
+  number: number;
+  cells: Map<string, Cell>;
+}
 
-/** Header-keyed rows of a sheet; a sheet without rows (or missing) gives none. */
-export function sheetRecords(rows: Cell[][] | undefined): SheetRecord[] {
-  if (!rows || rows.length === 0) return [];
-  const headers = rows[0].map((h) => (h === null || h === undefined ? "" : String(h)));
-  return rows.slice(1).map((row) => Object.fromEntries(headers.map((h, i) => [h, row[i] ?? ""])));
+const headerKey = (value: Cell) => textCell(value).toLowerCase();
+const isEmptyRow = (row: Cell[] | undefined) => !row || row.every((c) => textCell(c) === "" && !isError(c));
+
+/**
+ * The data rows of a sheet whose rows[i] is spreadsheet row i + 1 (holes are empty rows): the
+ * first row that holds anything is the header row, matched ignoring case and blanks around it;
+ * empty rows are passed over. Also the expected columns the header row lacks.
+ */
+export function sheetRows(sheet: SheetName, rows: Cell[][]): { rows: SheetRow[]; missing: string[] } {
+  const headerAt = rows.findIndex((row) => !isEmptyRow(row));
+  if (headerAt < 0) return { rows: [], missing: [] };
+  const columns = rows[headerAt].map(headerKey);
+  const out: SheetRow[] = [];
+  for (let i = headerAt + 1; i < rows.length; i++) {
+    const row = rows[i];
+    if (isEmptyRow(row)) continue;
+    const cells = new Map<string, Cell>();
+    columns.forEach((key, c) => {
+      if (key !== "" && !cells.has(key)) cells.set(key, row[c] ?? null);
+    });
+    out.push({ sheet, number: i + 1, cells });
+  }
+  const expected = SHEETS.find(([name]) => name === sheet)![1].map((h) => h.toLowerCase());
+  return { rows: out, missing: out.length ? expected.filter((h) => !columns.includes(h)) : [] };
+}
+
+/** Reads the cells of sheet rows; every cell it cannot take is noted with its sheet, row and column. */
+class CellReader {
+  /** By sheet, row and column: a cell read twice is named once. */
+  private readonly found = new Map<string, { row: SheetRow; text: string }>();
+
+  private refuse(row: SheetRow, column: string, text: string) {
+    const at = `Sheet '${row.sheet}' baris ${row.number}, kolom ${column}`;
+    if (!this.found.has(at)) this.found.set(at, { row, text: `${at}: ${text}` });
+  }
+
+  /** In the order of the sheets, then of their rows. */
+  problems(): string[] {
+    const order = (row: SheetRow) => SHEETS.findIndex(([name]) => name === row.sheet);
+    return [...this.found.values()].sort((a, b) => order(a.row) - order(b.row) || a.row.number - b.row.number).map((p) => p.text);
+  }
+
+  private cell(row: SheetRow, column: string): Cell {
+    const value = row.cells.get(column.toLowerCase());
+    if (!isError(value)) return value;
+    this.refuse(row, column, `berisi galat ${value.error}. Perbaiki rumusnya atau ketik nilainya.`);
+    return null;
+  }
+
+  text = (row: SheetRow, column: string) => textCell(this.cell(row, column));
+  optionalText = (row: SheetRow, column: string) => optionalTextCell(this.cell(row, column));
+  yesNo = (row: SheetRow, column: string, fallback: boolean) => yesNoCell(this.cell(row, column), fallback);
+
+  /** The number of the cell, or undefined when it is empty or refused; `rule` is checked on a number. */
+  number(row: SheetRow, column: string, rule?: NumberRule): number | undefined {
+    const value = row.cells.get(column.toLowerCase());
+    const read = numberCell(value ?? null);
+    if ("problem" in read) {
+      this.refuse(row, column, read.problem);
+      return undefined;
+    }
+    if (read.value !== undefined && rule && !rule.ok(read.value)) this.refuse(row, column, rule.message(read.value));
+    return read.value;
+  }
 }
 
 /** Only the keys whose value is present. */
@@ -186,112 +317,142 @@ function present<T extends object>(record: T): T {
   return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T;
 }
 
-const named = <T extends { name: string }>(list: T[]) => list.filter((r) => r.name !== "");
-
 export interface WorkbookReading {
   document: BackupDocument;
-  /** "Satuan" and "HargaGrosir" rows whose id_produk names no product of the document. */
-  unmatchedRows: number;
+  /** What the import passed over, for its success text: sheets, columns, rows naming no product. */
+  notes: string[];
+  /** Cells the import cannot take: any refuses the whole workbook before anything is sent. */
+  problems: string[];
 }
 
-export function sheetsToDocument(sheets: Partial<Record<string, Cell[][]>>): WorkbookReading {
-  const read = (name: SheetName) => sheetRecords(sheets[name]);
-  const info = new Map<string, Cell>();
-  for (const row of read("Info")) info.set(textCell(row.Kunci ?? row.kunci).toLowerCase(), row.Nilai ?? row.nilai);
+/** Finds the nine sheets by name ignoring case and blanks around it; the others and the missing ones are noted. */
+function matchSheets(book: Record<string, Cell[][]>, notes: string[]): Partial<Record<SheetName, Cell[][]>> {
+  const found: Partial<Record<SheetName, Cell[][]>> = {};
+  const foundAs: Partial<Record<SheetName, string>> = {};
+  for (const [name, rows] of Object.entries(book)) {
+    const sheet = SHEETS.find(([known]) => known.toLowerCase() === name.trim().toLowerCase())?.[0];
+    if (!sheet) notes.push(`Sheet '${name}' tidak dikenal, dilewati.`);
+    else if (found[sheet]) notes.push(`Sheet '${name}' sama dengan sheet '${foundAs[sheet]}', dilewati.`);
+    else {
+      found[sheet] = rows;
+      foundAs[sheet] = name;
+    }
+  }
+  for (const [sheet] of SHEETS) if (!found[sheet]) notes.push(`Sheet '${sheet}' tidak ditemukan, dianggap kosong.`);
+  return found;
+}
+
+/** The document of a workbook's sheets (by their names in workbook order; rows[i] is spreadsheet row i + 1). */
+export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReading {
+  const notes: string[] = [];
+  const sheets = matchSheets(book, notes);
+  const read = (name: SheetName) => {
+    const { rows, missing } = sheetRows(name, sheets[name] ?? []);
+    if (missing.length) notes.push(`Kolom tidak ditemukan di sheet '${name}': ${missing.join(", ")}.`);
+    return rows;
+  };
+  const cells = new CellReader();
+  const { text, optionalText, yesNo } = cells;
+  const num = cells.number.bind(cells);
+  const named = (rows: SheetRow[]) => rows.filter((row) => text(row, "nama") !== "");
+
+  let version = 1;
+  for (const row of read("Info")) {
+    if (text(row, "Kunci").toLowerCase() === "versi") version = num(row, "Nilai", whole("1")) ?? 1;
+  }
 
   const unitRows = read("Satuan");
   const tierRows = read("HargaGrosir");
-  const products = named(
-    read("Produk").map((row) => {
-      const id = optionalTextCell(row.id);
-      const units = id === undefined ? [] : unitRows.filter((u) => textCell(u.id_produk) === id);
-      const tiers = id === undefined ? [] : tierRows.filter((t) => textCell(t.id_produk) === id);
-      return present<ProductRecord>({
-        id,
-        name: textCell(row.nama),
-        sku: optionalTextCell(row.sku),
-        product_type: productTypeCell(row.tipe),
-        base_unit_name: optionalTextCell(row.satuan_dasar),
-        price_buy_base: optionalNumberCell(row.harga_beli),
-        price_sell: optionalNumberCell(row.harga_jual),
-        stock_base: optionalNumberCell(row.stok),
-        min_stock_base: optionalNumberCell(row.min_stok),
-        category_id: optionalTextCell(row.id_kategori),
-        is_active: yesNoCell(row.aktif, true),
-        units: units.length
-          ? units.map((u) =>
-              present<UnitRecord>({
-                id: optionalTextCell(u.id),
-                unit_name: textCell(u.nama_satuan),
-                conversion_factor: numberCell(u.konversi, 1),
-                barcode: optionalTextCell(u.barcode),
-                price_buy: optionalNumberCell(u.harga_beli),
-                price_sell: optionalNumberCell(u.harga_jual),
-                is_base: yesNoCell(u.satuan_dasar, false),
-                is_default_sale: yesNoCell(u.default_jual, false),
-              }),
-            )
-          : undefined,
-        tiers: tiers.length
-          ? tiers.map((t) =>
-              present<TierRecord>({
-                min_qty: numberCell(t.qty_min, 1),
-                max_qty: optionalNumberCell(t.qty_max),
-                price_per_base_unit: numberCell(t.harga_per_satuan_dasar, 0),
-                label: optionalTextCell(t.label),
-                sort_order: optionalNumberCell(t.urutan),
-              }),
-            )
-          : undefined,
+  const attached = (rows: SheetRow[], id: string | undefined) => (id === undefined ? [] : rows.filter((r) => text(r, "id_produk") === id));
+  const products = named(read("Produk")).map((row) => {
+    const id = optionalText(row, "id");
+    const productType = productTypeCell(text(row, "tipe"));
+    const units = attached(unitRows, id).map((u) => {
+      const unitName = text(u, "nama_satuan");
+      // The server checks the units it writes: a goods product's named ones.
+      const checked = productType === "barang" && unitName !== "";
+      return present<UnitRecord>({
+        id: optionalText(u, "id"),
+        unit_name: unitName,
+        conversion_factor: num(u, "konversi", checked ? FACTOR : undefined) ?? 1,
+        barcode: optionalText(u, "barcode"),
+        price_buy: num(u, "harga_beli", checked ? BUY_PRICE : undefined),
+        price_sell: num(u, "harga_jual", checked ? SELL_PRICE : undefined),
+        is_base: yesNo(u, "satuan_dasar", false),
+        is_default_sale: yesNo(u, "default_jual", false),
       });
-    }),
-  );
+    });
+    const tiers = attached(tierRows, id).map((t) =>
+      present<TierRecord>({
+        min_qty: num(t, "qty_min", TIER_QTY) ?? 1,
+        max_qty: num(t, "qty_max", TIER_QTY),
+        price_per_base_unit: num(t, "harga_per_satuan_dasar", SELL_PRICE) ?? 0,
+        label: optionalText(t, "label"),
+        sort_order: num(t, "urutan", whole("1")),
+      }),
+    );
+    return present<ProductRecord>({
+      id,
+      name: text(row, "nama"),
+      sku: optionalText(row, "sku"),
+      product_type: productType,
+      base_unit_name: optionalText(row, "satuan_dasar"),
+      price_buy_base: num(row, "harga_beli", BUY_PRICE),
+      price_sell: num(row, "harga_jual", SELL_PRICE),
+      stock_base: num(row, "stok", stockFigure("Stok tidak valid")),
+      min_stock_base: num(row, "min_stok", stockFigure("Stok minimum tidak valid")),
+      category_id: optionalText(row, "id_kategori"),
+      is_active: yesNo(row, "aktif", true),
+      units: units.length ? units : undefined,
+      tiers: tiers.length ? tiers : undefined,
+    });
+  });
   const productIds = new Set(products.flatMap((p) => (p.id === undefined ? [] : [p.id])));
-  const unmatchedRows = [...unitRows, ...tierRows].filter((r) => !productIds.has(textCell(r.id_produk))).length;
+  const unmatched = [...unitRows, ...tierRows].filter((r) => !productIds.has(text(r, "id_produk"))).length;
+  if (unmatched > 0) notes.push(`${unmatched} baris Satuan/HargaGrosir tanpa produk dilewati.`);
 
   const document: BackupDocument = {
-    version: numberCell(info.get("versi"), 1),
-    categories: named(
-      read("Kategori").map((row) =>
-        present({
-          id: optionalTextCell(row.id),
-          name: textCell(row.nama),
-          for_type: optionalTextCell(row.untuk_tipe) ?? "both",
-          is_active: yesNoCell(row.aktif, true),
-        }),
-      ),
+    version,
+    categories: named(read("Kategori")).map((row) =>
+      present({
+        id: optionalText(row, "id"),
+        name: text(row, "nama"),
+        for_type: optionalText(row, "untuk_tipe") ?? "both",
+        is_active: yesNo(row, "aktif", true),
+      }),
     ),
-    unit_presets: named(read("SatuanPreset").map((row) => present({ id: optionalTextCell(row.id), name: textCell(row.nama) }))),
-    expense_categories: named(
-      read("KategoriPengeluaran").map((row) =>
-        present({ id: optionalTextCell(row.id), name: textCell(row.nama), is_active: yesNoCell(row.aktif, true) }),
-      ),
+    unit_presets: named(read("SatuanPreset")).map((row) => present({ id: optionalText(row, "id"), name: text(row, "nama") })),
+    expense_categories: named(read("KategoriPengeluaran")).map((row) =>
+      present({ id: optionalText(row, "id"), name: text(row, "nama"), is_active: yesNo(row, "aktif", true) }),
     ),
     products,
-    customers: named(
-      read("Pelanggan").map((row) =>
-        present({
-          id: optionalTextCell(row.id),
-          name: textCell(row.nama),
-          phone: optionalTextCell(row.telepon),
-          address: optionalTextCell(row.alamat),
-          credit_limit: optionalNumberCell(row.limit_kredit) ?? 0,
-        }),
-      ),
+    customers: named(read("Pelanggan")).map((row) =>
+      present({
+        id: optionalText(row, "id"),
+        name: text(row, "nama"),
+        phone: optionalText(row, "telepon"),
+        address: optionalText(row, "alamat"),
+        credit_limit: num(row, "limit_kredit") ?? 0,
+      }),
     ),
-    suppliers: named(
-      read("Supplier").map((row) =>
-        present({
-          id: optionalTextCell(row.id),
-          name: textCell(row.nama),
-          phone: optionalTextCell(row.telepon),
-          address: optionalTextCell(row.alamat),
-          payment_terms_days: optionalNumberCell(row.termin_hari) ?? 30,
-        }),
-      ),
+    suppliers: named(read("Supplier")).map((row) =>
+      present({
+        id: optionalText(row, "id"),
+        name: text(row, "nama"),
+        phone: optionalText(row, "telepon"),
+        address: optionalText(row, "alamat"),
+        payment_terms_days: num(row, "termin_hari", whole("30")) ?? 30,
+      }),
     ),
   };
-  return { document, unmatchedRows };
+  return { document, notes, problems: cells.problems() };
+}
+
+/** The refusal of a workbook with problems: the first five, how many more, and that nothing was imported. */
+export function problemsText(problems: string[]): string {
+  const shown = problems.slice(0, 5);
+  const more = problems.length - shown.length;
+  return [...shown, ...(more > 0 ? [`... dan ${more} masalah lain.`] : []), "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi."].join("\n");
 }
 
 /** The sample workbook's document: every id empty, so its units and tier attach to nothing. */
@@ -347,37 +508,57 @@ export async function writeWorkbook(doc: BackupDocument): Promise<Uint8Array<Arr
   return new Uint8Array(await workbook.xlsx.writeBuffer() as ArrayBuffer);
 }
 
-type RawValue = unknown;
+export const NOT_A_WORKBOOK = "File bukan workbook Excel (.xlsx) yang valid";
 
-/** A stored cell as one of the reader's kinds: rich text joined, a formula's result, a link's text. */
-function plainValue(value: RawValue): Cell {
+type ExcelCell = import("exceljs").Cell;
+
+/** What a boolean formula without a stored result gives; any other such formula reads empty. */
+const BOOLEAN_FORMULA = /^\s*=?\s*(TRUE|FALSE)\s*\(\s*\)\s*$/i;
+
+/** A stored value as one of the reader's kinds: rich text joined, a link's text, an error's code. */
+function plainValue(value: unknown): Cell {
   if (value === null || value === undefined) return null;
-  if (typeof value === "string" || typeof value === "number" || typeof value === "boolean") return value;
-  if (value instanceof Date) return value.toISOString();
+  if (typeof value === "string" || typeof value === "number" || typeof value === "boolean" || value instanceof Date) return value;
   if (typeof value === "object") {
-    const v = value as { richText?: { text: string }[]; result?: RawValue; text?: RawValue; error?: string };
+    const v = value as { richText?: { text: string }[]; text?: unknown; error?: unknown };
     if (Array.isArray(v.richText)) return v.richText.map((r) => r.text).join("");
-    if ("result" in v) return plainValue(v.result);
+    if (typeof v.error === "string") return { error: v.error };
     if ("text" in v) return plainValue(v.text);
   }
   return null;
 }
 
+/**
+ * A cell's value; a formula by its stored result (false and 0 included), and TRUE() or FALSE()
+ * without one by the formula itself.
+ */
+function cellValue(cell: ExcelCell, formulaType: number): Cell {
+  if (cell.type !== formulaType) return plainValue(cell.value);
+  const result: unknown = cell.result;
+  if (result !== undefined && result !== null) return plainValue(result);
+  const formula = BOOLEAN_FORMULA.exec(cell.formula ?? "");
+  return formula ? formula[1].toUpperCase() === "TRUE" : null;
+}
+
+/** The workbook's sheets by name, in its order; rows[i] is spreadsheet row i + 1. */
 export async function readWorkbook(bytes: Uint8Array): Promise<WorkbookReading> {
   const ExcelJS = await loadExcel();
   const workbook = new ExcelJS.Workbook();
-  await workbook.xlsx.load(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
-  const sheets: Record<string, Cell[][]> = {};
-  for (const [name] of SHEETS) {
-    const sheet = workbook.getWorksheet(name);
-    if (!sheet) continue;
-    const rows: Cell[][] = [];
-    sheet.eachRow((row) => {
-      const cells: Cell[] = [];
-      row.eachCell({ includeEmpty: true }, (c, col) => (cells[col - 1] = plainValue(c.value)));
-      rows.push(Array.from(cells, (c) => c ?? null));
-    });
-    sheets[name] = rows;
+  try {
+    await workbook.xlsx.load(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
+  } catch {
+    throw new Error(NOT_A_WORKBOOK);
   }
-  return sheetsToDocument(sheets);
+  if (workbook.worksheets.length === 0) throw new Error(NOT_A_WORKBOOK);
+  const book: Record<string, Cell[][]> = {};
+  workbook.eachSheet((sheet) => {
+    const rows: Cell[][] = [];
+    sheet.eachRow((row, number) => {
+      const cells: Cell[] = [];
+      row.eachCell({ includeEmpty: true }, (c, col) => (cells[col - 1] = cellValue(c, ExcelJS.ValueType.Formula)));
+      rows[number - 1] = Array.from(cells, (c) => c ?? null);
+    });
+    book[sheet.name] = rows;
+  });
+  return sheetsToDocument(book);
 }

@@ -7,6 +7,8 @@ import { defaultSaleUnit, linePrice, lineSubtotal, type Product, type SaleLine, 
 export type PriceSource = Pick<Product, "price_sell" | "tiers" | "units">;
 
 export interface CartLine extends SaleLine {
+  /** The product's code, by which the till reads the product again; absent on parked lines. */
+  sku?: string | null;
   /** Empty for a made-up base unit. */
   unit_id: string;
   unit_price: number;
@@ -80,6 +82,7 @@ export function addProduct(state: CartState, product: Product, unit: Unit = defa
   const blank: CartLine = {
     product_id: product.id,
     product_name: product.name,
+    ...(product.sku ? { sku: product.sku } : {}),
     product_type: product.product_type,
     unit_id: unitId,
     unit_name: unit.unit_name,

@@ -74,7 +74,7 @@ function Difference({ label, diff }: { label: string; diff: number | null }) {
   );
 }
 
-/** The product's stock now: the figure an edit is measured against (sales since the record moved it). */
+/** The product's stock now, which sales since the record may have moved. */
 function useCurrentStock(record: Correction) {
   return useQuery({
     queryKey: ["products", "correction-stock", record.product_id, record.sku, record.product_name],
@@ -96,6 +96,9 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
   const counted = countedStock(qty);
   const stock = useCurrentStock(record);
   const current = typeof stock.data === "number" ? stock.data : null;
+  // The edit undoes this correction first: it starts from the stock now less the record's own
+  // difference, which is the `qty_before` the server answers and the history then shows.
+  const before = current === null ? record.qty_before : current - record.qty_delta;
   const typed = parseNumber(qty);
 
   const save = () =>
@@ -107,8 +110,7 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
         ...(note.trim() ? { note: note.trim() } : {}),
       });
       void staleStock();
-      // What the shop saw happen: the stock as it stood before the edit, then the new count.
-      onSaved(current === null ? reply : { ...reply, qty_before: current });
+      onSaved(reply);
     });
 
   return (
@@ -116,6 +118,9 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
       <div className="flex flex-col gap-3">
         <div>
           <div className="font-medium">{record.product_name}</div>
+          <div className="text-sm text-gray-600 dark:text-gray-400" data-testid="stock-before">
+            Stok sebelum koreksi ini: {stock.isPending ? "…" : wholeText(before)}
+          </div>
           <div className="text-sm text-gray-600 dark:text-gray-400" data-testid="current-stock">
             Stok saat ini: {current === null ? (stock.isPending ? "…" : "-") : wholeText(current)}
           </div>
@@ -123,7 +128,7 @@ function EditCorrection({ record, onClose, onSaved }: { record: Correction; onCl
         <Field label="Stok setelah koreksi">
           <TextInput type="number" min={0} step="any" value={qty} onChange={(e) => setQty(e.target.value)} aria-label="Stok setelah koreksi" />
         </Field>
-        <Difference label="Selisih dari stok saat ini: " diff={typed === null || current === null ? null : typed - current} />
+        <Difference label="Selisih dari stok awal: " diff={typed === null || stock.isPending ? null : typed - before} />
         <Field label="Alasan">
           <ReasonSelect value={reason} onChange={setReason} />
         </Field>

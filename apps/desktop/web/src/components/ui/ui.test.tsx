@@ -36,6 +36,48 @@ describe("Dialog", () => {
     expect(outer).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps the focus inside: it takes it on opening, Tab and Shift+Tab go round, and closing gives it back", () => {
+    // jsdom lays nothing out; every element counts as shown.
+    const rects = vi.spyOn(HTMLElement.prototype, "getClientRects").mockReturnValue([{}] as unknown as DOMRectList);
+    const { rerender, getByTestId } = render(
+      <>
+        <button data-testid="behind">Menu</button>
+        <Dialog open={false} onClose={() => undefined} title="Bayar" />
+      </>,
+    );
+    const behind = getByTestId("behind");
+    behind.focus();
+    const page = (open: boolean) => (
+      <>
+        <button data-testid="behind">Menu</button>
+        <Dialog open={open} onClose={() => undefined} title="Bayar">
+          <input data-testid="first" />
+          <button disabled>Mati</button>
+          <button data-testid="last">Konfirmasi</button>
+        </Dialog>
+      </>
+    );
+    rerender(page(true));
+    const dialog = screen.getByRole("dialog");
+    expect(document.activeElement).toBe(dialog);
+    const tab = (shiftKey = false) => fireEvent.keyDown(window, { key: "Tab", shiftKey });
+    tab();
+    // From the dialog itself the first control (the close button) takes the focus.
+    expect(document.activeElement).toBe(screen.getByLabelText("Tutup"));
+    getByTestId("last").focus();
+    tab();
+    expect(document.activeElement).toBe(screen.getByLabelText("Tutup"));
+    tab(true);
+    expect(document.activeElement).toBe(getByTestId("last"));
+    // Focus that got behind the backdrop comes back in.
+    behind.focus();
+    tab(true);
+    expect(document.activeElement).toBe(getByTestId("last"));
+    rerender(page(false));
+    expect(document.activeElement).toBe(behind);
+    rects.mockRestore();
+  });
+
   it("draws nothing when closed, and Escape then does nothing", () => {
     const onClose = vi.fn();
     render(<Dialog open={false} onClose={onClose} title="Tertutup" />);

@@ -13,14 +13,15 @@ import { formatMoney, formatQty } from "../../lib/format";
 import { refundChoices } from "./labels";
 import { ownQuantities, type PickedDoc, type ReturnKind, type ReturnRow } from "./returnKinds";
 import {
+  bringsAllBack,
   cashRefundOf,
   checkReturn,
   openLines,
   raisedByOwn,
   readReturnQty,
-  returnedElsewhere,
   returnItems,
   returnTotal,
+  returnValue,
   type Quantities,
   type ReturnableLine,
 } from "./returnRules";
@@ -38,11 +39,14 @@ export interface ReturnDialogProps {
 
 interface Form {
   doc: PickedDoc;
+  /** The lines that can be returned, and every line of the invoice. */
   lines: ReturnableLine[];
+  all: ReturnableLine[];
   qty: Quantities;
-  /** What the return being changed holds, and the cash it refunded. */
+  /** What the return being changed holds. */
   own: Quantities;
-  ownRefund: number;
+  /** What the invoice's other returns gave back. */
+  others: number;
   /** The typed texts, so "1." survives on the way to "1.5". */
   typed: Record<string, string>;
 }
@@ -70,7 +74,7 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
     if (mode.kind !== "edit") return;
     let live = true;
     Promise.all([kind.get(mode.row.id), kind.returnable(mode.row.doc_id)])
-      .then(([ret, { doc, lines }]) => {
+      .then(([ret, { doc, lines, returnedTotal }]) => {
         if (!live) return;
         const own = ownQuantities(ret);
         const kept = raisedByOwn(lines, own);
@@ -79,7 +83,8 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
           return;
         }
         const qty = Object.fromEntries(kept.map((l) => [l.itemId, own[l.itemId] ?? 0]));
-        setForm({ doc, lines: kept, qty, own, ownRefund: ret.cash_refund, typed: Object.fromEntries(kept.map((l) => [l.itemId, String(qty[l.itemId])])) });
+        const typed = Object.fromEntries(kept.map((l) => [l.itemId, String(qty[l.itemId])]));
+        setForm({ doc, lines: kept, all: lines, qty, own, others: returnedTotal - ret.total, typed });
         setRefund(ret.refund_method || "tunai");
         setNote(ret.note ?? "");
         setLoading(false);
@@ -97,12 +102,12 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
     setError("");
     setLoading(true);
     try {
-      const { doc, lines } = await kind.returnable(await kind.docIdForPick(docId));
+      const { doc, lines, returnedTotal } = await kind.returnable(await kind.docIdForPick(docId));
       const kept = openLines(lines);
       if (!kept.length) {
         setError("Semua item pada faktur ini sudah diretur");
       } else {
-        setForm({ doc, lines: kept, qty: {}, own: {}, ownRefund: 0, typed: {} });
+        setForm({ doc, lines: kept, all: lines, qty: {}, own: {}, others: returnedTotal, typed: {} });
         setRefund(doc.payment_method === "kredit" ? "kredit" : "tunai");
       }
     } catch (e) {
@@ -116,9 +121,11 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
     setForm((f) => f && { ...f, typed: { ...f.typed, [itemId]: text }, qty: { ...f.qty, [itemId]: readReturnQty(text) } });
   }
 
-  const total = form ? returnTotal(form.lines, form.qty) : 0;
-  // Said before saving: the part of a credit return past what is still owed goes back in cash.
-  const cashBack = form && total > 0 ? cashRefundOf(form.doc, returnedElsewhere(form.lines, form.own), total, form.ownRefund) : 0;
+  // The lines' share of the invoice's subtotals, then what it gives back of what the invoice charged.
+  const share = form ? returnTotal(form.lines, form.qty) : 0;
+  const total = form && share > 0 ? returnValue(form.doc, share, form.others, bringsAllBack(form.all, form.qty, form.own)) : 0;
+  // Said before saving: the part of a credit return past what is still owed goes back in cash now.
+  const cashBack = form && share > 0 ? cashRefundOf(form.doc, form.others, total) : 0;
 
   const save = (f: Form) =>
     submit.run("Gagal menyimpan retur", async () => {
@@ -241,7 +248,7 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
             label={editing ? "Simpan Perubahan" : "Simpan Retur"}
             onCancel={onClose}
             onSave={() => void save(form)}
-            disabled={total <= 0}
+            disabled={share <= 0}
           />
         ) : (
           <ErrorLine text={submit.error} />

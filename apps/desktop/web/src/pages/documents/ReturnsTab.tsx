@@ -49,7 +49,7 @@ export function ReturnsTab({ kind }: { kind: ReturnKind }) {
   }
 
   async function remove(row: ReturnRow) {
-    if (!window.confirm(kind.deleteQuestion(row.return_no))) return;
+    if (!window.confirm(kind.deleteQuestion(row))) return;
     setDeleting(true);
     try {
       await kind.remove(row.id);

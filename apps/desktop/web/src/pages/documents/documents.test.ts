@@ -11,7 +11,7 @@ import {
   saleStatusLabel,
   saleStatusVariant,
 } from "./labels";
-import { cashRefundOf, checkReturn, raisedByOwn, returnedElsewhere, returnItems, returnTotal, type ReturnableLine } from "./returnRules";
+import { bringsAllBack, cashRefundOf, checkReturn, raisedByOwn, returnItems, returnTotal, returnValue, type ReturnableLine } from "./returnRules";
 
 describe("status labels", () => {
   it.each([
@@ -124,28 +124,48 @@ describe("return quantities", () => {
   });
 });
 
+describe("what a return gives back", () => {
+  // 10 x 150 with 100 off the receipt: the sale took 1.400 for 1.500 of lines.
+  const doc = { payment_method: "tunai", subtotal: 1500, total: 1400, paid_amount: 1400 };
+  it.each([
+    ["half of it", 750, 0, false, 700],
+    ["a third, rounded to the rupiah", 500, 0, false, 467],
+    ["the rest takes what the others left", 500, 934, true, 466],
+    ["never past what the others left", 750, 1000, false, 400],
+    ["nothing left", 750, 1500, false, 0],
+  ])("%s", (_what, share, others, whole, value) => {
+    expect(returnValue(doc, share, others, whole)).toBe(value);
+  });
+
+  it("knows when the return brings the last of the invoice back", () => {
+    const lines = [line("a", 4, 3, 40000), line("b", 3, 0, 15000)];
+    expect(bringsAllBack(lines, { a: 1, b: 3 })).toBe(true);
+    expect(bringsAllBack(lines, { a: 1, b: 2 })).toBe(false);
+    // A return being changed: what it held itself is in the returned figure.
+    expect(bringsAllBack(lines, { a: 3, b: 3 }, { a: 2 })).toBe(true);
+  });
+});
+
 describe("cash back on a credit return", () => {
   // A credit sale of 51.000 with 49.000 down: what is still owed is 2.000.
-  const sale = { payment_method: "kredit", total: 51000, paid_amount: 49000 };
-  const line = (returned: number): ReturnableLine => ({ itemId: "a", product_name: "A", unit_name: "pcs", qty_done: 51, qty_returned: returned, qty_returnable: 51 - returned, subtotal: 51000 });
+  const sale = { payment_method: "kredit", subtotal: 51000, total: 51000, paid_amount: 49000 };
 
   it.each([
-    ["a return within what is owed", 2000, 0, 0, 0],
-    ["8.000 back of 2.000 owed", 8000, 0, 0, 6000],
-    ["after 3.000 returned elsewhere", 1000, 3000, 0, 2000],
-  ])("%s", (_what, total, elsewhere, ownRefund, back) => {
-    expect(cashRefundOf(sale, elsewhere, total, ownRefund)).toBe(back);
+    ["a return within what is owed", 2000, 0, 0],
+    ["8.000 back of 2.000 owed", 8000, 0, 6000],
+    ["after 3.000 returned elsewhere", 1000, 3000, 2000],
+  ])("%s", (_what, value, others, back) => {
+    expect(cashRefundOf(sale, others, value)).toBe(back);
   });
 
-  it("a changed return is paid its old refund again first", () => {
-    // It took 8.000 back and refunded 6.000, leaving 43.000 paid; now it takes 5.000 back.
-    expect(cashRefundOf({ ...sale, paid_amount: 43000 }, 0, 5000, 6000)).toBe(3000);
+  it("a changed return hands back only what is kept past what is then owed", () => {
+    // It took 8.000 back and refunded 6.000, leaving 43.000 kept; taking 5.000 back keeps it.
+    expect(cashRefundOf({ ...sale, paid_amount: 43000 }, 0, 5000)).toBe(0);
+    expect(cashRefundOf({ ...sale, paid_amount: 43000 }, 0, 9000)).toBe(1000);
   });
 
-  it("only credit documents refund in cash; the other returns come from the lines' shares", () => {
+  it("only credit documents refund in cash", () => {
     expect(cashRefundOf({ ...sale, payment_method: "tunai" }, 0, 8000)).toBe(0);
-    expect(returnedElsewhere([line(8)])).toBe(8000);
-    expect(returnedElsewhere([line(8)], { a: 5 })).toBe(3000);
   });
 });
 

@@ -2,6 +2,7 @@
 // (the party, the refund choice, the columns, the routes and the keys marked stale).
 import type { QueryKey } from "@tanstack/react-query";
 import { api, normalizePage } from "../../api";
+import { formatMoney } from "../../lib/format";
 import type { Permission } from "../../lib/permissions";
 import {
   printPurchaseReturnNote,
@@ -19,6 +20,8 @@ export interface PickedDoc {
   invoice_no: string;
   party_name: string | null;
   payment_method: string | null;
+  /** Its line subtotals added up. */
+  subtotal: number;
   total: number;
   paid_amount: number;
 }
@@ -41,6 +44,8 @@ export interface ReturnRow {
   total: number;
   refund_method: string | null;
   item_count: number | null;
+  /** Cash its return handed back past what was owed. */
+  cash_refund: number;
 }
 
 export interface ReturnLineView {
@@ -64,6 +69,8 @@ export interface ReturnView {
   total: number;
   /** Cash handed back because the return took the debt below what was paid. */
   cash_refund: number;
+  /** The tax within the total (sale returns). */
+  tax_amount: number;
   items: ReturnLineView[];
   /** The reply as it came, for its receipt. */
   raw: Record<string, unknown>;
@@ -85,14 +92,14 @@ export interface ReturnKind {
   listKey: string;
   pickKey: QueryKey;
   staleKeys: QueryKey[];
-  deleteQuestion: (returnNo: string) => string;
+  deleteQuestion: (row: ReturnRow) => string;
   /** The body's line key. */
   itemKey: string;
   list(page: number, search: string): Promise<{ items: ReturnRow[]; total: number }>;
   get(id: string): Promise<ReturnView>;
   pick(search: string): Promise<PickRow[]>;
-  /** The invoice and its lines as they can be returned now. */
-  returnable(docId: string): Promise<{ doc: PickedDoc; lines: ReturnableLine[] }>;
+  /** The invoice, its lines as they can be returned now and what its returns gave back. */
+  returnable(docId: string): Promise<{ doc: PickedDoc; lines: ReturnableLine[]; returnedTotal: number }>;
   /** Fetches what `returnable` needs when an invoice is picked. */
   docIdForPick(docId: string): Promise<string>;
   create(docId: string, body: object): Promise<ReturnView>;
@@ -117,6 +124,7 @@ function returnView(raw: Raw, invoiceKey: string, partyKey: string, itemKey: str
     note: text(raw.note),
     total: num(raw.total),
     cash_refund: num(raw.cash_refund),
+    tax_amount: num(raw.tax_amount),
     items: items(raw).map((i) => ({
       id: String(i.id ?? ""),
       itemId: String(i[itemKey] ?? ""),
@@ -156,6 +164,7 @@ function picked(raw: unknown, partyKey: string): PickedDoc {
     invoice_no: String(d.invoice_no ?? ""),
     party_name: text(d[partyKey]),
     payment_method: text(d.payment_method),
+    subtotal: num(d.subtotal),
     total: num(d.total),
     paid_amount: num(d.paid_amount),
   };
@@ -177,6 +186,7 @@ function returnRows(reply: unknown, docKey: string, invoiceKey: string, partyKey
       total: num(r.total),
       refund_method: text(r.refund_method),
       item_count: typeof r.item_count === "number" ? r.item_count : null,
+      cash_refund: num(r.cash_refund),
     })),
   };
 }
@@ -200,7 +210,9 @@ export const SALE_RETURNS: ReturnKind = {
   listKey: "sale-returns",
   pickKey: ["sales", "return-pick"],
   staleKeys: [["sale-returns"], ["sales"], ["receivables"]],
-  deleteQuestion: (no) => `Hapus retur ${no}? Stok dan piutang akan disesuaikan.`,
+  deleteQuestion: (row) =>
+    `Hapus retur ${row.return_no}? Stok dan piutang akan disesuaikan.` +
+    (row.cash_refund > 0 ? ` Terima kembali tunai ${formatMoney(row.cash_refund)} dari pelanggan.` : ""),
   itemKey: "sale_item_id",
   list: async (page, search) => returnRows(await api.getSaleReturnsPage(pageQuery(page, search)), "sale_id", "sale_invoice_no", "customer_name"),
   get: async (id) => saleView(await api.getSaleReturn(id)),
@@ -208,7 +220,7 @@ export const SALE_RETURNS: ReturnKind = {
   docIdForPick: async (id) => id,
   returnable: async (id) => {
     const reply = (await api.getSaleReturnable<Raw>(id)) ?? {};
-    return { doc: picked(reply.sale, "customer_name"), lines: returnableLines(reply, "sale_item_id", "qty_sold") };
+    return { doc: picked(reply.sale, "customer_name"), lines: returnableLines(reply, "sale_item_id", "qty_sold"), returnedTotal: num(reply.returned_total) };
   },
   create: async (id, body) => saleView(await api.createSaleReturn(id, body)),
   update: async (id, body) => saleView(await api.updateSaleReturn(id, body)),
@@ -229,7 +241,9 @@ export const PURCHASE_RETURNS: ReturnKind = {
   listKey: "purchase-returns",
   pickKey: ["purchases", "return-pick"],
   staleKeys: [["purchase-returns"], ["purchases"], ["payables"]],
-  deleteQuestion: (no) => `Hapus retur ${no}? Stok dan hutang akan disesuaikan.`,
+  deleteQuestion: (row) =>
+    `Hapus retur ${row.return_no}? Stok dan hutang akan disesuaikan.` +
+    (row.cash_refund > 0 ? ` Kembalikan tunai ${formatMoney(row.cash_refund)} ke supplier.` : ""),
   itemKey: "purchase_item_id",
   list: async (page, search) =>
     returnRows(await api.getPurchaseReturnsPage(pageQuery(page, search)), "purchase_id", "purchase_invoice_no", "supplier_name"),
@@ -239,7 +253,11 @@ export const PURCHASE_RETURNS: ReturnKind = {
   docIdForPick: async (id) => (await fetchComplete<Raw>(api.getPurchase, id)).id as string,
   returnable: async (id) => {
     const reply = (await api.getPurchaseReturnable<Raw>(id)) ?? {};
-    return { doc: picked(reply.purchase, "supplier_name"), lines: returnableLines(reply, "purchase_item_id", "qty_bought") };
+    return {
+      doc: picked(reply.purchase, "supplier_name"),
+      lines: returnableLines(reply, "purchase_item_id", "qty_bought"),
+      returnedTotal: num(reply.returned_total),
+    };
   },
   create: async (id, body) => purchaseView(await api.createPurchaseReturn(id, body)),
   update: async (id, body) => purchaseView(await api.updatePurchaseReturn(id, body)),

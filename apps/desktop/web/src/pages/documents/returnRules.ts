@@ -53,31 +53,40 @@ export function returnItems(lines: readonly ReturnableLine[], qty: Quantities, i
   return lines.filter((l) => (qty[l.itemId] ?? 0) > 0).map((l) => ({ [itemKey]: l.itemId, qty: qty[l.itemId] }));
 }
 
-/** The document's money as its detail gives it: a credit document's paid amount is its debt's. */
+/** The document's money as its detail gives it: a credit document's paid amount is its debt's (what is kept). */
 export interface DocMoney {
   payment_method: string | null;
+  /** Its line subtotals added up. */
+  subtotal: number;
   total: number;
   paid_amount: number;
 }
 
-/** What the other returns of the document took back: each line's share of what it returned. */
-export function returnedElsewhere(lines: readonly ReturnableLine[], own: Quantities = {}): number {
-  let total = 0;
-  for (const l of lines) {
-    const q = l.qty_returned - (own[l.itemId] ?? 0);
-    if (q > 0 && l.qty_done > 0) total += (l.subtotal / l.qty_done) * q;
-  }
-  return total;
+/** Whether every line of the document is back once the return holds `qty` (and no longer its own `own`). */
+export function bringsAllBack(lines: readonly ReturnableLine[], qty: Quantities, own: Quantities = {}): boolean {
+  return lines.every((l) => l.qty_done - (l.qty_returned - (own[l.itemId] ?? 0)) - (qty[l.itemId] ?? 0) <= TOLERANCE);
 }
 
 /**
- * The cash a return of a credit document hands back, as the server settles it: what is still
- * owed falls to the document's total less every return; what was paid past that comes back.
- * `ownRefund`: what the return being changed refunded before (it is paid again first).
+ * What a return gives back, as the server values it: its lines' share (`share`, a part of the line
+ * subtotals) of what the document charged, its discount off and tax on, rounded to the rupiah and
+ * never past what the other returns (`others`) left of its total; the return that brings the last of
+ * the document back (`whole`) takes exactly what is left.
  */
-export function cashRefundOf(doc: DocMoney, elsewhere: number, total: number, ownRefund = 0): number {
+export function returnValue(doc: DocMoney, share: number, others: number, whole: boolean): number {
+  const left = Math.max(doc.total - others, 0);
+  if (whole) return left;
+  const shared = doc.subtotal > 0 ? Math.round((doc.total * share) / doc.subtotal) : 0;
+  return Math.min(Math.max(shared, 0), left);
+}
+
+/**
+ * The cash a return of a credit document hands back now, as the server records it: what is still
+ * owed falls to the total less every return (`others` and this one's `value`); what is kept past
+ * that comes back. A refund recorded before stays as it is and is not counted again.
+ */
+export function cashRefundOf(doc: DocMoney, others: number, value: number): number {
   if (doc.payment_method !== "kredit") return 0;
-  const owed = Math.max(doc.total - elsewhere - total, 0);
-  const held = doc.paid_amount + ownRefund;
-  return held > owed + TOLERANCE ? held - owed : 0;
+  const owed = Math.max(doc.total - others - value, 0);
+  return doc.paid_amount > owed + 1e-6 ? doc.paid_amount - owed : 0;
 }

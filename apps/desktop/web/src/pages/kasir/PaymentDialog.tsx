@@ -1,10 +1,11 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { api } from "../../api";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
+import { OWN_ENTER_MARKER } from "./keys";
 import { amountBox, isCreditMethod, type PaymentMethod } from "./payment";
 import type { Customer } from "./types";
 
@@ -26,6 +27,8 @@ export interface PaymentDialogProps {
   onAddCustomer: () => void;
   selling: boolean;
   onConfirm: () => void;
+  /** Enter on a method's button: pay with that method at once. */
+  onConfirmWith: (method: PaymentMethod) => void;
 }
 
 export function PaymentDialog(props: PaymentDialogProps) {
@@ -39,6 +42,12 @@ export function PaymentDialog(props: PaymentDialogProps) {
     enabled: open && credit,
   });
   const list = Array.isArray(customers.data) ? customers.data : [];
+  // The customer Enter in the search field chooses: the first match of a typed search, or the row
+  // the arrow keys moved to. The whole list of an empty search has none until an arrow is pressed.
+  const [moved, setMoved] = useState<number | null>(null);
+  useEffect(() => setMoved(null), [customerSearch, customers.data]);
+  const at = moved ?? (customerSearch.trim() !== "" ? 0 : -1);
+  const highlighted = at >= 0 ? list[Math.min(at, list.length - 1)] : undefined;
   const chosenName = customerId ? props.customerName || list.find((c) => c.id === customerId)?.name || "" : "";
 
   // On opening, and when the method or the customer changes: the field the cashier needs next.
@@ -65,7 +74,18 @@ export function PaymentDialog(props: PaymentDialogProps) {
         {methods.length ? (
           <div className="flex flex-wrap gap-2">
             {methods.map((m) => (
-              <Button key={m.id} variant={m.id === method.id ? "primary" : "secondary"} size="sm" aria-pressed={m.id === method.id} onClick={() => props.onChooseMethod(m)}>
+              <Button
+                key={m.id}
+                variant={m.id === method.id ? "primary" : "secondary"}
+                size="sm"
+                aria-pressed={m.id === method.id}
+                onClick={() => props.onChooseMethod(m)}
+                onKeyDown={(e) => {
+                  if (e.key !== "Enter" || e.repeat) return;
+                  e.preventDefault();
+                  props.onConfirmWith(m);
+                }}
+              >
                 {m.name}
               </Button>
             ))}
@@ -83,11 +103,35 @@ export function PaymentDialog(props: PaymentDialogProps) {
               </div>
             ) : (
               <>
-                <TextInput ref={searchRef} placeholder="Cari nama / telepon pelanggan..." value={customerSearch} onChange={(e) => props.onCustomerSearch(e.target.value)} />
+                <TextInput
+                  ref={searchRef}
+                  placeholder="Cari nama / telepon pelanggan..."
+                  value={customerSearch}
+                  {...{ [OWN_ENTER_MARKER]: "" }}
+                  onChange={(e) => props.onCustomerSearch(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+                      e.preventDefault();
+                      const step = e.key === "ArrowDown" ? 1 : -1;
+                      setMoved(Math.max(0, Math.min(list.length - 1, at + step)));
+                    } else if (e.key === "Enter" && !e.repeat) {
+                      e.preventDefault();
+                      // Nobody to choose: the confirmation says a customer is needed.
+                      if (highlighted) props.onChooseCustomer(highlighted);
+                      else props.onConfirm();
+                    }
+                  }}
+                />
                 <div className="max-h-40 overflow-auto rounded-lg border border-gray-200 dark:border-gray-700">
                   {list.length ? (
                     list.map((c) => (
-                      <button key={c.id} type="button" className="block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100 dark:hover:bg-gray-800" onClick={() => props.onChooseCustomer(c)}>
+                      <button
+                        key={c.id}
+                        type="button"
+                        aria-current={c === highlighted ? "true" : undefined}
+                        className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-gray-100 dark:hover:bg-gray-800 ${c === highlighted ? "bg-teal-50 dark:bg-teal-950" : ""}`}
+                        onClick={() => props.onChooseCustomer(c)}
+                      >
                         {c.name}
                         {c.phone ? <span className="ml-2 text-gray-500">{c.phone}</span> : null}
                       </button>

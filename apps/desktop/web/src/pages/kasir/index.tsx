@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
 import { api, markStale, staleStock } from "../../api";
+import type { Settings } from "../../api/types";
 import { Button } from "../../components/ui/Button";
 import { TextInput } from "../../components/ui/TextInput";
 import { errorText, useNotice } from "../../components/useNotice";
@@ -18,17 +19,24 @@ import { CartPanel, lineKey } from "./CartPanel";
 import { PendingDialog, QuickCustomerDialog, ShortcutDialog, UnitDialog, type QuickCustomer } from "./Dialogs";
 import { useTillKeys, type KeyAction } from "./keys";
 import { PaymentDialog } from "./PaymentDialog";
-import { cartBelowCost, dialogPayment, isCreditMethod, quickCash, type Payment, type PaymentMethod } from "./payment";
+import { changeText, latestProducts } from "./fresh";
+import { amountAfterChoosing, cartBelowCost, dialogPayment, isCreditMethod, quickCash, type Payment, type PaymentMethod } from "./payment";
 import { chipCategories, FilterChips, ProductGrid } from "./ProductGrid";
 import type { Category, Customer, Parked, Restored, SaleReply, TillProduct } from "./types";
 
 export const SHOW_IMAGES_KEY = "kelvarind_kasir_show_images";
 export const PENDING_POLL_MS = 5000;
+// Settings and the cart's prices are read again at least this often while the till is open.
+export const FRESHEN_MS = 60_000;
 const NOTICE_MS = 2500;
 // Lists of other searches need not outlive the typing by long: a large shop's are large.
 const GRID_GC_MS = 30_000;
 
 const failed = (error: unknown) => errorText(error, "Request failed");
+
+/** The cart's figures under the given settings (by default the session's of this moment). */
+const figuresOf = (state: Pick<CartState, "items" | "discount">, settings: Settings | null = useSession.getState().settings) =>
+  taxBreakdown(cartSubtotal(state.items), state.discount, settings?.tax_enabled === true, settings?.tax_rate ?? 0);
 
 /** The grid's query: keyed by type, category and search text, parameters only when set. */
 function gridOptions(type: string, category: string, search: string) {
@@ -99,9 +107,7 @@ export default function KasirPage() {
   }, [products, cartIds]);
   const productOf = (line: CartLine) => cartProducts.get(line.product_id);
 
-  const taxOf = (state: Pick<CartState, "items" | "discount">) =>
-    taxBreakdown(cartSubtotal(state.items), state.discount, settings?.tax_enabled === true, settings?.tax_rate ?? 0);
-  const figures = taxOf(cart);
+  const figures = figuresOf(cart, settings);
 
   const method: PaymentMethod = methods.find((m) => m.id === methodId) ?? { id: methodId, name: methodId };
   const creditMethod = methods.find(isCreditMethod);
@@ -118,6 +124,27 @@ export default function KasirPage() {
     if (!payOpen || !methods.length || methods.some((m) => m.id === methodId)) return;
     setMethodId((methods.find((m) => !isCreditMethod(m)) ?? methods[0]).id);
   }, [payOpen, methods, methodId]);
+
+  // Another PC may change the tax or a price while this till stays open: read them again when the
+  // window comes back and every minute; a sale under way reads them itself.
+  const freshenRef = useRef(freshen);
+  freshenRef.current = freshen;
+  useEffect(() => {
+    let running = false;
+    const again = () => {
+      if (running || saleBusy.current || document.visibilityState === "hidden") return;
+      running = true;
+      void freshenRef.current().finally(() => (running = false));
+    };
+    const timer = setInterval(again, FRESHEN_MS);
+    window.addEventListener("focus", again);
+    document.addEventListener("visibilitychange", again);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("focus", again);
+      document.removeEventListener("visibilitychange", again);
+    };
+  }, []);
 
   const focusSearch = () => searchRef.current?.focus();
   const dropTyping = (key: string) =>
@@ -192,13 +219,36 @@ export default function KasirPage() {
    * the server will store.
    */
   async function priceRestoredLines() {
-    const missing = new Set(useCart.getState().items.filter((l) => !l.source).map((l) => l.product_id));
-    if (!missing.size) return;
-    const byId = new Map(products.filter((p) => missing.has(p.id)).map((p) => [p.id, p as Product]));
-    if ([...missing].some((id) => !byId.has(id))) {
-      for (const p of await api.getProducts<Product[]>()) if (missing.has(p.id)) byId.set(p.id, p);
-    }
+    const restored = useCart.getState().items.filter((l) => !l.source);
+    if (!restored.length) return;
+    const byId = new Map(products.filter((p) => restored.some((l) => l.product_id === p.id)).map((p) => [p.id, p as Product]));
+    const unknown = restored.filter((l) => !byId.has(l.product_id));
+    if (unknown.length) for (const [id, p] of await latestProducts(unknown, (q) => api.getProducts(q))) byId.set(id, p);
     useCart.getState().reprice((id) => byId.get(id));
+  }
+
+  /**
+   * The shop's settings and the cart's products as the server has them now, the cart priced
+   * again from them. When the total moved, the till says why and answers `changed`: no money is taken
+   * on a total the cashier has not seen. A failed read leaves what the till holds.
+   */
+  async function freshen(): Promise<{ changed: boolean; latest: Map<string, Product> }> {
+    const settingsBefore = useSession.getState().settings;
+    const totalBefore = figuresOf(useCart.getState()).total;
+    const lines = useCart.getState().items;
+    const [, latest] = await Promise.all([
+      useSession.getState().loadSettings(),
+      lines.length ? latestProducts(lines, (q) => api.getProducts(q)).catch(() => new Map<string, Product>()) : new Map<string, Product>(),
+    ]);
+    if (latest.size) useCart.getState().reprice((id) => latest.get(id));
+    const now = useCart.getState();
+    const totalAfter = figuresOf(now).total;
+    const text = now.items.length ? changeText(settingsBefore, useSession.getState().settings, totalBefore, totalAfter) : null;
+    if (!text) return { changed: false, latest };
+    // A prefilled amount follows the total; an amount the cashier typed stays.
+    setAmountText((t) => (t === String(totalBefore) ? String(totalAfter) : t));
+    showNotice(text, "error");
+    return { changed: true, latest };
   }
 
   /** One sale at a time; the cart of the moment of confirmation is what is sent. */
@@ -207,14 +257,15 @@ export default function KasirPage() {
     saleBusy.current = true;
     setSelling(true);
     try {
-      await priceRestoredLines();
+      const { changed, latest } = await freshen();
+      if (changed) return;
       const now = useCart.getState();
-      const payment = choose(taxOf(now).total, now);
+      const payment = choose(figuresOf(now).total, now);
       if ("refused" in payment) {
         showNotice(payment.refused, "error");
         return;
       }
-      const warnings = await cartBelowCost(now.items, products, () => api.getProducts<Product[]>());
+      const warnings = await cartBelowCost(now.items, [...latest.values(), ...products], () => api.getProducts<Product[]>());
       if (warnings.length && !window.confirm(belowCostText(warnings))) return;
       const reply = await api.createSale<SaleReply>({
         ...(now.customerId ? { customer_id: now.customerId } : {}),
@@ -233,17 +284,25 @@ export default function KasirPage() {
 
   const confirmPayment = () => sell((total, now) => dialogPayment(method, amountText, total, !!now.customerId));
   const sellQuickCash = () => sell((total) => quickCash(total));
+  /** Enter on a method's button: that method, with the amount choosing it gives, at once. */
+  const confirmWith = (m: PaymentMethod) => {
+    const amount = amountAfterChoosing(isCreditMethod(m), amountText, figures.total);
+    setMethodId(m.id);
+    setAmountText(amount);
+    void sell((total, now) => dialogPayment(m, amount, total, !!now.customerId));
+  };
 
   function openPayment(id: string, amount?: string) {
     setMethodId(id);
     setAmountText(amount ?? String(figures.total));
     setPayOpen(true);
+    // The dialog shows the total of now before the cashier counts the money.
+    void freshen();
   }
 
   function chooseMethod(m: PaymentMethod) {
     setMethodId(m.id);
-    if (isCreditMethod(m)) setAmountText("0");
-    else if (amountText.trim() === "" || amountText === "0") setAmountText(String(figures.total));
+    setAmountText(amountAfterChoosing(isCreditMethod(m), amountText, figures.total));
   }
 
   async function park() {
@@ -461,6 +520,7 @@ export default function KasirPage() {
         onAddCustomer={() => setQuickOpen(true)}
         selling={selling}
         onConfirm={() => void confirmPayment()}
+        onConfirmWith={confirmWith}
       />
       <QuickCustomerDialog open={quickOpen} onClose={() => setQuickOpen(false)} onSave={saveCustomer} />
       <PendingDialog

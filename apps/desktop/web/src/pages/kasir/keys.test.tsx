@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, renderHook } from "@testing-library/react";
-import { resolveKey, useTillKeys, type KeyAction } from "./keys";
+import { ownsEnter, resolveKey, useTillKeys, type KeyAction } from "./keys";
 
 afterEach(cleanup);
 
@@ -38,9 +38,25 @@ describe("resolveKey", () => {
     expect(resolveKey(code, ctx)).toBeNull();
   });
 
-  it("Enter confirms while paying", () => {
+  it("Enter confirms while paying, unless the focused element acts on it itself", () => {
     expect(resolveKey("Enter", paying)).toEqual({ action: "confirm" });
     expect(resolveKey("NumpadEnter", paying)).toEqual({ action: "confirm" });
+    expect(resolveKey("Enter", { ...paying, ownsEnter: true })).toBeNull();
+  });
+
+  it("buttons and marked fields own their Enter; plain fields do not", () => {
+    const { container } = render(
+      <div>
+        <button type="button">Transfer</button>
+        <div data-own-enter="">
+          <input data-testid="search" />
+        </div>
+        <input data-testid="amount" />
+      </div>,
+    );
+    const [button] = container.getElementsByTagName("button");
+    const [search, amount] = container.getElementsByTagName("input");
+    expect([ownsEnter(button), ownsEnter(search), ownsEnter(amount), ownsEnter(null)]).toEqual([true, true, false, false]);
   });
 });
 

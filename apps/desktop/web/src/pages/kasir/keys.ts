@@ -50,6 +50,8 @@ export interface KeyContext {
   fieldDialogOpen: boolean;
   /** The focused element is a field holding text: Delete edits that text, not the cart. */
   fieldHasText?: boolean;
+  /** The focused element acts on Enter itself (a button, the customer search). */
+  ownsEnter?: boolean;
 }
 
 export interface Resolved {
@@ -59,7 +61,7 @@ export interface Resolved {
 /** The key's action; null when the layer leaves the key alone. F9 to F11 are only suppressed. */
 export function resolveKey(code: string, ctx: KeyContext): Resolved | null {
   if (code in F_KEYS) return { action: F_KEYS[code] };
-  if (code === "Enter" || code === "NumpadEnter") return ctx.confirming ? { action: "confirm" } : null;
+  if (code === "Enter" || code === "NumpadEnter") return ctx.confirming && !ctx.ownsEnter ? { action: "confirm" } : null;
   if (code === "Delete" && ctx.fieldHasText) return null;
   if (code in CART_KEYS) return ctx.fieldDialogOpen ? null : { action: CART_KEYS[code] };
   return null;
@@ -73,6 +75,14 @@ export function fieldHasText(target: EventTarget | null): boolean {
   if (target instanceof HTMLTextAreaElement) return target.value !== "";
   if (!(target instanceof HTMLInputElement)) return false;
   return !["checkbox", "radio", "button", "submit", "reset", "file", "range", "color"].includes(target.type) && target.value !== "";
+}
+
+// Marks an element whose own Enter handler acts (the payment dialog's customer search).
+export const OWN_ENTER_MARKER = "data-own-enter";
+
+/** A button (Enter presses it) or a marked element: Enter is theirs, not the payment's. */
+export function ownsEnter(target: EventTarget | null): boolean {
+  return target instanceof HTMLButtonElement || (target instanceof Element && target.closest(`[${OWN_ENTER_MARKER}]`) !== null);
 }
 
 export function fieldDialogOpen(doc: Document = document): boolean {
@@ -89,6 +99,7 @@ export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAct
         confirming: latest.current.confirming(),
         fieldDialogOpen: fieldDialogOpen(),
         fieldHasText: fieldHasText(event.target),
+        ownsEnter: ownsEnter(event.target),
       });
       if (!resolved) return;
       event.preventDefault();

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Product } from "../../lib/pricing";
 import type { CartLine } from "../../stores/cart";
-import { amountBox, cartBelowCost, dialogPayment, quickCash, readAmount } from "./payment";
+import { amountAfterChoosing, amountBox, cartBelowCost, dialogPayment, quickCash, readAmount } from "./payment";
 
 const tunai = { id: "tunai", name: "Tunai" };
 const transfer = { id: "transfer", name: "Transfer" };
@@ -100,5 +100,16 @@ describe("the below-cost check before a sale", () => {
       ["a (pcs)", 900, 1000],
       ["b (pcs)", 2000, 2000],
     ]);
+  });
+});
+
+describe("the amount once a method is chosen", () => {
+  it.each([
+    ["credit starts at 0", true, "47500", "0"],
+    ["an empty amount becomes the total", false, "", "47500"],
+    ["0 becomes the total", false, "0", "47500"],
+    ["a typed amount stays", false, "50000", "50000"],
+  ])("%s", (_label, credit, text, amount) => {
+    expect(amountAfterChoosing(credit, text, 47500)).toBe(amount);
   });
 });

@@ -49,6 +49,12 @@ export function dialogPayment(method: PaymentMethod, amountText: string, total: 
   return { payment_method: method.id, paid_amount: paid };
 }
 
+/** The amount text once a method is chosen: 0 for credit, the total for an empty or zero amount. */
+export function amountAfterChoosing(credit: boolean, amountText: string, total: number): string {
+  if (credit) return "0";
+  return amountText.trim() === "" || amountText === "0" ? String(total) : amountText;
+}
+
 /** The amount box of the dialog: change or shortfall for cash, the debt left for credit. */
 export function amountBox(method: PaymentMethod, amountText: string, total: number): { label: string; value: number } | null {
   const amount = readAmount(amountText);

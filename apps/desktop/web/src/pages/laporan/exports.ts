@@ -9,6 +9,7 @@ import {
   pdfSlices,
   reportFileName,
   reportHtml,
+  type PageMarks,
   type PrintLayout,
   type ReportDocument,
   type ReportFilters,
@@ -123,7 +124,24 @@ function isBlankCanvas(canvas: HTMLCanvasElement): boolean {
 }
 
 /**
- * The page as PDF pages of b mm each, standard base64. The page is rendered in runs of whole
+ * Where the rendered page may end a PDF page: at the top of a block (a heading, the summary)
+ * and between body rows, but not before a table's first row, which stays with its header and
+ * heading; and the bottom of the last block, so the body's own margin makes no page.
+ */
+export function pageMarks(doc: Document): PageMarks {
+  const scroll = doc.defaultView?.scrollY ?? 0;
+  const top = (el: Element) => el.getBoundingClientRect().top + scroll;
+  const blocks = Array.from(doc.body.children);
+  const breaks = blocks.filter((el) => el.tagName !== "TABLE").map(top);
+  for (const table of Array.from(doc.body.querySelectorAll("table"))) {
+    breaks.push(...Array.from(table.querySelectorAll(":scope > tbody > tr, :scope > tfoot > tr")).slice(1).map(top));
+  }
+  const end = Math.max(0, ...blocks.map((el) => el.getBoundingClientRect().bottom + scroll));
+  return { breaks, end };
+}
+
+/**
+ * The page as PDF pages of at most b mm each, ending between table rows, standard base64. The page is rendered in runs of whole
  * pages that fit the canvas limit, and each page is cut from its run; a blank cut fails.
  */
 async function renderPdf(html: string, layout: PrintLayout): Promise<string> {
@@ -137,7 +155,7 @@ async function renderPdf(html: string, layout: PrintLayout): Promise<string> {
     const root = doc.documentElement;
     const width = Math.max(root.scrollWidth, doc.body.scrollWidth);
     const height = Math.max(root.scrollHeight, doc.body.scrollHeight);
-    const { width: w, slices } = pdfSlices(layout, width, height);
+    const { width: w, slices } = pdfSlices(layout, width, height, pageMarks(doc));
     const pxPerMm = width / w;
     const page = PDF_PAGES[layout];
     const pdf = new jsPDF({ unit: "mm", format: [page.width, page.height], orientation: layout === "a4-landscape" ? "landscape" : "portrait" });

@@ -11,10 +11,11 @@ import { Card } from "../../components/ui/Card";
 import { DateInput } from "../../components/ui/DateInput";
 import { TextInput } from "../../components/ui/TextInput";
 import { ErrorLine } from "../../components/useNotice";
-import { firstOfMonthText, formatMoney, todayText } from "../../lib/format";
+import { firstOfMonthText, todayText } from "../../lib/format";
 import { hasSearch, isReportId, type ReportFilters, type ReportId } from "../../lib/report-docs";
 import { useSession } from "../../stores/session";
 import { PRESETS, presetRange, visibleCatalogue } from "./catalogue";
+import { type Dashboard, dashboardCards } from "./dashboard";
 import { exportCsv, exportPdf, printReport } from "./exports";
 import { ReportView } from "./views";
 
@@ -29,16 +30,6 @@ export default function ReportsScreen() {
   return <ReportPage id={reportId} taxOn={taxOn} />;
 }
 
-interface Dashboard {
-  sales_today?: number;
-  transactions_today?: number;
-  sales_barang_today?: number;
-  sales_jasa_today?: number;
-  receivables_due?: number;
-  payables_due?: number;
-  low_stock_count?: number;
-}
-
 // Shown fresh on every visit and whenever the window comes back.
 const ALWAYS_FRESH = { staleTime: 0, refetchOnMount: "always", refetchOnWindowFocus: "always" } as const;
 
@@ -50,29 +41,21 @@ function ListPage({ taxOn }: { taxOn: boolean }) {
     ...ALWAYS_FRESH,
   });
   const d = dashboard.data ?? {};
-  const count = (v: number | undefined) => String(v ?? 0);
   const lowStock = stock.data?.summary?.low_stock_alert_count ?? d.low_stock_count ?? 0;
-  const cards: [string, string][] = [
-    ["Penjualan Hari Ini", formatMoney(d.sales_today ?? 0)],
-    ["Transaksi Hari Ini", count(d.transactions_today)],
-    ["Penjualan Barang", formatMoney(d.sales_barang_today ?? 0)],
-    ["Penjualan Jasa", formatMoney(d.sales_jasa_today ?? 0)],
-    ["Piutang Jatuh Tempo", count(d.receivables_due)],
-    ["Stok Menipis", String(lowStock)],
-    ["Hutang Jatuh Tempo", count(d.payables_due)],
-  ];
+  const cards = dashboardCards(d, lowStock);
 
   return (
     <div className="flex flex-col gap-5 p-6">
       <h1 className="text-2xl font-semibold">Laporan</h1>
       <ErrorLine text={dashboard.error instanceof Error ? dashboard.error.message || "Gagal memuat dashboard" : null} />
       <div className="grid grid-cols-2 gap-3 md:grid-cols-4">
-        {cards.map(([label, value]) => (
+        {cards.map(({ label, value, note }) => (
           <Card key={label} className="p-4">
             <div className="text-xs text-gray-500">{label}</div>
             <div className="mt-1 text-xl font-semibold" data-testid={`dashboard-${label}`}>
               {value}
             </div>
+            {note && <div className="mt-1 text-xs text-gray-500">{note}</div>}
           </Card>
         ))}
       </div>

@@ -4,6 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { api } from "../../api";
 import { Tabs } from "../../components/ListParts";
 import { useNotice } from "../../components/useNotice";
+import { usePermissions } from "../../lib/usePermissions";
 import { PURCHASE_RETURNS } from "../documents/returnKinds";
 import { ReturnsTab } from "../documents/ReturnsTab";
 import { Heading, NoticeCorner } from "../documents/ui";
@@ -17,6 +18,8 @@ export default function PurchasesScreen() {
   const [tab, setTab] = useState<Tab>("entry");
   const [historyPage, setHistoryPage] = useState(1);
   const { notice, show } = useNotice(4000);
+  // The matrix may open the screen to a reader: the entry form is for who may buy.
+  const canBuy = usePermissions().can("purchases.write");
 
   const suppliers = useQuery({ queryKey: ["suppliers"], queryFn: () => api.getSuppliers<Supplier[]>() });
   const goods = useQuery({ queryKey: ["products", "barang", "purchase"], queryFn: () => api.getProducts<Goods[]>({ product_type: "barang" }) });
@@ -37,7 +40,7 @@ export default function PurchasesScreen() {
       />
       {/* The form and the history keep their state while the returns tab, which starts afresh, is shown. */}
       <div hidden={tab !== "entry"} className="flex flex-col gap-6">
-        <EntryForm suppliers={supplierList} goods={goodsList} goodsById={goodsById} notify={show} onSaved={() => setHistoryPage(1)} />
+        {canBuy ? <EntryForm suppliers={supplierList} goods={goodsList} goodsById={goodsById} notify={show} onSaved={() => setHistoryPage(1)} /> : null}
         <History page={historyPage} onPage={setHistoryPage} suppliers={supplierList} goods={goodsList} notify={show} />
       </div>
       {tab === "returns" ? <ReturnsTab kind={PURCHASE_RETURNS} /> : null}

@@ -71,12 +71,13 @@ export function MasterDataWorkbookPanel() {
       const path = await pickExcelFile();
       if (!path) throw new Error(PICK_CANCELLED);
       const bytes = base64ToBytes(await readFileBase64(path));
-      const { readWorkbook } = await workbook();
-      const { document, unmatchedRows } = await readWorkbook(bytes);
+      const { problemsText, readWorkbook } = await workbook();
+      const { document, notes, problems } = await readWorkbook(bytes);
+      if (problems.length) throw new Error(problemsText(problems));
       const reply = await api.importBackup<ImportReply>(document);
       void staleStock();
       void markStale([["categories"], ["products"], ["customers"], ["suppliers"], ["unit-presets"], ["expense-categories"]]);
-      return importSuccessText(reply, unmatchedRows);
+      return importSuccessText(reply, notes);
     });
   };
 

@@ -66,14 +66,15 @@ export function PrinterTab({ form, change, printers }: FormProps & { printers: s
           onChange={(e) => change({ footerText: e.target.value })}
         />
       </Field>
-      <StatusLines success={action.success} error={action.error} />
-      <div className="flex gap-2">
+      {/* The lines follow the buttons, so a notice never moves them. */}
+      <div className="flex flex-wrap items-center gap-x-3 gap-y-2">
         <Button onClick={save} disabled={action.busy}>
           {action.busy ? "Menyimpan..." : "Simpan"}
         </Button>
         <Button variant="secondary" onClick={test} disabled={testing}>
           Cetak Uji
         </Button>
+        <StatusLines success={action.success} error={action.error} />
       </div>
     </Card>
   );

@@ -8,7 +8,8 @@ import { PaymentMethodsPanel } from "./PaymentMethodsPanel";
 import { storeSettingsBody } from "./rules";
 import { saveSettings, StatusLines, useAction } from "./status";
 
-export function StoreTab({ form, change }: FormProps) {
+/** `owner`: the store's own settings are the owner's; others with `settings.write` get the methods. */
+export function StoreTab({ form, change, owner }: FormProps & { owner: boolean }) {
   const action = useAction();
   const save = () =>
     action.run("save", "Gagal menyimpan pengaturan", async () => {
@@ -16,6 +17,13 @@ export function StoreTab({ form, change }: FormProps) {
       return "Pengaturan toko berhasil disimpan";
     });
 
+  if (!owner) {
+    return (
+      <div className="flex max-w-3xl flex-col gap-4">
+        <PaymentMethodsPanel />
+      </div>
+    );
+  }
   return (
     <div className="flex max-w-3xl flex-col gap-4">
       <Card className="flex flex-col gap-3 p-5">

@@ -19,14 +19,15 @@ export function SystemTab() {
       {mayWrite ? <MasterDataWorkbookPanel /> : null}
       {mayWrite ? <DatabaseBackupPanel /> : null}
       {mayWrite && role === "owner" ? <DatabaseResetPanel /> : null}
-      <LanCard />
+      <LanCard owner={role === "owner"} />
       <AppearanceCard />
       <AboutCard />
     </div>
   );
 }
 
-function LanCard() {
+/** The mode switch writes the settings row, which is the owner's. */
+function LanCard({ owner }: { owner: boolean }) {
   const settings = useSession((s) => s.settings);
   const mode = settings?.deploy_mode || "standalone";
   const ips = useQuery({ queryKey: ["local-ips"], queryFn: () => api.getLocalIps() });
@@ -54,7 +55,7 @@ function LanCard() {
       <p className="text-sm">
         Mode saat ini: <b>{mode}</b>
       </p>
-      {mode === "standalone" ? (
+      {mode === "standalone" && owner ? (
         <Button variant="secondary" className="self-start" onClick={upgrade} disabled={busy}>
           Upgrade ke Mode Server (LAN)
         </Button>

@@ -13,7 +13,7 @@ import { ErrorLine } from "../../components/useNotice";
 import { useSubmit } from "../../components/useSubmit";
 import { ROLES, roleLabel } from "../../lib/permissions";
 import { useSession } from "../../stores/session";
-import { editUserRequest, EMPTY_NEW_USER, newUserRequest, type EditUserForm } from "./rules";
+import { DEFAULT_USER_PASSWORD, editUserRequest, EMPTY_NEW_USER, newUserRequest, type EditUserForm } from "./rules";
 import { StatusLines, useAction } from "./status";
 
 const refreshUsers = () => markStale([["users"]]);
@@ -64,7 +64,8 @@ export function UsersTab() {
           <TextInput
             type="password"
             autoComplete="new-password"
-            placeholder="Password (kosongkan = password default)"
+            placeholder={`Password (kosongkan = ${DEFAULT_USER_PASSWORD})`}
+            title="Password bawaan server untuk user baru; server dapat diberi yang lain lewat KELVARIND_DEFAULT_USER_PASSWORD"
             value={form.password}
             onChange={(e) => setForm({ ...form, password: e.target.value })}
           />

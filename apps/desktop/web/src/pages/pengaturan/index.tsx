@@ -7,6 +7,7 @@ import { useQuery } from "@tanstack/react-query";
 import { api } from "../../api";
 import { Tabs } from "../../components/ListParts";
 import { listPrinters } from "../../lib/shell";
+import { usePermissions } from "../../lib/usePermissions";
 import { useSession } from "../../stores/session";
 import { PermissionsTab } from "./PermissionsTab";
 import { PrinterTab } from "./PrinterTab";
@@ -16,6 +17,10 @@ import { SystemTab } from "./SystemTab";
 import { UsersTab } from "./UsersTab";
 
 type TabId = "toko" | "printer" | "sistem" | "pengguna" | "hak-akses";
+
+// Besides the owner, whoever the matrix gives `settings.write` sees the parts that permission
+// opens on the server: payment methods, workbooks and backups, and the appearance.
+const OTHERS_TABS: readonly TabId[] = ["toko", "sistem"];
 
 const TABS: readonly (readonly [TabId, string])[] = [
   ["toko", "Toko"],
@@ -31,6 +36,8 @@ export interface FormProps {
 }
 
 export default function SettingsScreen() {
+  const owner = usePermissions().role === "owner";
+  const tabs = owner ? TABS : TABS.filter(([id]) => OTHERS_TABS.includes(id));
   const [tab, setTab] = useState<TabId>("toko");
   const settings = useSession((s) => s.settings);
   const [form, setForm] = useState(() => formFromSettings(settings));
@@ -48,18 +55,18 @@ export default function SettingsScreen() {
     };
   }, []);
   // Asked when the page opens, whichever tab shows them.
-  useQuery({ queryKey: ["users"], queryFn: () => api.getUsers() });
+  useQuery({ queryKey: ["users"], queryFn: () => api.getUsers(), enabled: owner });
   useQuery({ queryKey: ["local-ips"], queryFn: () => api.getLocalIps() });
 
   return (
     <div className="flex flex-col gap-4 p-6">
       <h1 className="text-2xl font-semibold">Pengaturan</h1>
-      <Tabs items={TABS} active={tab} onChange={setTab} />
-      {tab === "toko" ? <StoreTab form={form} change={change} /> : null}
-      {tab === "printer" ? <PrinterTab form={form} change={change} printers={printers} /> : null}
+      <Tabs items={tabs} active={tab} onChange={setTab} />
+      {tab === "toko" ? <StoreTab form={form} change={change} owner={owner} /> : null}
+      {tab === "printer" && owner ? <PrinterTab form={form} change={change} printers={printers} /> : null}
       {tab === "sistem" ? <SystemTab /> : null}
-      {tab === "pengguna" ? <UsersTab /> : null}
-      {tab === "hak-akses" ? <PermissionsTab /> : null}
+      {tab === "pengguna" && owner ? <UsersTab /> : null}
+      {tab === "hak-akses" && owner ? <PermissionsTab /> : null}
     </div>
   );
 }

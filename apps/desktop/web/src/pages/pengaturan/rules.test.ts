@@ -47,11 +47,11 @@ describe("system texts", () => {
     [5 * 1024 * 1024, "5.0 MB"],
   ])("%j bytes read %j", (bytes, text) => expect(sizeText(bytes)).toBe(text));
 
-  it("the import text counts the records, then the rows that named no product", () => {
+  it("the import text counts the records, then what the workbook passed over", () => {
     const reply = { message: "Restore data berhasil", imported: { categories: 2, unit_presets: 3, products: 1, customers: 1, suppliers: 1 } };
-    expect(importSuccessText(reply, 0)).toBe("Restore data berhasil. Kategori 2, satuan 3, produk 1, pelanggan 1, supplier 1.");
-    expect(importSuccessText(reply, 3)).toBe(
-      "Restore data berhasil. Kategori 2, satuan 3, produk 1, pelanggan 1, supplier 1. 3 baris Satuan/HargaGrosir tanpa produk dilewati.",
+    expect(importSuccessText(reply, [])).toBe("Restore data berhasil. Kategori 2, satuan 3, produk 1, pelanggan 1, supplier 1.");
+    expect(importSuccessText(reply, ["Sheet 'Pelanggan Baru' tidak dikenal, dilewati.", "3 baris Satuan/HargaGrosir tanpa produk dilewati."])).toBe(
+      "Restore data berhasil. Kategori 2, satuan 3, produk 1, pelanggan 1, supplier 1. Sheet 'Pelanggan Baru' tidak dikenal, dilewati. 3 baris Satuan/HargaGrosir tanpa produk dilewati.",
     );
   });
 

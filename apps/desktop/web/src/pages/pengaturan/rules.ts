@@ -3,6 +3,8 @@
 import type { Settings } from "../../api/types";
 
 export const DEFAULT_FOOTER = "Terima kasih atas kunjungan Anda";
+/** What the server gives a user created without a password, unless its setting says otherwise. */
+export const DEFAULT_USER_PASSWORD = "kabutgem907";
 
 /** The fields of the "Toko" and "Printer" tabs, shared by both. */
 export interface SettingsForm {
@@ -144,10 +146,9 @@ export interface ImportReply {
   imported?: Partial<Record<"categories" | "unit_presets" | "products" | "customers" | "suppliers", number>>;
 }
 
-/** The import's success text; rows of units and tiers that named no product are counted last. */
-export function importSuccessText(reply: ImportReply, unmatchedRows: number): string {
+/** The import's success text: the counts, then what the workbook reader passed over. */
+export function importSuccessText(reply: ImportReply, notes: string[]): string {
   const n = reply.imported ?? {};
   const counts = `Kategori ${n.categories ?? 0}, satuan ${n.unit_presets ?? 0}, produk ${n.products ?? 0}, pelanggan ${n.customers ?? 0}, supplier ${n.suppliers ?? 0}.`;
-  const skipped = unmatchedRows > 0 ? ` ${unmatchedRows} baris Satuan/HargaGrosir tanpa produk dilewati.` : "";
-  return `${reply.message ?? ""}. ${counts}${skipped}`;
+  return [`${reply.message ?? ""}. ${counts}`, ...notes].join(" ");
 }
