@@ -117,9 +117,6 @@ Result<Connection*> WriterSlot::writer() {
   if (!conn) {
     auto opened = Connection::open(path);
     if (!opened) return std::move(opened).error();
-    // A document's savepoint journal stays in memory: written to a file it costs a sale an
-    // open, a write of every page it changes and an unlink.
-    KV_TRY((*opened)->exec("PRAGMA temp_store = MEMORY"));
     conn = std::move(opened).value();
   }
   return conn.get();

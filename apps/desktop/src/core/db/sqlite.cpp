@@ -155,6 +155,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   std::unique_ptr<Connection> conn(new Connection(raw));
   auto fk = conn->exec("PRAGMA foreign_keys = ON");
   if (!fk) return std::move(fk).error();
+  // A document's savepoint journal and temporary tables stay in memory: written to a file they
+  // cost a sale an open, a write of every page it changes and an unlink.
+  KV_TRY(conn->exec("PRAGMA temp_store = MEMORY"));
   return conn;
 }
 
