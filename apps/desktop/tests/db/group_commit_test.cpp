@@ -15,6 +15,7 @@
 
 #include "core/db/transaction.hpp"
 #include "core/http/server.hpp"
+#include "support/db.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
 
@@ -90,12 +91,7 @@ TEST(GroupCommit, EveryAnswerIsDurableAndASpoiledCommitFailsItsWholeBatch) {
         auto res = conn.read_response(30s);
         ASSERT_TRUE(res) << id;
         if (res->status == 200) {
-          sqlite3_stmt* stmt = nullptr;
-          sqlite3_prepare_v2(outside, "SELECT COUNT(*) FROM doc WHERE id = ?", -1, &stmt, nullptr);
-          sqlite3_bind_int(stmt, 1, id);
-          EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-          EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "answered before durable: " << id;
-          sqlite3_finalize(stmt);
+          EXPECT_EQ(kvtest::doc_rows(outside, id), 1) << "answered before durable: " << id;
         }
         std::lock_guard lock(mutex);
         outcomes.push_back({id, res->status});

@@ -11,6 +11,7 @@
 
 #include "core/db/pool.hpp"
 #include "core/db/transaction.hpp"
+#include "support/db.hpp"
 #include "support/server.hpp"
 
 namespace {
@@ -286,12 +287,7 @@ TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
           return kv::Ok{};
         });
         if (done) {
-          sqlite3_stmt* stmt = nullptr;
-          sqlite3_prepare_v2(outside, "SELECT COUNT(*) FROM doc WHERE id = ?", -1, &stmt, nullptr);
-          sqlite3_bind_int(stmt, 1, id);
-          EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-          EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "answered before durable: " << id;
-          sqlite3_finalize(stmt);
+          EXPECT_EQ(kvtest::doc_rows(outside, id), 1) << "answered before durable: " << id;
         }
         std::lock_guard lock(mutex);
         outcomes.push_back({id, kind, done.ok()});
@@ -339,12 +335,7 @@ TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDu
       sqlite3* outside = nullptr;
       sqlite3_open(file.c_str(), &outside);
       sqlite3_busy_timeout(outside, 5000);
-      sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v2(outside, "SELECT COUNT(*) FROM doc WHERE id = ?", -1, &stmt, nullptr);
-      sqlite3_bind_int(stmt, 1, id);
-      sqlite3_step(stmt);
-      const int count = sqlite3_column_int(stmt, 0);
-      sqlite3_finalize(stmt);
+      const int count = kvtest::doc_rows(outside, id);
       sqlite3_close(outside);
       return count;
     };
