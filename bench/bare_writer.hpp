@@ -187,25 +187,17 @@ class BareWriter {
     return std::chrono::duration<double>(Clock::now() - started).count();
   }
 
- private:
-  [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "bare writer: %s: %s\n", what.c_str(), sqlite3_errmsg(db_));
-    std::exit(1);
-  }
-
-  sqlite3_stmt* statement(const std::string& sql) {
-    auto& stmt = prepared_[sql];
-    if (stmt == nullptr && sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                              &stmt, nullptr) != SQLITE_OK) {
-      fail(sql);
-    }
-    return stmt;
-  }
-
+  // One document in a transaction of its own.
   void write_one(const Document& doc) {
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      fail("begin");
-    }
+    begin();
+    write_rows(doc);
+    commit();
+  }
+
+  // The parts of a transaction, for a writer that puts several documents in one.
+  void begin() { exec("BEGIN IMMEDIATE"); }
+  void commit() { exec("COMMIT"); }
+  void write_rows(const Document& doc) {
     for (const RowChange& change : doc) {
       sqlite3_stmt* stmt = statement(change.sql);
       int i = 0;
@@ -224,7 +216,25 @@ class BareWriter {
       if (sqlite3_step(stmt) != SQLITE_DONE) fail(change.sql);
       sqlite3_reset(stmt);
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("commit");
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bare writer: %s: %s\n", what.c_str(), sqlite3_errmsg(db_));
+    std::exit(1);
+  }
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+  }
+
+  sqlite3_stmt* statement(const std::string& sql) {
+    auto& stmt = prepared_[sql];
+    if (stmt == nullptr && sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                              &stmt, nullptr) != SQLITE_OK) {
+      fail(sql);
+    }
+    return stmt;
   }
 
   sqlite3* db_ = nullptr;

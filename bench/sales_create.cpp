@@ -1,12 +1,16 @@
-// POST /sales of a five-line cart from 8 tills at once, beside two bare figures of the same run:
-// the same sale transaction in-process from 8 threads on a pool of 5 without HTTP (no token
-// check, no JSON), and one bare writer of the rows those sales write through SQLite's C API
-// (bare_writer.hpp). Each on a copy of one shop database, fresh and then with 1,000,000 sale
-// lines of history. Reports the rates, their ratios and the latency percentiles. A request that
-// is not answered 200 is a fault: the run says so and exits 1.
+// POST /sales of a five-line cart from 1, 8, 32 and 96 tills at once, beside three figures of
+// the same run: one bare writer of the rows a sale writes through SQLite's C API
+// (bare_writer.hpp), a bare grouped writer that takes the rows of as many clients and commits
+// every sale waiting at once (bare_grouped.hpp), and the same sale transaction in-process from
+// as many threads on a pool of 5 without HTTP (no token check, no JSON). Each on a copy of one
+// shop database, fresh and then with 1,000,000 sale lines of history; the four take turns over
+// three rounds, and each figure is the median of its rounds. Prints the documents each commit
+// held (the server's, counted in its write-ahead log index) and the latency percentiles. A
+// request that is not answered 200 is a fault: the run says so and exits 1.
 //
-//   bench_sales_create [--seconds S] [--lines N]   (S per round; three rounds each)
-#include "bare_writer.hpp"
+//   bench_sales_create [--seconds S] [--lines N] [--clients 1,8,32,96] [--history-clients 8,96]
+//   (S per round; --lines 0 leaves the second shop out)
+#include "bare_grouped.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kClients = 8;
 
 // Five goods products, each with a second unit, two price tiers and a billion units in three
 // layers, as a shop's catalogue holds them.
@@ -74,16 +77,16 @@ struct Round {
   }
 };
 
-// Runs `one()` (true: done well) from kClients threads for `seconds`.
+// Runs `one()` (true: done well) from `clients` threads for `seconds`.
 template <class MakeClient>
-Round drive(double seconds, MakeClient make_client) {
+Round drive(int clients, double seconds, MakeClient make_client) {
   Round round;
   std::mutex mutex;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   Clock::time_point started, deadline;
   std::vector<std::thread> threads;
-  for (int c = 0; c < kClients; ++c) {
+  for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
       auto one = make_client();
       std::vector<double> mine;
@@ -107,7 +110,7 @@ Round drive(double seconds, MakeClient make_client) {
       if (round.first_fault.empty()) round.first_fault = fault;
     });
   }
-  while (ready.load() < kClients) std::this_thread::yield();
+  while (ready.load() < clients) std::this_thread::yield();
   started = Clock::now();
   deadline =
       started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -176,7 +179,7 @@ void copy_shop(const kvtest::TempDir& from, const kvtest::TempDir& to) {
   kvbench::copy_database(from.path() / "kelvarind.db", to.path() / "kelvarind.db");
 }
 
-// The server's side: 8 raw keep-alive connections sending the same sale.
+// The server's side: raw keep-alive connections, one per till, sending the same sale.
 struct Served {
   kvtest::Server server;
   std::string request;
@@ -190,8 +193,8 @@ struct Served {
         "\r\n\r\n" + body;
   }
 
-  Round round(double seconds) {
-    return drive(seconds, [&] {
+  Round round(int clients, double seconds) {
+    return drive(clients, seconds, [&] {
       auto conn = std::make_shared<kvtest::RawConnection>(server.port());
       return [conn, this](std::string& error) mutable {
         if (!conn->send(request)) conn = std::make_shared<kvtest::RawConnection>(server.port());
@@ -228,9 +231,9 @@ kv::sales::CreateSaleReq sale_request() {
   return req;
 }
 
-Round in_process(kv::db::Pool& pool, const std::string& user_id, double seconds) {
+Round in_process(kv::db::Pool& pool, const std::string& user_id, int clients, double seconds) {
   const kv::sales::CreateSaleReq req = sale_request();
-  return drive(seconds, [&] {
+  return drive(clients, seconds, [&] {
     return [&](std::string& error) {
       auto conn = pool.acquire();
       if (!conn) {
@@ -266,79 +269,188 @@ std::vector<kvbench::Document> record_sales(const kvtest::TempDir& dir, int coun
   return docs;
 }
 
-// One round's figures added to the run's.
-void add(Round& into, Round&& round) {
-  into.seconds += round.seconds;
-  into.latencies_us.insert(into.latencies_us.end(), round.latencies_us.begin(),
-                           round.latencies_us.end());
-  into.faults += round.faults;
-  if (into.first_fault.empty()) into.first_fault = round.first_fault;
+// The bare writer's round: copies of the recorded sale, one transaction each.
+double bare_round(kvbench::BareWriter& writer, kvbench::DocumentCopies& copies, double seconds,
+                  std::vector<double>& us) {
+  const auto started = Clock::now();
+  const auto deadline =
+      started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < deadline) {
+    const kvbench::Document doc = copies.next();
+    const auto t = Clock::now();
+    writer.write_one(doc);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-void report(const char* what, const Round& r) {
-  std::printf(
-      "%-28s %7zu sales in %5.2f s = %7.0f sales/s; p50 %7.0f us, p99 %7.0f us "
-      "(p99/p50 %.2f); faults %ld\n",
-      what, r.latencies_us.size(), r.seconds, r.rate(), r.pct(0.50), r.pct(0.99),
-      r.pct(0.50) > 0 ? r.pct(0.99) / r.pct(0.50) : 0.0, r.faults);
-  if (r.faults) std::printf("  first fault: %s\n", r.first_fault.c_str());
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
+
+// One side's rounds at one number of clients.
+struct Side {
+  std::vector<double> rates;
+  std::vector<double> latencies_us;
+  long documents = 0;
+  long commits = 0;
+  long faults = 0;
+  std::string first_fault;
+
+  void add(const Round& round, long commits_in_round) {
+    rates.push_back(round.rate());
+    latencies_us.insert(latencies_us.end(), round.latencies_us.begin(), round.latencies_us.end());
+    documents += static_cast<long>(round.latencies_us.size());
+    commits += commits_in_round;
+    faults += round.faults;
+    if (first_fault.empty()) first_fault = round.first_fault;
+  }
+  double rate() const { return median(rates); }
+  double per_commit() const {
+    return commits > 0 ? static_cast<double>(documents) / static_cast<double>(commits) : 0;
+  }
+  double pct(double p) {
+    if (latencies_us.empty()) return 0;
+    std::sort(latencies_us.begin(), latencies_us.end());
+    return latencies_us[std::min(latencies_us.size() - 1,
+                                 static_cast<std::size_t>(p * latencies_us.size()))];
+  }
+  double tail() { return pct(0.50) > 0 ? pct(0.99) / pct(0.50) : 0; }
+};
+
+void report(const char* what, Side& side) {
+  std::printf("  %-24s %7.0f sales/s (rounds:", what, side.rate());
+  for (double r : side.rates) std::printf(" %.0f", r);
+  std::printf("); %5.1f per commit; p50 %6.0f us, p99 %7.0f us (p99/p50 %.2f)\n", side.per_commit(),
+              side.pct(0.50), side.pct(0.99), side.tail());
+  if (side.faults)
+    std::printf("    %ld faults, the first: %s\n", side.faults, side.first_fault.c_str());
+}
+
+// One line of the closing table.
+struct Row {
+  int clients;
+  double http, bare, grouped, per_commit, grouped_per_commit, tail;
+};
 
 }  // namespace
 
-// One shop: its copies for the recording, the bare writer, the in-process side and the server;
-// the three take turns over kRounds rounds, so that a slow spell of the machine falls on all.
+// One shop: its copies for the recording, the two bare writers, the in-process side and the
+// server; at each number of clients the four take turns over kRounds rounds, so that a slow
+// spell of the machine falls on all.
 constexpr int kRounds = 3;
 
-bool run_shop(const char* label, long history_lines, double seconds) {
-  kvtest::TempDir base, recorded, bare_dir, pooled, served;
+bool run_shop(const char* label, long history_lines, double seconds,
+              const std::vector<int>& client_counts, std::vector<Row>& table) {
+  kvtest::TempDir base, recorded, bare_dir, grouped_dir, pooled, served;
   prepare(base.path(), history_lines);
-  for (const kvtest::TempDir* to : {&recorded, &bare_dir, &pooled, &served}) copy_shop(base, *to);
+  for (const kvtest::TempDir* to : {&recorded, &bare_dir, &grouped_dir, &pooled, &served}) {
+    copy_shop(base, *to);
+  }
   std::printf("== %s\n", label);
-  // More sales than the bare writer gets through in its rounds.
-  const auto docs = record_sales(recorded, static_cast<int>(kRounds * seconds * 1500));
+  // The second sale recorded is the one copied: the first one's statements were new.
+  kvbench::DocumentCopies copies(record_sales(recorded, 2).back(), "invoice_no");
   kvbench::BareWriter writer(bare_dir.path() / "kelvarind.db");
-  std::size_t next = 0;
-  auto pool = kv::db::Pool::open((pooled.path() / "kelvarind.db").string());
+  kvbench::BareGroupedWriter grouped(grouped_dir.path() / "kelvarind.db");
+  const auto pooled_file = pooled.path() / "kelvarind.db";
+  auto pool = kv::db::Pool::open(pooled_file.string());
   if (!pool) {
     std::fprintf(stderr, "pool: %s\n", pool.error().message.c_str());
     std::exit(1);
   }
   const std::string user_id = owner_of(pooled);
   Served server(served);
+  const auto served_file = served.path() / "kelvarind.db";
   kvbench::settle_disk();
-  Round bare, in_pool, http;
-  for (int r = 0; r < kRounds; ++r) {
-    bare.seconds += writer.write(docs, next, seconds, bare.latencies_us);
-    add(in_pool, in_process(**pool, user_id, seconds));
-    add(http, server.round(seconds));
+  bool ok = true;
+  for (int clients : client_counts) {
+    std::printf("%d client%s, %d rounds of %.1f s\n", clients, clients == 1 ? "" : "s", kRounds,
+                seconds);
+    Side bare, group, in_pool, http;
+    for (int r = 0; r < kRounds; ++r) {
+      Round one;
+      one.seconds = bare_round(writer, copies, seconds, one.latencies_us);
+      bare.add(one, static_cast<long>(one.latencies_us.size()));
+
+      auto figures = grouped.run(clients, seconds, [&] { return copies.next(); });
+      Round many;
+      many.seconds = figures.seconds;
+      many.latencies_us = std::move(figures.latencies_us);
+      group.add(many, figures.commits);
+
+      // Commits counted in the files' write-ahead log index; their connections stay open.
+      auto before = kvbench::commits_seen(pooled_file);
+      Round inside = in_process(**pool, user_id, clients, seconds);
+      in_pool.add(inside, kvbench::commits_seen(pooled_file) - before);
+
+      before = kvbench::commits_seen(served_file);
+      Round posted = server.round(clients, seconds);
+      http.add(posted, kvbench::commits_seen(served_file) - before);
+    }
+    report("bare writer", bare);
+    report("bare grouped writer", group);
+    report("in-process create_sale", in_pool);
+    report("POST /sales", http);
+    const double over_grouped = group.rate() > 0 ? http.rate() / group.rate() : 0;
+    const double over_bare = bare.rate() > 0 ? http.rate() / bare.rate() : 0;
+    std::printf(
+        "  POST /sales / bare grouped %.2f%s; / bare writer %.2f%s; HTTP / in-process %.2f; "
+        "p99 / p50 %.2f (goal <= 3)\n",
+        over_grouped, clients > 1 ? " (goal >= 0.80)" : "", over_bare,
+        clients == 1 ? " (goal >= 0.85)" : "",
+        in_pool.rate() > 0 ? http.rate() / in_pool.rate() : 0, http.tail());
+    table.push_back({clients, http.rate(), bare.rate(), group.rate(), http.per_commit(),
+                     group.per_commit(), http.tail()});
+    ok = ok && bare.faults == 0 && group.faults == 0 && in_pool.faults == 0 && http.faults == 0;
   }
-  for (Round* each : {&bare, &in_pool, &http}) {
-    std::sort(each->latencies_us.begin(), each->latencies_us.end());
+  return ok;
+}
+
+void print_table(const char* label, const std::vector<Row>& table) {
+  std::printf(
+      "\n%s\n| clients | POST /sales | bare writer | bare grouped | / grouped | / bare "
+      "| per commit (grouped) | p99/p50 |\n|---|---|---|---|---|---|---|---|\n",
+      label);
+  for (const Row& r : table) {
+    std::printf("| %d | %.0f/s | %.0f/s | %.0f/s | %.2f | %.2f | %.1f (%.1f) | %.2f |\n", r.clients,
+                r.http, r.bare, r.grouped, r.grouped > 0 ? r.http / r.grouped : 0,
+                r.bare > 0 ? r.http / r.bare : 0, r.per_commit, r.grouped_per_commit, r.tail);
   }
-  if (next == docs.size()) std::printf("  (the bare writer ran out of recorded sales)\n");
-  report("bare writer (1 connection)", bare);
-  report("in-process create_sale", in_pool);
-  report("POST /sales", http);
-  const double p99_ratio = http.pct(0.50) > 0 ? http.pct(0.99) / http.pct(0.50) : 0.0;
-  std::printf("HTTP / in-process rate: %.2f\n",
-              in_pool.rate() > 0 ? http.rate() / in_pool.rate() : 0.0);
-  std::printf("HTTP / bare writer rate: %.2f (goal >= 0.80); p99 / p50 %.2f (goal <= 3)\n",
-              bare.rate() > 0 ? http.rate() / bare.rate() : 0.0, p99_ratio);
-  return bare.faults == 0 && in_pool.faults == 0 && http.faults == 0;
+}
+
+std::vector<int> counts_of(const std::string& text) {
+  std::vector<int> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    out.push_back(std::atoi(text.substr(start, comma - start).c_str()));
+    start = comma + 1;
+  }
+  return out;
 }
 
 int main(int argc, char** argv) {
   double seconds = 2.0;
   long lines = 1000000;
+  std::vector<int> clients{1, 8, 32, 96};
+  std::vector<int> history_clients{8, 96};
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
-    if (std::string(argv[i]) == "--lines") lines = std::atol(argv[i + 1]);
+    const std::string arg = argv[i];
+    if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (arg == "--lines") lines = std::atol(argv[i + 1]);
+    if (arg == "--clients") clients = counts_of(argv[i + 1]);
+    if (arg == "--history-clients") history_clients = counts_of(argv[i + 1]);
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("Sale of a 5-line cart from %d clients, %.0f s per round\n", kClients, seconds);
-  bool ok = run_shop("fresh shop", 0, seconds);
-  ok = run_shop(("shop with " + std::to_string(lines) + " sale lines").c_str(), lines, seconds) &&
-       ok;
+  std::printf("Sale of a 5-line cart, %.1f s per round\n", seconds);
+  std::vector<Row> fresh, history;
+  bool ok = run_shop("fresh shop", 0, seconds, clients, fresh);
+  const std::string label = "shop with " + std::to_string(lines) + " sale lines";
+  if (lines > 0) ok = run_shop(label.c_str(), lines, seconds, history_clients, history) && ok;
+  print_table("fresh shop", fresh);
+  if (lines > 0) print_table(label.c_str(), history);
   return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "core/db/pool.hpp"
 #include "core/db/transaction.hpp"
+#include "support/db.hpp"
 #include "support/server.hpp"
 
 namespace {
@@ -241,7 +242,7 @@ TEST(Transaction, EveryWriteRunsOnOneWriterThatKeepsItsPages) {
   EXPECT_EQ(first.first, second.first);
   EXPECT_EQ(second.first, third.first);
   EXPECT_NE(first.first, own_a);
-  EXPECT_EQ((*a)->raw(), own_a);  // its own again after the commit
+  EXPECT_NE((*a)->raw(), first.first);  // a connection of the pool again after the commit
   EXPECT_EQ(third.second, 0);
   EXPECT_EQ(*(*b)->query_int("SELECT COUNT(*) FROM t WHERE v > 10000"), 3);
 }
@@ -275,6 +276,7 @@ TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
     tills.emplace_back([&, till] {
       sqlite3* outside = nullptr;
       sqlite3_open(file.c_str(), &outside);
+      sqlite3_busy_timeout(outside, 5000);
       for (int n = 0; n < kDocs; ++n) {
         const int id = till * 1000 + n;
         const Kind kind = n % 7 == 3 ? Kind::undone : (n % 11 == 5 ? Kind::spoiled : Kind::good);
@@ -285,12 +287,7 @@ TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
           return kv::Ok{};
         });
         if (done) {
-          sqlite3_stmt* stmt = nullptr;
-          sqlite3_prepare_v2(outside, "SELECT COUNT(*) FROM doc WHERE id = ?", -1, &stmt, nullptr);
-          sqlite3_bind_int(stmt, 1, id);
-          EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-          EXPECT_EQ(sqlite3_column_int(stmt, 0), 1) << "answered before durable: " << id;
-          sqlite3_finalize(stmt);
+          EXPECT_EQ(kvtest::doc_rows(outside, id), 1) << "answered before durable: " << id;
         }
         std::lock_guard lock(mutex);
         outcomes.push_back({id, kind, done.ok()});
@@ -315,6 +312,94 @@ TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
     KV_TRY(c.execute("INSERT INTO doc VALUES (-5, 0, NULL)"));
     return kv::Ok{};
   }));
+}
+
+// Within a request a document's commit leaves the wait for its batch to the answer: the
+// thread goes on at once, and neither it nor the document behind it in line holds a pooled
+// connection. Its next read waits until the batch is durable, and fails with the batch when a
+// later document of it spoils the commit.
+TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDurable) {
+  for (bool spoiled : {false, true}) {
+    SCOPED_TRACE(spoiled ? "spoiled batch" : "sound batch");
+    kvtest::TempDir dir;
+    auto pool = open_pool(dir, 200ms);
+    const std::string file = (dir.path() / "pool.db").string();
+    {
+      auto conn = pool->acquire();
+      ASSERT_TRUE((*conn)->exec(
+          "PRAGMA journal_mode = WAL; CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+          "CREATE TABLE doc (id INTEGER PRIMARY KEY, parent INTEGER REFERENCES parent(id) "
+          "DEFERRABLE INITIALLY DEFERRED)"));
+    }
+    auto seen_outside = [&](int id) {
+      sqlite3* outside = nullptr;
+      sqlite3_open(file.c_str(), &outside);
+      sqlite3_busy_timeout(outside, 5000);
+      const int count = kvtest::doc_rows(outside, id);
+      sqlite3_close(outside);
+      return count;
+    };
+    // A writer outside any batch holds the turn while both documents get in line behind it.
+    auto blocker = std::async(std::launch::async, [&]() -> kv::Status {
+      auto conn = pool->acquire();
+      if (!conn) return std::move(conn).error();
+      auto tx = kv::db::Transaction::begin(conn->get(), kv::db::ForeignKeys::off);
+      if (!tx) return std::move(tx).error();
+      std::this_thread::sleep_for(300ms);
+      return tx->commit();
+    });
+    std::promise<void> committed;
+    std::promise<void> checked;
+    auto first = std::async(std::launch::async, [&]() -> kv::Result<std::int64_t> {
+      std::this_thread::sleep_for(50ms);
+      kv::db::RequestScope request(true);
+      auto conn = pool->acquire();
+      if (!conn) return std::move(conn).error();
+      auto tx = kv::db::Transaction::begin(conn->get());
+      if (!tx) return std::move(tx).error();
+      KV_TRY(tx->conn().execute("INSERT INTO doc VALUES (1, NULL)"));
+      KV_TRY(tx->commit());
+      committed.set_value();
+      checked.get_future().wait();
+      return conn->get().query_int("SELECT COUNT(*) FROM doc WHERE id = 1");
+    });
+    auto second = std::async(std::launch::async, [&]() -> kv::Status {
+      std::this_thread::sleep_for(150ms);
+      kv::db::RequestScope request(true);
+      auto conn = pool->acquire();
+      if (!conn) return std::move(conn).error();
+      auto tx = kv::db::Transaction::begin(conn->get());
+      if (!tx) return std::move(tx).error();
+      KV_TRY(tx->conn().execute("INSERT INTO doc VALUES (2, ?)",
+                                spoiled ? std::optional<int>(-1) : std::nullopt));
+      std::this_thread::sleep_for(400ms);  // the batch stays open while the checks run
+      return tx->commit();
+    });
+    EXPECT_EQ(committed.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(seen_outside(1), 0);  // not durable yet
+    {
+      std::vector<kv::db::PooledConnection> all;  // both documents' connections are free
+      for (int i = 0; i < 5; ++i) {
+        auto conn = pool->acquire();
+        EXPECT_TRUE(conn) << i << ": " << conn.error().message;
+        if (conn) all.push_back(std::move(conn).value());
+      }
+    }
+    checked.set_value();
+    EXPECT_TRUE(blocker.get());
+    auto read = first.get();
+    kv::Status last = second.get();
+    EXPECT_EQ(last.ok(), !spoiled);
+    if (spoiled) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, last.error().message);
+      EXPECT_EQ(seen_outside(1), 0);
+    } else {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, 1);
+      EXPECT_EQ(seen_outside(1), 1);
+    }
+  }
 }
 
 // Foreign keys are off for a transaction that asks so, and on again for every later one.

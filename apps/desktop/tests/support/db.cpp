@@ -71,6 +71,18 @@ std::string query_file(const std::filesystem::path& db_file, const std::string& 
   return value;
 }
 
+int doc_rows(sqlite3* outside, int id) {
+  sqlite3_stmt* stmt = nullptr;
+  int rows = -1;
+  if (sqlite3_prepare_v2(outside, "SELECT COUNT(*) FROM doc WHERE id = ?", -1, &stmt, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_int(stmt, 1, id);
+    if (sqlite3_step(stmt) == SQLITE_ROW) rows = sqlite3_column_int(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
 void make_base_layout(const std::filesystem::path& data_dir, bool client) {
   std::filesystem::create_directories(data_dir);
   Db db = Db::in(data_dir);

@@ -10,6 +10,8 @@
 
 #include "core/db/sqlite.hpp"
 
+struct sqlite3;
+
 namespace kvtest {
 
 using Row = std::vector<std::optional<std::string>>;
@@ -39,6 +41,10 @@ class Db {
 // everything else, as text ("NULL" for NULL); "<error: ...>" when it cannot be answered and
 // "<none>" when the file does not open.
 std::string query_file(const std::filesystem::path& db_file, const std::string& sql);
+
+// The rows of `doc` with this id as `outside` (a connection apart from the program's) sees them;
+// -1 when it cannot say.
+int doc_rows(sqlite3* outside, int id);
 
 // A database file in `data_dir` with the base schema only, as an older version left it before
 // any migration; the settings row in client mode when `client` (a start then binds nothing and

@@ -86,8 +86,12 @@ Status remove_unit(db::Connection& conn, const std::string& product_id, const st
 Result<json::Value> deactivate_product(db::Pool& pool, const std::string& id) {
   auto lines = db::in_transaction(pool, [&](db::Connection& conn) { return deactivate(conn, id); });
   if (!lines) return std::move(lines).error();
-  // Pictures of products that documents never named are not needed any more.
-  if (*lines == 0) KV_TRY(delete_product_image_files(id));
+  // Pictures of products that documents never named are not needed any more, once the
+  // product's deactivation is durable.
+  if (*lines == 0) {
+    KV_TRY(db::settle_request_commit());
+    KV_TRY(delete_product_image_files(id));
+  }
   json::Value reply = json::Value::object();
   reply["had_transactions"] = *lines > 0;
   reply["message"] = *lines > 0 ? kDeactivatedKeptText : kDeactivatedText;

@@ -3,28 +3,79 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/db/write_turn.hpp"
+
 namespace kv::db {
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The current request's kept connection, per worker thread.
+// The current request's kept connection and its commit not yet durable, per worker thread.
 struct Kept {
   bool active = false;
   std::optional<PooledConnection> conn;
+  std::shared_ptr<Batch> commit;
 };
 thread_local Kept t_kept;
 
 }  // namespace
 
-RequestScope::RequestScope() : outer_active_(t_kept.active) {
+void Batch::finish(std::optional<Error> outcome) {
+  std::vector<std::function<void(const Status&)>> then;
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    outcome_ = std::move(outcome);
+    then.swap(then_);
+  }
+  done_cv_.notify_all();
+  const Status status = outcome_ ? Status(*outcome_) : Status(Ok{});
+  for (auto& each : then) each(status);
+}
+
+bool Batch::done() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+Status Batch::wait() {
+  std::unique_lock lock(mutex_);
+  done_cv_.wait(lock, [&] { return done_; });
+  if (outcome_) return *outcome_;
+  return Ok{};
+}
+
+void Batch::when_done(std::function<void(const Status&)> then) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!done_) {
+      then_.push_back(std::move(then));
+      return;
+    }
+  }
+  then(outcome_ ? Status(*outcome_) : Status(Ok{}));
+}
+
+RequestScope::RequestScope(bool writes) : outer_active_(t_kept.active) {
   t_kept.active = true;
+  if (writes && !outer_active_) WriteTurn::expect();
 }
 
 RequestScope::~RequestScope() {
-  if (!outer_active_) t_kept.conn.reset();
+  if (!outer_active_) {
+    WriteTurn::expected_no_more();
+    t_kept.conn.reset();
+    // Not taken by the router: the thread waits, so that nothing is answered before it is
+    // durable.
+    if (auto commit = std::move(t_kept.commit)) (void)commit->wait();
+  }
   t_kept.active = outer_active_;
+}
+
+std::shared_ptr<Batch> RequestScope::take_commit() {
+  if (outer_active_) return nullptr;
+  return std::move(t_kept.commit);
 }
 
 void keep_for_request(PooledConnection conn) {
@@ -32,12 +83,23 @@ void keep_for_request(PooledConnection conn) {
   t_kept.conn = std::move(conn);
 }
 
+bool answer_after(std::shared_ptr<Batch> batch) {
+  if (!t_kept.active) return false;
+  t_kept.commit = std::move(batch);
+  return true;
+}
+
+Status settle_request_commit() {
+  if (!t_kept.commit) return Ok{};
+  std::shared_ptr<Batch> commit = std::move(t_kept.commit);
+  return commit->wait();
+}
+
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
     give_back();
     pool_ = other.pool_;
     conn_ = std::move(other.conn_);
-    born_ = other.born_;
   }
   return *this;
 }
@@ -47,7 +109,7 @@ PooledConnection::~PooledConnection() {
 }
 
 void PooledConnection::give_back() {
-  if (pool_ && conn_) pool_->put_back(std::move(conn_), born_);
+  if (pool_ && conn_) pool_->put_back(std::move(conn_));
   conn_.reset();
 }
 
@@ -68,6 +130,7 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, PoolOptions op
 }
 
 Result<PooledConnection> Pool::acquire() {
+  KV_TRY(settle_request_commit());
   if (t_kept.conn && t_kept.conn->pool() == this) {
     PooledConnection kept = std::move(*t_kept.conn);
     t_kept.conn.reset();
@@ -95,14 +158,29 @@ Result<PooledConnection> Pool::acquire() {
   return lend(std::move(reused));
 }
 
+bool Pool::park(Connection& conn) {
+  if (!conn.has_handle()) return true;
+  if (conn.in_transaction() || conn.statements_out() != 0) return false;
+  put_back(conn.take_handle());
+  return true;
+}
+
+Status Pool::restore(Connection& conn) {
+  auto lent = acquire();
+  if (!lent) return std::move(lent).error();
+  // The lent object, left without a handle, is dropped on its way back.
+  Connection::swap_handles(conn, lent->get());
+  return Ok{};
+}
+
 // Served: an idle connection or a free slot, ours from here on. A stale connection is replaced
 // in its own slot, so the count never passes the limit.
 Result<PooledConnection> Pool::lend(std::optional<Idle> reused) {
   if (reused) {
     const auto now = Clock::now();
     bool stale = now - reused->idle_since > options_.idle_timeout ||
-                 now - reused->born > options_.max_lifetime;
-    if (!stale) return PooledConnection(this, std::move(reused->conn), reused->born);
+                 now - reused->conn->opened_at() > options_.max_lifetime;
+    if (!stale) return PooledConnection(this, std::move(reused->conn));
     reused.reset();
   }
   auto conn = open_connection();
@@ -117,7 +195,7 @@ Result<PooledConnection> Pool::lend(std::optional<Idle> reused) {
     }
     return std::move(conn).error();
   }
-  return PooledConnection(this, std::move(conn).value(), Clock::now());
+  return PooledConnection(this, std::move(conn).value());
 }
 
 Result<std::unique_ptr<Connection>> Pool::open_connection() {
@@ -126,11 +204,13 @@ Result<std::unique_ptr<Connection>> Pool::open_connection() {
   return conn;
 }
 
-void Pool::put_back(std::unique_ptr<Connection> conn, Clock::time_point born) {
+void Pool::put_back(std::unique_ptr<Connection> conn) {
+  // Its handle went back when it was parked, or to the connection it was restored into.
+  if (!conn->has_handle()) return;
   // A transaction left open by a faulty path must never leak into the next borrower.
   if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
   std::lock_guard lock(mutex_);
-  Idle idle{std::move(conn), born, Clock::now()};
+  Idle idle{std::move(conn), Clock::now()};
   if (waiting_.empty()) {
     idle_.push_back(std::move(idle));
     return;

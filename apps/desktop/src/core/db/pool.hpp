@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,18 +18,29 @@ namespace kv::db {
 
 class Pool;
 
-// Documents written one after another on the writer and made durable by one COMMIT: each
-// document's commit releases its savepoint and waits until the batch is committed (see
-// Transaction). Only the holder of the write turn changes `documents` or `failed`.
-struct Batch {
+// Documents written one after another on the writer and made durable by one COMMIT (see
+// Transaction). Only the holder of the write turn changes `documents` or `failed`; the outcome
+// is told once, when the batch ends, to every document's waiter and answer.
+class Batch {
+ public:
   int documents = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::optional<Error> failed;  // the batch was lost before its commit
 
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  std::optional<Error> outcome;  // set with `done`: empty when committed
+  // Ends the batch: its waiters wake and its callbacks run on this thread. Error: lost.
+  void finish(std::optional<Error> outcome);
+  bool done() const;
+  // Blocks until the batch has ended; its outcome.
+  Status wait();
+  // Runs `then` with the outcome once the batch has ended (at once when it has).
+  void when_done(std::function<void(const Status&)> then);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::optional<Error> outcome_;
+  std::vector<std::function<void(const Status&)>> then_;
 };
 
 // The connection every write transaction of a pool runs on, opened on first use. It keeps its
@@ -36,11 +48,12 @@ struct Batch {
 // cache of every other one, so writes spread over the pool read their pages again each time.
 // Only the holder of the write turn touches it.
 struct WriterSlot {
-  explicit WriterSlot(const std::string& file) : path(file) {}
+  WriterSlot(const std::string& file, Pool* owner) : path(file), pool(owner) {}
   // The writer, opened on the first call.
   Result<Connection*> writer();
 
   std::string path;
+  Pool* pool;
   std::unique_ptr<Connection> conn;
   std::shared_ptr<Batch> batch;  // open on the writer between turns; null when none
 };
@@ -49,9 +62,8 @@ struct WriterSlot {
 class PooledConnection {
  public:
   PooledConnection() = default;
-  PooledConnection(Pool* pool, std::unique_ptr<Connection> conn,
-                   std::chrono::steady_clock::time_point born)
-      : pool_(pool), conn_(std::move(conn)), born_(born) {}
+  PooledConnection(Pool* pool, std::unique_ptr<Connection> conn)
+      : pool_(pool), conn_(std::move(conn)) {}
   PooledConnection(PooledConnection&&) noexcept = default;
   PooledConnection& operator=(PooledConnection&& other) noexcept;
   ~PooledConnection();
@@ -65,7 +77,6 @@ class PooledConnection {
   void give_back();
   Pool* pool_ = nullptr;
   std::unique_ptr<Connection> conn_;
-  std::chrono::steady_clock::time_point born_;
 };
 
 struct PoolOptions {
@@ -83,13 +94,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Waits first come, first served for a free connection; kPoolTimeoutText after the timeout.
   Result<PooledConnection> acquire();
 
+  // While its holder waits for the write turn and writes on the writer, a pooled connection
+  // needs no SQLite connection of its own: its handle goes back to the pool (to the first in
+  // line), and it takes one again on its next use (`restore`). False, and nothing moves, while
+  // it is in a transaction of its own or a statement of it is out.
+  bool park(Connection& conn);
+  Status restore(Connection& conn);
+
   const std::string& path() const { return path_; }
 
  private:
   friend class PooledConnection;
   struct Idle {
     std::unique_ptr<Connection> conn;
-    std::chrono::steady_clock::time_point born;
     std::chrono::steady_clock::time_point idle_since;
   };
   // A borrower in line. A connection given back goes straight to the first one (or, when a
@@ -100,8 +117,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     bool slot = false;
   };
   Pool(std::string path, PoolOptions options)
-      : path_(std::move(path)), options_(options), writer_(path_) {}
-  void put_back(std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born);
+      : path_(std::move(path)), options_(options), writer_(path_, this) {}
+  void put_back(std::unique_ptr<Connection> conn);
   Result<PooledConnection> lend(std::optional<Idle> reused);
   Result<std::unique_ptr<Connection>> open_connection();
 
@@ -120,17 +137,29 @@ using PoolPtr = std::shared_ptr<Pool>;
 // handler) the connection a caller check used is kept, and the request's next acquire from
 // the same pool gets it instead of queueing again. Whatever is kept goes back when the scope
 // ends. Outside a scope keep_for_request gives the connection straight back.
+// A scope also carries the request's last commit while it is not yet durable: the answer
+// waits for it (take_commit), not the thread; a write request (`writes`) is one the writer
+// may wait a moment for before it ends a batch (WriteTurn::expect).
 class RequestScope {
  public:
-  RequestScope();
+  explicit RequestScope(bool writes = false);
   ~RequestScope();
   RequestScope(const RequestScope&) = delete;
   RequestScope& operator=(const RequestScope&) = delete;
+
+  // The batch the answer must wait for, or null; the outermost scope's only.
+  std::shared_ptr<Batch> take_commit();
 
  private:
   bool outer_active_;
 };
 
 void keep_for_request(PooledConnection conn);
+
+// Within a request: its answer waits for `batch` (true); outside one, false (the caller waits).
+bool answer_after(std::shared_ptr<Batch> batch);
+// The request's database work goes on only once its last commit is durable: waits for it,
+// and answers its error when it was lost. At once when there is none.
+Status settle_request_commit();
 
 }  // namespace kv::db

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "core/db/pool.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::db {
@@ -154,16 +155,46 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
   std::unique_ptr<Connection> conn(new Connection(raw));
   auto fk = conn->exec("PRAGMA foreign_keys = ON");
   if (!fk) return std::move(fk).error();
+  // A document's savepoint journal and temporary tables stay in memory: written to a file they
+  // cost a sale an open, a write of every page it changes and an unlink.
+  KV_TRY(conn->exec("PRAGMA temp_store = MEMORY"));
   return conn;
 }
 
 Connection::~Connection() {
   for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
-  sqlite3_close_v2(db_);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<Connection> Connection::take_handle() {
+  std::unique_ptr<Connection> carrier(new Connection(nullptr));
+  carrier->writer_slot_ = writer_slot_;
+  swap_handles(*this, *carrier);
+  return carrier;
+}
+
+void Connection::swap_handles(Connection& a, Connection& b) {
+  std::swap(a.db_, b.db_);
+  std::swap(a.cache_, b.cache_);
+  std::swap(a.opened_at_, b.opened_at_);
+}
+
+Status Connection::ready() {
+  if (writer_slot_ == nullptr) return Ok{};
+  KV_TRY(settle_request_commit());
+  if (db_ == nullptr) return writer_slot_->pool->restore(*this);
+  return Ok{};
+}
+
+sqlite3* Connection::raw() const {
+  if (lent_) return lent_->db_;
+  if (db_ == nullptr) (void)const_cast<Connection*>(this)->ready();
+  return db_;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (lent_) return lent_->prepare(sql);
+  KV_TRY(ready());
   auto it = cache_.find(sql);
   if (it != cache_.end() && !it->second.busy) {
     it->second.busy = true;
@@ -185,6 +216,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 Status Connection::exec(std::string_view sql) {
   if (lent_) return lent_->exec(sql);
+  KV_TRY(ready());
   std::string text(sql);
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return last_error();
@@ -192,11 +224,13 @@ Status Connection::exec(std::string_view sql) {
 }
 
 std::int64_t Connection::changes() const {
-  return sqlite3_changes64(raw());
+  sqlite3* db = raw();
+  return db != nullptr ? sqlite3_changes64(db) : 0;
 }
 
 bool Connection::in_transaction() const {
-  return sqlite3_get_autocommit(raw()) == 0;
+  sqlite3* db = lent_ ? lent_->db_ : db_;
+  return db != nullptr && sqlite3_get_autocommit(db) == 0;
 }
 
 int Connection::last_error_code() const {

@@ -2,6 +2,7 @@
 // statements with typed binding and column access, and the error texts that reach callers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,7 +143,7 @@ class Connection {
   bool in_transaction() const;
   Error last_error() const;
   int last_error_code() const;
-  sqlite3* raw() const { return lent_ ? lent_->db_ : db_; }
+  sqlite3* raw() const;
 
   // While a write transaction runs, everything asked of this connection goes to the pool's
   // writer (see Transaction); a connection outside a pool has none and writes itself.
@@ -153,10 +154,23 @@ class Connection {
   // Statements of this connection still held by callers.
   int statements_out() const { return statements_out_; }
 
+  // A pooled connection hands its SQLite connection (with its statements) back to the pool
+  // while its holder waits for the writer, and takes one again on its next use (Pool::park).
+  bool has_handle() const { return db_ != nullptr; }
+  // This connection's handle in a new connection object; this one is left without.
+  std::unique_ptr<Connection> take_handle();
+  // Both must have no statement out.
+  static void swap_handles(Connection& a, Connection& b);
+  std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
+
  private:
   friend class Statement;
   explicit Connection(sqlite3* db) : db_(db) {}
+  // A pooled connection without a handle takes one, once the request's last commit is
+  // durable (so a read after it sees it).
+  Status ready();
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   WriterSlot* writer_slot_ = nullptr;
   Connection* lent_ = nullptr;
   int statements_out_ = 0;

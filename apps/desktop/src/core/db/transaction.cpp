@@ -1,15 +1,20 @@
 #include "core/db/transaction.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kv::db {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A batch ends at this many documents or this age even while writers wait, so that a steady
 // queue still gets its answers.
-constexpr int kBatchDocuments = 16;
-constexpr auto kBatchAge = std::chrono::milliseconds(10);
+constexpr int kBatchDocuments = 128;
+constexpr auto kBatchAge = std::chrono::milliseconds(40);
+// With no writer in line, the batch waits this long for a write request still in its reads.
+constexpr auto kLinger = std::chrono::milliseconds(2);
 
 constexpr const char* kDocumentSavepoint = "SAVEPOINT kv_document";
 constexpr const char* kReleaseDocument = "RELEASE kv_document";
@@ -19,51 +24,57 @@ constexpr const char* kUndoDocument = "ROLLBACK TO kv_document";
 // it (the turn's hand-over orders those).
 WriterSlot* g_open = nullptr;
 
+// A batch that has ended, to be told its outcome.
+struct Ended {
+  std::shared_ptr<Batch> batch;
+  std::optional<Error> outcome;
+  void tell() {
+    if (batch) batch->finish(std::move(outcome));
+    batch.reset();
+  }
+};
+
 // Ends the open batch: one COMMIT (a ROLLBACK when none of its documents was kept or it was
-// lost), then every document waiting on it hears how it went. Turn holder only.
-void end_open_batch() {
+// lost). Turn holder only; the caller tells the documents.
+Ended end_open_batch() {
   WriterSlot* slot = g_open;
-  if (slot == nullptr) return;
+  if (slot == nullptr) return {};
   g_open = nullptr;
-  std::shared_ptr<Batch> batch = std::move(slot->batch);
+  Ended ended{std::move(slot->batch), std::nullopt};
   Connection& writer = *slot->conn;
-  std::optional<Error> outcome = batch->failed;
-  if (batch->documents == 0 || outcome) {
+  ended.outcome = ended.batch->failed;
+  if (ended.batch->documents == 0 || ended.outcome) {
     if (writer.in_transaction()) (void)writer.exec("ROLLBACK");
   } else if (auto done = writer.exec("COMMIT"); !done) {
-    outcome = std::move(done).error();
+    ended.outcome = std::move(done).error();
     if (writer.in_transaction()) (void)writer.exec("ROLLBACK");
   }
-  {
-    std::lock_guard lock(batch->mutex);
-    batch->done = true;
-    batch->outcome = std::move(outcome);
-  }
-  batch->done_cv.notify_all();
+  return ended;
 }
 
-bool batch_full(const Batch& batch) {
-  return batch.documents >= kBatchDocuments ||
-         std::chrono::steady_clock::now() - batch.started >= kBatchAge;
-}
-
-Status outcome_of(Batch& batch) {
-  std::unique_lock lock(batch.mutex);
-  batch.done_cv.wait(lock, [&] { return batch.done; });
-  if (batch.outcome) return *batch.outcome;
-  return Ok{};
+// Whether the open batch ends now: it holds nothing, is full or old, or its writer has nobody
+// more to take.
+bool batch_ends(const Batch& batch) {
+  if (batch.documents == 0 || batch.documents >= kBatchDocuments) return true;
+  const auto last_call = batch.started + kBatchAge;
+  const auto now = Clock::now();
+  if (now >= last_call) return true;
+  return !WriteTurn::more_to_take(std::min(last_call, now + kLinger));
 }
 
 }  // namespace
 
 Result<Transaction> Transaction::begin(Connection& conn, ForeignKeys keys) {
-  auto turn = std::make_unique<WriteTurn>();
-  Transaction tx(conn, std::move(turn));
+  // A request writes again only once what it wrote before is durable.
+  KV_TRY(settle_request_commit());
   WriterSlot* slot = conn.writer_slot();
   const bool own_writer = slot != nullptr && conn.lent() == nullptr;
   const bool batched = own_writer && keys == ForeignKeys::on;
+  const bool parked = batched && slot->pool->park(conn);
+  Transaction tx(conn, std::make_unique<WriteTurn>());
+  tx.parked_ = parked;
   // Another pool's batch, or one this transaction cannot join, holds the file's write lock.
-  if (g_open != nullptr && (!batched || g_open != slot)) end_open_batch();
+  if (g_open != nullptr && (!batched || g_open != slot)) end_open_batch().tell();
   if (own_writer) {
     auto writer = slot->writer();
     if (!writer) return std::move(writer).error();
@@ -72,11 +83,14 @@ Result<Transaction> Transaction::begin(Connection& conn, ForeignKeys keys) {
   }
   if (batched) {
     if (!slot->batch) {
+      // The first document is alone in the batch until it ends: undoing it undoes the batch.
       KV_TRY(conn.exec("BEGIN IMMEDIATE"));
       slot->batch = std::make_shared<Batch>();
       g_open = slot;
+      tx.first_ = true;
+    } else {
+      KV_TRY(conn.exec(kDocumentSavepoint));
     }
-    KV_TRY(conn.exec(kDocumentSavepoint));
     tx.batch_ = slot->batch;
     tx.open_ = true;
     return tx;
@@ -91,14 +105,15 @@ Result<Transaction> Transaction::begin(Connection& conn, ForeignKeys keys) {
 }
 
 Transaction::~Transaction() {
-  if (open_ && batch_) {
+  if (open_ && batch_ && !first_) {
     // An error SQLite answers by rolling back the whole transaction takes the batch with it.
     if (!conn_->in_transaction() || !conn_->exec(kUndoDocument) || !conn_->exec(kReleaseDocument)) {
       batch_->failed = conn_->last_error();
     }
-  } else if (open_) {
+  } else if (open_ && !batch_) {
     (void)conn_->exec("ROLLBACK");
   }
+  // The first document undone leaves its batch empty: finish() rolls it back.
   open_ = false;
   finish();
 }
@@ -112,32 +127,34 @@ Status Transaction::commit() {
     if (!lent_ || conn_->lent()->statements_out() == 0) finish();
     return Ok{};
   }
-  KV_TRY(conn_->exec(kReleaseDocument));
+  if (!first_) KV_TRY(conn_->exec(kReleaseDocument));
   open_ = false;
   ++batch_->documents;
   std::shared_ptr<Batch> batch = batch_;
   // Such a statement held here: the batch is committed now, the turn kept as above.
   if (conn_->lent()->statements_out() != 0) {
-    end_open_batch();
-  } else {
-    finish();
+    end_open_batch().tell();
+    return batch->wait();
   }
-  return outcome_of(*batch);
+  finish();
+  // Holding no connection, a request leaves the wait to its answer.
+  if (parked_ && !batch->done() && answer_after(batch)) return Ok{};
+  return batch->wait();
 }
 
-// Gives the writer back and passes the turn on; the open batch ends here unless a writer in
-// line can still add to it.
+// Gives the writer back and passes the turn on; the open batch ends here unless its writer
+// has more to take. Its documents hear of it once the turn has passed on.
 void Transaction::finish() {
   if (!turn_) return;
   if (keys_off_) (void)conn_->exec("PRAGMA foreign_keys = ON");
   keys_off_ = false;
   if (lent_) conn_->lend_to(nullptr);
   lent_ = false;
-  if (g_open != nullptr && (!WriteTurn::others_waiting() || batch_full(*g_open->batch))) {
-    end_open_batch();
-  }
+  Ended ended;
+  if (g_open != nullptr && batch_ends(*g_open->batch)) ended = end_open_batch();
   batch_.reset();
   turn_.reset();
+  ended.tell();
 }
 
 Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {

@@ -4,12 +4,14 @@
 // rollback. So a thread must not begin a second write transaction while it holds one.
 // On a pooled connection the transaction runs on the pool's one writer connection (WriterSlot):
 // the connection passed in forwards everything to it until the turn passes on, so callers go on
-// using the connection they hold.
-// Group commit: there a transaction is a savepoint within a batch the writer keeps open. Its
-// commit releases the savepoint and passes the turn straight on while another writer waits;
-// the last in line (or the one that fills the batch) commits the batch, and every commit() in
-// it returns only then, with the batch's outcome. Several tills share one sync, and none is
-// answered before its document is durable. A rollback undoes its own document only.
+// using the connection they hold. Meanwhile that connection's own SQLite connection is back in
+// the pool (Pool::park): a document in line or writing holds none.
+// Group commit: there a transaction is a document of a batch the writer keeps open (a
+// savepoint, but for the batch's first document, which is alone in it until it ends). Its
+// commit passes the turn straight on while another writer waits or is on its way; the last
+// (or the one that fills the batch) commits the batch. Several tills share one sync, and none
+// is answered before its document is durable: within a request the answer waits for the batch
+// (RequestScope), elsewhere commit() does. A rollback undoes its own document only.
 #pragma once
 
 #include <memory>
@@ -31,6 +33,8 @@ class Transaction {
         open_(other.open_),
         lent_(other.lent_),
         keys_off_(other.keys_off_),
+        parked_(other.parked_),
+        first_(other.first_),
         batch_(std::move(other.batch_)),
         turn_(std::move(other.turn_)) {
     other.open_ = false;
@@ -54,6 +58,8 @@ class Transaction {
   bool open_ = false;
   bool lent_ = false;
   bool keys_off_ = false;
+  bool parked_ = false;           // the caller's connection holds no handle while this runs
+  bool first_ = false;            // the batch's first document: no savepoint of its own
   std::shared_ptr<Batch> batch_;  // set while this transaction is a document of a batch
   std::unique_ptr<WriteTurn> turn_;
 };

@@ -5,6 +5,7 @@
 // come, first served, and each begins the moment the one before it has committed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,9 +18,17 @@ class WriteTurn {
   WriteTurn();
   ~WriteTurn();
   WriteTurn(const WriteTurn&) = delete;
-  // Whether a writer is in line behind the holder; asked by the holder only.
-  static bool others_waiting();
   WriteTurn& operator=(const WriteTurn&) = delete;
+
+  // Whether the holder has another writer to hand the turn to: one in line, or, until
+  // `deadline`, one of the requests still on their way (expect) that gets in line meanwhile.
+  // Asked by the holder only.
+  static bool more_to_take(std::chrono::steady_clock::time_point deadline);
+
+  // This thread serves a request that is likely to write: until it takes its first turn or
+  // says it will not (expected_no_more), the holder may wait for it.
+  static void expect();
+  static void expected_no_more();
 };
 
 }  // namespace kv::db

@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "core/db/data_dir.hpp"
+#include "core/db/pool.hpp"
 
 namespace kv::http {
 
@@ -543,6 +544,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Reply reply = engine_.router.dispatch(req, engine_.app);
       drop_body_file(req);
       hold_.release();
+      if (sent_when_durable(reply)) return;
       return send(std::move(reply));
     }
     auto& pool = lane_ == Lane::Passwords ? *engine_.passwords : *engine_.workers;
@@ -552,8 +554,23 @@ class Session : public std::enable_shared_from_this<Session> {
           drop_body_file(req);
           req = Request{};  // a large body is freed here, not on an I/O thread
           hold.release();
+          if (self->sent_when_durable(reply)) return;
           self->send_from_worker(std::move(reply));
         });
+  }
+
+  // A reply whose commit is not yet durable leaves once it is (its error instead, should it
+  // fail), written by the thread that ended the batch; the thread that made it goes on with
+  // other requests meanwhile.
+  bool sent_when_durable(Reply& reply) {
+    auto commit = std::move(reply.awaited_commit);
+    if (!commit) return false;
+    commit->when_done(
+        [self = shared_from_this(), reply = std::move(reply)](const Status& durable) mutable {
+          if (!durable) reply = error_reply(durable.error());
+          self->send_from_worker(std::move(reply));
+        });
+    return true;
   }
 
   // Answers and closes: what follows on the connection is never read as a request.

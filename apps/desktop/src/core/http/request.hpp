@@ -13,6 +13,10 @@
 #include "core/json/value.hpp"
 #include "core/util/result.hpp"
 
+namespace kv::db {
+class Batch;
+}
+
 namespace kv::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -66,6 +70,9 @@ struct Reply {
   HeaderList headers;
   // When set, the body's bytes come from here (`body` is empty).
   std::shared_ptr<BodySource> source;
+  // When set, the reply leaves once this commit is durable; should it fail, its error is the
+  // reply instead (db::RequestScope).
+  std::shared_ptr<db::Batch> awaited_commit;
 };
 
 // 200 with the compact JSON text.

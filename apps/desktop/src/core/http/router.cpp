@@ -140,14 +140,19 @@ Reply Router::dispatch(Request& req, App& app) const {
   req.param_names = m.route->param_names;
   req.raw_params = std::move(m.raw_params);
   req.body_limit = m.route->body_limit;
-  db::RequestScope scope;
+  // A request that may write is one the writer may wait a moment for before it ends a batch.
+  db::RequestScope scope(m.route->lane == Lane::Worker && req.method != "GET" &&
+                         req.method != "HEAD");
   try {
-    return m.route->handler(req, app);
+    reply = m.route->handler(req, app);
   } catch (const std::exception& e) {
-    return text_response(500, e.what());
+    reply = text_response(500, e.what());
   } catch (...) {
-    return text_response(500, "internal error");
+    reply = text_response(500, "internal error");
   }
+  // Sent once the request's last commit is durable (the engine waits, not the worker).
+  reply.awaited_commit = scope.take_commit();
+  return reply;
 }
 
 }  // namespace kv::http
