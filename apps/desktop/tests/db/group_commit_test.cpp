@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/server.hpp"
 #include "core/db/transaction.hpp"
-#include "core/http/server.hpp"
 #include "support/db.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
