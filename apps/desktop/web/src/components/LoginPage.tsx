@@ -1,13 +1,10 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { useNavigate } from "react-router";
-import { homeRoute } from "../lib/permissions";
 import { useSession } from "../stores/session";
 import { Button } from "./ui/Button";
 import { Card } from "./ui/Card";
 import { TextInput } from "./ui/TextInput";
 
 export function LoginPage() {
-  const navigate = useNavigate();
   const isLoading = useSession((s) => s.isLoading);
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
@@ -25,10 +22,9 @@ export function LoginPage() {
     if (password === "") return setError("Password wajib diisi");
     const session = useSession.getState();
     try {
+      // The login route opens the caller's first screen once the session holds the user; a
+      // later navigate here would pull back a user who has already moved on.
       await session.login(username.trim(), password);
-      await session.loadSettings();
-      const { user, rolePermissions } = useSession.getState();
-      navigate(homeRoute(user?.role, rolePermissions), { replace: true });
     } catch (failure) {
       setError(failure instanceof Error && failure.message ? failure.message : "Login gagal");
     }

@@ -37,6 +37,21 @@ describe("login", () => {
     expect(sent[1].headers.Authorization).toBe("Bearer tok");
   });
 
+  it("the user appears only with the matrix and the settings beside it", async () => {
+    serve({
+      "/auth/login": () => Response.json({ token: "tok", user: USER }),
+      "/role-permissions": () => Response.json(MATRIX),
+      "/settings": () => Response.json({ store_name: "Toko" }),
+    });
+    const seen: unknown[] = [];
+    const stop = useSession.subscribe((s) => {
+      if (s.user && seen.length === 0) seen.push([s.rolePermissions, s.settings]);
+    });
+    await state().login("kasir1", "pw");
+    stop();
+    expect(seen).toEqual([[MATRIX, { store_name: "Toko" }]]);
+  });
+
   it("a wrong password stores nothing and stops loading", async () => {
     serve({ "/auth/login": () => textReply(401, "Username atau password salah") });
     const running = state().login("kasir1", "salah");

@@ -52,8 +52,10 @@ export const useSession = create<SessionState>()((set, get) => ({
     }
     setToken(reply.token);
     localStorage.setItem(USER_KEY, JSON.stringify(reply.user));
+    // The screens open with the caller's matrix and the shop's settings from their first
+    // frame: the login route moves on as soon as the user is set.
+    await Promise.all([get().loadRolePermissions(), get().loadSettings()]);
     set({ user: reply.user, isLoading: false });
-    await get().loadRolePermissions();
   },
 
   logout() {
