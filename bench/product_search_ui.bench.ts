@@ -8,11 +8,7 @@
 // KV_WEB_DIST and KV_SERVER_BIN; the shop is written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
-import type { ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
-import { loggedInPage } from "../apps/desktop/web/e2e/support/benchPage";
-import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
-import { startSqlShop } from "../apps/desktop/web/e2e/support/sqlShop";
-import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
+import { benchShop, loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage";
 
 const PRODUCTS = 50_000;
 const ROUNDS = 20;
@@ -38,25 +34,8 @@ SELECT p.id || '-t2', p.id, 50, 1350, 1 FROM products p WHERE p.sku LIKE 'BNC-%'
 COMMIT;
 `;
 
-let server: ApiServer;
-let web: StaticServer;
-let api: SeedApi;
-let owner: Session;
+const shop = benchShop(SEED_SQL);
 
-test.beforeAll(async () => {
-  test.setTimeout(180_000);
-  server = await startSqlShop("Toko Besar", SEED_SQL);
-  web = await startStaticServer();
-  api = new SeedApi(server.url);
-  owner = await api.owner();
-});
-
-test.afterAll(async () => {
-  await web?.close();
-  await server?.dispose();
-});
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 interface Expected {
   url: string;
@@ -67,8 +46,8 @@ interface Expected {
 /** What the page will ask and show for a search text; untimed. */
 async function expected(search: string): Promise<Expected> {
   const path = "/products?" + new URLSearchParams({ page: "1", limit: "25", search }).toString();
-  const reply = await api.as<{ items: { name: string }[]; total: number }>(owner, "GET", path);
-  return { url: server.url + path, first: reply.items[0]?.name ?? "", total: reply.total };
+  const reply = await shop.api.as<{ items: { name: string }[]; total: number }>(shop.owner, "GET", path);
+  return { url: shop.server.url + path, first: reply.items[0]?.name ?? "", total: reply.total };
 }
 
 /** Resolves (in the page) once the table shows this first row and total: ms from the last keydown. */
@@ -100,14 +79,14 @@ const bareFetch = (page: Page, e: Expected) =>
       await reply.json();
       return performance.now() - t0;
     },
-    { url: e.url, token: owner.token },
+    { url: e.url, token: shop.owner.token },
   );
 
 test("product list: search keystroke to the new page against the bare GET", async ({ browser }) => {
   test.setTimeout(600_000);
-  const page = await loggedInPage(browser, { api: server.url, web: web.url }, owner, { width: 1400, height: 900 });
+  const page = await loggedInPage(browser, { api: shop.server.url, web: shop.web.url }, shop.owner, { width: 1400, height: 900 });
   const all = await expected("");
-  await page.goto(web.url + "/produk");
+  await page.goto(shop.web.url + "/produk");
   await expect(page.getByText(`dari ${all.total} produk`)).toBeVisible({ timeout: 30_000 });
   await page.evaluate(() => {
     const w = window as unknown as { __kvKey: number };

@@ -7,11 +7,8 @@
 // Uses the built pages (build/web-dist) and the server (build/bin/kelvarind-server), or
 // KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
+import { benchShop, median } from "../apps/desktop/web/e2e/support/benchPage";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
-import type { ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
-import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
-import { startSqlShop } from "../apps/desktop/web/e2e/support/sqlShop";
-import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
 
 const SALES = 10_000;
 const ROUNDS = 7;
@@ -29,23 +26,8 @@ FROM seq;
 COMMIT;
 `;
 
-let server: ApiServer;
-let web: StaticServer;
-let owner: Session;
+const shop = benchShop(SEED_SQL);
 
-test.beforeAll(async () => {
-  test.setTimeout(180_000);
-  server = await startSqlShop("Toko Besar", SEED_SQL);
-  web = await startStaticServer();
-  owner = await new SeedApi(server.url).owner();
-});
-
-test.afterAll(async () => {
-  await web?.close();
-  await server?.dispose();
-});
-
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** The export's 100 requests, bare: the same URLs and headers, each body parsed. */
 const barePages = (page: Page, base: string) =>
@@ -59,7 +41,7 @@ const barePages = (page: Page, base: string) =>
       }
       return { ms: performance.now() - t0, rows };
     },
-    { base, token: owner.token },
+    { base, token: shop.owner.token },
   );
 
 /** From the click on "Export CSV" until the message names the downloaded file, on the page's clock. */
@@ -88,7 +70,7 @@ test("report CSV export of 10,000 rows against fetching its 100 pages", async ({
   test.setTimeout(600_000);
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
-  await page.goto(web.url + "/kelvarind-brand.png");
+  await page.goto(shop.web.url + "/kelvarind-brand.png");
   await page.evaluate(
     ({ token, user, url }) => {
       localStorage.setItem("kelvarind_setup_complete", "1");
@@ -96,15 +78,15 @@ test("report CSV export of 10,000 rows against fetching its 100 pages", async ({
       localStorage.setItem("kelvarind_token", token);
       localStorage.setItem("kelvarind_user", JSON.stringify(user));
     },
-    { token: owner.token, user: owner.user, url: server.url },
+    { token: shop.owner.token, user: shop.owner.user, url: shop.server.url },
   );
-  await page.goto(web.url + "/laporan/penjualan");
+  await page.goto(shop.web.url + "/laporan/penjualan");
   await expect(page.getByTestId("report-pager")).toHaveText(/dari 10000$/, { timeout: 30_000 });
   const now = new Date();
   const pad = (n: number) => String(n).padStart(2, "0");
   const from = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-01`;
   const to = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
-  const base = `${server.url}/reports/sales?date_from=${from}&date_to=${to}`;
+  const base = `${shop.server.url}/reports/sales?date_from=${from}&date_to=${to}`;
 
   const exports: number[] = [];
   const bare: number[] = [];

@@ -10,12 +10,8 @@
 // Uses the built pages (build/web-dist) and the server (build/bin/kelvarind-server), or
 // KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
-import type { ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
-import { loggedInPage } from "../apps/desktop/web/e2e/support/benchPage";
+import { benchShop, loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
-import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
-import { startSqlShop } from "../apps/desktop/web/e2e/support/sqlShop";
-import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
 
 const SALES = 2_000;
 const ROUNDS = 15;
@@ -48,26 +44,8 @@ const BURST = [
   "/categories",
 ];
 
-let server: ApiServer;
-let web: StaticServer;
-let owner: Session;
+const shop = benchShop(SEED_SQL);
 
-test.beforeAll(async () => {
-  test.setTimeout(180_000);
-  server = await startSqlShop("Toko Besar", SEED_SQL);
-  web = await startStaticServer();
-  owner = await new SeedApi(server.url).owner();
-});
-
-test.afterAll(async () => {
-  await web?.close();
-  await server?.dispose();
-});
-
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
 /**
@@ -84,7 +62,7 @@ const timedGets = (page: Page, paths: string[], fresh = false) =>
       await Promise.all(paths.map(async (p) => (await fetch(url(p), { headers })).json()));
       return performance.now() - t0;
     },
-    { base: server.url, token: owner.token, paths, fresh },
+    { base: shop.server.url, token: shop.owner.token, paths, fresh },
   );
 
 /**
@@ -110,8 +88,8 @@ const listDrawn = (page: Page) => page.evaluate(() => (window as unknown as { __
 
 test("screens: sidebar click and cold list load against the bare GET; a burst with and without cached preflights", async ({ browser }) => {
   test.setTimeout(600_000);
-  const page = await loggedInPage(browser, { api: server.url, web: web.url }, owner);
-  await page.goto(web.url + "/produk");
+  const page = await loggedInPage(browser, { api: shop.server.url, web: shop.web.url }, shop.owner);
+  await page.goto(shop.web.url + "/produk");
   await expect(page.getByRole("link", { name: "Penjualan" })).toBeVisible({ timeout: 30_000 });
   const firstRow = page.getByRole("row").filter({ hasText: "JL-BENCH-00000" });
 
@@ -148,8 +126,8 @@ test("screens: sidebar click and cold list load against the bare GET; a burst wi
     });
   });
   for (let r = -1; r < ROUNDS; r++) {
-    await page.goto(web.url + "/kelvarind-brand.png");
-    await page.goto(web.url + "/penjualan");
+    await page.goto(shop.web.url + "/kelvarind-brand.png");
+    await page.goto(shop.web.url + "/penjualan");
     const t = await listDrawn(page);
     await expect(firstRow).toBeVisible();
     const bare = await timedGets(page, [LIST_PATH]);

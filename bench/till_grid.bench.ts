@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { gzipSync } from "node:zlib";
 import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
-import { loggedInPage } from "../apps/desktop/web/e2e/support/benchPage";
+import { loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage";
 import { elementPaint } from "../apps/desktop/web/e2e/support/paint";
 import { SERVER_BIN, WEB_DIST } from "../apps/desktop/web/e2e/support/paths";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
@@ -30,10 +30,6 @@ const GOALS = { medianMs: 100, ratio: 1.5, cards: 300, paintMs: 1000, chunkKb: 8
 const SHOP_BIN = process.env.KV_TILL_SHOP_BIN ?? path.join(path.dirname(SERVER_BIN), "bench_till_shop");
 const BARE = '<!doctype html><html lang="id"><head><meta charset="UTF-8"><title>x</title></head><body><h2 elementtiming="kasir">Keranjang</h2></body></html>';
 
-const median = (xs: number[]) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
 interface Probe {

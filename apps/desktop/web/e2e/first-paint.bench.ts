@@ -2,6 +2,7 @@
 // server in one run. Prints medians and their ratio; sets no goal.
 import type { Browser } from "@playwright/test";
 import { startApiServer, type ApiServer } from "./support/apiServer";
+import { median } from "./support/benchPage";
 import { BridgeStub } from "./support/bridge";
 import { elementPaint } from "./support/paint";
 import { startStaticServer, type StaticServer } from "./support/staticServer";
@@ -34,7 +35,6 @@ async function paintOf(browser: Browser, path: string): Promise<number> {
   return ms;
 }
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 test("login first paint against a bare page", async ({ browser }) => {
   test.setTimeout(120_000);

@@ -69,13 +69,7 @@ constexpr std::string_view kTooMuch =
 constexpr std::string_view kReadFailed = "Gagal membaca isi permintaan";
 
 // The strict reader's reasons for faults inside a string.
-constexpr std::string_view kControl =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view kEndOfString = "EOF while parsing a string";
-constexpr std::string_view kBadEscape = "invalid escape";
-constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr std::string_view kHexEnd = "unexpected end of hex escape";
-constexpr std::string_view kBadCodePoint = "invalid unicode code point";
+namespace string_fault = json::string_fault;
 
 // A fault with its offset counted as the strict reader counts it: the byte's position plus one,
 // or the body's size when the body ran out.
@@ -104,7 +98,7 @@ class StringText {
     switch (state_) {
       case State::text:
         if (c >= 0x20 && c < 0x80 && c != '\\') return emit_ascii(c);
-        if (c < 0x20) return fail(kControl, at + 1);
+        if (c < 0x20) return fail(string_fault::kControl, at + 1);
         if (c == '\\') {
           escaped_ = true;
           state_ = State::escape;
@@ -116,18 +110,18 @@ class StringText {
       case State::hex:
       case State::low_hex: {
         int digit = hex_digit(c);
-        if (digit < 0) return fail(kBadEscape, at + 1);
+        if (digit < 0) return fail(string_fault::kBadEscape, at + 1);
         hex_ = hex_ * 16 + static_cast<unsigned>(digit);
         if (++digits_ == 4) hex_done(at + 1);
         return;
       }
       case State::after_high:
-        if (c != '\\') return fail(kHexEnd, at + 1);
+        if (c != '\\') return fail(string_fault::kHexEnd, at + 1);
         backslash_at_ = at;
         state_ = State::after_high_backslash;
         return;
       case State::after_high_backslash:
-        if (c != 'u') return fail(kHexEnd, backslash_at_ + 1);
+        if (c != 'u') return fail(string_fault::kHexEnd, backslash_at_ + 1);
         begin_hex(State::low_hex);
         return;
       case State::sequence:
@@ -141,19 +135,19 @@ class StringText {
     const bool eof = at >= body_size_;
     switch (state_) {
       case State::text:
-        if (eof) fail(kEndOfString, body_size_);
+        if (eof) fail(string_fault::kEnd, body_size_);
         return;
       case State::escape:
-        return fail(kEndOfString, body_size_);
+        return fail(string_fault::kEnd, body_size_);
       case State::after_high_backslash:
-        return fail(kHexEnd, backslash_at_ + 1);
+        return fail(string_fault::kHexEnd, backslash_at_ + 1);
       case State::hex:
       case State::low_hex:
-        return eof ? fail(kEndOfString, body_size_) : fail(kBadEscape, at + 1);
+        return eof ? fail(string_fault::kEnd, body_size_) : fail(string_fault::kBadEscape, at + 1);
       case State::after_high:
-        return fail(kHexEnd, eof ? body_size_ : at + 1);
+        return fail(string_fault::kHexEnd, eof ? body_size_ : at + 1);
       case State::sequence:
-        return fail(kBadCodePoint, lead_at_ + 1);
+        return fail(string_fault::kBadCodePoint, lead_at_ + 1);
     }
   }
 
@@ -196,7 +190,7 @@ class StringText {
       case 'u':
         return begin_hex(State::hex);
       default:
-        return fail(kBadEscape, at + 1);
+        return fail(string_fault::kBadEscape, at + 1);
     }
     state_ = State::text;
     emit_ascii(static_cast<unsigned char>(plain));
@@ -212,7 +206,7 @@ class StringText {
   void hex_done(std::uint64_t next) {
     const std::uint64_t offset = next < body_size_ ? next + 1 : body_size_;
     if (state_ == State::hex) {
-      if (hex_ >= 0xDC00 && hex_ <= 0xDFFF) return fail(kLoneSurrogate, offset);
+      if (hex_ >= 0xDC00 && hex_ <= 0xDFFF) return fail(string_fault::kLoneSurrogate, offset);
       if (hex_ >= 0xD800 && hex_ <= 0xDBFF) {
         high_ = hex_;
         state_ = State::after_high;
@@ -221,7 +215,7 @@ class StringText {
       state_ = State::text;
       return emit(hex_);
     }
-    if (hex_ < 0xDC00 || hex_ > 0xDFFF) return fail(kLoneSurrogate, offset);
+    if (hex_ < 0xDC00 || hex_ > 0xDFFF) return fail(string_fault::kLoneSurrogate, offset);
     state_ = State::text;
     emit(0x10000 + ((high_ - 0xD800) << 10) + (hex_ - 0xDC00));
   }
@@ -229,17 +223,17 @@ class StringText {
   void start_sequence(unsigned char c, std::uint64_t at) {
     lead_at_ = at;
     need_ = static_cast<int>(utf8_sequence_length(c));
-    if (need_ < 2) return fail(kBadCodePoint, at + 1);
+    if (need_ < 2) return fail(string_fault::kBadCodePoint, at + 1);
     cp_ = utf8_lead_bits(c);
     have_ = 1;
     state_ = State::sequence;
   }
 
   void continue_sequence(unsigned char c) {
-    if ((c & 0xC0) != 0x80) return fail(kBadCodePoint, lead_at_ + 1);
+    if ((c & 0xC0) != 0x80) return fail(string_fault::kBadCodePoint, lead_at_ + 1);
     cp_ = (cp_ << 6) | (c & 0x3F);
     if (++have_ < need_) return;
-    if (!utf8_well_formed(cp_, need_)) return fail(kBadCodePoint, lead_at_ + 1);
+    if (!utf8_well_formed(cp_, need_)) return fail(string_fault::kBadCodePoint, lead_at_ + 1);
     state_ = State::text;
     emit(cp_);
   }

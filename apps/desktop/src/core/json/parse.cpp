@@ -52,14 +52,14 @@ class Parser {
   }
 
   // A fault at the byte under the cursor, or at the end when the input ran out.
-  bool fail_here(std::string reason) {
+  bool fail_here(std::string_view reason) {
     fault_.path = path();
-    fault_.reason = std::move(reason);
+    fault_.reason = std::string(reason);
     fault_.offset = pos_ < src_.size() ? pos_ + 1 : src_.size();
     return false;
   }
-  Node* fail(std::string reason) {
-    fail_here(std::move(reason));
+  Node* fail(std::string_view reason) {
+    fail_here(reason);
     return nullptr;
   }
 
@@ -152,7 +152,7 @@ class Parser {
   bool hex4(unsigned& out) {
     out = 0;
     for (int k = 0; k < 4; ++k) {
-      if (at_end()) return fail_here("EOF while parsing a string");
+      if (at_end()) return fail_here(string_fault::kEnd);
       char c = src_[pos_];
       unsigned d;
       if (c >= '0' && c <= '9') {
@@ -162,7 +162,7 @@ class Parser {
       } else if (c >= 'A' && c <= 'F') {
         d = static_cast<unsigned>(c - 'A' + 10);
       } else {
-        return fail_here("invalid escape");
+        return fail_here(string_fault::kBadEscape);
       }
       out = out * 16 + d;
       ++pos_;
@@ -174,17 +174,16 @@ class Parser {
   bool string(std::string& out) {
     ++pos_;
     for (;;) {
-      if (at_end()) return fail_here("EOF while parsing a string");
+      if (at_end()) return fail_here(string_fault::kEnd);
       auto c = static_cast<unsigned char>(src_[pos_]);
       if (c == '"') {
         ++pos_;
         return true;
       }
-      if (c < 0x20)
-        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c < 0x20) return fail_here(string_fault::kControl);
       if (c == '\\') {
         ++pos_;
-        if (at_end()) return fail_here("EOF while parsing a string");
+        if (at_end()) return fail_here(string_fault::kEnd);
         char e = src_[pos_++];
         switch (e) {
           case '"':
@@ -214,17 +213,15 @@ class Parser {
           case 'u': {
             unsigned cp;
             if (!hex4(cp)) return false;
-            if (cp >= 0xDC00 && cp <= 0xDFFF)
-              return fail_here("lone leading surrogate in hex escape");
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here(string_fault::kLoneSurrogate);
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (pos_ + 1 >= src_.size() || src_[pos_] != '\\' || src_[pos_ + 1] != 'u') {
-                return fail_here("unexpected end of hex escape");
+                return fail_here(string_fault::kHexEnd);
               }
               pos_ += 2;
               unsigned low;
               if (!hex4(low)) return false;
-              if (low < 0xDC00 || low > 0xDFFF)
-                return fail_here("lone leading surrogate in hex escape");
+              if (low < 0xDC00 || low > 0xDFFF) return fail_here(string_fault::kLoneSurrogate);
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
             append_utf8(out, cp);
@@ -232,12 +229,12 @@ class Parser {
           }
           default:
             --pos_;
-            return fail_here("invalid escape");
+            return fail_here(string_fault::kBadEscape);
         }
         continue;
       }
       std::size_t len = utf8_sequence_at(src_, pos_);
-      if (len == 0) return fail_here("invalid unicode code point");
+      if (len == 0) return fail_here(string_fault::kBadCodePoint);
       out.append(src_.substr(pos_, len));
       pos_ += len;
     }

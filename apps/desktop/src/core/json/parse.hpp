@@ -57,6 +57,18 @@ struct ParseFault {
   std::size_t offset = 0;  // bytes consumed up to and including the fault
 };
 
+// The reader's reasons for faults inside a string literal; a reader that scans strings of its
+// own (the restore body) gives the same ones.
+namespace string_fault {
+constexpr std::string_view kControl =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kEnd = "EOF while parsing a string";
+constexpr std::string_view kBadEscape = "invalid escape";
+constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kHexEnd = "unexpected end of hex escape";
+constexpr std::string_view kBadCodePoint = "invalid unicode code point";
+}  // namespace string_fault
+
 // "path: reason at line L column C" (no path part at top level). `column_shift` bytes are added
 // to the column: those of a text cut out of the fault's line before it.
 std::string describe(std::string_view source, const ParseFault& fault,

@@ -1,8 +1,41 @@
 // The page a screen benchmark measures in: a context of its own with the recording bridge, and
 // the owner's session stored on the app's origin as a login leaves it.
 import type { Browser, Page } from "@playwright/test";
+import type { ApiServer } from "./apiServer";
 import { BridgeStub } from "./bridge";
-import type { Session } from "./seed";
+import { test } from "./runner";
+import { SeedApi, type Session } from "./seed";
+import { startSqlShop } from "./sqlShop";
+import { startStaticServer, type StaticServer } from "./staticServer";
+
+export interface BenchShop {
+  server: ApiServer;
+  web: StaticServer;
+  api: SeedApi;
+  owner: Session;
+}
+
+/** A shop written by `seedSql` with sqlite3 and the built pages, up for the file's tests. */
+export function benchShop(seedSql: string): BenchShop {
+  const shop = {} as BenchShop;
+  test.beforeAll(async () => {
+    test.setTimeout(180_000);
+    shop.server = await startSqlShop("Toko Besar", seedSql);
+    shop.web = await startStaticServer();
+    shop.api = new SeedApi(shop.server.url);
+    shop.owner = await shop.api.owner();
+  });
+  test.afterAll(async () => {
+    await shop.web?.close();
+    await shop.server?.dispose();
+  });
+  return shop;
+}
+
+export const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 
 export async function loggedInPage(
   browser: Browser,
