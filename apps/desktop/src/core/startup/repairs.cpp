@@ -85,7 +85,7 @@ Status delete_orphan_movements(Connection& conn) {
 namespace {
 
 // Raised when a repair is added or changed, so that every shop runs the new one once.
-constexpr std::string_view kRepairsVersion = "repairs-1";
+constexpr std::string_view kRepairsVersion = "repairs-2";
 
 // What the mark is made for: the repairs, the schema steps and this very file (none for a
 // database in memory, whose mark ends with it).
