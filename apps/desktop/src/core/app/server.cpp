@@ -4,6 +4,7 @@
 
 #include "core/app/routes.hpp"
 #include "core/db/data_dir.hpp"
+#include "core/db/sqlite.hpp"
 #include "core/http/engine.hpp"
 #include "core/startup/sequence.hpp"
 
@@ -51,6 +52,7 @@ Result<std::uint16_t> serve_detached(Router router, App app, const std::string& 
 }
 
 Result<StartedServer> start_api_server(const ServerOptions& options) {
+  db::configure_engine();
   auto pool = startup::start_up();
   if (!pool) return std::move(pool).error();
   if (auto dir = db::app_data_dir()) remove_upload_leftovers(*dir);

@@ -15,6 +15,10 @@ std::string engine_error_text(int extended_code, std::string_view message) {
   return text;
 }
 
+void configure_engine() {
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 Statement::Statement(Statement&& other) noexcept
     : conn_(other.conn_), stmt_(other.stmt_), busy_(other.busy_) {
   other.stmt_ = nullptr;
@@ -139,10 +143,10 @@ void sql_uuid(sqlite3_context* ctx, int, sqlite3_value**) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, const char* vfs) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     int code = raw ? sqlite3_extended_errcode(raw) : rc;

@@ -28,6 +28,11 @@ inline constexpr std::string_view kPoolTimeoutText =
 // "error returned from database: (code: N) message"
 std::string engine_error_text(int extended_code, std::string_view message);
 
+// Process-wide settings of the engine, before its first connection (later, it changes
+// nothing): no memory statistics, which took one process-wide lock on every allocation that
+// every request thread contended for.
+void configure_engine();
+
 class Connection;
 
 // The pool's writer connection (pool.hpp).
@@ -98,8 +103,10 @@ class Statement {
 
 class Connection {
  public:
-  // Opens (creating when missing) the database file with foreign keys on and a 5 s busy wait.
-  static Result<std::unique_ptr<Connection>> open(const std::string& path);
+  // Opens (creating when missing) the database file with foreign keys on and a 5 s busy wait,
+  // on the file system layer `vfs` (SQLite's default when null).
+  static Result<std::unique_ptr<Connection>> open(const std::string& path,
+                                                  const char* vfs = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
