@@ -3,7 +3,8 @@
 // it), then written again into a copy of the same starting database by one connection through
 // SQLite's C API, one transaction per document: prepared INSERT, UPDATE and DELETE statements by
 // primary key, no reads, nothing else. Same file, schema and pragmas (WAL, synchronous FULL,
-// foreign keys on), so the ratio is what the program costs beyond writing its rows.
+// foreign keys on, the writer's cache size), so the ratio is what the program costs beyond
+// writing its rows.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/db/pool.hpp"
 
 namespace kvbench {
 
@@ -165,6 +168,7 @@ class BareWriter {
     }
     sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON", nullptr, nullptr,
                  nullptr);
+    sqlite3_exec(db_, std::string(kv::db::kWriterCachePragma).c_str(), nullptr, nullptr, nullptr);
   }
   ~BareWriter() {
     for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);

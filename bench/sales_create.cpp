@@ -7,6 +7,9 @@
 // three rounds, and each figure is the median of its rounds. Prints the documents each commit
 // held (the server's, counted in its write-ahead log index) and the latency percentiles. A
 // request that is not answered 200 is a fault: the run says so and exits 1.
+// The bare writers commit as SQLite does by itself: two write calls per log page and the
+// checkpoint on the committing connection; the program's writer gathers its log writes and
+// leaves the checkpoints to the pool's thread (gathered_log.hpp, checkpointer.hpp).
 //
 //   bench_sales_create [--seconds S] [--lines N] [--clients 1,8,32,96] [--history-clients 8,96]
 //   (S per round; --lines 0 leaves the second shop out)
@@ -433,6 +436,8 @@ std::vector<int> counts_of(const std::string& text) {
 }
 
 int main(int argc, char** argv) {
+  // The bare writers run under the engine settings the server runs under.
+  kv::db::configure_engine();
   double seconds = 2.0;
   long lines = 1000000;
   std::vector<int> clients{1, 8, 32, 96};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/db/gathered_log.hpp"
 #include "core/db/write_turn.hpp"
 
 namespace kv::db {
@@ -115,8 +116,12 @@ void PooledConnection::give_back() {
 
 Result<Connection*> WriterSlot::writer() {
   if (!conn) {
-    auto opened = Connection::open(path);
+    auto opened = Connection::open(path, gathered_log_vfs());
     if (!opened) return std::move(opened).error();
+    // Every commit syncs, which the gathered log writes rely on.
+    KV_TRY((*opened)->exec("PRAGMA synchronous = FULL"));
+    KV_TRY((*opened)->exec(kWriterCachePragma));
+    checkpointer->watch(**opened);
     conn = std::move(opened).value();
   }
   return conn.get();

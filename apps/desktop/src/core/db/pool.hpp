@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/checkpointer.hpp"
 #include "core/db/sqlite.hpp"
 
 namespace kv::db {
@@ -43,17 +44,24 @@ class Batch {
   std::vector<std::function<void(const Status&)>> then_;
 };
 
+// The writer's page cache: a batch's changed pages stay in it until the batch commits, and with
+// SQLite's default of 2 MB a batch of many tills pushed out the pages each next document reads.
+inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -65536";
+
 // The connection every write transaction of a pool runs on, opened on first use. It keeps its
 // page cache from one transaction to the next: a change of writing connection empties the
 // cache of every other one, so writes spread over the pool read their pages again each time.
-// Only the holder of the write turn touches it.
+// Only the holder of the write turn touches it. Its commits leave the checkpoints to the pool's
+// checkpointer.
 struct WriterSlot {
-  WriterSlot(const std::string& file, Pool* owner) : path(file), pool(owner) {}
+  WriterSlot(const std::string& file, Pool* owner, Checkpointer* copier)
+      : path(file), pool(owner), checkpointer(copier) {}
   // The writer, opened on the first call.
   Result<Connection*> writer();
 
   std::string path;
   Pool* pool;
+  Checkpointer* checkpointer;
   std::unique_ptr<Connection> conn;
   std::shared_ptr<Batch> batch;  // open on the writer between turns; null when none
 };
@@ -84,6 +92,10 @@ struct PoolOptions {
   std::chrono::milliseconds acquire_timeout{30'000};
   std::chrono::seconds idle_timeout{600};
   std::chrono::seconds max_lifetime{1800};
+  // The checkpointer's thresholds, in log pages: SQLite's own start, and about 160 MB of 4 KB
+  // pages, which only a steady stream of batches reaches.
+  int checkpoint_wake_frames = 1000;
+  int checkpoint_own_turn_frames = 40000;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -117,7 +129,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
     bool slot = false;
   };
   Pool(std::string path, PoolOptions options)
-      : path_(std::move(path)), options_(options), writer_(path_, this) {}
+      : path_(std::move(path)),
+        options_(options),
+        checkpointer_(path_, options.checkpoint_wake_frames, options.checkpoint_own_turn_frames),
+        writer_(path_, this, &checkpointer_) {}
   void put_back(std::unique_ptr<Connection> conn);
   Result<PooledConnection> lend(std::optional<Idle> reused);
   Result<std::unique_ptr<Connection>> open_connection();
@@ -128,6 +143,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<Idle> idle_;
   std::size_t open_count_ = 0;
   std::deque<Waiter*> waiting_;  // first come, first served
+  Checkpointer checkpointer_;    // outlives the writer, which reports to it
   WriterSlot writer_;
 };
 
