@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/db/paced_copy.hpp"
 #include "core/db/sqlite.hpp"
 
 namespace kv::db {
@@ -117,7 +118,8 @@ void Checkpointer::run() {
 void Checkpointer::copy() {
   if (!conn_) {
     // A connection opens the log with its first read; until then a checkpoint copies nothing.
-    auto opened = Connection::open(path_);
+    // Its database writes give way to the writer's syncs (paced_copy.hpp).
+    auto opened = Connection::open(path_, paced_copy_vfs());
     if (!opened || !(*opened)->exec("SELECT 1 FROM sqlite_schema LIMIT 1")) return;
     conn_ = std::move(opened).value();
   }

@@ -10,6 +10,7 @@
 // then costs a till less than many small ones beside its syncs. Once the log is long (a steady
 // stream never leaves the thread a quiet moment), the writer copies the rest on its own turn and
 // the next batch starts the log over.
+// The thread's copy writes its pages back in slices between the writer's syncs (paced_copy.hpp).
 // What a commit made durable stays so: a checkpoint moves pages from the synced log into the
 // database file and syncs that before the log is ever written over.
 #pragma once

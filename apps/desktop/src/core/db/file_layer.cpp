@@ -1,0 +1,189 @@
+#include "core/db/file_layer.hpp"
+
+namespace kv::db::layer {
+
+namespace {
+
+constexpr std::size_t aligned(std::size_t bytes) {
+  return (bytes + 7) & ~std::size_t{7};
+}
+
+const sqlite3_io_methods& of(sqlite3_file* file) {
+  return real(file);
+}
+
+sqlite3_file* under(sqlite3_file* file) {
+  return reinterpret_cast<File*>(file)->real;
+}
+
+int pass_close(sqlite3_file* f) {
+  return of(f).xClose(under(f));
+}
+int pass_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+  return of(f).xRead(under(f), out, amount, offset);
+}
+int pass_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  return of(f).xWrite(under(f), data, amount, offset);
+}
+int pass_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  return of(f).xTruncate(under(f), size);
+}
+int pass_sync(sqlite3_file* f, int flags) {
+  return of(f).xSync(under(f), flags);
+}
+int pass_file_size(sqlite3_file* f, sqlite3_int64* size) {
+  return of(f).xFileSize(under(f), size);
+}
+int pass_lock(sqlite3_file* f, int level) {
+  return of(f).xLock(under(f), level);
+}
+int pass_unlock(sqlite3_file* f, int level) {
+  return of(f).xUnlock(under(f), level);
+}
+int pass_check_reserved(sqlite3_file* f, int* out) {
+  return of(f).xCheckReservedLock(under(f), out);
+}
+int pass_file_control(sqlite3_file* f, int op, void* arg) {
+  return of(f).xFileControl(under(f), op, arg);
+}
+int pass_sector_size(sqlite3_file* f) {
+  return of(f).xSectorSize(under(f));
+}
+int pass_device(sqlite3_file* f) {
+  return of(f).xDeviceCharacteristics(under(f));
+}
+int pass_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  if (of(f).iVersion < 2) return SQLITE_IOERR_SHMMAP;
+  return of(f).xShmMap(under(f), region, size, extend, out);
+}
+int pass_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  if (of(f).iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+  return of(f).xShmLock(under(f), offset, n, flags);
+}
+void pass_shm_barrier(sqlite3_file* f) {
+  if (of(f).iVersion >= 2) of(f).xShmBarrier(under(f));
+}
+int pass_shm_unmap(sqlite3_file* f, int remove) {
+  if (of(f).iVersion < 2) return SQLITE_OK;
+  return of(f).xShmUnmap(under(f), remove);
+}
+int pass_fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+  *out = nullptr;
+  if (of(f).iVersion < 3) return SQLITE_OK;
+  return of(f).xFetch(under(f), offset, amount, out);
+}
+int pass_unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
+  if (of(f).iVersion < 3) return SQLITE_OK;
+  return of(f).xUnfetch(under(f), offset, page);
+}
+
+int vfs_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  return base()->xDelete(base(), name, sync_dir);
+}
+int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return base()->xAccess(base(), name, flags, out);
+}
+int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return base()->xFullPathname(base(), name, size, out);
+}
+void* vfs_dl_open(sqlite3_vfs*, const char* name) {
+  return base()->xDlOpen(base(), name);
+}
+void vfs_dl_error(sqlite3_vfs*, int size, char* out) {
+  base()->xDlError(base(), size, out);
+}
+void (*vfs_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+  return base()->xDlSym(base(), handle, symbol);
+}
+void vfs_dl_close(sqlite3_vfs*, void* handle) {
+  base()->xDlClose(base(), handle);
+}
+int vfs_randomness(sqlite3_vfs*, int size, char* out) {
+  return base()->xRandomness(base(), size, out);
+}
+int vfs_sleep(sqlite3_vfs*, int micros) {
+  return base()->xSleep(base(), micros);
+}
+int vfs_current_time(sqlite3_vfs*, double* out) {
+  return base()->xCurrentTime(base(), out);
+}
+int vfs_last_error(sqlite3_vfs*, int size, char* out) {
+  return base()->xGetLastError(base(), size, out);
+}
+int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
+  return base()->xCurrentTimeInt64(base(), out);
+}
+
+}  // namespace
+
+const sqlite3_io_methods& real(sqlite3_file* file) {
+  return *under(file)->pMethods;
+}
+
+sqlite3_vfs* base() {
+  static sqlite3_vfs* const found = sqlite3_vfs_find(nullptr);
+  return found;
+}
+
+int open(const char* name, sqlite3_file* file, std::size_t record_bytes, int flags, int* out_flags,
+         const sqlite3_io_methods* methods) {
+  File* f = reinterpret_cast<File*>(file);
+  f->base.pMethods = nullptr;
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + aligned(record_bytes));
+  f->real->pMethods = nullptr;
+  const int rc = base()->xOpen(base(), name, f->real, flags, out_flags);
+  if (rc != SQLITE_OK) {
+    if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);
+    return rc;
+  }
+  f->base.pMethods = methods;
+  return SQLITE_OK;
+}
+
+sqlite3_io_methods passing_methods() {
+  return {3,
+          pass_close,
+          pass_read,
+          pass_write,
+          pass_truncate,
+          pass_sync,
+          pass_file_size,
+          pass_lock,
+          pass_unlock,
+          pass_check_reserved,
+          pass_file_control,
+          pass_sector_size,
+          pass_device,
+          pass_shm_map,
+          pass_shm_lock,
+          pass_shm_barrier,
+          pass_shm_unmap,
+          pass_fetch,
+          pass_unfetch};
+}
+
+void register_layer(sqlite3_vfs& vfs, const char* name, std::size_t record_bytes,
+                    int (*open)(sqlite3_vfs*, const char*, sqlite3_file*, int, int*)) {
+  sqlite3_vfs* under = base();
+  vfs = sqlite3_vfs{};
+  vfs.iVersion = 2;
+  vfs.szOsFile = static_cast<int>(aligned(record_bytes)) + under->szOsFile;
+  vfs.mxPathname = under->mxPathname;
+  vfs.zName = name;
+  vfs.xOpen = open;
+  vfs.xDelete = vfs_delete;
+  vfs.xAccess = vfs_access;
+  vfs.xFullPathname = vfs_full_pathname;
+  vfs.xDlOpen = vfs_dl_open;
+  vfs.xDlError = vfs_dl_error;
+  vfs.xDlSym = vfs_dl_sym;
+  vfs.xDlClose = vfs_dl_close;
+  vfs.xRandomness = vfs_randomness;
+  vfs.xSleep = vfs_sleep;
+  vfs.xCurrentTime = vfs_current_time;
+  vfs.xGetLastError = vfs_last_error;
+  vfs.xCurrentTimeInt64 = vfs_current_time_int64;
+  sqlite3_vfs_register(&vfs, 0);
+}
+
+}  // namespace kv::db::layer
