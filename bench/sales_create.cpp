@@ -9,7 +9,8 @@
 // request that is not answered 200 is a fault: the run says so and exits 1.
 // The bare writers commit as SQLite does by itself: two write calls per log page and the
 // checkpoint on the committing connection; the program's writer gathers its log writes and
-// leaves the checkpoints to the pool's thread (gathered_log.hpp, checkpointer.hpp).
+// leaves the checkpoints to the pool's thread, whose copies give way to the commits' syncs
+// (gathered_log.hpp, checkpointer.hpp, paced_copy.hpp).
 //
 //   bench_sales_create [--seconds S] [--lines N] [--clients 1,8,32,96] [--history-clients 8,96]
 //   (S per round; --lines 0 leaves the second shop out)
