@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,29 @@ inline std::uint32_t commits_seen(const std::filesystem::path& file) {
   std::uint32_t change = 0;
   if (read) std::memcpy(&change, head + 8, sizeof change);
   return change;
+}
+
+// Waits (at most `limit`) until the write-ahead log of `file` is copied to its end, as the
+// program's checkpoint thread does once its writer is quiet, then flushes the system's dirty
+// pages: the next side of a benchmark starts on a disk that no longer carries the last one's work.
+inline void wait_copied(const std::filesystem::path& file,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const std::string shm = file.string() + "-shm";
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    unsigned char head[100] = {};
+    const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    std::uint32_t frames = 0;
+    std::uint32_t copied = 0;
+    std::memcpy(&frames, head + 16, sizeof frames);
+    std::memcpy(&copied, head + 96, sizeof copied);
+    if (!read || copied >= frames) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  settle_disk();
 }
 
 // N clients, one writer thread: each client hands over its document and waits until the

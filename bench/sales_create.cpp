@@ -6,7 +6,10 @@
 // shop database, fresh and then with 1,000,000 sale lines of history; the four take turns over
 // three rounds, and each figure is the median of its rounds. Prints the documents each commit
 // held (the server's, counted in its write-ahead log index) and the latency percentiles. A
-// request that is not answered 200 is a fault: the run says so and exits 1.
+// request that is not answered 200 is a fault: the run says so and exits 1. After a round of
+// the program the next side waits until the program's checkpoint thread has copied what the round
+// left in the log (it does so once the writer is quiet), so that no side's round carries the
+// disk work of the one before; the copies during a round count in its figures.
 // The bare writers commit as SQLite does by itself: two write calls per log page and the
 // checkpoint on the committing connection; the program's writer gathers its log writes and
 // leaves the checkpoints to the pool's thread, whose copies give way to the commits' syncs
@@ -388,10 +391,12 @@ bool run_shop(const char* label, long history_lines, double seconds,
       auto before = kvbench::commits_seen(pooled_file);
       Round inside = in_process(**pool, user_id, clients, seconds);
       in_pool.add(inside, kvbench::commits_seen(pooled_file) - before);
+      kvbench::wait_copied(pooled_file);
 
       before = kvbench::commits_seen(served_file);
       Round posted = server.round(clients, seconds);
       http.add(posted, kvbench::commits_seen(served_file) - before);
+      kvbench::wait_copied(served_file);
     }
     report("bare writer", bare);
     report("bare grouped writer", group);

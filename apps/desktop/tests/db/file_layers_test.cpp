@@ -1,16 +1,23 @@
-// The writer's gathered log writes: whatever a commit wrote is in the file the moment the commit
-// returns (another connection reads it whole), also when a transaction outgrows its cache and
-// SQLite writes, reads back and rewrites pages of the log before its commit; a commit the disk
-// cannot take fails and leaves what was committed before it whole.
+// The program's file layers under SQLite. The writer's gathered log writes: whatever a commit
+// wrote is in the file the moment the commit returns (another connection reads it whole), also
+// when a transaction outgrows its cache and SQLite writes, reads back and rewrites pages of the
+// log before its commit; a commit the disk cannot take fails and leaves what was committed
+// before it whole. The checkpointer's paced copies: the database file alone holds every
+// committed page once a copy has run to the log's end, also while a writer's sync holds the
+// copy back the whole time (it waits for the sync, at most a bounded time per slice, and goes
+// on).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/db/gathered_log.hpp"
+#include "core/db/paced_copy.hpp"
 #include "support/db.hpp"
 #include "support/server.hpp"
 
@@ -106,6 +113,49 @@ TEST(GatheredLog, ACommitTheDiskCannotTakeFailsAndLosesNothingBefore) {
   ASSERT_EQ(writer.exec("INSERT INTO doc VALUES (randomblob(3000))"), SQLITE_OK);
   EXPECT_EQ(reader.scalar("SELECT count(*) FROM doc"), "2");
   EXPECT_EQ(reader.scalar("PRAGMA integrity_check"), "ok");
+}
+
+TEST(PacedCopy, TheDatabaseFileAloneHoldsWhatTheCopyReached) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "a writer's sync under way throughout" : "no sync under way");
+    kvtest::TempDir dir;
+    const std::string file = (dir.path() / "shop.db").string();
+    Handle writer(file, kv::db::gathered_log_vfs());
+    ASSERT_EQ(writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                          "CREATE TABLE doc (id INTEGER PRIMARY KEY, body BLOB)"),
+              SQLITE_OK);
+    // About 4 MB of pages over several commits: sixteen slices and more.
+    for (int commit = 0; commit < 8; ++commit) {
+      ASSERT_EQ(writer.exec("INSERT INTO doc (body) SELECT randomblob(3500) FROM "
+                            "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 150) SELECT i FROM n)"),
+                SQLITE_OK);
+    }
+    Handle copier(file, kv::db::paced_copy_vfs());
+    // A connection opens the log with its first read.
+    ASSERT_EQ(copier.exec("SELECT count(*) FROM sqlite_schema"), SQLITE_OK);
+    std::optional<kv::db::LogSyncMark> mark;
+    if (held) mark.emplace();
+    const auto started = std::chrono::steady_clock::now();
+    int frames = -1;
+    int copied = -1;
+    ASSERT_EQ(
+        sqlite3_wal_checkpoint_v2(copier.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied),
+        SQLITE_OK);
+    const auto took = std::chrono::steady_clock::now() - started;
+    mark.reset();
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(copied, frames);
+    // Held back: every slice waited for the sync as long as it may.
+    if (held) {
+      EXPECT_GE(took, 16 * kv::db::kPacedWaitAtMost);
+    }
+    // The file without its log.
+    const auto alone = dir.path() / "alone.db";
+    std::filesystem::copy_file(file, alone);
+    EXPECT_EQ(kvtest::query_file(alone, "SELECT count(*) FROM doc"), "1200");
+    EXPECT_EQ(kvtest::query_file(alone, "PRAGMA integrity_check"), "ok");
+  }
 }
 
 }  // namespace
