@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -100,39 +102,45 @@ class DocumentCopies {
   std::atomic<std::uint64_t> counter_{0};
 };
 
-// Commits seen by the database `file` so far: the write-ahead log index counts every write
-// transaction in its header (the restarts of the log after a checkpoint leave it alone). Read
-// while some connection keeps the file open.
-inline std::uint32_t commits_seen(const std::filesystem::path& file) {
+// The head of the write-ahead log index (the -shm file) of the database `file`: its first
+// header and the checkpoint record; none when it cannot be read. Read while some connection
+// keeps the file open.
+inline std::optional<std::array<unsigned char, 100>> log_index_head(
+    const std::filesystem::path& file) {
   const std::string shm = file.string() + "-shm";
   int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  unsigned char head[48] = {};
-  const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+  if (fd < 0) return std::nullopt;
+  std::array<unsigned char, 100> head{};
+  const bool read = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
   ::close(fd);
-  std::uint32_t change = 0;
-  if (read) std::memcpy(&change, head + 8, sizeof change);
-  return change;
+  if (!read) return std::nullopt;
+  return head;
 }
 
-// Waits (at most `limit`) until the write-ahead log of `file` is copied to its end, as the
-// program's checkpoint thread does once its writer is quiet, then flushes the system's dirty
-// pages: the next side of a benchmark starts on a disk that no longer carries the last one's work.
+inline std::uint32_t log_index_field(const std::array<unsigned char, 100>& head,
+                                     std::size_t offset) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, head.data() + offset, sizeof value);
+  return value;
+}
+
+// Commits seen by the database `file` so far: the write-ahead log index counts every write
+// transaction in its header (the restarts of the log after a checkpoint leave it alone).
+inline std::uint32_t commits_seen(const std::filesystem::path& file) {
+  const auto head = log_index_head(file);
+  return head ? log_index_field(*head, 8) : 0;
+}
+
+// Waits (at most `limit`) until the write-ahead log of `file` is copied to its end (the
+// checkpoint record's count reaches the header's log length), as the program's checkpoint thread
+// does once its writer is quiet, then flushes the system's dirty pages: the next side of a
+// benchmark starts on a disk that no longer carries the last one's work.
 inline void wait_copied(const std::filesystem::path& file,
                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const std::string shm = file.string() + "-shm";
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    unsigned char head[100] = {};
-    const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-    ::close(fd);
-    std::uint32_t frames = 0;
-    std::uint32_t copied = 0;
-    std::memcpy(&frames, head + 16, sizeof frames);
-    std::memcpy(&copied, head + 96, sizeof copied);
-    if (!read || copied >= frames) break;
+    const auto head = log_index_head(file);
+    if (!head || log_index_field(*head, 96) >= log_index_field(*head, 16)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   settle_disk();

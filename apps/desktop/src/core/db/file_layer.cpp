@@ -8,73 +8,69 @@ constexpr std::size_t aligned(std::size_t bytes) {
   return (bytes + 7) & ~std::size_t{7};
 }
 
-const sqlite3_io_methods& of(sqlite3_file* file) {
-  return real(file);
-}
-
 sqlite3_file* under(sqlite3_file* file) {
   return reinterpret_cast<File*>(file)->real;
 }
 
 int pass_close(sqlite3_file* f) {
-  return of(f).xClose(under(f));
+  return real(f).xClose(under(f));
 }
 int pass_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-  return of(f).xRead(under(f), out, amount, offset);
+  return real(f).xRead(under(f), out, amount, offset);
 }
 int pass_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  return of(f).xWrite(under(f), data, amount, offset);
+  return real(f).xWrite(under(f), data, amount, offset);
 }
 int pass_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  return of(f).xTruncate(under(f), size);
+  return real(f).xTruncate(under(f), size);
 }
 int pass_sync(sqlite3_file* f, int flags) {
-  return of(f).xSync(under(f), flags);
+  return real(f).xSync(under(f), flags);
 }
 int pass_file_size(sqlite3_file* f, sqlite3_int64* size) {
-  return of(f).xFileSize(under(f), size);
+  return real(f).xFileSize(under(f), size);
 }
 int pass_lock(sqlite3_file* f, int level) {
-  return of(f).xLock(under(f), level);
+  return real(f).xLock(under(f), level);
 }
 int pass_unlock(sqlite3_file* f, int level) {
-  return of(f).xUnlock(under(f), level);
+  return real(f).xUnlock(under(f), level);
 }
 int pass_check_reserved(sqlite3_file* f, int* out) {
-  return of(f).xCheckReservedLock(under(f), out);
+  return real(f).xCheckReservedLock(under(f), out);
 }
 int pass_file_control(sqlite3_file* f, int op, void* arg) {
-  return of(f).xFileControl(under(f), op, arg);
+  return real(f).xFileControl(under(f), op, arg);
 }
 int pass_sector_size(sqlite3_file* f) {
-  return of(f).xSectorSize(under(f));
+  return real(f).xSectorSize(under(f));
 }
 int pass_device(sqlite3_file* f) {
-  return of(f).xDeviceCharacteristics(under(f));
+  return real(f).xDeviceCharacteristics(under(f));
 }
 int pass_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-  if (of(f).iVersion < 2) return SQLITE_IOERR_SHMMAP;
-  return of(f).xShmMap(under(f), region, size, extend, out);
+  if (real(f).iVersion < 2) return SQLITE_IOERR_SHMMAP;
+  return real(f).xShmMap(under(f), region, size, extend, out);
 }
 int pass_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
-  if (of(f).iVersion < 2) return SQLITE_IOERR_SHMLOCK;
-  return of(f).xShmLock(under(f), offset, n, flags);
+  if (real(f).iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+  return real(f).xShmLock(under(f), offset, n, flags);
 }
 void pass_shm_barrier(sqlite3_file* f) {
-  if (of(f).iVersion >= 2) of(f).xShmBarrier(under(f));
+  if (real(f).iVersion >= 2) real(f).xShmBarrier(under(f));
 }
 int pass_shm_unmap(sqlite3_file* f, int remove) {
-  if (of(f).iVersion < 2) return SQLITE_OK;
-  return of(f).xShmUnmap(under(f), remove);
+  if (real(f).iVersion < 2) return SQLITE_OK;
+  return real(f).xShmUnmap(under(f), remove);
 }
 int pass_fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
   *out = nullptr;
-  if (of(f).iVersion < 3) return SQLITE_OK;
-  return of(f).xFetch(under(f), offset, amount, out);
+  if (real(f).iVersion < 3) return SQLITE_OK;
+  return real(f).xFetch(under(f), offset, amount, out);
 }
 int pass_unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
-  if (of(f).iVersion < 3) return SQLITE_OK;
-  return of(f).xUnfetch(under(f), offset, page);
+  if (real(f).iVersion < 3) return SQLITE_OK;
+  return real(f).xUnfetch(under(f), offset, page);
 }
 
 int vfs_delete(sqlite3_vfs*, const char* name, int sync_dir) {
