@@ -119,8 +119,8 @@ def load(port, shop_file, bursts, per_till, acked_file, wal):
         print("  refused %d times with: %s" % (n, text.strip()[:160]))
     print("  /health: %d, GET /sales: %d, log started over %d times" % (health, reads, log_restarts(wal) - first))
 
-def check(db, acked_file):
-    acked = [l.strip() for l in open(acked_file) if l.strip()]
+def check(db, warm_file, failing_file):
+    phases = [[l.strip() for l in open(f) if l.strip()] for f in (warm_file, failing_file)]
     c = sqlite3.connect(db)
     try:
         rows = c.execute("PRAGMA integrity_check").fetchall()
@@ -128,22 +128,26 @@ def check(db, acked_file):
         integrity = "ok" if lines == ["ok"] else "%d faults, first: %s" % (len(lines), "; ".join(lines[:3]))
     except sqlite3.DatabaseError as e:
         integrity = str(e)
-    found = 0
-    try:
-        for i in acked:
-            found += c.execute("SELECT COUNT(*) FROM sales WHERE id = ?", (i,)).fetchone()[0]
-    except sqlite3.DatabaseError as e:
-        print("  reading the sales: %s" % e)
-    lost = len(acked) - found
-    print("  integrity: %s; answered sales %d, found %d, lost %d" % (integrity, len(acked), found, lost))
-    ratio = lost / len(acked) if acked else 0
+    lost = []
+    for ids in phases:
+        found = 0
+        try:
+            for i in ids:
+                found += c.execute("SELECT COUNT(*) FROM sales WHERE id = ?", (i,)).fetchone()[0]
+        except sqlite3.DatabaseError as e:
+            print("  reading the sales: %s" % e)
+        lost.append(len(ids) - found)
+    answered = sum(len(ids) for ids in phases)
+    print("  integrity: %s; answered sales %d, lost %d of the warm-up's and %d of those while the disk failed"
+          % (integrity, answered, lost[0], lost[1]))
+    ratio = sum(lost) / answered if answered else 0
     print("KV-GOAL\tthin_disk\tanswered sales lost after failed write-backs\t%d of %d\t%.3f\t=0\t%s"
-          % (lost, len(acked), ratio, "met" if lost == 0 and integrity == "ok" else "missed"))
+          % (sum(lost), answered, ratio, "met" if sum(lost) == 0 and integrity == "ok" else "missed"))
 
 cmd = sys.argv[1]
 if cmd == "seed": seed(sys.argv[2])
 elif cmd == "load": load(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], sys.argv[7])
-elif cmd == "check": check(sys.argv[2], sys.argv[3])
+elif cmd == "check": check(sys.argv[2], sys.argv[3], sys.argv[4])
 PY
 
 start_server() {
@@ -167,12 +171,19 @@ stop_server -TERM
 python3 "$driver" seed "$data/kelvarind.db" >"$out/shop.json"
 start_server
 echo "warm-up (the disk has room):"
-python3 "$driver" load "$port" "$out/shop.json" 4 40 "$out/acked" "$data/kelvarind.db-wal"
+python3 "$driver" load "$port" "$out/shop.json" 4 40 "$out/acked-warm" "$data/kelvarind.db-wal"
 
 # The free blocks right after the database file's last one, where the file system puts its
 # growth, are taken out of the backing file, and the tmpfs is left without room for them; every
 # other block keeps its room, so the log and the file system's own blocks keep working. The journal is written home first, so that the free blocks
-# are those on the disk.
+# are those on the disk, once the warm-up's log is all copied (the log index's length and its
+# copied part, the first header's mxFrame and the checkpoint record's nBackfill, are equal).
+for _ in $(seq 300); do
+  frames=$(od -An -tu4 -j16 -N4 "$data/kelvarind.db-shm" | tr -d ' ')
+  copied=$(od -An -tu4 -j96 -N4 "$data/kelvarind.db-shm" | tr -d ' ')
+  [ -n "$frames" ] && [ "$frames" = "$copied" ] && break
+  sleep 0.1
+done
 sync
 fsfreeze -f "$mnt" && fsfreeze -u "$mnt"
 bs=$(dumpe2fs -h "$dev" 2>/dev/null | sed -n 's/^Block size: *//p')
@@ -189,7 +200,7 @@ while IFS=- read -r first last; do
 done < <(dumpe2fs "$dev" 2>/dev/null | sed -n 's/^ *Free blocks: //p' | tr ',' '\n' | sed 's/ //g' | grep .)
 dd if=/dev/zero of="$tmp/fill" bs=1M status=none 2>/dev/null || true
 echo "the disk fails every write-back of the $punched blocks after the database file's end:"
-python3 "$driver" load "$port" "$out/shop.json" "$bursts" 40 "$out/acked" "$data/kelvarind.db-wal"
+python3 "$driver" load "$port" "$out/shop.json" "$bursts" 40 "$out/acked-failing" "$data/kelvarind.db-wal"
 echo "  server's error lines:"
 grep -v '^$' "$out/server.err" | sed 's/^/    /' | head -5 || true
 
@@ -204,4 +215,4 @@ mount "$dev" "$mnt"
 mkdir -p "$work/copy"
 cp -a "$data"/kelvarind.db* "$work/copy/"
 echo "read back after the power cut:"
-python3 "$driver" check "$work/copy/kelvarind.db" "$out/acked"
+python3 "$driver" check "$work/copy/kelvarind.db" "$out/acked-warm" "$out/acked-failing"

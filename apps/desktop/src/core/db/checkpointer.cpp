@@ -18,15 +18,16 @@ constexpr auto kQuiet = std::chrono::milliseconds(100);
 // A commit of at least this many log pages holds the documents of several tills.
 constexpr int kBatchFrames = 256;
 
-// Whether the checkpoint that answered `rc` on `db` is done. A busy one is tried again later; any
-// other failure stops the database file.
-bool checkpoint_done(Storage& storage, sqlite3* db, int rc) {
-  if (rc == SQLITE_OK) return true;
-  const int primary = rc & 0xFF;
-  if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) {
-    storage.fail(std::string("checkpoint (") + sqlite3_errstr(rc) + ")", sqlite3_system_errno(db));
-  }
-  return false;
+// The checkpoint (or the first read before it) that answered `rc` on `db` failed: a disk error
+// stops the database file; any other failure is tried again later. Whether it was the disk.
+bool disk_failed(Storage& storage, sqlite3* db, int rc) {
+  if (!is_disk_error(rc)) return false;
+  storage.fail(std::string("checkpoint (") + sqlite3_errstr(rc) + ")", sqlite3_system_errno(db));
+  return true;
+}
+
+bool busy(int rc) {
+  return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
 }
 
 // A connection opens the log with its first read; until then a checkpoint copies nothing.
@@ -43,8 +44,9 @@ Status checkpoint_log_at_start(Connection& conn) {
     rc =
         sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
-  (void)checkpoint_done(conn.storage(), conn.raw(), rc);
-  return conn.storage().writable();
+  if (rc == SQLITE_OK || busy(rc)) return Ok{};
+  if (disk_failed(conn.storage(), conn.raw(), rc)) return conn.storage().writable();
+  return conn.last_error();
 }
 
 Checkpointer::~Checkpointer() {
@@ -62,7 +64,14 @@ void Checkpointer::watch(Connection& writer) {
 }
 
 void Checkpointer::checked(sqlite3* db, int rc, int copied) {
-  if (checkpoint_done(*storage_, db, rc)) copied_ = copied;
+  if (rc == SQLITE_OK) {
+    copied_ = copied;
+    return;
+  }
+  if (busy(rc) || disk_failed(*storage_, db, rc)) return;
+  // Tried again at the next copy; told once.
+  if (!told_) std::fprintf(stderr, "Checkpoint: %s: %s\n", path_.c_str(), sqlite3_errmsg(db));
+  told_ = true;
 }
 
 // Runs on the writer right after its commit (its write lock already released, the write turn
@@ -159,10 +168,10 @@ void Checkpointer::copy() {
     auto opened = Connection::open(path_, paced_copy_vfs());
     if (!opened) {
       // Tried again at the next copy; told once.
-      if (!open_failed_) {
+      if (!told_) {
         std::fprintf(stderr, "Checkpoint: %s: %s\n", path_.c_str(), opened.error().message.c_str());
       }
-      open_failed_ = true;
+      told_ = true;
       return;
     }
     if (const int rc = open_log(**opened); rc != SQLITE_OK) {

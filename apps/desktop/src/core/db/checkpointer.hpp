@@ -13,8 +13,8 @@
 // The thread's copy writes its pages back in slices between the writer's syncs (paced_copy.hpp).
 // What a commit made durable stays so: a checkpoint moves pages from the synced log into the
 // database file and syncs that before the log is ever written over. The result of every
-// checkpoint is checked: a busy one is tried again later, any other failure stops the database
-// file (storage.hpp) and nothing is copied any more.
+// checkpoint is checked: a disk error stops the database file (storage.hpp) and nothing is
+// copied any more; a busy one, or any other failure (told once), is tried again later.
 #pragma once
 
 #include <atomic>
@@ -37,8 +37,9 @@ class Storage;
 // At the start, before the first write: copies the log back into the database file. After a
 // stop (storage.hpp) the log is intact; SQLite, the process alone on the file, replays it and
 // counts none of it as copied, so this copy writes every page the log holds again and syncs the
-// file. What a reader of another process still needs is left to the thread. Error: the copy met
-// a disk error and the file is stopped (the 503 of a refused write).
+// file. What a reader of another process still needs is left to the thread. Error: the file
+// could not be read, or the copy met a disk error and the file is stopped (the 503 of a refused
+// write).
 Status checkpoint_log_at_start(Connection& conn);
 
 class Checkpointer {
@@ -83,7 +84,7 @@ class Checkpointer {
   std::atomic<Clock::rep> last_commit_{0};  // when the writer last committed
   std::mutex copying_;                      // held by whoever checkpoints, the thread or the writer
   std::unique_ptr<Connection> conn_;        // the thread's own, opened on its first copy
-  bool open_failed_ = false;                // the thread's connection could not be opened
+  bool told_ = false;                       // a failure not the disk's was written to stderr
   Storage* storage_ = nullptr;              // the database file's, from the writer
   std::thread thread_;
 };
