@@ -26,6 +26,9 @@ bool disk_failed(Storage& storage, sqlite3* db, int rc) {
   return true;
 }
 
+// A checkpoint failure that is not the disk's was written to the standard error stream.
+std::atomic<bool> g_told{false};
+
 bool busy(int rc) {
   return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
 }
@@ -70,8 +73,9 @@ void Checkpointer::checked(sqlite3* db, int rc, int copied) {
   }
   if (busy(rc) || disk_failed(*storage_, db, rc)) return;
   // Tried again at the next copy; told once.
-  if (!told_) std::fprintf(stderr, "Checkpoint: %s: %s\n", path_.c_str(), sqlite3_errmsg(db));
-  told_ = true;
+  if (!g_told.exchange(true)) {
+    std::fprintf(stderr, "Checkpoint: %s: %s\n", path_.c_str(), sqlite3_errmsg(db));
+  }
 }
 
 // Runs on the writer right after its commit (its write lock already released, the write turn
@@ -168,10 +172,10 @@ void Checkpointer::copy() {
     auto opened = Connection::open(path_, paced_copy_vfs());
     if (!opened) {
       // Tried again at the next copy; told once.
-      if (!told_) {
+      if (!open_failed_) {
         std::fprintf(stderr, "Checkpoint: %s: %s\n", path_.c_str(), opened.error().message.c_str());
       }
-      told_ = true;
+      open_failed_ = true;
       return;
     }
     if (const int rc = open_log(**opened); rc != SQLITE_OK) {

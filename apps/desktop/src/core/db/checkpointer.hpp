@@ -37,9 +37,8 @@ class Storage;
 // At the start, before the first write: copies the log back into the database file. After a
 // stop (storage.hpp) the log is intact; SQLite, the process alone on the file, replays it and
 // counts none of it as copied, so this copy writes every page the log holds again and syncs the
-// file. What a reader of another process still needs is left to the thread. Error: the file
-// could not be read, or the copy met a disk error and the file is stopped (the 503 of a refused
-// write).
+// file; what a reader of another process still needs is left to the thread. Error: the file is
+// unreadable, or the copy met a disk error and the file is stopped (503, a refused write).
 Status checkpoint_log_at_start(Connection& conn);
 
 class Checkpointer {
@@ -84,7 +83,7 @@ class Checkpointer {
   std::atomic<Clock::rep> last_commit_{0};  // when the writer last committed
   std::mutex copying_;                      // held by whoever checkpoints, the thread or the writer
   std::unique_ptr<Connection> conn_;        // the thread's own, opened on its first copy
-  bool told_ = false;                       // a failure not the disk's was written to stderr
+  bool open_failed_ = false;                // the thread's connection could not be opened
   Storage* storage_ = nullptr;              // the database file's, from the writer
   std::thread thread_;
 };
