@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/db/sqlite.hpp"
+#include "goal_reporter.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
 
@@ -215,4 +216,8 @@ BENCHMARK(BM_ExpensesMonth)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kvbench::GoalReporter reporter({});
+  return kvbench::run_benchmarks(reporter);
+}

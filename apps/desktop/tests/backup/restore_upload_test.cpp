@@ -1,6 +1,7 @@
 // POST /database/restore: what is refused before anything is stored, what is accepted, and the
 // next start applying the upload.
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "core/catalogue/image_base64.hpp"
@@ -104,10 +105,23 @@ TEST_F(RestoreUpload, RefusalsStoreNothingAndKeepTheEarlierPendingFile) {
 TEST_F(RestoreUpload, Base64FaultsAreWordedAsTheStrictDecoderWordsThem) {
   const std::string good = kv::base64_encode(std::string(5 * 1024 * 1024 + 7, 'k'));
   const std::vector<std::string> texts = {
-      "QUJD", "QUJDRA", "QUJDRA=", "QUJDR", "QQ=A", "Q===", "QR==", "QUJDRA=\x01",
-      "QU=D", "=QUJ", "QUJ?", good + "!", good.substr(0, 4 * 1024 * 1024 + 1) + "*" +
-      good.substr(4 * 1024 * 1024 + 2), good + "A", good.substr(0, good.size() - 1) + "B",
-      "  QUJD  ", "QU JD"};
+      "QUJD",
+      "QUJDRA",
+      "QUJDRA=",
+      "QUJDR",
+      "QQ=A",
+      "Q===",
+      "QR==",
+      "QUJDRA=\x01",
+      "QU=D",
+      "=QUJ",
+      "QUJ?",
+      good + "!",
+      good.substr(0, 4 * 1024 * 1024 + 1) + "*" + good.substr(4 * 1024 * 1024 + 2),
+      good + "A",
+      good.substr(0, good.size() - 1) + "B",
+      "  QUJD  ",
+      "QU JD"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
     auto strict = kv::catalogue::decode_strict_base64(kv::trim_unicode_space(text),
@@ -164,11 +178,16 @@ TEST_F(RestoreUpload, TheNextStartAppliesTheUpload) {
   fs::remove_all(images);
   fs::create_directories(images / "x");
   std::ofstream(images / "x" / "awal.jpg") << "awal";
+  // A photo (deflated at the fastest level) comes back whole.
+  std::string photo("\xFF\xD8\xFF\xE1", 4);
+  for (int i = 0; i < 70'000; ++i) photo += static_cast<char>((i * 7919) >> 3);
+  std::ofstream(images / "foto.jpg", std::ios::binary) << photo;
   db().exec("UPDATE app_settings SET store_name = 'Toko Awal'");
   const std::string archive = fetch_archive();
 
   db().exec("UPDATE app_settings SET store_name = 'Toko Baru'");
   fs::remove_all(images / "x");
+  fs::remove(images / "foto.jpg");
   std::ofstream(images / "baru.jpg") << "baru";
   ASSERT_EQ(upload(restore_body(archive)).status, 200);
   // Nothing live changes before the restart.
@@ -180,7 +199,9 @@ TEST_F(RestoreUpload, TheNextStartAppliesTheUpload) {
   for (const auto& entry : fs::recursive_directory_iterator(images)) {
     if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), images).string());
   }
-  EXPECT_EQ(files, (std::set<std::string>{"x/awal.jpg"}));
+  EXPECT_EQ(files, (std::set<std::string>{"x/awal.jpg", "foto.jpg"}));
+  std::ifstream in(images / "foto.jpg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), photo);
   EXPECT_FALSE(fs::exists(pending()));
   EXPECT_EQ(server().stderr_text().find("Peringatan"), std::string::npos) << server().stderr_text();
 }
