@@ -1,7 +1,5 @@
 #include "core/app/server.hpp"
 
-#include <malloc.h>
-
 #include <cstdlib>
 
 #include "core/app/routes.hpp"
@@ -35,17 +33,6 @@ Error start_failure(const Error& e) {
   return Error{500, "Failed to start server: " + e.message};
 }
 
-// Memory the server frees stays with the allocator for the next request. By default glibc
-// hands the top of a thread's heap back to the kernel whenever a free leaves more than 128 KiB
-// there; each such madvise interrupts every CPU that runs one of the server's threads, and the
-// next allocation faults the pages in again. A backup freed and took its compression state
-// once per archive entry, and this cost most of its time. Blocks from 4 MiB up still come from
-// the kernel and go back to it when freed, so large replies do not stay resident.
-void keep_freed_memory() {
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
-}
-
 // "[::1]" names the IPv6 address ::1.
 std::string unbracket(const std::string& host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -65,7 +52,6 @@ Result<std::uint16_t> serve_detached(Router router, App app, const std::string& 
 }
 
 Result<StartedServer> start_api_server(const ServerOptions& options) {
-  keep_freed_memory();
   db::configure_engine();
   auto pool = startup::start_up();
   if (!pool) return std::move(pool).error();

@@ -62,7 +62,8 @@ Result<json::Array> rows_of(db::Connection& conn, std::string_view sql, const st
   return to_json(*stmt);
 }
 
-constexpr std::size_t kPieceSize = 1 << 20;
+// Below the size that the allocator takes straight from the system (http/engine.cpp).
+constexpr std::size_t kPieceSize = 512 << 10;
 
 // Text appended piece by piece: a piece is never grown past its first size, so no byte is
 // copied twice.

@@ -18,7 +18,7 @@ Result<json::Array> backup_expense_category_rows_json(db::Statement& rows);
 Result<json::Array> backup_customer_rows_json(db::Statement& rows);
 Result<json::Array> backup_supplier_rows_json(db::Statement& rows);
 
-// The document's compact JSON text in pieces of about 1 MiB, in order.
+// The document's compact JSON text in pieces of about 512 KiB, in order.
 struct ExportText {
   std::vector<std::string> pieces;
 };
