@@ -168,6 +168,18 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Round r runs the server's side first when r is even, the bare side first when it is odd.
+template <class Server, class Bare>
+void take_turns(int r, Server&& server_side, Bare&& bare_side) {
+  if (r % 2 == 0) {
+    server_side();
+    bare_side();
+  } else {
+    bare_side();
+    server_side();
+  }
+}
+
 // CPU seconds (user and system) of a process and all its threads so far.
 double cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -233,7 +245,9 @@ double timed_backup(int port, const std::string& token, std::string& body) {
   auto start = Clock::now();
   auto res = client.Get("/database/backup", {{"Authorization", "Bearer " + token}});
   double took = seconds_since(start);
-  if (!res || res->status != 200) die("backup failed: " + (res ? res->body.substr(0, 200) : ""));
+  if (!res || res->status != 200) {
+    die("backup failed: " + (res ? res->body.substr(0, 200) : httplib::to_string(res.error())));
+  }
   body = std::move(res->body);
   return took;
 }
@@ -347,13 +361,7 @@ void backup_phase(const char* phase, const kvtest::Server& server, const std::st
       bare.push_back(timed_baseline(data, work / "stage", last));
       bare_cpu.push_back(children_cpu_seconds() - cpu);
     };
-    if (r % 2 == 0) {
-      server_side();
-      bare_side();
-    } else {
-      bare_side();
-      server_side();
-    }
+    take_turns(r, server_side, bare_side);
     loads.push_back(load_now());
   }
   const fs::path archive = work / "ours.zip";
@@ -415,7 +423,9 @@ double timed_upload(const kvtest::Server& server, const std::string& token, cons
   auto res = client.Post("/database/restore", {{"Authorization", "Bearer " + token}}, body,
                          "application/json");
   double took = seconds_since(start);
-  if (!res || res->status != 200) die("restore failed: " + (res ? res->body.substr(0, 200) : ""));
+  if (!res || res->status != 200) {
+    die("restore failed: " + (res ? res->body.substr(0, 200) : httplib::to_string(res.error())));
+  }
   const fs::path pending = server.data_dir() / "restore_pending.zip";
   if (read_file(pending) != archive) die("the pending restore is not the archive sent");
   fs::remove(pending);
@@ -447,7 +457,9 @@ double timed_export(const kvtest::Server& server, const std::string& token, std:
   auto start = Clock::now();
   auto res = client.Get("/backup/export", {{"Authorization", "Bearer " + token}});
   double took = seconds_since(start);
-  if (!res || res->status != 200) die("export failed: " + (res ? res->body.substr(0, 200) : ""));
+  if (!res || res->status != 200) {
+    die("export failed: " + (res ? res->body.substr(0, 200) : httplib::to_string(res.error())));
+  }
   body = std::move(res->body);
   return took;
 }
@@ -745,13 +757,7 @@ int main(int argc, char** argv) {
         upload_peak = std::max(upload_peak, peak_above(server.pid(), idle));
       };
       auto bare_side = [&] { up_bare.push_back(timed_upload_baseline(work / "upload", text)); };
-      if (r % 2 == 0) {
-        server_side();
-        bare_side();
-      } else {
-        bare_side();
-        server_side();
-      }
+      take_turns(r, server_side, bare_side);
       loads.push_back(load_now());
     }
     const double a = median(up);
@@ -798,13 +804,7 @@ int main(int argc, char** argv) {
       export_peak = std::max(export_peak, peak_above(exporter.pid(), idle));
     };
     auto bare_side = [&] { ex_bare.push_back(bare_export.run(bare_document)); };
-    if (r % 2 == 0) {
-      server_side();
-      bare_side();
-    } else {
-      bare_side();
-      server_side();
-    }
+    take_turns(r, server_side, bare_side);
     loads.push_back(load_now());
   }
   sqlite3_close(db);
