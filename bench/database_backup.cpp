@@ -48,6 +48,7 @@
 #include "memory_sampler.hpp"
 #include "shop_seed.hpp"
 #include "support/auth.hpp"
+#include "support/raw_http.hpp"
 #include "support/server.hpp"
 
 namespace fs = std::filesystem;
@@ -238,16 +239,19 @@ class BusyLoops {
   std::vector<pid_t> pids_;
 };
 
-// The whole reply, received by a client on the loopback.
-double timed_backup(int port, const std::string& token, std::string& body) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(600, 0);
+// The whole reply of a GET, received on the loopback by a client that reads what the socket
+// holds in pieces of 64 KiB (a client library reading 4 KiB at a time was what took longest).
+double timed_get(int port, const std::string& token, const std::string& path, std::string& body) {
+  kvtest::RawConnection conn(port);
   auto start = Clock::now();
-  auto res = client.Get("/database/backup", {{"Authorization", "Bearer " + token}});
-  double took = seconds_since(start);
-  if (!res || res->status != 200) {
-    die("backup failed: " + (res ? res->body.substr(0, 200) : httplib::to_string(res.error())));
+  if (!conn.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                 "\r\n\r\n")) {
+    die(path + ": the request could not be sent");
   }
+  auto res = conn.read_response(std::chrono::seconds(900));
+  double took = seconds_since(start);
+  if (!res) die(path + ": no whole reply after " + kvbench::format("%.1f s", took));
+  if (res->status != 200) die(path + " failed: " + res->body.substr(0, 200));
   body = std::move(res->body);
   return took;
 }
@@ -352,7 +356,7 @@ void backup_phase(const char* phase, const kvtest::Server& server, const std::st
     auto server_side = [&] {
       double idle = begin_peak(server.pid());
       double cpu = cpu_seconds(server.pid());
-      ours.push_back(timed_backup(server.port(), token, body));
+      ours.push_back(timed_get(server.port(), token, "/database/backup", body));
       our_cpu.push_back(cpu_seconds(server.pid()) - cpu);
       peak = std::max(peak, peak_above(server.pid(), idle));
     };
@@ -448,19 +452,6 @@ double timed_upload_baseline(const fs::path& stage, const std::string& text) {
   double took = seconds_since(start);
   if (read_file(checked) != "ok\n") die("the bare quick_check did not answer ok");
   for (const fs::path& file : {encoded, decoded, db, checked}) fs::remove(file);
-  return took;
-}
-
-double timed_export(const kvtest::Server& server, const std::string& token, std::string& body) {
-  httplib::Client client("127.0.0.1", server.port());
-  client.set_read_timeout(600, 0);
-  auto start = Clock::now();
-  auto res = client.Get("/backup/export", {{"Authorization", "Bearer " + token}});
-  double took = seconds_since(start);
-  if (!res || res->status != 200) {
-    die("export failed: " + (res ? res->body.substr(0, 200) : httplib::to_string(res.error())));
-  }
-  body = std::move(res->body);
   return took;
 }
 
@@ -800,7 +791,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     auto server_side = [&] {
       double idle = begin_peak(exporter.pid());
-      ex.push_back(timed_export(exporter, export_token, document));
+      ex.push_back(timed_get(exporter.port(), export_token, "/backup/export", document));
       export_peak = std::max(export_peak, peak_above(exporter.pid(), idle));
     };
     auto bare_side = [&] { ex_bare.push_back(bare_export.run(bare_document)); };
