@@ -27,6 +27,7 @@
 
 #include "core/db/data_dir.hpp"
 #include "core/db/pool.hpp"
+#include "core/http/password_pool.hpp"
 
 namespace kv::http {
 
@@ -118,7 +119,7 @@ struct Engine {
   asio::steady_timer retry;
   asio::steady_timer sweeper;
   std::optional<asio::thread_pool> workers;
-  std::optional<asio::thread_pool> passwords;       // Lane::Passwords, a quarter of the cores
+  std::optional<PasswordPool> passwords;            // Lane::Passwords
   std::optional<std::filesystem::path> upload_dir;  // the data folder, for upload bodies
 
   BodyBudget bodies;
@@ -547,17 +548,33 @@ class Session : public std::enable_shared_from_this<Session> {
       if (sent_when_durable(reply)) return;
       return send(std::move(reply));
     }
-    auto& pool = lane_ == Lane::Passwords ? *engine_.passwords : *engine_.workers;
-    asio::post(
-        pool, [self = shared_from_this(), req = std::move(req), hold = std::move(hold_)]() mutable {
-          Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
-          drop_body_file(req);
-          req = Request{};  // a large body is freed here, not on an I/O thread
-          hold.release();
-          if (self->sent_when_durable(reply)) return;
-          self->send_from_worker(std::move(reply));
-        });
+    Handling job{shared_from_this(), std::move(req), std::move(hold_)};
+    if (lane_ != Lane::Passwords) return asio::post(*engine_.workers, std::move(job));
+    // The password pool keeps copyable jobs: this one is shared, the request moved once.
+    auto shared = std::make_shared<Handling>(std::move(job));
+    if (!route_ || !route_->ahead) return engine_.passwords->post(true, [shared] { (*shared)(); });
+    // Its place in line may take a read of the database: a worker finds it.
+    asio::post(*engine_.workers, [shared, ahead = &route_->ahead] {
+      Engine& engine = shared->self->engine_;
+      const bool first = (*ahead)(shared->req, engine.app);
+      engine.passwords->post(first, [shared] { (*shared)(); });
+    });
   }
+
+  // A request's handler on a worker or the password pool, and its answer.
+  struct Handling {
+    std::shared_ptr<Session> self;
+    Request req;
+    BodyHold hold;
+    void operator()() {
+      Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
+      drop_body_file(req);
+      req = Request{};  // a large body is freed here, not on an I/O thread
+      hold.release();
+      if (self->sent_when_durable(reply)) return;
+      self->send_from_worker(std::move(reply));
+    }
+  };
 
   // A reply whose commit is not yet durable leaves once it is (its error instead, should it
   // fail), written by the thread that ended the batch; the thread that made it goes on with
@@ -938,7 +955,8 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   // and go back to it when freed. Left to itself the allocator raises this bound after each
   // large block it frees and keeps the next ones in per-thread arenas it never shrinks.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores it may run on: under `taskset` (or a container's share) fewer than the machine's.
+  const unsigned cores = usable_cores();
   const int io_threads = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
   // Leaked on purpose: the engine lives as long as the process and is never drained.
   auto* engine = new Engine(std::move(router), std::move(app), io_threads);
@@ -949,7 +967,7 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   }
   if (on_bound) on_bound(*bound);
   engine->workers.emplace(2 * cores);
-  engine->passwords.emplace(std::max(1u, cores / 4));
+  engine->passwords.emplace(PasswordPool::threads_for(cores));
   if (auto dir = db::app_data_dir()) engine->upload_dir = std::move(dir).value();
   if (const char* budget = std::getenv("KELVARIND_BODY_BUDGET")) {
     char* end = nullptr;
