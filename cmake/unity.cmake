@@ -24,11 +24,18 @@ set(KV_UNITY_ALONE
   apps/desktop/src/core/reports/expenses_report.cpp
   apps/desktop/src/core/reports/payment_method_report.cpp
   apps/desktop/src/core/reports/stock_adjustments_report.cpp
+  apps/desktop/src/core/reports/purchases_report.cpp
+  apps/desktop/src/core/reports/sales_report.cpp
   apps/desktop/src/core/reports/tax_report.cpp
   apps/desktop/src/core/returns/sale_returns.cpp
   apps/desktop/src/core/sales/pending.cpp
   apps/desktop/src/core/stock/usages.cpp
   apps/desktop/src/core/util/text.cpp
+  apps/desktop/tests/db/group_commit_test.cpp
+  apps/desktop/tests/http/exhaustion_test.cpp
+  apps/desktop/tests/returns/sale_returns_test.cpp
+  apps/desktop/tests/returns/shared_value_test.cpp
+  apps/desktop/tests/stock/usages_test.cpp
 )
 
 # kv_unity(<out-var> <name> <include-root> <file>...): in <out-var> the batch files (and the
@@ -86,6 +93,12 @@ function(kv_unity out name root)
         set(batch_file ${CMAKE_BINARY_DIR}/unity/${name}/${dir_name}_${batch}.cpp)
         # Written only when it changes, so a configure rebuilds nothing by itself.
         file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}" @ONLY)
+        # A test fixture in an anonymous namespace is the base of its tests' classes: GCC lets
+        # that pass in a file of its own and warns once the file is included.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND name MATCHES "^test_")
+          set_source_files_properties(${batch_file} PROPERTIES COMPILE_OPTIONS
+                                      -Wno-subobject-linkage)
+        endif()
         list(APPEND result ${batch_file})
         set(content "")
         math(EXPR batch "${batch} + 1")

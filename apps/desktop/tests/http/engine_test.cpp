@@ -557,7 +557,7 @@ TEST(Deadlines, SlowAndIdleConnectionsAreClosedWhileOthersAreServed) {
     // slack a busy machine needs.
     Clock::duration earliest, latest;
   };
-  constexpr auto kSlack = 60s;
+  static constexpr auto kSlack = 60s;
   const std::string login_body =
       "POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
       "Content-Length: 65536\r\n\r\n{";
