@@ -73,8 +73,9 @@ TEST(Pool, FreedConnectionsGoToTheWaitersInTheOrderTheyCame) {
   options.max_connections = 1;
   auto pool = kv::db::Pool::open((dir.path() / "pool.db").string(), options);
   ASSERT_TRUE(pool);
-  auto held = (*pool)->acquire();
-  ASSERT_TRUE(held);
+  auto first = (*pool)->acquire();
+  ASSERT_TRUE(first);
+  std::optional<kv::db::PooledConnection> held(std::move(first).value());
   std::mutex mutex;
   std::vector<int> served;
   std::vector<std::thread> waiters;
@@ -86,9 +87,10 @@ TEST(Pool, FreedConnectionsGoToTheWaitersInTheOrderTheyCame) {
       served.push_back(i);
     });
     // In line before the next one comes.
-    ASSERT_TRUE(eventually([&] { return (*pool)->waiting() == static_cast<std::size_t>(i) + 1; }));
+    EXPECT_TRUE(eventually([&] { return (*pool)->waiting() == static_cast<std::size_t>(i) + 1; }))
+        << i;
   }
-  held = kv::db::PooledConnection();
+  held.reset();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
 }
