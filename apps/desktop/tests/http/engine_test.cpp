@@ -642,7 +642,11 @@ TEST(Deadlines, SlowAndIdleConnectionsAreClosedWhileOthersAreServed) {
 TEST(ConnectionCap, TheLongestIdleConnectionMakesRoom) {
   allow_many_descriptors();
   kvtest::TempDir dir;
-  kvtest::Server server(dir.path());
+  // Idle connections stay until the cap makes room, however long a busy machine takes to open
+  // a thousand of them.
+  kvtest::RunOptions options;
+  options.set_env = {{"KELVARIND_IDLE_SECONDS", "3600"}};
+  kvtest::Server server(dir.path(), {}, options);
   constexpr int kCap = 1024;
   std::vector<std::unique_ptr<kvtest::RawConnection>> idle;
   for (int i = 0; i < kCap; ++i) {

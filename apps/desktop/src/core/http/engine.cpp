@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 // Deadlines. Browsers and the web view send whole requests at once and read replies at once;
 // these only cut off connections that hold the server without using it.
 constexpr auto kIdleTimeout = 5s;    // between requests, until the next one's first byte
+                                     // (KELVARIND_IDLE_SECONDS sets another)
 constexpr auto kHeadTimeout = 10s;   // from a request's first byte to the end of its head
 constexpr auto kStallTimeout = 10s;  // a body or reply that moves no byte for this long
 // Bytes per second a body keeps after that (64 KiB every 10 s), and a reply (a slow reader's).
@@ -123,6 +124,7 @@ struct Engine {
   std::optional<std::filesystem::path> upload_dir;  // the data folder, for upload bodies
 
   BodyBudget bodies;
+  Clock::duration idle_timeout = kIdleTimeout;
 
   std::mutex mu;  // guards `all` and every session's place in it
   Registry all;   // every open connection
@@ -353,7 +355,7 @@ class Session : public std::enable_shared_from_this<Session> {
     route_ = nullptr;
     head_started_ = false;
     version_ = 11;
-    enter(Phase::Idle, Clock::now() + kIdleTimeout);
+    enter(Phase::Idle, Clock::now() + engine_.idle_timeout);
     read_head();
   }
 
@@ -973,6 +975,12 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
     char* end = nullptr;
     auto bytes = std::strtoull(budget, &end, 10);
     if (end != budget && *end == '\0') engine->bodies.limit = bytes;
+  }
+  if (const char* idle = std::getenv("KELVARIND_IDLE_SECONDS")) {
+    char* end = nullptr;
+    auto seconds = std::strtoull(idle, &end, 10);
+    if (end != idle && *end == '\0' && seconds > 0)
+      engine->idle_timeout = std::chrono::seconds(seconds);
   }
   accept(*engine);
   engine->sweep();
