@@ -1,6 +1,9 @@
 // The master-data document as POST /backup/import decodes it: forms, paths, duplicates, the
 // array form, the version rule, and the order of the checks.
+#include <chrono>
+
 #include "fixture.hpp"
+#include "support/raw_http.hpp"
 
 namespace bktest {
 
@@ -118,10 +121,18 @@ TEST_F(ImportDecoding, DocumentsUpToTheImportLimitAreImported) {
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
   EXPECT_EQ(db().count("customers"), 3000);
 
-  // The import's own limit still holds.
-  std::string huge = R"({"customers":[{"name":")" + std::string(33 * 1024 * 1024, 'x') + "\"}]}";
-  auto refused = server().post("/backup/import", huge, token());
-  EXPECT_EQ(refused.status, 413);
+  // The import's own limit still holds: a body past it is refused on its head. Only the head
+  // is sent: a client still writing 33 MB on a busy machine meets the server's close after
+  // its answer, and a client that writes before it reads never sees that answer.
+  const std::size_t huge = 33u * 1024 * 1024 + 20;
+  kvtest::RawConnection conn(server().port());
+  ASSERT_TRUE(
+      conn.send("POST /backup/import HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Authorization: Bearer " +
+                token() + "\r\nContent-Length: " + std::to_string(huge) + "\r\n\r\n"));
+  auto refused = conn.read_response(std::chrono::seconds(60));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
   EXPECT_EQ(db().count("customers"), 3000);
 }
 

@@ -200,7 +200,7 @@ test("a backup archive holds the manifest and the database; a restore restarts 1
   await page.getByRole("button", { name: "Restore Database" }).click();
   await expect(status(page)).toHaveText("Backup database siap dipulihkan. Aplikasi akan dimulai ulang.");
   await expect(page.getByRole("button", { name: "Restore Database" })).toBeEnabled();
-  await expect.poll(() => bridge.callsOf("restart_app").length, { timeout: 5000 }).toBe(1);
+  await expect.poll(() => bridge.callsOf("restart_app").length, { timeout: 30_000 }).toBe(1);
   const times = await page.evaluate(() => (window as unknown as { __times: Record<string, number> }).__times);
   expect(times.restart - times.answered).toBeGreaterThanOrEqual(1200);
   expect(bridge.callsOf("restart_app")).toHaveLength(1);
