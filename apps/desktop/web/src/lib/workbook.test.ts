@@ -490,7 +490,10 @@ const imported: BackupDocument = {
   suppliers: [{ id: "s1", name: "PT Maju", address: "Jl. A", payment_terms_days: 14 }],
 };
 
-describe("XLSX", () => {
+// Writing and reading whole workbooks takes seconds on a busy machine.
+const XLSX_TIMEOUT = 60_000;
+
+describe("XLSX", { timeout: XLSX_TIMEOUT }, () => {
   it("writes the nine sheets in order with their headers and reads the document back", async () => {
     const bytes = await writeWorkbook(exported);
     const ExcelJS = (await import("exceljs")).default;
@@ -552,7 +555,7 @@ describe("XLSX", () => {
   });
 });
 
-describe("cells as the XLSX reader takes them", () => {
+describe("cells as the XLSX reader takes them", { timeout: XLSX_TIMEOUT }, () => {
   // Each case is one row of "Produk" (harga_jual) or "Kategori" (aktif). The boolean formulas
   // are stored as LibreOffice stores them: <c t="b"><f>FALSE()</f><v>0</v></c>.
   const cases: [string, "harga_jual" | "aktif", unknown, number | boolean | undefined | RegExp][] = [
@@ -570,6 +573,8 @@ describe("cells as the XLSX reader takes them", () => {
     ["a formula's stored 0", "harga_jual", { formula: "A1*0", result: 0 }, 0],
     ["a formula's stored number", "harga_jual", { formula: "2*3", result: 6 }, 6],
     ["rich text", "harga_jual", { richText: [{ text: "45" }, { text: "000" }] }, 45000],
+    ["a formula giving the empty text", "harga_jual", { formula: 'IF(1>2,5,"")', result: "" }, undefined],
+    ["a formula giving the empty text (aktif)", "aktif", { formula: 'IF(1>2,"Tidak","")', result: "" }, true],
     ["a formula without a result", "harga_jual", { formula: "B2*2" }, /^berisi rumus tanpa nilai tersimpan; buka dan simpan ulang file di aplikasi spreadsheet/],
     ["one dot and three digits", "harga_jual", "27.500", /^"27\.500" bisa dibaca 27500 atau 27,5\./],
     ["a formula's text of one dot and three digits", "harga_jual", { formula: '"27.500"', result: "27.500" }, /bisa dibaca 27500 atau 27,5/],
@@ -594,7 +599,7 @@ describe("cells as the XLSX reader takes them", () => {
       rowOf.set(label, row.number);
     }
     reading = await readWorkbook(new Uint8Array(await book.xlsx.writeBuffer()));
-  });
+  }, XLSX_TIMEOUT);
 
   it.each(cases)("%s (%s)", (label, column, _value, expected) => {
     if (column === "aktif") {

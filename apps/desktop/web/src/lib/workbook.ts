@@ -900,6 +900,38 @@ function cellValue(cell: ExcelCell, types: ValueTypes, date1904: boolean): Cell 
   return { formula: cell.formula ?? "" };
 }
 
+const xmlOf = async (zip: import("jszip"), path: string) => {
+  const text = await zip.file(path)?.async("string");
+  return text === undefined ? null : new DOMParser().parseFromString(text, "application/xml");
+};
+
+/**
+ * The addresses, by sheet, of the formula cells saved with a text result (t="str"): the XLSX
+ * reader drops an empty one, which is the empty text and no missing result.
+ */
+async function textFormulaCells(bytes: Uint8Array, sheets: Set<string>): Promise<Map<string, Set<string>>> {
+  const JSZip = (await import("jszip")).default;
+  const zip = await JSZip.loadAsync(bytes);
+  const found = new Map<string, Set<string>>();
+  const book = await xmlOf(zip, "xl/workbook.xml");
+  const links = await xmlOf(zip, "xl/_rels/workbook.xml.rels");
+  if (!book || !links) return found;
+  const targets = new Map(Array.from(links.getElementsByTagName("Relationship"), (r) => [r.getAttribute("Id"), r.getAttribute("Target") ?? ""]));
+  for (const sheet of Array.from(book.getElementsByTagName("sheet"))) {
+    const name = sheet.getAttribute("name") ?? "";
+    const id = Array.from(sheet.attributes).find((a) => a.localName === "id" && a.prefix)?.value;
+    const target = targets.get(id ?? null);
+    if (!sheets.has(name) || !target) continue;
+    const xml = await xmlOf(zip, target.startsWith("/") ? target.slice(1) : `xl/${target}`);
+    const cells = new Set<string>();
+    for (const c of Array.from(xml?.getElementsByTagName("c") ?? [])) {
+      if (c.getAttribute("t") === "str" && c.getElementsByTagName("f").length) cells.add(c.getAttribute("r") ?? "");
+    }
+    found.set(name, cells);
+  }
+  return found;
+}
+
 /** The workbook's sheets by name, in its order; rows[i] is spreadsheet row i + 1. */
 export async function readWorkbook(bytes: Uint8Array): Promise<WorkbookReading> {
   const ExcelJS = await loadExcel();
@@ -914,15 +946,23 @@ export async function readWorkbook(bytes: Uint8Array): Promise<WorkbookReading> 
   const types = { Formula: ExcelJS.ValueType.Formula, Merge: ExcelJS.ValueType.Merge };
   const book: Record<string, Cell[][]> = {};
   const hidden: string[] = [];
+  const unstored: { sheet: string; row: Cell[]; col: number; address: string }[] = [];
   workbook.eachSheet((sheet) => {
     const rows: Cell[][] = [];
     sheet.eachRow((row, number) => {
       const cells: Cell[] = [];
       row.eachCell({ includeEmpty: true }, (c, col) => (cells[col - 1] = cellValue(c, types, date1904)));
       rows[number - 1] = Array.from(cells, (c) => c ?? null);
+      rows[number - 1].forEach((c, i) => {
+        if (isUnstored(c)) unstored.push({ sheet: sheet.name, row: rows[number - 1], col: i, address: row.getCell(i + 1).address });
+      });
     });
     book[sheet.name] = rows;
     if (sheet.state === "hidden" || sheet.state === "veryHidden") hidden.push(sheet.name);
   });
+  if (unstored.length) {
+    const texts = await textFormulaCells(bytes, new Set(unstored.map((u) => u.sheet)));
+    for (const u of unstored) if (texts.get(u.sheet)?.has(u.address)) u.row[u.col] = "";
+  }
   return sheetsToDocument(book, hidden);
 }
