@@ -39,6 +39,9 @@ const NAMES = {
 // each computer's settings say.
 const SYSTEM_DATES = new Set(["mm-dd-yy", "m/d/yy h:mm"]);
 
+/** The letters whose runs are counted: "yy", "mmmm", "dd", "h". */
+const RUNS: Record<string, "year" | "month" | "day" | "hour"> = { y: "year", m: "month", d: "day", h: "hour" };
+
 const COLOURS = /^(black|blue|cyan|green|magenta|red|white|yellow|colou?r\s*\d+)$/i;
 
 /** The code's first section (positive numbers): a date never falls in the others. */
@@ -118,17 +121,8 @@ function parse(code: string): Parsed | null {
     } else if (s.slice(i, i + 3).toLowerCase() === "a/p") {
       parsed.parts.push({ kind: "ampm", am: c === "a" ? "a" : "A", pm: c === "a" ? "p" : "P" });
       i += 3;
-    } else if (lower === "y") {
-      parsed.parts.push({ kind: "year", width: run("y") });
-      dated = true;
-    } else if (lower === "m") {
-      parsed.parts.push({ kind: "month", width: run("m") });
-      dated = true;
-    } else if (lower === "d") {
-      parsed.parts.push({ kind: "day", width: run("d") });
-      dated = true;
-    } else if (lower === "h") {
-      parsed.parts.push({ kind: "hour", width: run("h") });
+    } else if (Object.hasOwn(RUNS, lower)) {
+      parsed.parts.push({ kind: RUNS[lower], width: run(lower) });
       dated = true;
     } else if (lower === "s") {
       parsed.parts.push({ kind: "second", width: run("s") });
