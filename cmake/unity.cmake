@@ -19,6 +19,7 @@ set(KV_UNITY_ALONE
   apps/desktop/src/core/backup/database_archive.cpp
   apps/desktop/src/core/backup/restore_upload.cpp
   apps/desktop/src/core/costing/return_costing.cpp
+  apps/desktop/src/core/db/paced_copy.cpp
   apps/desktop/src/core/expenses/expenses.cpp
   apps/desktop/src/core/purchases/purchase_update.cpp
   apps/desktop/src/core/reports/expenses_report.cpp
