@@ -1,17 +1,18 @@
 # Unity batches: the files of one folder compiled together, a few to a unit. The headers every
 # file reads (the standard library, JSON, the database layer, GoogleTest, the HTTP client) are
 # then parsed, and their templates made and optimised, once a batch instead of once a file:
-# the build takes about a third less. A new file in a folder joins its folder's batches at the
-# next configure (the folders are globbed with CONFIGURE_DEPENDS). Files of one batch share
-# one unit, so names in their anonymous namespaces must not clash: a file whose helpers share
-# a name with a folder-mate's is compiled on its own, listed in KV_UNITY_ALONE below or marked
-# with the line "// kv: compile alone".
+# the build takes about a third less. A new file in a folder joins one of its folder's batches
+# at the next configure (the folders are globbed with CONFIGURE_DEPENDS), chosen by its path
+# alone: no other file gains a batch-mate (once the folder outgrows its batches, each splits in
+# two). Files of one batch share one unit, so names in their anonymous namespaces must not
+# clash: a file whose helpers share a name with a folder-mate's is compiled on its own, listed
+# in KV_UNITY_ALONE below or marked with the line "// kv: compile alone".
 #
 # The batch files name their sources relative to an include directory of the target, so that
 # they read the same in every checkout and the compiler cache serves one checkout from another.
 # KV_UNITY=OFF compiles every file alone.
 option(KV_UNITY "Compile each folder's sources in a few unity batches" ON)
-set(KV_UNITY_BATCH 8 CACHE STRING "Files per unity batch at most")
+set(KV_UNITY_BATCH 8 CACHE STRING "Files per unity batch on average at most")
 
 # Compiled on their own (from the repository's top): their file-local names clash with a
 # folder-mate's.
@@ -74,36 +75,52 @@ function(kv_unity out name root)
       list(APPEND result ${shared})
       continue()
     endif()
-    list(SORT shared)
-    # As few batches as the size allows, their sizes as even as can be.
-    math(EXPR batches "(${count} + ${KV_UNITY_BATCH} - 1) / ${KV_UNITY_BATCH}")
+    # A file's batch is a hash of its path taken modulo the batch count, and that count is a
+    # power of two: adding files only ever splits batches, so a new file joins one batch and no
+    # two files already there come to share one.
+    set(batches 1)
+    while(batches LESS 4096)
+      math(EXPR room "${batches} * ${KV_UNITY_BATCH}")
+      if(NOT room LESS count)
+        break()
+      endif()
+      math(EXPR batches "${batches} * 2")
+    endwhile()
     file(RELATIVE_PATH dir_name ${root} ${dir})
     string(REPLACE "/" "_" dir_name "${dir_name}")
     if(dir_name STREQUAL "")
       set(dir_name "top")
     endif()
-    set(index 0)
-    set(content "")
-    set(batch 0)
+    list(SORT shared)
+    foreach(batch RANGE 1 ${batches})
+      set(content_${batch} "")
+      set(members_${batch})
+    endforeach()
     foreach(file IN LISTS shared)
       file(RELATIVE_PATH rel ${root} ${file})
-      string(APPEND content "#include \"${rel}\"\n")
-      math(EXPR index "${index} + 1")
-      math(EXPR ends "(${batch} + 1) * ${count} / ${batches}")
-      if(index EQUAL ends)
-        set(batch_file ${CMAKE_BINARY_DIR}/unity/${name}/${dir_name}_${batch}.cpp)
-        # Written only when it changes, so a configure rebuilds nothing by itself.
-        file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}" @ONLY)
-        # A test fixture in an anonymous namespace is the base of its tests' classes: GCC lets
-        # that pass in a file of its own and warns once the file is included.
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND name MATCHES "^test_")
-          set_source_files_properties(${batch_file} PROPERTIES COMPILE_OPTIONS
-                                      -Wno-subobject-linkage)
-        endif()
-        list(APPEND result ${batch_file})
-        set(content "")
-        math(EXPR batch "${batch} + 1")
+      string(MD5 hash "${rel}")
+      string(SUBSTRING "${hash}" 0 7 hash)
+      math(EXPR batch "0x${hash} % ${batches} + 1")
+      string(APPEND content_${batch} "#include \"${rel}\"\n")
+      list(APPEND members_${batch} ${file})
+    endforeach()
+    foreach(batch RANGE 1 ${batches})
+      list(LENGTH members_${batch} size)
+      if(size LESS 2)
+        list(APPEND result ${members_${batch}})
+        continue()
       endif()
+      math(EXPR number "${batch} - 1")
+      set(batch_file ${CMAKE_BINARY_DIR}/unity/${name}/${dir_name}_${number}.cpp)
+      # Written only when it changes, so a configure rebuilds nothing by itself.
+      file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content_${batch}}" @ONLY)
+      # A test fixture in an anonymous namespace is the base of its tests' classes: GCC lets
+      # that pass in a file of its own and warns once the file is included.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND name MATCHES "^test_")
+        set_source_files_properties(${batch_file} PROPERTIES COMPILE_OPTIONS
+                                    -Wno-subobject-linkage)
+      endif()
+      list(APPEND result ${batch_file})
     endforeach()
   endforeach()
   set(${out} ${result} PARENT_SCOPE)

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format
   libsqlite3-dev libboost1.81-dev libcpp-httplib-dev libssl-dev libcrypt-dev uuid-dev
   libzip-dev libvips-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev

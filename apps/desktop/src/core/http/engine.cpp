@@ -1,3 +1,4 @@
+// kv: compile alone: Asio and Beast make it the core's longest unit, built beside the others
 #include "core/http/engine.hpp"
 
 #include <fcntl.h>
