@@ -510,15 +510,24 @@ TEST_F(SaleReturns, TheStartSettlesDebtsLeftPaidAboveTheirAmount) {
       EXPECT_EQ(gone.status, 200) << gone.body;
     }
   }
-  // The payable paid past its amount may come down toward it, never go further.
+  // The payable paid past its amount may come nearer to it, never go further: its purchase
+  // edited up, its payment edited down.
   const Doc& over = docs.back();
+  auto lines_of = [&](int qty) {
+    return "{\"items\":[{\"product_id\":" + kvtest::quoted(gula.id) +
+           ",\"unit_id\":\"\",\"qty\":" + std::to_string(qty) + ",\"unit_cost\":100}]}";
+  };
+  EXPECT_EQ(put("/purchases/" + over.id, lines_of(9)).body,
+            "Total baru (900) tidak boleh kurang dari sudah dibayar (1500)");
+  ASSERT_EQ(put("/purchases/" + over.id, lines_of(12)).status, 200);
+  EXPECT_EQ(settled(over), (std::vector<std::string>{"1200.0|1500.0|paid"}));
   const std::string edit = "/payable-payments/" + over.payment;
   EXPECT_EQ(put(edit, R"({"amount":1700,"payment_method":"tunai"})").body,
             "Jumlah melebihi hutang");
-  EXPECT_EQ(put(edit, R"({"amount":1200,"payment_method":"tunai"})").status, 200);
-  EXPECT_EQ(settled(over), (std::vector<std::string>{"1000.0|1200.0|paid"}));
+  EXPECT_EQ(put(edit, R"({"amount":1300,"payment_method":"tunai"})").status, 200);
+  EXPECT_EQ(settled(over), (std::vector<std::string>{"1200.0|1300.0|paid"}));
   EXPECT_EQ(put(edit, R"({"amount":900,"payment_method":"tunai"})").status, 200);
-  EXPECT_EQ(settled(over), (std::vector<std::string>{"1000.0|900.0|partial"}));
+  EXPECT_EQ(settled(over), (std::vector<std::string>{"1200.0|900.0|partial"}));
   EXPECT_TRUE(stock_matches_layers());
 }
 
