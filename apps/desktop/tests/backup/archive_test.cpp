@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "fixture.hpp"
@@ -40,6 +41,13 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   fs::remove_all(images());
   put(images() / "top.jpg", std::string(5000, 'j'));
   put(images() / "x" / "a.png", "picture a");
+  // Pictures compressed already, told by their first bytes whatever their names, are deflated
+  // at the fastest level; they come back whole like every other entry.
+  const std::map<std::string, std::string> compressed = {
+      {"images/foto.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'f')},
+      {"images/x/b.bin", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(3000, 'p')},
+      {"images/c.webp", "RIFF\x10\x00\x00\x00WEBPVP8 " + std::string(3000, 'w')}};
+  for (const auto& [name, content] : compressed) put(data_dir() / name, content);
   put(images() / "bad\xff.jpg", "named outside UTF-8");
   fs::create_directories(images() / "kosong" / "lebih");
   put(data_dir() / "outside.txt", "not a picture");
@@ -66,12 +74,16 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   EXPECT_EQ(entries[1].name, "kelvarind.db");
   std::set<std::string> pictures;
   for (std::size_t i = 2; i < entries.size(); ++i) pictures.insert(entries[i].name);
-  EXPECT_EQ(pictures, (std::set<std::string>{"images/top.jpg", "images/x/a.png",
-                                             "images/bad\xEF\xBF\xBD.jpg"}));
+  EXPECT_EQ(pictures,
+            (std::set<std::string>{"images/top.jpg", "images/x/a.png", "images/bad\xEF\xBF\xBD.jpg",
+                                   "images/foto.jpg", "images/x/b.bin", "images/c.webp"}));
   for (const kvtest::ReadEntry& entry : entries) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.method, 8);
     EXPECT_EQ(entry.mtime, entries[0].mtime);
+    if (auto picture = compressed.find(entry.name); picture != compressed.end()) {
+      EXPECT_EQ(entry.content, picture->second);
+    }
     if (entry.name == "images/x/a.png") {
       EXPECT_EQ(entry.content, "picture a");
     }

@@ -938,6 +938,12 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   // and go back to it when freed. Left to itself the allocator raises this bound after each
   // large block it frees and keeps the next ones in per-thread arenas it never shrinks.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Smaller blocks that a request frees stay for the next ones, up to 8 MiB free at the top of
+  // an arena (malloc_trim hands back the rest after a large body or reply). Otherwise each free
+  // that leaves more than 128 KiB there hands it back (madvise), which interrupts every CPU
+  // running one of the server's threads, and the next allocation faults the pages in again: a
+  // backup did so for each archive entry, in most of its time.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const int io_threads = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
   // Leaked on purpose: the engine lives as long as the process and is never drained.
