@@ -57,6 +57,7 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   // Committed while the server runs: it lies in the write-ahead log, not yet in the file.
   db().exec("UPDATE app_settings SET store_name = 'Toko Terakhir'");
 
+  const std::time_t sent = std::time(nullptr);
   auto res = server().get("/database/backup", token());
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
   const std::time_t asked = std::time(nullptr);
@@ -88,7 +89,9 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
       EXPECT_EQ(entry.content, "picture a");
     }
   }
-  EXPECT_LE(std::abs(static_cast<long>(entries[0].mtime - asked)), 10);
+  // Made while the request ran (the archive's times are in steps of 2 s).
+  EXPECT_GE(static_cast<long>(entries[0].mtime), static_cast<long>(sent) - 10);
+  EXPECT_LE(static_cast<long>(entries[0].mtime), static_cast<long>(asked) + 10);
 
   const std::string& manifest = entries[0].content;
   const std::string lead = "{\n  \"version\": 1,\n  \"created_at\": \"";
