@@ -94,7 +94,7 @@ test("the same product added twice in the edit is one line of 2, saved", async (
   expect(stored.items.find((i) => i.product_id === teh.id)?.qty).toBe(2);
 });
 
-test("a sale with a return offers only its customer and due date, at its own tax", async ({ app, page }) => {
+test("a sale with a return offers only its customer and due date, at its own tax", async ({ app, page, bridge }) => {
   // 2 x 5000 at 11 %, then tax switched off and one unit returned.
   await shop.call("PUT", "/settings", { tax_enabled: true, tax_rate: 11 });
   const sale = await shop.sell([{ product_id: kopi.id, qty: 2 }], { method: "kredit", paid: 0, customerId: customer.id });
@@ -104,8 +104,17 @@ test("a sale with a return offers only its customer and due date, at its own tax
   const other = await shop.customer();
 
   await app.open("/penjualan", { as: await env.api.owner() });
-  await (await find(page, sale.invoice_no)).getByRole("button", { name: "Edit penjualan" }).click();
+  // The detail and its receipt name the rate the sale was made with, not today's settings.
+  await (await find(page, sale.invoice_no)).getByRole("button", { name: "Detail" }).click();
   const dialog = page.getByRole("dialog");
+  await expect(dialog).toContainText("PPN (11%)");
+  await dialog.getByRole("button", { name: "Cetak Struk" }).click();
+  await expect.poll(() => bridge.callsOf("print_receipt").length).toBe(1);
+  expect(String(bridge.callsOf("print_receipt")[0].content).split("\n").some((l) => l.startsWith("PPN (11%)"))).toBe(true);
+  await page.keyboard.press("Escape");
+  await expect(dialog).toBeHidden();
+
+  await row(page, sale.invoice_no).getByRole("button", { name: "Edit penjualan" }).click();
   await expect(dialog.getByRole("note")).toContainText("item dan diskonnya tidak dapat diubah");
   await expect(dialog.getByRole("note")).toContainText("pelanggan dan jatuh tempo");
   await expect(dialog.getByLabel("Tambah produk")).toHaveCount(0);

@@ -16,7 +16,7 @@ import { formatDateTime, formatMoney } from "../../lib/format";
 import { linePrice, taxLabel, type Unit } from "../../lib/pricing";
 import { useSession } from "../../stores/session";
 import { methodLabel, saleStatusLabel } from "../documents/labels";
-import { DialogFooter, EditLoadState, Facts, newKey, NumberText, PartySelect, useEditLoad } from "../documents/ui";
+import { DialogFooter, EditLoadState, Facts, MatchList, newKey, NumberText, PartySelect, useEditLoad } from "../documents/ui";
 import {
   addProduct,
   checkEdit,
@@ -191,21 +191,7 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
               )}
               <div className="relative">
                 <TextInput placeholder="Cari produk untuk ditambah..." aria-label="Tambah produk" value={search} onChange={(e) => setSearch(e.target.value)} />
-                {term && found.isSuccess ? (
-                  <ul className="absolute z-20 mt-1 max-h-64 w-full overflow-auto rounded-lg border border-gray-200 bg-white shadow-lg dark:border-gray-700 dark:bg-gray-900">
-                    {matches.length ? (
-                      matches.map((p) => (
-                        <li key={p.id}>
-                          <button type="button" className="w-full px-3 py-2 text-left hover:bg-gray-100 dark:hover:bg-gray-800" onClick={() => choose(p)}>
-                            {p.name}
-                          </button>
-                        </li>
-                      ))
-                    ) : (
-                      <li className="px-3 py-2 text-gray-500">Produk tidak ditemukan</li>
-                    )}
-                  </ul>
-                ) : null}
+                {term && found.isSuccess ? <MatchList matches={matches} empty="Produk tidak ditemukan" onChoose={choose} /> : null}
               </div>
             </section>
           )}

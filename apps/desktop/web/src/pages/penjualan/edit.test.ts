@@ -108,6 +108,8 @@ describe("sale edit checks", () => {
     ["a credit sale without a due date", {}, { dueDate: "" }, "Jatuh tempo wajib untuk penjualan kredit"],
     ["a credit sale below what was paid", { paid_amount: 17501 }, {}, "Total baru (Rp\u00a017.500) tidak boleh kurang dari sudah dibayar (Rp\u00a017.501)"],
     ["a credit sale at what was paid", { paid_amount: 17500 }, {}, null],
+    ["a credit sale left paid above its total, edited up toward what was paid", { paid_amount: 20000, total: 15000 }, {}, null],
+    ["a credit sale left paid above its total, edited down", { paid_amount: 20000, total: 17600 }, {}, "Total baru (Rp\u00a017.500) tidak boleh kurang dari sudah dibayar (Rp\u00a020.000)"],
     ["a cash sale needs neither customer nor due date", { payment_method: "tunai", paid_amount: 99999 }, { customerId: "", dueDate: "" }, null],
   ])("%s", (_label, saleOver, formOver, text) => {
     const f = form(formOver);

@@ -153,9 +153,10 @@ export function checkEdit(sale: SaleDetail, form: EditForm, totals: Preview): st
   if (!form.dueDate) return "Jatuh tempo wajib untuk penjualan kredit";
   if (locked) return null;
   // A line priced nowhere (a product since deactivated) is missing from the preview; the
-  // server checks the real total then.
+  // server checks the real total then. A sale an older version left paid above its total may
+  // come nearer to what was paid.
   const paid = sale.paid_amount ?? 0;
-  if (totals.complete && totals.total < paid - 1e-6) {
+  if (totals.complete && totals.total < paid - 1e-6 && totals.total < sale.total - 1e-6) {
     return `Total baru (${formatMoney(totals.total)}) tidak boleh kurang dari sudah dibayar (${formatMoney(paid)})`;
   }
   return null;
