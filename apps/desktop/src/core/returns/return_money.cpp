@@ -192,8 +192,8 @@ Status settle_deletion(db::Connection& conn, const MoneySql& sql, std::string_vi
   if (!others) return std::move(others).error();
   auto stored = read_before(conn, sql, return_id);
   if (!stored) return std::move(stored).error();
-  const double amount = std::max(
-      round_to(doc->charged.total - others->total, money_places(doc->charged.total)), 0.0);
+  const double amount =
+      std::max(round_to(doc->charged.total - others->total, money_places(doc->charged.total)), 0.0);
   // The refund comes back into the drawer with the goods going back to the customer. A debt an
   // older version left paid above its amount may stay so, by no more than it was.
   const double paid = kept->paid + stored->refund;
