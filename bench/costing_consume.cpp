@@ -143,8 +143,8 @@ class BareConsume {
                         "SELECT id, qty_remaining, unit_cost FROM inventory_layers "
                         "WHERE product_id = ? AND qty_remaining > 0 "
                         "ORDER BY created_at, rowid")),
-        take_(prepare(db,
-                      "UPDATE inventory_layers SET qty_remaining = qty_remaining - ? WHERE id = ?")),
+        take_(prepare(
+            db, "UPDATE inventory_layers SET qty_remaining = qty_remaining - ? WHERE id = ?")),
         cost_(prepare(db,
                       "INSERT INTO sale_item_costs (id, sale_item_id, layer_id, qty_base, "
                       "unit_cost, subtotal_cost) VALUES (?, ?, ?, ?, ?, ?)")) {}

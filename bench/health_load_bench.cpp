@@ -100,15 +100,14 @@ class BareSession : public std::enable_shared_from_this<BareSession> {
   explicit BareSession(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   void read() {
     parser_.emplace();
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return;
-                        asio::async_write(self->socket_,
-                                          asio::buffer(answer_for(self->parser_->get().target())),
-                                          [self](beast::error_code ec, std::size_t) {
-                                            if (!ec) self->read();
-                                          });
-                      });
+    bhttp::async_read(
+        socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return;
+          asio::async_write(self->socket_, asio::buffer(answer_for(self->parser_->get().target())),
+                            [self](beast::error_code ec, std::size_t) {
+                              if (!ec) self->read();
+                            });
+        });
   }
 
  private:
@@ -324,13 +323,13 @@ int main(int argc, char** argv) {
   Child server = start_server(dir);
   const std::string token = server.pid > 0 ? owner_token(server.port) : "";
   Request health{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""};
-  Request me{"GET /auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                 "\r\n\r\n",
-             ""};
+  Request me{
+      "GET /auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+      ""};
   Request settings{"GET /settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""};
   bool answered = server.pid > 0 && !token.empty();
-  for (auto [target, request] :
-       {std::pair{"/health", &health}, std::pair{"/auth/me", &me}, std::pair{"/settings", &settings}}) {
+  for (auto [target, request] : {std::pair{"/health", &health}, std::pair{"/auth/me", &me},
+                                 std::pair{"/settings", &settings}}) {
     std::string answer = answered ? take_answer(server.port, *request) : "";
     answered = answered && !answer.empty();
     g_answers[target] = std::move(answer);
@@ -392,10 +391,9 @@ int main(int argc, char** argv) {
     std::printf("  ratio /auth/me / bare at %d clients: %.3f; /settings / bare: %.3f\n", clients,
                 best_me.rate / best_bare_me.rate, best_settings.rate / best_bare_settings.rate);
     if (clients != 8 && me_at_8 > 0) {
-      kvbench::ratio_goal(
-          "GET /auth/me at " + std::to_string(clients) + " clients / at 8 clients",
-          kvbench::format("%.0f/s against %.0f/s", best_me.rate, me_at_8), best_me.rate / me_at_8,
-          0.7, true);
+      kvbench::ratio_goal("GET /auth/me at " + std::to_string(clients) + " clients / at 8 clients",
+                          kvbench::format("%.0f/s against %.0f/s", best_me.rate, me_at_8),
+                          best_me.rate / me_at_8, 0.7, true);
     }
   }
   stop(server);

@@ -201,7 +201,8 @@ std::optional<Listed> reply_listed(const std::string& body, bool paged) {
     const kv::json::Value* id = product.find("id");
     if (!id || !id->is_string()) return std::nullopt;
     listed.products.push_back(id->as_string());
-    for (auto [key, into] : {std::pair{"units", &listed.units}, std::pair{"tiers", &listed.tiers}}) {
+    for (auto [key, into] :
+         {std::pair{"units", &listed.units}, std::pair{"tiers", &listed.tiers}}) {
       const kv::json::Value* owned = product.find(key);
       if (!owned || !owned->is_array()) return std::nullopt;
       for (const kv::json::Value& row : owned->as_array()) {

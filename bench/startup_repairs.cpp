@@ -121,7 +121,8 @@ std::string bare_scan(const LargeShop& shop) {
 bool repaired_as_expected(benchmark::State& state, const std::string& scanned,
                           const std::string& expected) {
   if (!expected.empty() && scanned == expected) return true;
-  state.SkipWithError(("the scan reads " + scanned + ", the repairs are to leave " + expected).c_str());
+  state.SkipWithError(
+      ("the scan reads " + scanned + ", the repairs are to leave " + expected).c_str());
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -334,11 +335,19 @@ TEST(Framing, WellFormedVariantsAreRead) {
   }
 }
 
-// Everything the connection gives until the server closes it (within the timeout).
-std::string read_to_close(kvtest::RawConnection& conn, std::chrono::milliseconds timeout) {
+// What the connection gives until the server closes it, `done` holds of what came, or the
+// timeout passes; the reader pauses once for `pause` after the first `pause_after` bytes.
+std::string read_until(kvtest::RawConnection& conn, std::chrono::milliseconds timeout,
+                       const std::function<bool(const std::string&)>& done = nullptr,
+                       std::size_t pause_after = 0, Clock::duration pause = {}) {
   std::string out;
+  bool paused = false;
   auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !(done && done(out))) {
+    if (!paused && out.size() >= pause_after) {
+      paused = true;
+      std::this_thread::sleep_for(pause);
+    }
     pollfd pfd{conn.fd(), POLLIN, 0};
     if (poll(&pfd, 1, 100) <= 0) continue;
     char buf[65536];
@@ -347,6 +356,11 @@ std::string read_to_close(kvtest::RawConnection& conn, std::chrono::milliseconds
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+// Everything the connection gives until the server closes it (within the timeout).
+std::string read_to_close(kvtest::RawConnection& conn, std::chrono::milliseconds timeout) {
+  return read_until(conn, timeout);
 }
 
 TEST(ReplySource, PiecesFollowTheSocketAndKeepTheirBytes) {
@@ -395,22 +409,8 @@ std::string read_paused(const std::string& path, int rcvbuf, std::size_t pause_a
   kvtest::RawConnection conn(echo_port());
   setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   EXPECT_TRUE(conn.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::string out;
-  bool paused = false;
-  for (auto give_up = Clock::now() + 120s;
-       Clock::now() < give_up && !out.ends_with("\r\n0\r\n\r\n");) {
-    if (!paused && out.size() >= pause_after) {
-      paused = true;
-      std::this_thread::sleep_for(pause);
-    }
-    pollfd pfd{conn.fd(), POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0) continue;
-    char buf[65536];
-    ssize_t n = recv(conn.fd(), buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto last_chunk = [](const std::string& out) { return out.ends_with("\r\n0\r\n\r\n"); };
+  return read_until(conn, 120s, last_chunk, pause_after, pause);
 }
 
 // The body of a raw chunked reply, or none when it stops before its last chunk.

@@ -814,7 +814,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point phase_start_;
   std::uint64_t moved_ = 0;  // body bytes read or reply bytes written since phase_start_
   std::uint64_t min_rate_ = kMinReplyRate;
-  bool replying_ = false;  // moved_ counts a reply's bytes, not a body's
+  bool replying_ = false;                             // moved_ counts a reply's bytes, not a body's
   std::optional<Clock::time_point> producing_since_;  // the next piece was asked for then
   const Route* route_ = nullptr;  // the request's, none for an unknown path or method
   unsigned version_ = 11;
