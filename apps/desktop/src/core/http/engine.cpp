@@ -987,6 +987,12 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   // running one of the server's threads, and the next allocation faults the pages in again: a
   // backup did so for each archive entry, in most of its time.
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // Two arenas for all threads. With one per thread, each worker's arena grows by itself to
+  // what a request needs (a page at a time, each with an mprotect and a fault), while memory
+  // freed in another arena lies unused: a year's report by payment method spent a third of
+  // its time there (its sorter and page cache), and the process's memory grew with every
+  // worker that ran it.
+  mallopt(M_ARENA_MAX, 2);
   // The cores it may run on: under `taskset` (or a container's share) fewer than the machine's.
   const unsigned cores = usable_cores();
   const int io_threads = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
