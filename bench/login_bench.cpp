@@ -119,28 +119,41 @@ void run_case(benchmark::State& state, const char* method, const std::string& pa
   const bool accepted = want_status == 200;
   kvbench::RatioTimer timer;
   bool ok = true;
+  std::string why;
   for (auto _ : state) {
     timer.real(state, [&] {
       auto res = send(server, path);
       ok = res && res->status == want_status;
+      if (!ok)
+        why = "the server answered " +
+              (res ? std::to_string(res->status) + " " + res->body : "nothing");
     });
     if (password) {
       timer.bare("bcrypt", [&] {
-        ok = kv::auth::verify_password(password, g_server.hash) == accepted && ok;
+        if (kv::auth::verify_password(password, g_server.hash) != accepted) {
+          ok = false;
+          why = "the bare bcrypt check answered otherwise";
+        }
       });
     }
     timer.bare("loopback", [&] {
       auto res = send(loopback, bytes_path);
-      ok = res && res->status == 200 && res->body.size() == reply_size && ok;
+      if (!res || res->status != 200 || res->body.size() != reply_size) {
+        ok = false;
+        why = "the bare loopback request did not carry the reply's size";
+      }
     });
     if (failing) {
       state.PauseTiming();
       auto res = server.Post("/auth/login", kLoginBody, "application/json");
-      ok = res && res->status == 200 && ok;
+      if (!res || res->status != 200) {
+        ok = false;
+        why = "the good login after a failed one was refused";
+      }
       state.ResumeTiming();
     }
     if (!ok) {
-      state.SkipWithError("unexpected reply, or a bare part that answered otherwise");
+      state.SkipWithError(why.substr(0, 200).c_str());
       break;
     }
   }

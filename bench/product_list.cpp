@@ -129,13 +129,15 @@ struct Listed {
   bool operator==(const Listed&) const = default;
 };
 
-// The first column of every row of `text`, a JSON array of strings as read_all writes it.
-std::vector<std::string> id_list(const std::string& text) {
-  kv::json::ParseFault fault;
-  auto doc = kv::json::parse(text, fault);
+// The ids in `text`, the list read_all writes ("[\"a\",\"b\"" and so on; ids hold no quote).
+std::vector<std::string> id_list(std::string_view text) {
   std::vector<std::string> out;
-  if (!doc) return out;
-  for (const auto& id : kv::json::to_value(doc->root()).as_array()) out.push_back(id.as_string());
+  for (std::size_t at = text.find('"'); at != std::string_view::npos;) {
+    std::size_t end = text.find('"', at + 1);
+    if (end == std::string_view::npos) break;
+    out.emplace_back(text.substr(at + 1, end - at - 1));
+    at = text.find('"', end + 1);
+  }
   return out;
 }
 
@@ -175,7 +177,7 @@ bool bare_sql(sqlite3* db, const kv::catalogue::ProductListSql& sql, Listed* out
     sqlite3_finalize(stmt);
     if (out) {
       auto& into = owned == kv::catalogue::kProductUnitsSql ? out->units : out->tiers;
-      into = id_list(owned_ids + "]");
+      into = id_list(owned_ids);
       std::sort(into.begin(), into.end());
     }
   }
