@@ -27,11 +27,11 @@ async function stored(page: Page): Promise<StoredSale> {
   return { ...row, ...(await env.api.as<StoredSale>(await owner(), "GET", `/sales/${row.id}`)) };
 }
 
-/** Counts the sales the page sends. */
+/** Counts the sales the page had stored (a sale refused for its total is not). */
 function salesSent(page: Page): () => number {
   let sent = 0;
-  page.on("request", (r) => {
-    if (r.method() === "POST" && r.url().endsWith("/sales")) sent++;
+  page.on("response", (r) => {
+    if (r.request().method() === "POST" && r.url().endsWith("/sales") && r.ok()) sent++;
   });
   return () => sent;
 }
