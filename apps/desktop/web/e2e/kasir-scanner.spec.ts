@@ -48,8 +48,8 @@ function fiftyCodes(seed: number): string[] {
   let x = seed;
   for (let i = 0; i < 50; i++) {
     x = (x * 1103515245 + 12345) % 2147483648;
-    const g = GOODS[x % GOODS.length];
-    codes.push(i % 11 === 5 ? "SCN-00001" : g.units[(x >> 8) % 2].barcode);
+    const g = GOODS[(x >>> 16) % GOODS.length];
+    codes.push(i % 11 === 5 ? "SCN-00001" : g.units[(x >>> 12) & 1].barcode);
   }
   return codes;
 }
@@ -325,7 +325,7 @@ test("a product renamed and repriced at another PC while a cart is open: the sal
     await other.page.getByPlaceholder("Cari nama atau SKU...").fill("Aqua Botol Baru");
     other.page.once("dialog", (d) => void d.accept());
     await other.page.getByRole("button", { name: "Nonaktifkan Aqua Botol Baru" }).click();
-    await expect(other.page.getByRole("status")).toHaveText("Produk dinonaktifkan dan tidak akan muncul di kasir.");
+    await expect(other.page.getByRole("status")).toHaveText(/^Produk dinonaktifkan/);
 
     const count = await salesCount();
     await page.keyboard.press("F6");

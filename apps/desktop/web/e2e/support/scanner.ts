@@ -32,9 +32,12 @@ export class Scanner {
     return new Scanner(await page.context().newCDPSession(page));
   }
 
-  /** The next key's stamp, KEY_MS after the last; never ahead of the clock. */
-  private async stamp(): Promise<number> {
-    const at = Math.max(Date.now(), this.last + KEY_MS);
+  /**
+   * The next key's stamp: KEY_MS after the last, as the device sends them, however long the page
+   * takes to handle the keys before it; never ahead of the clock. A code starts no earlier than now.
+   */
+  private async stamp(first = false): Promise<number> {
+    const at = first ? Math.max(Date.now(), this.last + KEY_MS) : this.last + KEY_MS;
     while (Date.now() < at) await sleep(1);
     this.last = at;
     return at / 1000;
@@ -45,16 +48,22 @@ export class Scanner {
   }
 
   async scan(code: string): Promise<void> {
+    let first = true;
+    const stamp = () => {
+      const at = this.stamp(first);
+      first = false;
+      return at;
+    };
     for (const ch of code) {
       const key = keyOf(ch);
       const modifiers = key.shift ? SHIFT : 0;
-      if (key.shift) await this.send({ type: "rawKeyDown", key: "Shift", code: "ShiftLeft", windowsVirtualKeyCode: 16, modifiers, timestamp: await this.stamp() });
-      const timestamp = await this.stamp();
+      if (key.shift) await this.send({ type: "rawKeyDown", key: "Shift", code: "ShiftLeft", windowsVirtualKeyCode: 16, modifiers, timestamp: await stamp() });
+      const timestamp = await stamp();
       await this.send({ type: "keyDown", key: ch, code: key.code, text: ch, unmodifiedText: ch, windowsVirtualKeyCode: key.vk, modifiers, timestamp });
       await this.send({ type: "keyUp", key: ch, code: key.code, windowsVirtualKeyCode: key.vk, modifiers, timestamp });
       if (key.shift) await this.send({ type: "keyUp", key: "Shift", code: "ShiftLeft", windowsVirtualKeyCode: 16, timestamp });
     }
-    const timestamp = await this.stamp();
+    const timestamp = await stamp();
     await this.send({ type: "keyDown", key: "Enter", code: "Enter", text: "\r", unmodifiedText: "\r", windowsVirtualKeyCode: 13, timestamp });
     await this.send({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, timestamp });
   }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@testing-library/react";
 import { useState } from "react";
-import { BURST_GAP_MS, BurstReader, QUIET_MS } from "./burst";
+import { BURST_GAP_MS, BurstReader, QUIET_MS, SearchBursts } from "./burst";
 
 afterEach(cleanup);
 beforeEach(() => vi.useFakeTimers());
@@ -133,5 +133,31 @@ describe("a scanner's burst outside the search field", () => {
     const last = type(reader, button, "012345678905", 0, 3);
     expect(press(reader, button, "Enter", last + 3).prevented).toBe(true);
     expect(scans).toEqual(["012345678905"]);
+  });
+});
+
+describe("minus and equals in the search field", () => {
+  const codeOf = (key: string) => (key === "-" ? "Minus" : key === "=" ? "Equal" : "");
+  function keys(text: string, gap: number, more: KeyboardEventInit = {}) {
+    const bursts = new SearchBursts();
+    const target = document.createElement("input");
+    return [...text].map((key, i) => {
+      const event = keyEvent(key, 1000 + i * gap, { code: codeOf(key), ...more });
+      Object.defineProperty(event, "target", { value: target });
+      return bursts.codeKey(event);
+    });
+  }
+
+  it("a scanner's code keeps its signs", () => {
+    expect(keys("BRG-00001", 3)).toEqual([false, false, false, true, false, false, false, false, false]);
+    expect(keys("12=-3", 3)).toEqual([false, false, true, true, false]);
+  });
+
+  it.each([
+    ["pressed fast on their own", "=========", 10, {}],
+    ["a held key's repeats", "-----", 30, { repeat: true }],
+    ["typed by a person", "a-b=c", 80, {}],
+  ])("%s stay the cart's", (_label, text, gap, more) => {
+    expect(keys(text, gap, more)).toEqual([...text].map(() => false));
   });
 });

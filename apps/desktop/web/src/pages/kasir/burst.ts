@@ -155,8 +155,9 @@ export class BurstReader {
 }
 
 /**
- * Keys in the search field: a run of keys under the burst gap is a scanner typing a code, whose
- * minus and equals signs are part of the code, not the cart's keys.
+ * Keys in the search field: a minus or equals sign that comes within the burst gap after a key
+ * of a code being typed into the field is part of that code (a scanner typing "BRG-00001"), not
+ * the cart's key; a held-down key's repeats and presses on their own stay the cart's.
  */
 export class SearchBursts {
   private lastAt = -Infinity;
@@ -164,11 +165,20 @@ export class SearchBursts {
   /** Whether the field's latest key came within the burst gap of the one before. */
   burst = false;
 
-  /** Times the key; true when it follows the field's previous key within the burst gap. */
-  inBurst(event: KeyboardEvent): boolean {
+  /** Times the key; true when a cart key (minus, equals) is text of the code being typed. */
+  codeKey(event: KeyboardEvent): boolean {
+    const cartKey = event.code === "Minus" || event.code === "Equal";
+    if (MODIFIERS.has(event.key)) return false;
     this.burst = this.last === event.target && event.timeStamp - this.lastAt <= BURST_GAP_MS;
-    this.lastAt = event.timeStamp;
-    this.last = event.target;
-    return this.burst;
+    const text = printable(event) && !event.repeat && (!cartKey || this.burst);
+    // Only text typed into the field carries a code on.
+    if (text) {
+      this.lastAt = event.timeStamp;
+      this.last = event.target;
+    } else {
+      this.lastAt = -Infinity;
+      this.last = null;
+    }
+    return cartKey && text;
   }
 }

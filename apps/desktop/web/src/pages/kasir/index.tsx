@@ -309,13 +309,14 @@ export default function KasirPage() {
   }
 
   /**
-   * Prices the cart again from the catalogue of now (`read`) and says what moved: lines gone
-   * (those newly gone, unless `allGone`), else the tax or the prices, else `otherwise`.
+   * Prices the cart again from the catalogue of now, with the settings `readSettings` brings,
+   * and says what moved: lines gone (those newly gone, unless `allGone`), else the tax or the
+   * prices, else `otherwise`.
    */
-  async function reprice(read: Promise<unknown>, otherwise: string | null = null, allGone = false) {
+  async function reprice(readSettings: () => Promise<unknown>, otherwise: string | null = null, allGone = false) {
     const settingsBefore = useSession.getState().settings;
     const lines = useCart.getState().items;
-    const [, latest] = await Promise.all([read, lines.length ? latestProducts(lines, productsOf).catch(() => null) : null]);
+    const [, latest] = await Promise.all([readSettings(), lines.length ? latestProducts(lines, productsOf).catch(() => null) : null]);
     // Before and after on the same lines: scans that came meanwhile are no change of price.
     const before = useCart.getState();
     const totalBefore = figuresOf(before, settingsBefore).total;
@@ -332,17 +333,17 @@ export default function KasirPage() {
 
   /** The shop's settings and the cart's products as the server has them now. A failed read leaves what the till holds. */
   function freshen() {
-    return reprice(useSession.getState().loadSettings());
+    return reprice(() => useSession.getState().loadSettings());
   }
 
   /** The server did not store the sale: a line is gone, or its total is not the one shown. */
   function takeConflict(body: unknown) {
-    const conflict = readConflict(body);
-    const session = useSession.getState();
-    const settings =
-      session.settings && conflict.tax_enabled !== undefined && conflict.tax_rate !== undefined
-        ? Promise.resolve(session.setSettings({ ...session.settings, tax_enabled: conflict.tax_enabled, tax_rate: conflict.tax_rate }))
-        : session.loadSettings();
+    const { tax_enabled, tax_rate } = readConflict(body);
+    const settings = async () => {
+      const session = useSession.getState();
+      if (session.settings && tax_enabled !== undefined && tax_rate !== undefined) session.setSettings({ ...session.settings, tax_enabled, tax_rate });
+      else await session.loadSettings();
+    };
     return reprice(settings, PRICES_CHANGED_TEXT, true);
   }
 
@@ -419,11 +420,11 @@ export default function KasirPage() {
     void sell({ dialog: true, method: m });
   };
 
-  /** Once the scans before it are in the cart. */
-  async function openPayment(id: string, amount?: string) {
+  /** Once the scans before it are in the cart; the keys open it only on a cart with lines. */
+  async function openPayment(id: string, amount?: string, evenEmpty = false) {
     await queue.idle();
     const now = useCart.getState();
-    if (!now.items.length) return;
+    if (!now.items.length && !evenEmpty) return;
     setMethodId(id);
     setAmountText(amount ?? String(figuresOf(now).total));
     setArmedChange(null);
@@ -644,7 +645,7 @@ export default function KasirPage() {
         onDiscount={(d) => useCart.getState().setDiscount(d)}
         onPark={() => void park()}
         onPending={() => setPendingOpen(true)}
-        onPay={() => void openPayment("tunai")}
+        onPay={() => void openPayment("tunai", undefined, true)}
         onQuickCash={() => void sellQuickCash()}
       />
 

@@ -103,7 +103,7 @@ export function takesScans(doc: Document = document): boolean {
 export interface ScanKeys {
   /** The till's search field: scans typed there take its own road (Enter looks them up). */
   searchField: () => HTMLElement | null;
-  /** Keys of the search field, timed: a burst's minus and equals signs are its code's. */
+  /** Keys of the search field, timed: a code's minus and equals signs are its own. */
   searchBursts: SearchBursts;
   onScan: (code: string) => void;
 }
@@ -119,7 +119,7 @@ export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAct
       if (scans) {
         if (event.target === scans.searchField()) {
           reader.end();
-          if (scans.searchBursts.inBurst(event) && (event.code === "Minus" || event.code === "Equal")) return;
+          if (scans.searchBursts.codeKey(event)) return;
         } else if (takesScans()) {
           if (reader.keydown(event) === "taken") return;
         } else reader.end();
