@@ -28,6 +28,8 @@ interface Good {
 
 interface Probe {
   f6At?: number;
+  /** When the notice was in the page, before its frame. */
+  mutatedAt?: number;
   /** -1 while the frame after the notice is awaited. */
   shownAt?: number;
 }
@@ -106,6 +108,7 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
       new MutationObserver(() => {
         if (w.shownAt !== undefined || !/selesai/.test(document.querySelector('[role="status"]')?.textContent ?? "")) return;
         w.shownAt = -1;
+        w.mutatedAt = performance.now();
         requestAnimationFrame(() => setTimeout(() => (w.shownAt = performance.now()), 0));
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
@@ -121,12 +124,15 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
     const bare = () =>
       page.evaluate(
         async ({ url, token, body }) => {
+          performance.clearResourceTimings();
           const start = performance.now();
           // The headers the API client sends, so both pay the same cross-origin check.
           const reply = await fetch(url, { method: "POST", headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` }, body: JSON.stringify(body) });
           const sale = (await reply.json()) as { invoice_no?: string; total?: number };
           if (!reply.ok || !sale.invoice_no) throw new Error(`bare sale refused: ${reply.status}`);
-          return { ms: performance.now() - start, total: sale.total };
+          const took = performance.now() - start;
+          const entry = (performance.getEntriesByType("resource") as PerformanceResourceTiming[]).find((e) => e.name === url);
+          return { ms: took, total: sale.total, network: entry ? entry.responseEnd - entry.startTime : NaN };
         },
         { url: `${server.url}/sales`, token: session.token, body },
       );
@@ -137,6 +143,7 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
         const w = window as unknown as Probe;
         w.f6At = undefined;
         w.shownAt = undefined;
+        performance.clearResourceTimings();
       });
       await page.keyboard.press("F6");
       await page.waitForFunction(() => ((window as unknown as Probe).shownAt ?? -1) > 0, undefined, { timeout: 60_000 });
@@ -144,6 +151,15 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
         const w = window as unknown as Probe;
         return w.shownAt! - w.f6At!;
       });
+      if (process.env.KV_BENCH_VERBOSE) {
+        // Where the time goes: to the request's start, the request, and from its answer to the frame.
+        const parts = await page.evaluate(() => {
+          const w = window as unknown as Probe;
+          const sale = (performance.getEntriesByType("resource") as PerformanceResourceTiming[]).filter((e) => e.name.endsWith("/sales") && e.startTime >= w.f6At!)[0];
+          return sale ? [sale.startTime - w.f6At!, sale.responseEnd - sale.startTime, w.mutatedAt! - sale.responseEnd, w.shownAt! - w.mutatedAt!] : [NaN, NaN, NaN, NaN];
+        });
+        console.error(`  F6 ${ms(took)}: to the request ${ms(parts[0])}, the request ${ms(parts[1])}, to the notice ${ms(parts[2])}, to the frame ${ms(parts[3])}`);
+      }
       await expect(page.getByTestId("cart-line")).toHaveCount(0);
       // The stock refresh and the receipt after the notice, before the next round.
       await settled(page, inFlight);
@@ -152,12 +168,19 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
 
     const tills: number[] = [];
     const bares: number[] = [];
+    // Each side starts from a quiet page and server (the till's sale comes after its scans have
+    // settled), so both meet the same server: one that may have begun its checkpoint.
+    const quietBare = async () => {
+      await settled(page, inFlight);
+      return bare();
+    };
     for (let round = 0; round < WARM_UP + ROUNDS; round++) {
       // The bare request first on every other round, so neither always meets a warmer server.
-      const first = round % 2 === 0 ? await bare() : null;
+      const first = round % 2 === 0 ? await quietBare() : null;
       const t = await till();
-      const b = first ?? (await bare());
+      const b = first ?? (await quietBare());
       expect(b.total).toBe(total);
+      if (process.env.KV_BENCH_VERBOSE) console.error(`  bare ${ms(b.ms)}: the request ${ms(b.network)}`);
       if (round >= WARM_UP) {
         tills.push(t);
         bares.push(b.ms);

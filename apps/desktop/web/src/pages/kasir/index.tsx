@@ -32,6 +32,7 @@ export const PENDING_POLL_MS = 5000;
 // Settings and the cart's prices are read again at least this often while the till is open.
 export const FRESHEN_MS = 60_000;
 const NOTICE_MS = 2500;
+const SELLING_SHOWN_AFTER_MS = 150;
 // Lists of other searches need not outlive the typing by long: a large shop's are large.
 const GRID_GC_MS = 30_000;
 
@@ -39,8 +40,9 @@ const failed = (error: unknown) => errorText(error, "Request failed");
 const cleanCode = (text: string | null | undefined) => (text ?? "").trim().replace(/\r/g, "");
 const productsOf = (q: Record<string, string | number>) => api.getProducts(q);
 const listOf = (reply: unknown): TillProduct[] => (Array.isArray(reply) ? reply : []);
-// After the frame that shows what just happened: work that may wait.
-const afterPaint = (work: () => void) => requestAnimationFrame(() => setTimeout(work, 0));
+// Work that may wait: after the frame that shows what just happened, behind what that frame's
+// own callbacks queued.
+const afterPaint = (work: () => void) => requestAnimationFrame(() => setTimeout(() => setTimeout(work, 0), 0));
 
 /** The cart's figures under the given settings (by default the session's of this moment). */
 const figuresOf = (state: Pick<CartState, "items" | "discount">, settings: Settings | null = useSession.getState().settings) =>
@@ -376,7 +378,6 @@ export default function KasirPage() {
   async function sell(kind: SaleKind) {
     if (saleBusy.current) return;
     saleBusy.current = true;
-    setSelling(true);
     try {
       await queue.exclusive(async () => {
         const now = useCart.getState();
@@ -390,13 +391,19 @@ export default function KasirPage() {
         const warnings = await cartBelowCost(now.items, (lines) => latestProducts(lines, productsOf));
         if (warnings.length && !window.confirm(belowCostText(warnings))) return;
         try {
-          const reply = await api.createSale<SaleReply>({
+          const sent = api.createSale<SaleReply>({
             ...(now.customerId ? { customer_id: now.customerId } : {}),
             items: linesToSend(now.items),
             discount: now.discount,
             ...payment,
             expected_total: total,
           });
+          // Shown only when the answer is slow in coming: a redraw meanwhile holds the page up when
+          // the answer arrives (further presses send nothing either way).
+          const showSelling = setTimeout(() => setSelling(true), SELLING_SHOWN_AFTER_MS);
+          const reply = await sent.finally(() => clearTimeout(showSelling));
+          // One redraw for the end of the sale and its notice.
+          setSelling(false);
           complete(reply);
         } catch (error) {
           if (error instanceof ApiError && error.status === 409) await takeConflict(error.body);
