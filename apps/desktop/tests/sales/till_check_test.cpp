@@ -31,6 +31,10 @@ TEST_F(TillSale, TheTotalShownSellsAndTheReplyIsTheStoredSale) {
   EXPECT_FALSE(reply.find("created_at")->as_string().empty());
   // A speck of rounding is the same total.
   EXPECT_EQ(sell("[" + line(p, 1) + "]", expecting(15500.004)).status, 200);
+  // Any other caller keeps the five members of a sale's answer.
+  res = sell("[" + line(p, 1) + "]");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.json().as_object().size(), 5u);
 }
 
 TEST_F(TillSale, ATotalTheTillDidNotShowIsRefusedWithTheFiguresOfNow) {

@@ -33,7 +33,8 @@ struct CartItemInput {
 };
 
 // POST /sales. `expected_total`: the total the till shows; given, the sale is stored only when
-// its lines are still on sale and its total is that one (else 409 with the figures of now).
+// its lines are still on sale and its total is that one (else 409 with the figures of now), and
+// it is answered with the stored sale for the receipt.
 struct CreateSaleReq {
   static constexpr std::string_view kName = "CreateSaleReq";
   std::optional<std::string> customer_id;

@@ -115,12 +115,21 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                      req.paid_amount, default_due_date(req.due_date), status);
     if (!receivable) return std::move(receivable).error();
   }
-  // The stored sale as its detail reads it, from inside the transaction: the till prints its
-  // receipt from the reply.
-  auto stored = load_sale_detail(conn, sale_id);
-  if (!stored) return std::move(stored).error();
+  // The till prints its receipt from the reply: the stored sale as its detail reads it, from
+  // inside the transaction.
+  if (req.expected_total) {
+    auto stored = load_sale_detail(conn, sale_id);
+    if (!stored) return std::move(stored).error();
+    KV_TRY(tx->commit());
+    return stored;
+  }
   KV_TRY(tx->commit());
-  return stored;
+
+  return json::Value(json::Object{{"change_amount", change},
+                                  {"id", sale_id},
+                                  {"invoice_no", *number},
+                                  {"payment_status", status},
+                                  {"total", totals.total}});
 }
 
 }  // namespace kv::sales

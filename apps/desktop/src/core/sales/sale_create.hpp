@@ -15,11 +15,11 @@ namespace kv::sales {
 // comes first for the lines and before the payment for the total. Then, in one BEGIN IMMEDIATE
 // transaction on the same connection: the "JL-" number, the sale, its lines with their
 // oldest-first consumption, stock and `sale` movements, and on credit the receivable (a given due
-// date must be a calendar date). `conn` must not be inside a transaction. Answers the stored sale
-// as load_sale_detail reads it (its id, invoice_no, total, change_amount and payment_status
-// among the members). Errors: 400 with the messages of the checks (the consumption's shortfall
-// included), 409 of the till's check, 500 with the database's text (an unknown customer among
-// them); nothing stays written.
+// date must be a calendar date). `conn` must not be inside a transaction. Answers {change_amount,
+// id, invoice_no, payment_status, total}; a till's sale (with `expected_total`) the stored sale as
+// load_sale_detail reads it, those five among its members, for the receipt. Errors: 400 with the
+// messages of the checks (the consumption's shortfall included), 409 of the till's check, 500 with
+// the database's text (an unknown customer among them); nothing stays written.
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req);
 
