@@ -17,6 +17,7 @@
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
 #include "core/db/transaction.hpp"
+#include "goal_reporter.hpp"
 
 namespace {
 
@@ -190,44 +191,39 @@ BENCHMARK(BM_SaleLineConsumption)
 BENCHMARK(BM_LayerStock)->ArgName("big")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSql)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void print_ratio(const char* what, const std::string& a, const std::string& b) const {
-    auto x = seconds_.find(a);
-    auto y = seconds_.find(b);
-    if (x == seconds_.end() || y == seconds_.end() || y->second <= 0) return;
-    std::printf("%-58s %6.2f\n", what, x->second / y->second);
-  }
+// Each run's time per iteration, for the ratios worked out across runs.
+std::map<std::string, double> g_seconds;
 
- private:
-  std::map<std::string, double> seconds_;
-};
+void ratio_between(const char* what, const std::string& a, const std::string& b, double goal) {
+  auto x = g_seconds.find(a);
+  auto y = g_seconds.find(b);
+  if (x == g_seconds.end() || y == g_seconds.end() || y->second <= 0) return;
+  const double ratio = x->second / y->second;
+  const std::string figure = kvbench::format("%.1f us against %.1f us", x->second, y->second);
+  if (goal > 0) {
+    kvbench::ratio_goal(what, figure, ratio, goal);
+  } else {
+    std::printf("%-58s %6.2f (%s)\n", what, ratio, figure.c_str());
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kvbench::GoalReporter reporter({});
+  reporter.on_run([](const benchmark::BenchmarkReporter::Run& run) {
+    g_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string one = "BM_SaleLineConsumption/big:0/open_index:1/min_time:1.000";
   const std::string big = "BM_SaleLineConsumption/big:1/open_index:1/min_time:1.000";
   const std::string big_no_index = "BM_SaleLineConsumption/big:1/open_index:0/min_time:1.000";
-  std::printf("\nratios (goal: 10,000 exhausted layers / one layer <= 2)\n");
-  reporter.print_ratio("10,000 exhausted layers / one layer", big, one);
-  reporter.print_ratio("10,000 exhausted layers, no open-layer index / one layer", big_no_index,
-                       one);
-  reporter.print_ratio("one layer / bare SQL", one, "BM_BareSql/min_time:1.000");
-  reporter.print_ratio("layer stock: 10,001 layers / one layer", "BM_LayerStock/big:1",
-                       "BM_LayerStock/big:0");
-  std::fflush(stdout);
-  benchmark::Shutdown();
-  return 0;
+  std::printf("\nratios\n");
+  ratio_between("10,000 exhausted layers / one layer", big, one, 2);
+  ratio_between("10,000 exhausted layers, no open-layer index / one layer", big_no_index, one, 0);
+  ratio_between("one layer / bare SQL", one, "BM_BareSql/min_time:1.000", 0);
+  ratio_between("layer stock: 10,001 layers / one layer", "BM_LayerStock/big:1",
+                "BM_LayerStock/big:0", 0);
+  return kvbench::finish_benchmarks(reporter);
 }

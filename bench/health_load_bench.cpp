@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "goal.hpp"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -350,11 +352,13 @@ int main(int argc, char** argv) {
       print("GET /settings", clients, best_settings);
       std::printf("  ratio /auth/me / bare at %d clients: %.3f; /settings / bare: %.3f", clients,
                   best_me.rate / best_bare.rate, best_settings.rate / best_bare.rate);
-      if (clients != 8 && me_at_8 > 0) {
-        std::printf("; /auth/me rate kept from 8 clients: %.2f (goal >= 0.70)",
-                    best_me.rate / me_at_8);
-      }
       std::printf("\n");
+      if (clients != 8 && me_at_8 > 0) {
+        kvbench::ratio_goal(
+            "GET /auth/me at " + std::to_string(clients) + " clients / at 8 clients",
+            kvbench::format("%.0f/s against %.0f/s", best_me.rate, me_at_8), best_me.rate / me_at_8,
+            0.7, true);
+      }
     }
   }
   stop(server);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/db/pool.hpp"
+#include "goal.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
 
@@ -153,6 +154,9 @@ inline void print_ratio(const char* what, const Round& http, const Round& in_pro
   double ratio = in_process.rate() > 0 ? http.rate() / in_process.rate() : 0;
   std::printf("%s: HTTP %.1f ops/s, in-process %.1f ops/s, ratio %.2f (goal >= 0.50)\n", what,
               http.rate(), in_process.rate(), ratio);
+  ratio_goal(std::string(what) + ": HTTP rate / in-process rate",
+             format("%.1f ops/s against %.1f ops/s", http.rate(), in_process.rate()), ratio, 0.5,
+             true);
 }
 
 // The bare writer's round: `count` documents written by `op(conn, i, error)` on a copy of
@@ -217,6 +221,8 @@ inline void print_bare_ratio(const char* what, const Round& http, const Round& b
   double ratio = bare.rate() > 0 ? http.rate() / bare.rate() : 0;
   std::printf("%s: HTTP %.1f ops/s, bare writer %.1f ops/s, ratio %.2f (goal >= 0.80)\n", what,
               http.rate(), bare.rate(), ratio);
+  ratio_goal(std::string(what) + ": HTTP rate / bare writer rate",
+             format("%.1f ops/s against %.1f ops/s", http.rate(), bare.rate()), ratio, 0.8, true);
 }
 
 }  // namespace kvbench

@@ -17,6 +17,7 @@
 #include "bare.hpp"
 #include "core/auth/passwords.hpp"
 #include "core/db/sqlite.hpp"
+#include "goal_reporter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
     stop_server();
     return 1;
   }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  kvbench::GoalReporter reporter({});
+  int code = kvbench::run_benchmarks(reporter);
   stop_server();
-  return 0;
+  return code;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "goal.hpp"
 #include "memory_sampler.hpp"
 #include "shop_seed.hpp"
 #include "support/auth.hpp"
@@ -39,10 +40,6 @@ using kvbench::peak_mb;
 using kvbench::reset_peak;
 using kvbench::rss_mb;
 
-const char* verdict(bool met) {
-  return met ? "met" : "MISSED";
-}
-
 void seed(const std::filesystem::path& db_file) {
   if (auto written = kvbench::write_large_shop(db_file, kProducts); !written) {
     std::fprintf(stderr, "seed: %s\n", written.error().message.c_str());
@@ -63,8 +60,10 @@ void keep_alive_clients(const kvtest::Server& server, bool& failed) {
   }
   std::this_thread::sleep_for(500ms);
   double held = rss_mb(pid);
-  std::printf("%d keep-alive clients: %.1f MB resident (peak %.1f MB); goal < 60 MB: %s\n",
-              kKeepAliveClients, held, peak_mb(pid), verdict(held < 60 && peak_mb(pid) < 60));
+  std::printf("%d keep-alive clients: %.1f MB resident (peak %.1f MB)\n", kKeepAliveClients, held,
+              peak_mb(pid));
+  kvbench::memory_goal(std::to_string(kKeepAliveClients) + " keep-alive clients: peak resident",
+                       std::max(held, peak_mb(pid)), 60);
 }
 
 void unpaged_lists(const kvtest::Server& server, const std::string& token, bool& failed) {
@@ -115,8 +114,11 @@ void unpaged_lists(const kvtest::Server& server, const std::string& token, bool&
       kListClients, all_ms, before, top, after);
   std::printf("  peak growth / the %d replies' own size: %.2f\n", kListClients,
               (top - before) / replies_mb);
-  std::printf("  goal: peak < 400 MB: %s; back < 100 MB within 1 s: %s\n", verdict(top < 400),
-              verdict(after < 100));
+  kvbench::memory_goal(
+      std::to_string(kListClients) + " unpaged product lists at once: peak resident", top, 400);
+  kvbench::memory_goal(
+      std::to_string(kListClients) + " unpaged product lists: resident 1 s after the last reply",
+      after, 100);
 }
 
 // Every reader asks for the whole list and then takes 1 KiB a second; the server's peak over its
@@ -160,8 +162,10 @@ void slow_readers(const kvtest::Server& server, const std::string& token, bool& 
       kSlowReaders, kSlowProducts, static_cast<double>(reply_bytes) / (1024.0 * 1024.0),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSlowFor).count()),
       idle, top, top - idle, taken / 1024);
-  std::printf("  peak growth / the %d replies' own size: %.3f; goal < 400 MB above idle: %s\n",
-              kSlowReaders, (top - idle) / replies_mb, verdict(top - idle < 400));
+  std::printf("  peak growth / the %d replies' own size: %.3f\n", kSlowReaders,
+              (top - idle) / replies_mb);
+  kvbench::memory_goal(std::to_string(kSlowReaders) + " slow readers: peak above idle", top - idle,
+                       400);
   readers.clear();
   if (server.request("GET", "/health").status != 200) failed = true;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/db/sqlite.hpp"
+#include "core/json/parse.hpp"
+#include "goal_reporter.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
 
@@ -98,6 +100,45 @@ std::size_t run(sqlite3* db, const Statement& s) {
   return bytes;
 }
 
+// The first column of every row of the statement, as text.
+std::vector<std::string> first_column(sqlite3* db, const Statement& s) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, s.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  int i = 0;
+  for (const auto& t : s.texts) sqlite3_bind_text(stmt, ++i, t.c_str(), -1, SQLITE_STATIC);
+  for (auto n : s.ints) sqlite3_bind_int64(stmt, ++i, n);
+  std::vector<std::string> out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// The reply holds what the bare statements answer: its total is their count (the first
+// statement) and its items are their page (the second), by id and in order.
+bool same_values(const std::string& body, sqlite3* db, const std::vector<Statement>& statements) {
+  kv::json::ParseFault fault;
+  auto doc = kv::json::parse(body, fault);
+  if (!doc) return false;
+  kv::json::Value reply = kv::json::to_value(doc->root());
+  const kv::json::Value* total = reply.find("total");
+  const kv::json::Value* items = reply.find("items");
+  if (!total || !total->is_int() || !items || !items->is_array()) return false;
+  std::vector<std::string> ids;
+  for (const kv::json::Value& item : items->as_array()) {
+    const kv::json::Value* id = item.find("id");
+    if (!id || !id->is_string()) return false;
+    ids.push_back(id->as_string());
+  }
+  return first_column(db, statements[0]) ==
+             std::vector<std::string>{std::to_string(total->as_int())} &&
+         first_column(db, statements[1]) == ids;
+}
+
 void side_by_side(benchmark::State& state, const std::string& path,
                   const std::vector<Statement>& statements) {
   Shop& s = shop();
@@ -108,6 +149,11 @@ void side_by_side(benchmark::State& state, const std::string& path,
   double http_seconds = 0;
   double sql_seconds = 0;
   std::size_t reply_bytes = 0;
+  auto first = client.Get(path, headers);
+  if (!first || first->status != 200 || !same_values(first->body, s.conn->raw(), statements)) {
+    state.SkipWithError("the bare statements do not answer what the reply holds");
+    return;
+  }
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto res = client.Get(path, headers);
@@ -215,4 +261,8 @@ BENCHMARK(BM_ExpensesMonth)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kvbench::GoalReporter reporter({});
+  return kvbench::run_benchmarks(reporter);
+}

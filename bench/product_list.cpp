@@ -15,6 +15,7 @@
 #include "bare.hpp"
 #include "core/catalogue/product_list.hpp"
 #include "core/db/sqlite.hpp"
+#include "goal_reporter.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
 
@@ -228,9 +229,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_shop = shop.get();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  kvbench::GoalReporter reporter({{"BM_", 1.5}});
+  int code = kvbench::run_benchmarks(reporter);
   g_shop = nullptr;
   shop.reset();
-  return 0;
+  return code;
 }

@@ -9,6 +9,7 @@
 // (scripts/install-deps.sh --bench).
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
 import { benchShop, loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage";
+import { ratioGoal } from "./goal";
 
 const PRODUCTS = 50_000;
 const ROUNDS = 20;
@@ -125,6 +126,7 @@ test("product list: search keystroke to the new page against the bare GET", asyn
   const [u, b] = [median(ui), median(bare)];
   console.log(
     `product search on ${PRODUCTS} products, median of ${ui.length}: keystroke to new page ${u.toFixed(1)} ms, ` +
-      `bare GET ${b.toFixed(1)} ms, ratio ${(u / b).toFixed(2)} (goal at most 1.5)`,
+      `bare GET ${b.toFixed(1)} ms, ratio ${(u / b).toFixed(2)}`,
   );
+  ratioGoal("keystroke to new page / bare GET", `${u.toFixed(1)} ms against ${b.toFixed(1)} ms`, u / b, 1.5);
 });

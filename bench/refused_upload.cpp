@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bare.hpp"
+#include "goal.hpp"
 #include "memory_sampler.hpp"
 #include "support/auth.hpp"
 #include "support/raw_http.hpp"
@@ -148,11 +149,23 @@ int main() {
   std::printf("  peak of the other shapes / the usual one: %.2f and %.2f\n",
               other.above_idle_mb / std::max(usual.above_idle_mb, 1.0),
               garbage.above_idle_mb / std::max(usual.above_idle_mb, 1.0));
-  const bool met = cashier.status == 403 && deactivated.status == 401 &&
-                   cashier.above_idle_mb < 16 && deactivated.above_idle_mb < 16 &&
-                   other.above_idle_mb <= usual.above_idle_mb + 16 &&
-                   garbage.above_idle_mb <= usual.above_idle_mb + 16;
-  std::printf("  goal: refused on the head with < 16 MB, no shape above the usual one: %s\n",
-              met ? "met" : "MISSED");
-  return met ? 0 : 1;
+  const bool answered = cashier.status == 403 && deactivated.status == 401;
+  if (!answered) {
+    std::fprintf(stderr, "unexpected reply: %d for the cashier, %d for the deactivated user\n",
+                 cashier.status, deactivated.status);
+    return 1;
+  }
+  kvbench::memory_goal("a cashier's 200 MiB upload, refused on the head", cashier.above_idle_mb,
+                       16);
+  kvbench::memory_goal("a deactivated user's 200 MiB upload, refused on the head",
+                       deactivated.above_idle_mb, 16);
+  kvbench::check_goal(
+      "another member of 200 MiB, beside the usual shape",
+      kvbench::format("%.1f MB against %.1f MB", other.above_idle_mb, usual.above_idle_mb),
+      "<= usual + 16 MB", other.above_idle_mb <= usual.above_idle_mb + 16);
+  kvbench::check_goal(
+      "no JSON at all, beside the usual shape",
+      kvbench::format("%.1f MB against %.1f MB", garbage.above_idle_mb, usual.above_idle_mb),
+      "<= usual + 16 MB", garbage.above_idle_mb <= usual.above_idle_mb + 16);
+  return 0;
 }

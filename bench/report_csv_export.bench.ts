@@ -8,6 +8,7 @@
 // KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
 import { benchShop, median } from "../apps/desktop/web/e2e/support/benchPage";
+import { ratioGoal } from "./goal";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
 
 const SALES = 10_000;
@@ -107,6 +108,7 @@ test("report CSV export of 10,000 rows against fetching its 100 pages", async ({
   const [e, b] = [median(exports), median(bare)];
   console.log(
     `report CSV export of ${SALES} rows, median of ${ROUNDS}: export ${e.toFixed(0)} ms, ` +
-      `bare 100 pages ${b.toFixed(0)} ms, ratio ${(e / b).toFixed(2)} (goal at most 1.5)`,
+      `bare 100 pages ${b.toFixed(0)} ms, ratio ${(e / b).toFixed(2)}`,
   );
+  ratioGoal(`CSV export of ${SALES} rows / bare 100 pages`, `${e.toFixed(0)} ms against ${b.toFixed(0)} ms`, e / b, 1.5);
 });

@@ -34,6 +34,7 @@
 #include "core/db/transaction.hpp"
 #include "core/sales/sale_create.hpp"
 #include "core/util/uuid.hpp"
+#include "goal.hpp"
 #include "support/auth.hpp"
 #include "support/db.hpp"
 #include "support/raw_http.hpp"
@@ -410,6 +411,15 @@ bool run_shop(const char* label, long history_lines, double seconds,
         over_grouped, clients > 1 ? " (goal >= 0.80)" : "", over_bare,
         clients == 1 ? " (goal >= 0.85)" : "",
         in_pool.rate() > 0 ? http.rate() / in_pool.rate() : 0, http.tail());
+    const std::string at = std::string(label) + ", " + std::to_string(clients) + " clients: ";
+    const std::string rates = kvbench::format("%.0f/s against %.0f/s grouped, %.0f/s bare",
+                                              http.rate(), group.rate(), bare.rate());
+    if (clients > 1) {
+      kvbench::ratio_goal(at + "POST /sales / bare grouped writer", rates, over_grouped, 0.8, true);
+    } else {
+      kvbench::ratio_goal(at + "POST /sales / bare writer", rates, over_bare, 0.85, true);
+    }
+    kvbench::ratio_goal(at + "POST /sales p99 / p50", rates, http.tail(), 3);
     table.push_back({clients, http.rate(), bare.rate(), group.rate(), http.per_commit(),
                      group.per_commit(), http.tail()});
     ok = ok && bare.faults == 0 && group.faults == 0 && in_pool.faults == 0 && http.faults == 0;

@@ -23,6 +23,7 @@
 #include "core/db/schema.hpp"
 #include "core/startup/repairs.hpp"
 #include "core/startup/sequence.hpp"
+#include "goal.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -177,6 +178,10 @@ int main(int argc, char** argv) {
         took / bare, fresh > 0 ? took / fresh : 0.0, start == 2 ? "" : " (goal <= 3)");
     if (start == 2) {
       std::printf("  opening layers: %lld, priced base units: %lld\n", layers, priced);
+    } else if (fresh > 0) {
+      kvbench::ratio_goal(
+          "start " + std::to_string(start) + " over sound data / fresh shop's start",
+          kvbench::format("%.3f s against %.3f s", took, fresh), took / fresh, 3);
     }
   }
   if (keep.empty()) fs::remove_all(dir);

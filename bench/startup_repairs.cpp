@@ -12,6 +12,7 @@
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
 #include "core/startup/seeding.hpp"
+#include "goal_reporter.hpp"
 
 namespace {
 
@@ -117,4 +118,8 @@ BENCHMARK(BM_LaterStartOverSoundData)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kvbench::GoalReporter reporter({});
+  return kvbench::run_benchmarks(reporter);
+}

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/auth/login_throttle.hpp"
+#include "goal.hpp"
 #include "memory_sampler.hpp"
 
 namespace {
@@ -80,10 +81,11 @@ int main() {
       "%.1f MB after (%.2f MB growth), %zu entries kept (cap %zu)\n",
       kNames, kNameBytes / 1024, kAddresses, before, after, growth, entries,
       kv::auth::LoginThrottle::kMaxEntries);
-  std::printf("  the names themselves: %.0f MB; growth / names: %.5f; goal growth < 4 MB: %s\n",
-              names_mb, growth / names_mb, growth < 4 ? "met" : "MISSED");
+  std::printf("  the names themselves: %.0f MB; growth / names: %.5f\n", names_mb,
+              growth / names_mb);
+  kvbench::memory_goal("resident growth after the failed logins", growth, 4);
   std::printf(
       "  one failure counted: %.1f us; bare SHA-256 of the name: %.1f us; ratio %.2f (%u)\n",
       counted_s * 1e6 / kNames, bare_s * 1e6 / kNames, counted_s / bare_s, sink % 2);
-  return growth < 4 ? 0 : 1;
+  return 0;
 }

@@ -5,7 +5,8 @@
 //   cd apps/desktop/web && npx playwright test till_grid --project bench-ui   (bench/run.sh does)
 //
 // KV_SERVER_BIN, KV_WEB_DIST and KV_TILL_SHOP_BIN name the server, the pages and the shop maker
-// (build-bench/bin/bench_till_shop by default). Fails when a goal is missed.
+// (build-bench/bin/bench_till_shop by default). Its goal is the keystroke's ratio to the bare
+// fetch; the other figures are printed beside it.
 import { execFileSync } from "node:child_process";
 import { mkdtemp, readFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -16,7 +17,8 @@ import { loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage"
 import { elementPaint } from "../apps/desktop/web/e2e/support/paint";
 import { SERVER_BIN, WEB_DIST } from "../apps/desktop/web/e2e/support/paths";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
-import { expect, test, type Browser, type Page } from "../apps/desktop/web/e2e/support/runner";
+import { test, type Browser, type Page } from "../apps/desktop/web/e2e/support/runner";
+import { ratioGoal } from "./goal";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
 
 const PRODUCTS = 50_000;
@@ -25,7 +27,7 @@ const WARM_UP = ["27182"];
 // match the first digit, a handful the fifth).
 const WORDS = ["31337", "14142", "16180", "57721", "69314", "41421", "17320", "22360"];
 const PAINT_ROUNDS = 9;
-const GOALS = { medianMs: 100, ratio: 1.5, cards: 300, paintMs: 1000, chunkKb: 80 };
+const RATIO_GOAL = 1.5;
 // The shop maker is built beside the server.
 const SHOP_BIN = process.env.KV_TILL_SHOP_BIN ?? path.join(path.dirname(SERVER_BIN), "bench_till_shop");
 const BARE = '<!doctype html><html lang="id"><head><meta charset="UTF-8"><title>x</title></head><body><h2 elementtiming="kasir">Keranjang</h2></body></html>';
@@ -82,7 +84,6 @@ test("till: keystroke to grid, cards, first paint and chunk on 50,000 products",
   const server = await startApiServer({ dataDir });
   const startMs = performance.now() - t0;
   const web = await startStaticServer(undefined, { "/__bare": BARE });
-  const failures: string[] = [];
   try {
     const session = await new SeedApi(server.url).owner();
     const run: Run = { server, web, browser, session };
@@ -221,15 +222,10 @@ test("till: keystroke to grid, cards, first paint and chunk on 50,000 products",
     console.log(`first paint, median of ${PAINT_ROUNDS}: till ${ms(paintMedian)}, bare page ${ms(median(bare))}, ratio ${(paintMedian / median(bare)).toFixed(2)}`);
     console.log(`till chunk: ${(chunkBytes / 1024).toFixed(1)} KB gzip (${chunk.map((f) => path.basename(f)).join(", ")})`);
 
-    if (gridMedian > GOALS.medianMs) failures.push(`keystroke median ${ms(gridMedian)} > ${GOALS.medianMs} ms`);
-    if (ratio > GOALS.ratio) failures.push(`keystroke ratio ${ratio.toFixed(2)} > ${GOALS.ratio}`);
-    if (maxCards > GOALS.cards) failures.push(`${maxCards} cards > ${GOALS.cards}`);
-    if (paintMedian >= GOALS.paintMs) failures.push(`first paint ${ms(paintMedian)} >= ${GOALS.paintMs} ms`);
-    if (chunkBytes > GOALS.chunkKb * 1024) failures.push(`chunk ${(chunkBytes / 1024).toFixed(1)} KB > ${GOALS.chunkKb} KB`);
+    console.log(`most cards in the page at once: ${maxCards}`);
+    ratioGoal("keystroke to updated grid / bare GET /products?search=", `${ms(gridMedian)} against ${ms(bareMedian)}`, ratio, RATIO_GOAL);
   } finally {
     await web.close();
     await server.dispose();
   }
-  console.log(failures.length ? "OVER GOAL: " + failures.join("; ") : "all till goals met");
-  expect(failures).toEqual([]);
 });

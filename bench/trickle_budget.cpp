@@ -22,6 +22,7 @@
 
 #include "bare.hpp"
 #include "core/util/base64.hpp"
+#include "goal.hpp"
 #include "memory_sampler.hpp"
 #include "support/auth.hpp"
 #include "support/picture.hpp"
@@ -205,7 +206,10 @@ int main() {
   line("owner's import", work.import_body.size(), quiet_import, attacked_import, bare_import);
   const bool sound = large_refused == kLargeLogins && attacked_picture.status == 200 &&
                      attacked_import.status == 200;
-  std::printf("  goal: no 503 for the owner, every 2 MiB login refused on its head: %s\n",
-              sound ? "met" : "MISSED");
-  return sound ? 0 : 1;
+  kvbench::check_goal(
+      "no 503 for the owner, every 2 MiB login refused on its head",
+      kvbench::format("picture %d, import %d, %d of %d logins refused", attacked_picture.status,
+                      attacked_import.status, large_refused, kLargeLogins),
+      "all", sound);
+  return 0;
 }

@@ -1,4 +1,5 @@
 import { defineConfig } from "@playwright/test";
+import { availableParallelism } from "node:os";
 import { RESULTS_DIR } from "./e2e/support/paths";
 
 // Debian's Chromium, never a downloaded browser; as root it needs these flags and nothing
@@ -16,10 +17,13 @@ export const CHROMIUM_ARGS = [
 export default defineConfig({
   testDir: "e2e",
   outputDir: RESULTS_DIR,
-  workers: 3,
+  // Each worker drives a browser and a server of its own: one for every two cores this run may
+  // use (its CPU affinity), up to three. The bounds are generous: on a busy or small machine a
+  // flow waits longer, and only a flow that never gets there fails.
+  workers: Math.min(3, Math.max(1, Math.floor(availableParallelism() / 2))),
   retries: 0,
-  timeout: 30_000,
-  expect: { timeout: 10_000 },
+  timeout: 120_000,
+  expect: { timeout: 30_000 },
   reporter: [["list"]],
   use: {
     browserName: "chromium",

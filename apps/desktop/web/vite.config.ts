@@ -16,6 +16,9 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // A bound for a stuck test, not a speed goal: a busy two-core machine takes its time.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -37,23 +37,48 @@ TEST(LoginThrottleTimes, APairWaitsLongerWithEachFailureAndNoOtherPairWaits) {
   EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", at), 0);
 }
 
-TEST(LoginThrottleTimes, AnAddressTryingManyNamesWaitsForEveryName) {
+TEST(LoginThrottleTimes, AnAddressTryingManyNamesWaitsForEveryNameThatFailedThere) {
   LoginThrottle throttle;
   const auto t0 = LoginThrottle::Clock::now();
   // A user's own typos, once they got in, count no more for the address.
   for (int i = 0; i < 4; ++i) throttle.failed("owner", "10.0.0.9", t0);
   throttle.succeeded("owner", "10.0.0.9", t0);
   for (int i = 0; i < 19; ++i) throttle.failed("tamu" + std::to_string(i), "10.0.0.9", t0);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0), 0);
+  EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0), 0);
   throttle.failed("tamu19", "10.0.0.9", t0);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0), 30);
   EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0), 30);
   EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.10", t0), 0);
+  // A name that has not failed there keeps one attempt every 30 s.
+  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0), 0);
+  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 10s), 20);
   throttle.failed("tamu20", "10.0.0.9", t0 + 30s);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 30s), 60);
-  // A success of a name that never failed there takes nothing off.
+  EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0 + 30s), 60);
+  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 30s), 0);
+  // Once it failed there it waits with the address, whose wait that failure renewed.
+  throttle.failed("owner", "10.0.0.9", t0 + 30s);
+  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 31s), 119);
+  // A success of a name that never failed there takes nothing off the address's wait, and
+  // lifts it for that name there.
+  EXPECT_EQ(throttle.wait_seconds("kasir", "10.0.0.9", t0 + 30s), 0);
   throttle.succeeded("kasir", "10.0.0.9", t0 + 30s);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 30s), 60);
+  EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0 + 30s), 120);
+  for (auto at : {t0 + 31s, t0 + 32s, t0 + 100s}) {
+    EXPECT_EQ(throttle.wait_seconds("kasir", "10.0.0.9", at), 0);
+  }
+}
+
+// A name's failures from any address mark it until its next success or the window's end.
+TEST(LoginThrottleTimes, ANameFailedLatelyStaysMarkedUntilItGetsIn) {
+  LoginThrottle throttle;
+  const auto t0 = LoginThrottle::Clock::now();
+  throttle.failed("owner", "10.0.0.1", t0);
+  throttle.failed("kasir", "10.0.0.2", t0);
+  EXPECT_TRUE(throttle.recently_failed("owner", t0 + 1s));
+  EXPECT_FALSE(throttle.recently_failed("gudang", t0 + 1s));
+  throttle.succeeded("owner", "10.0.0.3", t0 + 2s);
+  EXPECT_FALSE(throttle.recently_failed("owner", t0 + 2s));
+  EXPECT_TRUE(throttle.recently_failed("kasir", t0 + LoginThrottle::kWindow - 1s));
+  EXPECT_FALSE(throttle.recently_failed("kasir", t0 + LoginThrottle::kWindow));
 }
 
 // Long names from many addresses: the table keeps digests, drops what its window passed, and

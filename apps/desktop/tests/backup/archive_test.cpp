@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "fixture.hpp"
@@ -40,6 +41,13 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   fs::remove_all(images());
   put(images() / "top.jpg", std::string(5000, 'j'));
   put(images() / "x" / "a.png", "picture a");
+  // Pictures compressed already, told by their first bytes whatever their names, are deflated
+  // at the fastest level; they come back whole like every other entry.
+  const std::map<std::string, std::string> compressed = {
+      {"images/foto.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'f')},
+      {"images/x/b.bin", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(3000, 'p')},
+      {"images/c.webp", "RIFF\x10\x00\x00\x00WEBPVP8 " + std::string(3000, 'w')}};
+  for (const auto& [name, content] : compressed) put(data_dir() / name, content);
   put(images() / "bad\xff.jpg", "named outside UTF-8");
   fs::create_directories(images() / "kosong" / "lebih");
   put(data_dir() / "outside.txt", "not a picture");
@@ -49,6 +57,7 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   // Committed while the server runs: it lies in the write-ahead log, not yet in the file.
   db().exec("UPDATE app_settings SET store_name = 'Toko Terakhir'");
 
+  const std::time_t sent = std::time(nullptr);
   auto res = server().get("/database/backup", token());
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
   const std::time_t asked = std::time(nullptr);
@@ -66,17 +75,23 @@ TEST_F(Archive, EntriesOptionsAndManifest) {
   EXPECT_EQ(entries[1].name, "kelvarind.db");
   std::set<std::string> pictures;
   for (std::size_t i = 2; i < entries.size(); ++i) pictures.insert(entries[i].name);
-  EXPECT_EQ(pictures, (std::set<std::string>{"images/top.jpg", "images/x/a.png",
-                                             "images/bad\xEF\xBF\xBD.jpg"}));
+  EXPECT_EQ(pictures,
+            (std::set<std::string>{"images/top.jpg", "images/x/a.png", "images/bad\xEF\xBF\xBD.jpg",
+                                   "images/foto.jpg", "images/x/b.bin", "images/c.webp"}));
   for (const kvtest::ReadEntry& entry : entries) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.method, 8);
     EXPECT_EQ(entry.mtime, entries[0].mtime);
+    if (auto picture = compressed.find(entry.name); picture != compressed.end()) {
+      EXPECT_EQ(entry.content, picture->second);
+    }
     if (entry.name == "images/x/a.png") {
       EXPECT_EQ(entry.content, "picture a");
     }
   }
-  EXPECT_LE(std::abs(static_cast<long>(entries[0].mtime - asked)), 10);
+  // Made while the request ran (the archive's times are in steps of 2 s).
+  EXPECT_GE(static_cast<long>(entries[0].mtime), static_cast<long>(sent) - 10);
+  EXPECT_LE(static_cast<long>(entries[0].mtime), static_cast<long>(asked) + 10);
 
   const std::string& manifest = entries[0].content;
   const std::string lead = "{\n  \"version\": 1,\n  \"created_at\": \"";

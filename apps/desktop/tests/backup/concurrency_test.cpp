@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -71,12 +72,20 @@ TEST_F(Concurrency, BackupWhileEightClientsWrite) {
       }
     });
   }
+  std::size_t seen = 0;
   for (int round = 0; round < 3; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each round starts once more customers were answered since the last one.
     std::set<std::string> before;
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < give_up;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      std::lock_guard lock(mutex);
+      if (committed.size() > seen) break;
+    }
     {
       std::lock_guard lock(mutex);
       before = committed;
+      seen = before.size();
     }
     std::string archive = fetch_archive();
     kvtest::TempDir out;

@@ -1,6 +1,9 @@
 // The master-data document as POST /backup/import decodes it: forms, paths, duplicates, the
 // array form, the version rule, and the order of the checks.
+#include <chrono>
+
 #include "fixture.hpp"
+#include "support/raw_http.hpp"
 
 namespace bktest {
 
@@ -18,9 +21,12 @@ struct DecodeCase {
 }  // namespace
 
 TEST_F(ImportDecoding, EveryFormRuleOfTheDocument) {
+  const std::string zeros =
+      R"({"categories":0,"customers":0,"expense_categories":0,"products":0,"suppliers":0,)"
+      R"("unit_presets":0})";
   const std::string zero_counts =
-      R"({"imported":{"categories":0,"customers":0,"expense_categories":0,"products":0,)"
-      R"("suppliers":0,"unit_presets":0},"message":"Restore data berhasil","success":true})";
+      R"({"added":)" + zeros + R"(,"changed":)" + zeros + R"(,"imported":)" + zeros +
+      R"(,"message":"Restore data berhasil","skipped":)" + zeros + R"(,"success":true})";
   const std::string shape = "Failed to deserialize the JSON body into the target type: ";
   const std::vector<DecodeCase> cases = {
       {"empty object", "{}", 200, zero_counts},
@@ -118,10 +124,31 @@ TEST_F(ImportDecoding, DocumentsUpToTheImportLimitAreImported) {
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
   EXPECT_EQ(db().count("customers"), 3000);
 
-  // The import's own limit still holds.
-  std::string huge = R"({"customers":[{"name":")" + std::string(33 * 1024 * 1024, 'x') + "\"}]}";
-  auto refused = server().post("/backup/import", huge, token());
-  EXPECT_EQ(refused.status, 413);
+  // A wrong-typed value of 5 MB is named by its first 100 characters, not sent back whole.
+  const std::string long_text(5 * 1024 * 1024, 'x');
+  auto wrong = server().post(
+      "/backup/import",
+      R"({"products":[{"name":"P","product_type":"barang","price_sell":")" + long_text + "\"}]}",
+      token());
+  EXPECT_EQ(wrong.status, 422);
+  EXPECT_LT(wrong.body.size(), 400u) << wrong.body.substr(0, 400);
+  EXPECT_NE(wrong.body.find("products[0].price_sell: invalid type: string \"" +
+                            long_text.substr(0, 100) + "\"... (5242880 characters), expected f64"),
+            std::string::npos)
+      << wrong.body.substr(0, 400);
+
+  // The import's own limit still holds: a body past it is refused on its head. Only the head
+  // is sent: a client still writing 33 MB on a busy machine meets the server's close after
+  // its answer, and a client that writes before it reads never sees that answer.
+  const std::size_t huge = 33u * 1024 * 1024 + 20;
+  kvtest::RawConnection conn(server().port());
+  ASSERT_TRUE(
+      conn.send("POST /backup/import HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Authorization: Bearer " +
+                token() + "\r\nContent-Length: " + std::to_string(huge) + "\r\n\r\n"));
+  auto refused = conn.read_response(std::chrono::seconds(60));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
   EXPECT_EQ(db().count("customers"), 3000);
 }
 

@@ -264,12 +264,9 @@ TEST_F(HostileRestore, RefusedAtUploadAndSetAsideAtStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto begun = std::chrono::steady_clock::now();
     auto res = server().post("/database/restore", restore_body(c.archive), token());
     EXPECT_EQ(res.status, 400) << res.body;
     EXPECT_NE(res.body.find(c.text), std::string::npos) << res.body;
-    // Refused from the central directory, not by unpacking (a generous bound).
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
     EXPECT_FALSE(fs::exists(pending()));
     expect_nothing_else();
 

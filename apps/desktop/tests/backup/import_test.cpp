@@ -57,9 +57,15 @@ TEST_F(Import, DefaultsAndTextRulesOfEveryList) {
     "customers": [{"id": "cu-1", "name": "Bu Ani", "phone": "   ", "address": " Jl. Mawar "}],
     "suppliers": [{"id": "su-1", "name": "CV Segar"}]
   })");
+  // Blank names are skipped and counted so; every other row here is new.
   EXPECT_EQ(res.body,
-            R"({"imported":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
-            R"("suppliers":1,"unit_presets":0},"message":"Restore data berhasil","success":true})");
+            R"({"added":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
+            R"("suppliers":1,"unit_presets":0},"changed":{"categories":0,"customers":0,)"
+            R"("expense_categories":0,"products":0,"suppliers":0,"unit_presets":0},)"
+            R"("imported":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
+            R"("suppliers":1,"unit_presets":0},"message":"Restore data berhasil",)"
+            R"("skipped":{"categories":1,"customers":0,"expense_categories":0,"products":1,)"
+            R"("suppliers":0,"unit_presets":0},"success":true})");
 
   EXPECT_EQ(rows("SELECT id, name, for_type, is_active FROM categories WHERE id IN ('c-1', "
                  "'c-2') ORDER BY id"),
@@ -102,7 +108,13 @@ TEST_F(Import, UnitPresetNamesAreUniqueWithoutRegardToCase) {
     {"id": "pr-dus", "name": "DUS"},
     {"id": "pr-new", "name": "Kg"},
     {"id": "pr-lusin", "name": " lusin "}]})");
-  EXPECT_NE(res.body.find(R"("unit_presets":3)"), std::string::npos) << res.body;
+  // Two added, one changed (pr-dus), four skipped for a name another preset holds.
+  for (const char* counts : {R"("added":{"categories":0,"customers":0,"expense_categories":0,)"
+                             R"("products":0,"suppliers":0,"unit_presets":2})",
+                             R"("unit_presets":1},"imported")", R"("unit_presets":3},"message")",
+                             R"("unit_presets":4},"success")"}) {
+    EXPECT_NE(res.body.find(counts), std::string::npos) << counts << "\n" << res.body;
+  }
   EXPECT_EQ(rows("SELECT id, name FROM unit_presets WHERE id != (SELECT id FROM unit_presets "
                  "WHERE name = 'pcs') ORDER BY id"),
             (std::vector<kvtest::Row>{row({"pr-dus", "DUS"}), row({"pr-kg", "kg"}),
@@ -146,6 +158,10 @@ TEST_F(Import, RoundTripOnAShopThatSoldKeepsIdsAndStockEqualToTheLayers) {
             (std::vector<kvtest::Row>{row({"u-dus"}), row({"u-pcs"})}));
   auto second = import(exported.body);
   EXPECT_EQ(second.body, again.body);
+  EXPECT_NE(again.body.find(R"("added":{"categories":0,"customers":0,"expense_categories":0,)"
+                            R"("products":0,"suppliers":0,"unit_presets":0})"),
+            std::string::npos)
+      << again.body;
 
   // A document that says otherwise about stock: the layers win for a product that has them; a
   // new product gets its opening layer at once.
@@ -197,6 +213,26 @@ TEST_F(Import, RefusedDocumentsWriteNothing) {
        R"({"products":[{"name":"Q","product_type":"barang","units":[{"unit_name":"x",)"
        R"("conversion_factor":-2}]}]})",
        400, "Konversi satuan harus lebih dari 0"},
+      {"a unit id of another product",
+       "{" + early + R"("products":[)" + new_product +
+           R"(,{"name":"Kopi","product_type":"barang","units":[{"unit_name":"sachet"},)"
+           R"({"id":"u-dus","unit_name":"karton","conversion_factor":10}]}]})",
+       400,
+       "products[1].units[1]: Satuan \"karton\" memakai id \"u-dus\" milik satuan \"dus\" "
+       "produk \"Teh Botol\". Kosongkan id satuan ini agar dibuat sebagai satuan baru."},
+      {"a unit id of a product written earlier in the document",
+       R"({"products":[{"id":"p-a","name":"A","product_type":"barang","units":[{"id":"u-a",)"
+       R"("unit_name":"pcs"}]},{"name":"B","product_type":"barang","units":[{"id":"u-a",)"
+       R"("unit_name":"dus"}]}]})",
+       400,
+       "products[1].units[0]: Satuan \"dus\" memakai id \"u-a\" milik satuan \"pcs\" produk "
+       "\"A\"."},
+      {"one unit id twice in a product",
+       R"({"products":[{"name":"C","product_type":"barang","units":[{"id":"u-c","unit_name":"pcs"},)"
+       R"({"id":"u-c","unit_name":"dus","conversion_factor":12}]}]})",
+       400,
+       "products[0].units[1]: Satuan \"dus\" memakai id \"u-c\" yang sudah dipakai satuan "
+       "\"pcs\" di produk ini. Kosongkan id salah satunya agar dibuat sebagai satuan baru."},
       {"a category type the schema refuses", R"({"categories":[{"name":"B","for_type":"Barang"}]})",
        500, "CHECK constraint failed"},
       {"a failure in the last list",
@@ -210,6 +246,19 @@ TEST_F(Import, RefusedDocumentsWriteNothing) {
     EXPECT_NE(res.body.find(c.text), std::string::npos) << res.body;
     EXPECT_EQ(tally(), before);
   }
+  // Another product's unit id on a unit whose name this product already has: the stored unit
+  // keeps its id, as the product form keeps it, and the other product keeps its unit.
+  db().exec(
+      "INSERT INTO products (id, name, product_type) VALUES ('p-lain', 'Lain', 'barang');"
+      "INSERT INTO product_units (id, product_id, unit_name, is_base) VALUES "
+      "('u-lain', 'p-lain', 'pak', 1)");
+  import(R"({"products":[{"id":"p-sold","name":"Teh Botol","product_type":"barang","units":[)"
+         R"({"id":"u-pcs","unit_name":"pcs","is_base":true},{"id":"u-lain","unit_name":"dus",)"
+         R"("conversion_factor":12}]}]})");
+  EXPECT_EQ(rows("SELECT id, product_id FROM product_units WHERE product_id IN ('p-sold', "
+                 "'p-lain') ORDER BY id"),
+            (std::vector<kvtest::Row>{row({"u-dus", "p-sold"}), row({"u-lain", "p-lain"}),
+                                      row({"u-pcs", "p-sold"})}));
   // A factor is checked only on units that are written: a skipped row does not refuse.
   import(R"({"products":[{"name":" ","product_type":"barang","units":[{"unit_name":"x",)"
          R"("conversion_factor":0}]},{"name":"Jasa","product_type":"jasa",)"

@@ -1,6 +1,7 @@
 // POST /database/restore: what is refused before anything is stored, what is accepted, and the
 // next start applying the upload.
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "core/catalogue/image_base64.hpp"
@@ -164,11 +165,16 @@ TEST_F(RestoreUpload, TheNextStartAppliesTheUpload) {
   fs::remove_all(images);
   fs::create_directories(images / "x");
   std::ofstream(images / "x" / "awal.jpg") << "awal";
+  // A photo (deflated at the fastest level) comes back whole.
+  std::string photo("\xFF\xD8\xFF\xE1", 4);
+  for (int i = 0; i < 70'000; ++i) photo += static_cast<char>((i * 7919) >> 3);
+  std::ofstream(images / "foto.jpg", std::ios::binary) << photo;
   db().exec("UPDATE app_settings SET store_name = 'Toko Awal'");
   const std::string archive = fetch_archive();
 
   db().exec("UPDATE app_settings SET store_name = 'Toko Baru'");
   fs::remove_all(images / "x");
+  fs::remove(images / "foto.jpg");
   std::ofstream(images / "baru.jpg") << "baru";
   ASSERT_EQ(upload(restore_body(archive)).status, 200);
   // Nothing live changes before the restart.
@@ -180,7 +186,9 @@ TEST_F(RestoreUpload, TheNextStartAppliesTheUpload) {
   for (const auto& entry : fs::recursive_directory_iterator(images)) {
     if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), images).string());
   }
-  EXPECT_EQ(files, (std::set<std::string>{"x/awal.jpg"}));
+  EXPECT_EQ(files, (std::set<std::string>{"x/awal.jpg", "foto.jpg"}));
+  std::ifstream in(images / "foto.jpg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), photo);
   EXPECT_FALSE(fs::exists(pending()));
   EXPECT_EQ(server().stderr_text().find("Peringatan"), std::string::npos) << server().stderr_text();
 }

@@ -62,13 +62,13 @@ TEST_F(UploadAccess, CallersWhoMayNotSendTheBodyAreRefusedOnItsHead) {
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].label);
-      auto res = conns[i]->read_response(3s);
+      auto res = conns[i]->read_response(60s);
       ASSERT_TRUE(res) << "no answer before the body";
       EXPECT_EQ(res->status, cases[i].status);
       EXPECT_EQ(res->body, cases[i].text);
       EXPECT_EQ(res->header("Connection"), "close");
     }
-    for (auto& conn : conns) EXPECT_TRUE(conn->closed_by_peer(4s));
+    for (auto& conn : conns) EXPECT_TRUE(conn->closed_by_peer(60s));
     EXPECT_FALSE(upload_files_left());
   };
   refuse_all({

@@ -69,7 +69,7 @@ TEST(Checkpointer, TheThreadCopiesTheLogAndItStartsOverAfterAQuietMoment) {
   // With no commit after them, the pages are copied all the same: the wake copied the first
   // hundred, a quiet moment the rest.
   const std::uint32_t frames = log_state(file).frames;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (log_state(file).copied < frames && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
@@ -105,8 +105,11 @@ TEST_P(SteadyWriters, KeepTheLogWithinItsBoundAndLoseNoRow) {
       }
     });
   }
+  // Three seconds of it, and on a slow machine until a score of documents were written.
   const auto until = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while ((std::chrono::steady_clock::now() < until || written <= 20) &&
+         std::chrono::steady_clock::now() < give_up) {
     longest = std::max(longest.load(), log_state(file).frames);
     std::this_thread::sleep_for(2ms);
   }

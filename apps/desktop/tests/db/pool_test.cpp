@@ -11,12 +11,23 @@
 
 #include "core/db/pool.hpp"
 #include "core/db/transaction.hpp"
+#include "core/db/write_turn.hpp"
 #include "support/db.hpp"
 #include "support/server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Waits (within a generous bound) until `done` holds.
+template <typename Done>
+bool eventually(Done done) {
+  for (auto give_up = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(5ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
 
 kv::db::PoolPtr open_pool(const kvtest::TempDir& dir, std::chrono::milliseconds wait) {
   kv::db::PoolOptions options;
@@ -40,14 +51,20 @@ TEST(Pool, SixthBorrowerWaitsForAFreedConnectionOrTimesOut) {
   EXPECT_EQ(sixth.error().message, "pool timed out while waiting for an open connection");
   EXPECT_EQ(sixth.error().status, 500);
 
-  auto waiting = std::async(std::launch::async, [&] { return pool->acquire().ok(); });
-  std::this_thread::sleep_for(50ms);
+  held.clear();
+
+  // A borrower with time to wait is served by the next handle given back.
+  kvtest::TempDir patient_dir;
+  auto patient = open_pool(patient_dir, 60s);
+  for (int i = 0; i < 5; ++i) held.push_back(patient->acquire().value());
+  auto waiting = std::async(std::launch::async, [&] { return patient->acquire().ok(); });
+  ASSERT_TRUE(eventually([&] { return patient->waiting() == 1; }));
   held.pop_back();  // handing one back serves the waiting borrower
   EXPECT_TRUE(waiting.get());
 
   // Every handle given back on its own: all five can be borrowed again.
   held.clear();
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(pool->acquire()) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(patient->acquire()) << i;
 }
 
 TEST(Pool, FreedConnectionsGoToTheWaitersInTheOrderTheyCame) {
@@ -56,8 +73,9 @@ TEST(Pool, FreedConnectionsGoToTheWaitersInTheOrderTheyCame) {
   options.max_connections = 1;
   auto pool = kv::db::Pool::open((dir.path() / "pool.db").string(), options);
   ASSERT_TRUE(pool);
-  auto held = (*pool)->acquire();
-  ASSERT_TRUE(held);
+  auto first = (*pool)->acquire();
+  ASSERT_TRUE(first);
+  std::optional<kv::db::PooledConnection> held(std::move(first).value());
   std::mutex mutex;
   std::vector<int> served;
   std::vector<std::thread> waiters;
@@ -68,9 +86,11 @@ TEST(Pool, FreedConnectionsGoToTheWaitersInTheOrderTheyCame) {
       std::lock_guard lock(mutex);
       served.push_back(i);
     });
-    std::this_thread::sleep_for(100ms);  // in line before the next one comes
+    // In line before the next one comes.
+    EXPECT_TRUE(eventually([&] { return (*pool)->waiting() == static_cast<std::size_t>(i) + 1; }))
+        << i;
   }
-  held = kv::db::PooledConnection();
+  held.reset();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
 }
@@ -184,7 +204,7 @@ TEST(Transaction, RollsBackUnlessCommitted) {
 
 TEST(Transaction, ASecondWriterWaitsForTheFirstInsteadOfFailing) {
   kvtest::TempDir dir;
-  auto pool = open_pool(dir, 5000ms);
+  auto pool = open_pool(dir, 60s);
   {
     auto conn = pool->acquire();
     ASSERT_TRUE((*conn)->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER)"));
@@ -253,7 +273,7 @@ TEST(Transaction, EveryWriteRunsOnOneWriterThatKeepsItsPages) {
 // every document of that batch fail: a commit that answers OK always left its row.
 TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
   kvtest::TempDir dir;
-  auto pool = open_pool(dir, 30000ms);
+  auto pool = open_pool(dir, 60s);
   const std::string file = (dir.path() / "pool.db").string();
   {
     auto conn = pool->acquire();
@@ -276,7 +296,7 @@ TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
     tills.emplace_back([&, till] {
       sqlite3* outside = nullptr;
       sqlite3_open(file.c_str(), &outside);
-      sqlite3_busy_timeout(outside, 5000);
+      sqlite3_busy_timeout(outside, 60000);
       for (int n = 0; n < kDocs; ++n) {
         const int id = till * 1000 + n;
         const Kind kind = n % 7 == 3 ? Kind::undone : (n % 11 == 5 ? Kind::spoiled : Kind::good);
@@ -322,7 +342,7 @@ TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDu
   for (bool spoiled : {false, true}) {
     SCOPED_TRACE(spoiled ? "spoiled batch" : "sound batch");
     kvtest::TempDir dir;
-    auto pool = open_pool(dir, 200ms);
+    auto pool = open_pool(dir, 60s);
     const std::string file = (dir.path() / "pool.db").string();
     {
       auto conn = pool->acquire();
@@ -334,24 +354,27 @@ TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDu
     auto seen_outside = [&](int id) {
       sqlite3* outside = nullptr;
       sqlite3_open(file.c_str(), &outside);
-      sqlite3_busy_timeout(outside, 5000);
+      sqlite3_busy_timeout(outside, 60000);
       const int count = kvtest::doc_rows(outside, id);
       sqlite3_close(outside);
       return count;
     };
     // A writer outside any batch holds the turn while both documents get in line behind it.
+    std::promise<void> holding;
     auto blocker = std::async(std::launch::async, [&]() -> kv::Status {
       auto conn = pool->acquire();
       if (!conn) return std::move(conn).error();
       auto tx = kv::db::Transaction::begin(conn->get(), kv::db::ForeignKeys::off);
+      holding.set_value();
       if (!tx) return std::move(tx).error();
-      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(eventually([] { return kv::db::WriteTurn::in_line() == 2; }));
       return tx->commit();
     });
+    holding.get_future().wait();
     std::promise<void> committed;
     std::promise<void> checked;
+    std::promise<void> released;  // the second document may commit
     auto first = std::async(std::launch::async, [&]() -> kv::Result<std::int64_t> {
-      std::this_thread::sleep_for(50ms);
       kv::db::RequestScope request(true);
       auto conn = pool->acquire();
       if (!conn) return std::move(conn).error();
@@ -363,8 +386,8 @@ TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDu
       checked.get_future().wait();
       return conn->get().query_int("SELECT COUNT(*) FROM doc WHERE id = 1");
     });
+    EXPECT_TRUE(eventually([] { return kv::db::WriteTurn::in_line() == 1; }));
     auto second = std::async(std::launch::async, [&]() -> kv::Status {
-      std::this_thread::sleep_for(150ms);
       kv::db::RequestScope request(true);
       auto conn = pool->acquire();
       if (!conn) return std::move(conn).error();
@@ -372,10 +395,10 @@ TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDu
       if (!tx) return std::move(tx).error();
       KV_TRY(tx->conn().execute("INSERT INTO doc VALUES (2, ?)",
                                 spoiled ? std::optional<int>(-1) : std::nullopt));
-      std::this_thread::sleep_for(400ms);  // the batch stays open while the checks run
+      released.get_future().wait();  // the batch stays open while the checks run
       return tx->commit();
     });
-    EXPECT_EQ(committed.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(committed.get_future().wait_for(120s), std::future_status::ready);
     EXPECT_EQ(seen_outside(1), 0);  // not durable yet
     {
       std::vector<kv::db::PooledConnection> all;  // both documents' connections are free
@@ -386,6 +409,7 @@ TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDu
       }
     }
     checked.set_value();
+    released.set_value();
     EXPECT_TRUE(blocker.get());
     auto read = first.get();
     kv::Status last = second.get();

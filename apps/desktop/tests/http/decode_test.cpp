@@ -162,6 +162,35 @@ TEST(DecodeBody, NoCoercionBetweenTypes) {
   });
 }
 
+// A refusal names at most 100 characters of the value, cut between characters, and its length.
+TEST(DecodeBody, RefusalsEchoNoWholeValue) {
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\u00e9";
+  std::string first100;
+  for (int i = 0; i < 100; ++i) first100 += "\u00e9";
+  const std::string head = R"({"items":[{"product_id":"p","qty":")";
+  const std::string digits = "1" + std::string(299, '0');
+  run_body_cases<CreateSaleReq>({
+      {"a long text for a number", "application/json", head + accents + R"("}],"count":1})", 422,
+       kShape + "items[0].qty: invalid type: string \"" + first100 +
+           "\"... (150 characters), expected f64 at line 1 column " +
+           std::to_string(head.size() + accents.size() + 1)},
+      {"a long integer for a text", "application/json",
+       R"({"items":[{"product_id":)" + digits + R"(,"qty":1}],"count":1})", 422,
+       kShape + "items[0].product_id: invalid type: integer `" + digits.substr(0, 100) +
+           "`... (300 characters), expected a string at line 1 column 324"},
+      {"a long integer out of range", "application/json", R"({"items":[],"count":)" + digits + "}",
+       422,
+       kShape + "count: invalid value: integer `" + digits.substr(0, 100) +
+           "`... (300 characters), expected i64 at line 1 column 320"},
+      {"exactly 100 characters", "application/json",
+       R"({"items":[{"product_id":"p","qty":")" + first100 + R"("}],"count":1})", 422,
+       kShape + "items[0].qty: invalid type: string \"" + first100 +
+           "\", expected f64 at line 1 column " +
+           std::to_string(head.size() + first100.size() + 1)},
+  });
+}
+
 // A number beyond a double is skipped in a member no field declares, and refused as the
 // reader refuses it wherever a declared field (or a free JSON value) would have to hold it.
 TEST(DecodeBody, NumbersBeyondADouble) {

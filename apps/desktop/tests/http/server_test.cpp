@@ -101,22 +101,22 @@ TEST_F(RealServer, HeadAndBodilessPostAreAnsweredAtOnce) {
   ASSERT_TRUE(conn.connected());
   // No Content-Length: the request has no body, and must not wait for one.
   ASSERT_TRUE(conn.send("POST /health HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto post = conn.read_response(2s);
+  auto post = conn.read_response(60s);
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
   EXPECT_EQ(post->header("Allow"), "GET,HEAD");
 
   ASSERT_TRUE(conn.send("HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto head = conn.read_response(2s, /*head_request=*/true);
+  auto head = conn.read_response(60s, /*head_request=*/true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   // Same connection, next request: nothing of a body was sent after the HEAD answer.
   ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto get = conn.read_response(2s);
+  auto get = conn.read_response(60s);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->body, R"({"status":"ok"})");
   ASSERT_TRUE(conn.send("GET /local-ips HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto next = conn.read_response(2s);
+  auto next = conn.read_response(60s);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
   EXPECT_NE(next->body.find("ips"), std::string::npos);
@@ -145,11 +145,11 @@ TEST_F(RealServer, ABodyWhereNoneBelongsIsLeftUnread) {
         chunked ? "" : "Content-Length: " + std::to_string(1u << 30) + "\r\n";
     // A gigabyte announced, a request's worth sent: the answer comes before any more.
     ASSERT_TRUE(conn.send(c.head + framing + "\r\n" + (chunked ? "4000\r\n" : "") + body));
-    auto res = conn.read_response(2s);
+    auto res = conn.read_response(60s);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->header("Connection"), "close");
-    EXPECT_TRUE(conn.closed_by_peer(4s));
+    EXPECT_TRUE(conn.closed_by_peer(60s));
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(RealServer, LocalIpsHoldOnlyNonLoopbackIpv4) {
 TEST_F(RealServer, SocketsAreClosedOnExec) {
   kvtest::RawConnection conn(server_->port());
   ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(conn.read_response(10s));
+  ASSERT_TRUE(conn.read_response(60s));
   const fs::path fds = "/proc/" + std::to_string(server_->pid()) + "/fd";
   int sockets = 0;
   for (const auto& entry : fs::directory_iterator(fds)) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <set>
@@ -150,29 +151,41 @@ std::string cart(const Shop& shop, bool credit) {
   return body;
 }
 
-// Sells from eight connections until the server goes away; answers the ids it confirmed.
+// Sells from eight connections until the server goes away; answers the ids it confirmed. The
+// kill is armed by the first answered sale, so a slow machine still kills a round mid-sale.
 std::vector<std::string> sell_until_killed(KillableServer& server, const Shop& shop,
                                            const std::string& token,
                                            std::chrono::milliseconds kill_after) {
   std::mutex mutex;
+  std::condition_variable first_answer;
   std::vector<std::string> answered;
   std::atomic<int> faults{0};
+  int running = 8;
   std::vector<std::thread> tills;
   for (int t = 0; t < 8; ++t) {
     tills.emplace_back([&, t] {
       kvtest::RawConnection conn(server.port());
       for (int n = 0;; ++n) {
-        if (!conn.send(request("POST", "/sales", cart(shop, (n + t) % 2 == 0), token))) return;
-        auto res = conn.read_response(std::chrono::seconds(30));
-        if (!res) return;  // killed
+        if (!conn.send(request("POST", "/sales", cart(shop, (n + t) % 2 == 0), token))) break;
+        auto res = conn.read_response(std::chrono::seconds(120));
+        if (!res) break;  // killed
         if (res->status != 200) {
           ++faults;
-          return;
+          break;
         }
         std::lock_guard lock(mutex);
         answered.push_back(member(res->body, "id"));
+        first_answer.notify_all();
       }
+      std::lock_guard lock(mutex);
+      --running;
+      first_answer.notify_all();
     });
+  }
+  {
+    std::unique_lock lock(mutex);
+    first_answer.wait_for(lock, std::chrono::minutes(5),
+                          [&] { return !answered.empty() || running == 0; });
   }
   std::this_thread::sleep_for(kill_after);
   server.kill_now();

@@ -67,7 +67,7 @@ void make_database(int port) {
 }
 
 kv::shell::ProcessOutput run_desktop(bool with_display) {
-  std::vector<std::string> argv{"timeout", "90"};
+  std::vector<std::string> argv{"timeout", "300"};  // a bound for a hang only
   if (with_display) argv.insert(argv.end(), {"xvfb-run", "-a"});
   argv.push_back(KV_DESKTOP_BIN);
   auto run = kv::shell::run_process(argv);

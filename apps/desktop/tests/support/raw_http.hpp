@@ -32,10 +32,10 @@ class RawConnection {
   // before its end.
   // `head_request`: the answer to HEAD carries no body whatever its Content-Length says.
   std::optional<RawResponse> read_response(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10), bool head_request = false);
+      std::chrono::milliseconds timeout = std::chrono::seconds(60), bool head_request = false);
   // True when the peer closed (or reset) the connection within the timeout and sent nothing
   // more before that.
-  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
   int fd_ = -1;

@@ -28,6 +28,8 @@ const SHEETS: [string, string[]][] = [
 
 const owner = () => env.api.owner();
 const status = (page: Page) => page.getByRole("status");
+/** The lines of the panel's result, as the screen breaks them. */
+const lines = async (page: Page, role: "status" | "alert") => (await page.getByRole(role).innerText()).split("\n");
 const alert = (page: Page) => page.getByRole("alert");
 const openSystem = async (page: Page) => page.getByRole("tab", { name: "Sistem" }).click();
 const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
@@ -65,7 +67,9 @@ test("the export has the nine sheets in order and imports back with every id kep
   const before = { categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") };
   bridge.answer("pick_excel_file", "/home/toko/data.xlsx").answer("read_file_base64", saved.base64Data);
   await page.getByRole("button", { name: "Upload Excel" }).click();
-  await expect(status(page)).toHaveText(/^Restore data berhasil\. Kategori \d+, satuan \d+, produk \d+, pelanggan 1, supplier \d+\.$/);
+  await expect(status(page)).toHaveText(/^Restore data berhasil\. Kategori \d+, satuan \d+, produk \d+, pelanggan 1, supplier \d+\./);
+  // Every row carries its id: all changed, none added or passed over.
+  expect((await lines(page, "status")).filter((l) => / ditambah, /.test(l) && !/^Sheet '[^']+': 0 ditambah, \d+ diubah, 0 dilewati\.$/.test(l))).toEqual([]);
   expect(bridge.callsOf("read_file_base64")).toEqual([{ path: "/home/toko/data.xlsx" }]);
   expect({ categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") }).toEqual(before);
 });
@@ -82,7 +86,15 @@ test("the template imports with its unit and tier rows counted as skipped", asyn
 
   bridge.answer("pick_excel_file", "/home/toko/template.xlsx").answer("read_file_base64", saved.base64Data);
   await page.getByRole("button", { name: "Upload Excel" }).click();
-  await expect(status(page)).toHaveText(/ 3 baris Satuan\/HargaGrosir tanpa produk dilewati\.$/);
+  await expect(status(page)).toBeVisible();
+  expect(await lines(page, "status")).toEqual(
+    expect.arrayContaining([
+      "Sheet 'Satuan': 0 dipakai, 2 dilewati.",
+      "- baris 2, 3 dilewati: id_produk kosong.",
+      "Sheet 'HargaGrosir': 0 dipakai, 1 dilewati.",
+      "- baris 2 dilewati: id_produk kosong.",
+    ]),
+  );
   const [product] = await env.api.as<{ name: string; units: { unit_name: string }[] }[]>(await owner(), "GET", "/products?search=Contoh%20Produk%20A");
   expect(product.units.map((u) => u.unit_name)).toEqual(["pcs"]);
 
@@ -127,10 +139,19 @@ test("a workbook saved by LibreOffice imports its booleans, texts of numbers and
   await expect(alert(page)).toHaveText("File bukan workbook Excel (.xlsx) yang valid");
 
   await upload(fixture("kelvarind-libreoffice.xlsx"));
-  await expect(status(page)).toHaveText(
-    "Restore data berhasil. Kategori 1, satuan 1, produk 1, pelanggan 1, supplier 1. " +
-      "Sheet 'Pelanggan Baru' tidak dikenal, dilewati. Sheet 'HargaGrosir' tidak ditemukan, dianggap kosong.",
-  );
+  await expect(status(page)).toBeVisible();
+  expect(await lines(page, "status")).toEqual([
+    "Restore data berhasil. Kategori 1, satuan 1, produk 1, pelanggan 1, supplier 1.",
+    "Sheet 'Kategori': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'Produk': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'Satuan': 2 dipakai, 0 dilewati.",
+    "Sheet 'Pelanggan': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'Supplier': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'SatuanPreset': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'KategoriPengeluaran': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'Pelanggan Baru' tidak dikenal, dilewati. Namanya mirip sheet 'Pelanggan': jika barisnya untuk 'Pelanggan', pindahkan ke sheet itu.",
+    "Sheet tidak ditemukan, dianggap kosong: 'HargaGrosir'.",
+  ]);
   const session = await owner();
   const get = <T,>(path: string) => env.api.as<T>(session, "GET", path);
   expect((await get<{ id: string; is_active: boolean }[]>("/categories")).find((c) => c.id === "lo-kat")?.is_active).toBe(false);
@@ -145,6 +166,102 @@ test("a workbook saved by LibreOffice imports its booleans, texts of numbers and
     ["gelas", 1, 9500.5, true],
     ["pak", 12, 110000, false],
   ]);
+});
+
+// Saved by other programs: the openpyxl ones by fixtures/kelvarind-openpyxl.py (Debian's
+// python3-openpyxl 3.0), "-rumus-libreoffice" is "-rumus" opened and saved again by LibreOffice
+// 7.4, and "-judul" is made from its .fods as above under LANG=id_ID.UTF-8.
+interface WorkbookCase {
+  label: string;
+  file: () => Promise<string> | string;
+  /** The refusal's lines (then nothing is stored), or lines the result holds. */
+  alert?: (string | RegExp)[];
+  result?: string[];
+  /** A product the import stores, by id, and some of its fields. */
+  stored: { id: string; search: string; fields?: Record<string, unknown> };
+}
+
+const NOTHING = "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi.";
+
+/** A workbook the spreadsheet reader writes: a product whose unit takes the id of another product's unit. */
+async function borrowedUnitId(): Promise<string> {
+  const [teh] = await env.api.as<{ id: string; units: { id: string }[] }[]>(await owner(), "GET", "/products?search=Teh%20Judul%20LO");
+  const book = new ExcelJS.Workbook();
+  book.addWorksheet("Produk").addRows([SHEETS[2][1], ["ex-kopi", "Kopi Satuan", "", "barang", "pcs", 1000, 2000]]);
+  book.addWorksheet("Satuan").addRows([SHEETS[3][1], [teh.units[0].id, "ex-kopi", "sachet", 1]]);
+  return Buffer.from(await book.xlsx.writeBuffer()).toString("base64");
+}
+
+const WORKBOOKS: WorkbookCase[] = [
+  {
+    label: "LibreOffice: a title row above the header, formulas with their stored results, a code typed as a date",
+    file: () => fixture("kelvarind-libreoffice-judul.xlsx"),
+    result: ["Sheet 'Produk': 2 ditambah, 0 diubah, 0 dilewati.", "- baris 1 dilewati: bukan data."],
+    stored: { id: "lo-judul-teh", search: "Teh Judul LO", fields: { sku: "10/12/26", price_sell: 132000, stock_base: 6 } },
+  },
+  {
+    label: "openpyxl: formulas without stored results",
+    file: () => fixture("kelvarind-openpyxl-rumus.xlsx"),
+    alert: [
+      "Sheet 'Produk' baris 2, kolom harga_jual: berisi rumus tanpa nilai tersimpan; buka dan simpan ulang file di aplikasi spreadsheet, lalu unggah lagi.",
+      "Sheet 'Produk' baris 2, kolom stok: berisi rumus tanpa nilai tersimpan; buka dan simpan ulang file di aplikasi spreadsheet, lalu unggah lagi.",
+      NOTHING,
+    ],
+    stored: { id: "op-rumus", search: "Teh Rumus" },
+  },
+  {
+    label: "the same workbook saved again by LibreOffice",
+    file: () => fixture("kelvarind-openpyxl-rumus-libreoffice.xlsx"),
+    result: ["Sheet 'Produk': 1 ditambah, 0 diubah, 0 dilewati."],
+    stored: { id: "op-rumus", search: "Teh Rumus", fields: { price_sell: 132000, stock_base: 6 } },
+  },
+  {
+    label: "openpyxl: a hidden old price list, the new one under another name, a code as a date cell",
+    file: () => fixture("kelvarind-openpyxl-tersembunyi.xlsx"),
+    result: ["Sheet 'Produk baru' (dibaca sebagai 'Produk'): 1 ditambah, 0 diubah, 0 dilewati.", "Sheet tersembunyi 'produk' dilewati."],
+    stored: { id: "op-teh", search: "Teh Baru", fields: { name: "Teh Baru", sku: "2026-12-10", price_sell: 7500 } },
+  },
+  {
+    label: "openpyxl: a date in a price column",
+    file: () => fixture("kelvarind-openpyxl-tanggal.xlsx"),
+    alert: [
+      "Sheet 'Produk' baris 2, kolom harga_jual: berisi tanggal 01/02/2026, bukan angka. Ubah format sel menjadi angka, lalu ketik angkanya (misalnya 27500).",
+      NOTHING,
+    ],
+    stored: { id: "op-tanggal", search: "Teh Tanggal" },
+  },
+  {
+    label: "a unit that keeps the id of another product's unit",
+    file: borrowedUnitId,
+    alert: [/^Sheet 'Satuan' baris 2: Satuan "sachet" memakai id "[0-9a-f-]{36}" milik satuan "pcs" produk "Teh Judul LO"\. Kosongkan id satuan ini agar dibuat sebagai satuan baru\.$/, NOTHING],
+    stored: { id: "ex-kopi", search: "Kopi Satuan" },
+  },
+];
+
+test("workbooks as other programs save them: what each stores, or its refusal and nothing stored", async ({ app, bridge, page }) => {
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  for (const c of WORKBOOKS) {
+    await test.step(c.label, async () => {
+      const calls = bridge.callsOf("read_file_base64").length;
+      bridge.answer("pick_excel_file", "/home/toko/buku.xlsx").answer("read_file_base64", await c.file());
+      await page.getByRole("button", { name: "Upload Excel" }).click();
+      await expect.poll(() => bridge.callsOf("read_file_base64").length).toBe(calls + 1);
+      await expect(page.getByRole("button", { name: "Upload Excel" })).toBeEnabled();
+      const found = (await env.api.as<Record<string, unknown>[]>(await owner(), "GET", `/products?search=${encodeURIComponent(c.stored.search)}`)).find(
+        (p) => p.id === c.stored.id,
+      );
+      if (c.alert) {
+        expect(await lines(page, "alert")).toEqual(c.alert.map((l) => (l instanceof RegExp ? expect.stringMatching(l) : l)));
+        expect(found).toBeUndefined();
+      } else {
+        expect((await lines(page, "status"))[0]).toMatch(/^Restore data berhasil\. /);
+        expect(await lines(page, "status")).toEqual(expect.arrayContaining(c.result!));
+        expect(found).toMatchObject(c.stored.fields!);
+      }
+    });
+  }
 });
 
 test.describe("outside the desktop program", () => {
@@ -200,7 +317,7 @@ test("a backup archive holds the manifest and the database; a restore restarts 1
   await page.getByRole("button", { name: "Restore Database" }).click();
   await expect(status(page)).toHaveText("Backup database siap dipulihkan. Aplikasi akan dimulai ulang.");
   await expect(page.getByRole("button", { name: "Restore Database" })).toBeEnabled();
-  await expect.poll(() => bridge.callsOf("restart_app").length, { timeout: 5000 }).toBe(1);
+  await expect.poll(() => bridge.callsOf("restart_app").length, { timeout: 30_000 }).toBe(1);
   const times = await page.evaluate(() => (window as unknown as { __times: Record<string, number> }).__times);
   expect(times.restart - times.answered).toBeGreaterThanOrEqual(1200);
   expect(bridge.callsOf("restart_app")).toHaveLength(1);

@@ -24,9 +24,9 @@ test("what /login loads stays within 200 KB gzip", async ({ app, page }) => {
   expect(total).toBeLessThanOrEqual(BUDGET_BYTES);
 });
 
-// Text that only each library's own code holds.
+// Text that only each library's own code holds (the workbook reader names xl/workbook.xml too).
 const LIBRARY_MARKERS: Record<string, string> = {
-  exceljs: "xl/workbook.xml",
+  exceljs: "xl/sharedStrings.xml",
   jspdf: "%PDF-",
   "html2canvas-pro": "Unable to find element in cloned iframe",
 };

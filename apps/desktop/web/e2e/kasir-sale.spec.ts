@@ -132,7 +132,7 @@ test("parking: F3 shows Pending (1); Ambil onto a full cart asks, and a refusal 
   await page.keyboard.press("F3");
   await expect(t.notice).toHaveText("Pending tersimpan — siap layani pelanggan berikutnya");
   await expect(t.lines).toHaveCount(0);
-  await expect(page.getByText("Pending (1)", { exact: true })).toBeVisible({ timeout: 10_000 });
+  await expect(page.getByText("Pending (1)", { exact: true })).toBeVisible({ timeout: 30_000 });
   await expect(page.getByRole("button", { name: "Ambil Pending (F4) (1)" })).toBeVisible();
 
   await t.scan("Beras Uji");

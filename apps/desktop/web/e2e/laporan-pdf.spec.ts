@@ -100,7 +100,7 @@ function expectPagesBetweenRows(heights: number[], layout: Layout) {
 }
 
 test("an HPP PDF of three pages ends each page between rows; a short report is one page", async ({ app, bridge, page }) => {
-  test.setTimeout(60_000);
+  test.setTimeout(180_000);
   await app.open("/laporan", { as: await env.api.owner() });
   const hpp = await savePdf(page, bridge, "hpp");
   expect(hpp.layout.rows).toHaveLength(91);

@@ -158,7 +158,7 @@ test("Simpan PDF saves PDF bytes", async ({ app, bridge, page }) => {
   bridge.answer("save_report_pdf", "/home/toko/laporan.pdf");
   await app.open("/laporan/mutasi-stok", { as: await owner() });
   await page.getByRole("button", { name: "Simpan PDF" }).click();
-  await expect(message(page)).toHaveText("PDF disimpan: /home/toko/laporan.pdf", { timeout: 20_000 });
+  await expect(message(page)).toHaveText("PDF disimpan: /home/toko/laporan.pdf", { timeout: 60_000 });
   const [call] = bridge.callsOf("save_report_pdf");
   expect(call.filename).toBe(`laporan-mutasi-stok-${monthStart}_${today}.pdf`);
   expect(Buffer.from(call.base64Data as string, "base64").subarray(0, 4).toString("latin1")).toBe("%PDF");
@@ -176,7 +176,7 @@ test("a customer named as markup stays text in the CSV, the PDF and the print", 
   expect((bridge.callsOf("save_report_file")[0].content as string).split("\r\n")[1]).toMatch(/^JL-\d+;"<img src=x onerror=""window.__x=1"">";/);
 
   await page.getByRole("button", { name: "Simpan PDF" }).click();
-  await expect(message(page)).toHaveText("PDF disimpan: /tmp/a.pdf", { timeout: 20_000 });
+  await expect(message(page)).toHaveText("PDF disimpan: /tmp/a.pdf", { timeout: 60_000 });
 
   const printed = page.waitForEvent("frameattached");
   await page.getByRole("button", { name: "Cetak PDF" }).click();

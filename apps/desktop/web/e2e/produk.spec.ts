@@ -100,7 +100,7 @@ test("with automatic codes the next BRG- code shows read-only and the server ass
 
 test("a picture above 5 MB is refused and a second Simpan leaves one product; a good picture shows in the list", async ({ app, page }) => {
   // Two uploads of 5.5 MB to the sanitizer build take most of the default 30 s on a busy machine.
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   const c = catalogue();
   const name = c.name("Sabun Foto");
   await app.open("/produk", { as: await env.api.owner() });

@@ -43,7 +43,7 @@ const SCREENS = ["/kasir", "/penjualan", "/produk", "/master", "/piutang", "/hut
 /** The screen once its data has come: no "Memuat..." left. */
 async function settled(page: Page) {
   await expect(page.getByRole("navigation")).toBeVisible();
-  await expect(page.getByText(/^Memuat/)).toHaveCount(0, { timeout: 15_000 });
+  await expect(page.getByText(/^Memuat/)).toHaveCount(0, { timeout: 60_000 });
 }
 
 /** What is wrong on the screen as it stands, by name. */
@@ -182,7 +182,7 @@ test("a failed print keeps the change figure in sight and leaves the pay buttons
 });
 
 test("a pembelian user's pages send nothing the role may not read for 30 s", async ({ app, page }) => {
-  test.setTimeout(60_000);
+  test.setTimeout(180_000);
   const buyer = await env.api.createUser("pembelian");
   const problems: string[] = [];
   page.on("console", (m) => {

@@ -72,6 +72,12 @@ std::size_t trimmed_length(std::string_view text) {
   return utf8_length(trim_unicode_space(text));
 }
 
+Result<bool> is_active_user(db::Pool& pool, const std::string& username) {
+  auto row = read_login_row(pool, username);
+  if (!row) return std::move(row).error();
+  return row->has_value() && (*row)->active;
+}
+
 Result<json::Value> login(db::Pool& pool, const LoginReq& req) {
   auto row = read_login_row(pool, req.username);
   if (!row) return std::move(row).error();

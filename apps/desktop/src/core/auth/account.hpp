@@ -12,6 +12,9 @@ namespace kv::auth {
 
 // {"token": ..., "user": {...}}, or 401 "Username atau password salah" / "Akun nonaktif".
 // An unknown username costs the same bcrypt work as a wrong password.
+// Whether `username` names an active user (for the order of password checks).
+Result<bool> is_active_user(db::Pool& pool, const std::string& username);
+
 Result<json::Value> login(db::Pool& pool, const LoginReq& req);
 
 // The user object of the caller's row as require_caller read it (an active user).

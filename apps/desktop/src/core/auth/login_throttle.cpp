@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace kv::auth {
@@ -38,6 +39,15 @@ Key address_key(std::string_view address) {
   return digest('a', address);
 }
 
+Key name_key(std::string_view username) {
+  return digest('n', {}, username);
+}
+
+std::int64_t whole_seconds(LoginThrottle::Clock::duration left) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+  return (ms.count() + 999) / 1000;
+}
+
 // 30 s at the count that starts the waits, doubling with each failure after it.
 LoginThrottle::Clock::duration wait_after(int failures, int free_failures) {
   const int doublings = failures - free_failures;
@@ -55,51 +65,77 @@ LoginThrottle::LoginThrottle() {
 // Expired entries already count for nothing; this only gives their room back.
 void LoginThrottle::drop_expired(Clock::time_point now) {
   last_sweep_ = now;
-  std::erase_if(table_, [&](const auto& item) { return expired(item.second, now); });
+  std::erase_if(table_, [&](const auto& item) { return gone(item.second, now); });
 }
 
 void LoginThrottle::sweep(Clock::time_point now) {
   if (now - last_sweep_ >= std::chrono::minutes(1)) drop_expired(now);
 }
 
-// The table is full: the expired entries go, and if that is not enough the eighth that failed
-// longest ago, so that this scan comes once in every kMaxEntries / 8 new entries at most.
+// The table is full: the entries whose window passed go, and if that is not enough the eighth
+// seen longest ago, so that this scan comes once in every kMaxEntries / 8 new entries at most.
 void LoginThrottle::make_room(Clock::time_point now) {
   drop_expired(now);
   if (table_.size() < kMaxEntries) return;
   std::vector<Clock::time_point> times;
   times.reserve(table_.size());
-  for (const auto& item : table_) times.push_back(item.second.last_failure);
+  for (const auto& item : table_) times.push_back(item.second.last_seen);
   const std::size_t quota = kMaxEntries / 8;
   std::nth_element(times.begin(), times.begin() + quota, times.end());
   const Clock::time_point cutoff = times[quota];
-  std::erase_if(table_, [&](const auto& item) { return item.second.last_failure < cutoff; });
-  // Failures at the very same moment as the cut: as many of them as room still needs.
+  std::erase_if(table_, [&](const auto& item) { return item.second.last_seen < cutoff; });
+  // Entries seen at the very same moment as the cut: as many of them as room still needs.
   for (auto it = table_.begin(); it != table_.end() && table_.size() > kMaxEntries - quota;) {
-    it = it->second.last_failure == cutoff ? table_.erase(it) : std::next(it);
+    it = it->second.last_seen == cutoff ? table_.erase(it) : std::next(it);
   }
+}
+
+LoginThrottle::Entry& LoginThrottle::entry_for(const Key& key, Clock::time_point now) {
+  auto it = table_.find(key);
+  if (it == table_.end()) {
+    if (table_.size() >= kMaxEntries) make_room(now);
+    it = table_.emplace(key, Entry{}).first;
+  }
+  return it->second;
 }
 
 std::int64_t LoginThrottle::seconds_left(const Key& key, Clock::time_point now) const {
   auto it = table_.find(key);
   if (it == table_.end() || expired(it->second, now) || it->second.until <= now) return 0;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now);
-  return (left.count() + 999) / 1000;
+  return whole_seconds(it->second.until - now);
 }
 
 void LoginThrottle::count(const Key& key, int free_failures, Clock::time_point now) {
-  auto it = table_.find(key);
-  if (it == table_.end()) {
-    if (table_.size() >= kMaxEntries) make_room(now);
-    it = table_.emplace(key, Entry{}).first;
-  } else if (expired(it->second, now)) {
-    it->second = Entry{};
+  Entry& entry = entry_for(key, now);
+  if (expired(entry, now)) {
+    entry.failures = 0;
+    entry.until = {};
   }
-  Entry& entry = it->second;
   ++entry.failures;
   entry.last_failure = now;
+  entry.last_seen = now;
+  entry.cleared = false;
   if (entry.failures >= free_failures)
     entry.until = now + wait_after(entry.failures, free_failures);
+}
+
+// The wait an address that waits `held` seconds puts on this pair: none once the name got in
+// there, the address's own for a name that failed there, and one attempt every 30 s for the
+// rest (the attempt let through now is recorded).
+std::int64_t LoginThrottle::address_wait(const Key& pair, std::int64_t held,
+                                         Clock::time_point now) {
+  auto it = table_.find(pair);
+  if (it != table_.end()) {
+    const Entry& entry = it->second;
+    if (entry.cleared) return 0;
+    if (entry.failures > 0 && !expired(entry, now)) return held;
+    const auto next = entry.let_through + kFirstWait;
+    if (entry.let_through != Clock::time_point{} && next > now) return whole_seconds(next - now);
+  }
+  Entry& entry = entry_for(pair, now);
+  entry.let_through = now;
+  entry.last_seen = now;
+  return 0;
 }
 
 std::int64_t LoginThrottle::wait_seconds(std::string_view username, std::string_view address,
@@ -108,17 +144,23 @@ std::int64_t LoginThrottle::wait_seconds(std::string_view username, std::string_
   const Key from = address_key(address);
   std::lock_guard lock(mu_);
   sweep(now);
-  return std::max(seconds_left(pair, now), seconds_left(from, now));
+  const std::int64_t own = seconds_left(pair, now);
+  const std::int64_t held = seconds_left(from, now);
+  if (held == 0) return own;
+  if (own > 0) return std::max(own, held);  // it failed here: the address's wait is its own
+  return address_wait(pair, held, now);
 }
 
 void LoginThrottle::failed(std::string_view username, std::string_view address,
                            Clock::time_point now) {
   const Key pair = pair_key(username, address);
   const Key from = address_key(address);
+  const Key name = name_key(username);
   std::lock_guard lock(mu_);
   sweep(now);
   count(pair, kPairFailures, now);
   count(from, kAddressFailures, now);
+  count(name, std::numeric_limits<int>::max(), now);  // never waits: only its time is read
 }
 
 void LoginThrottle::succeeded(std::string_view username, std::string_view address,
@@ -126,15 +168,33 @@ void LoginThrottle::succeeded(std::string_view username, std::string_view addres
   const Key pair = pair_key(username, address);
   const Key from = address_key(address);
   std::lock_guard lock(mu_);
+  table_.erase(name_key(username));
   auto it = table_.find(pair);
-  if (it == table_.end()) return;
-  const int typos = expired(it->second, now) ? 0 : it->second.failures;
-  table_.erase(it);
+  const int typos = it == table_.end() || expired(it->second, now) ? 0 : it->second.failures;
   // Those failures were the user's own: the address's count lets them go too.
   auto at = table_.find(from);
-  if (at == table_.end() || expired(at->second, now)) return;
-  at->second.failures = std::max(0, at->second.failures - typos);
-  if (at->second.failures < kAddressFailures) at->second.until = {};
+  bool held = false;
+  if (at != table_.end() && !expired(at->second, now)) {
+    at->second.failures = std::max(0, at->second.failures - typos);
+    if (at->second.failures < kAddressFailures) at->second.until = {};
+    held = at->second.until > now;
+  }
+  if (!held) {
+    if (it != table_.end()) table_.erase(it);
+    return;
+  }
+  // The address still waits for the names that failed there, not for this one.
+  Entry& entry = entry_for(pair, now);
+  entry = Entry{};
+  entry.cleared = true;
+  entry.last_seen = now;
+}
+
+bool LoginThrottle::recently_failed(std::string_view username, Clock::time_point now) {
+  const Key name = name_key(username);
+  std::lock_guard lock(mu_);
+  auto it = table_.find(name);
+  return it != table_.end() && !expired(it->second, now);
 }
 
 std::size_t LoginThrottle::entries() {

@@ -2,12 +2,18 @@
 //
 // A pair's fifth failure within the window makes that pair wait 30 s; each further failure
 // doubles the wait, up to 5 minutes. An address's twentieth failure (over any usernames) makes
-// the whole address wait the same way, against one address trying a password on many names.
+// that address wait the same way for every name that failed there, against one address trying
+// a password on many names. A name that has not failed at a waiting address keeps one attempt
+// there every 30 s, so that whoever sprays names from the server PC's own window cannot keep
+// the owner out of it; its success lifts the address's wait for that name at that address.
 // A username is never held up for other addresses: the right password from an address that is
 // not itself waiting always gets in, so a stranger elsewhere cannot lock a user out. A refused
 // attempt runs no password check and counts for nothing. A success clears its pair and takes
 // that pair's failures (a user's own typos) off the address's count, so only failures for
 // names that never got in add up there.
+//
+// Each name's last failure (from any address) is kept too: a known name with none lately has
+// its password checked ahead of the rest (see recently_failed).
 //
 // The state stays small whatever is sent: a pair is kept as a 16-byte digest of the address
 // and the username (never the name itself), an entry counts for nothing once the window has
@@ -38,11 +44,14 @@ class LoginThrottle {
   static constexpr std::size_t kMaxEntries = 16384;
 
   // Whole seconds (rounded up) before an attempt for this name from this address may run;
-  // 0 when it may run now.
+  // 0 when it may run now, which counts as that attempt (for the one per 30 s above).
   std::int64_t wait_seconds(std::string_view username, std::string_view address,
                             Clock::time_point now);
   void failed(std::string_view username, std::string_view address, Clock::time_point now);
   void succeeded(std::string_view username, std::string_view address, Clock::time_point now);
+  // Whether a login for this name failed within the window, from any address, since its
+  // last success.
+  bool recently_failed(std::string_view username, Clock::time_point now);
 
   // Entries held now (pairs and addresses together).
   std::size_t entries();
@@ -56,6 +65,9 @@ class LoginThrottle {
     int failures = 0;
     Clock::time_point last_failure;
     Clock::time_point until;
+    Clock::time_point last_seen;      // last failure, success or attempt let through
+    Clock::time_point let_through{};  // a pair's last attempt past its address's wait
+    bool cleared = false;             // a pair that got in while its address waited
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const {
@@ -65,9 +77,16 @@ class LoginThrottle {
     }
   };
 
+  // Its failures count for nothing.
   bool expired(const Entry& entry, Clock::time_point now) const {
     return now - entry.last_failure >= kWindow;
   }
+  // Nothing of it counts any more.
+  bool gone(const Entry& entry, Clock::time_point now) const {
+    return now - entry.last_seen >= kWindow;
+  }
+  std::int64_t address_wait(const Key& pair, std::int64_t held, Clock::time_point now);
+  Entry& entry_for(const Key& key, Clock::time_point now);
   void drop_expired(Clock::time_point now);
   void sweep(Clock::time_point now);
   void make_room(Clock::time_point now);

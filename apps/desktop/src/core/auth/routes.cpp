@@ -31,6 +31,17 @@ Reply login(const Request& req, App& app) {
   return respond(result);
 }
 
+// A flood of logins for unknown names (from rotating addresses, so no hold stops it) must not
+// make a shop's own users wait: an active name with no failed login lately is checked first.
+bool login_goes_ahead(const Request& req, App& app) {
+  auto body = decode_body<auth::LoginReq>(req);
+  if (!body) return true;  // refused without a check
+  const auto now = auth::LoginThrottle::Clock::now();
+  if (auth::login_throttle().recently_failed(body->username, now)) return false;
+  auto known = auth::is_active_user(app.db(), body->username);
+  return known && *known;
+}
+
 Reply get_current_user(const Request& req, App& app) {
   auto caller = auth::require_caller(req, app);
   if (!caller) return error_reply(caller.error());
@@ -63,8 +74,9 @@ Reply update_role_permissions(const Request& req, App& app) {
 }  // namespace
 
 void register_auth_routes(Router& router) {
-  // bcrypt runs on the password pool: a flood of logins slows only logins.
-  router.add_password("POST", "/auth/login", login, kOpenBodyLimit);
+  // bcrypt runs on the password pool: a flood of logins slows only logins, and those of
+  // strangers most.
+  router.add_password("POST", "/auth/login", login, kOpenBodyLimit, login_goes_ahead);
   router.add("GET", "/auth/me", get_current_user);
   router.add_password("POST", "/auth/change-password", change_password);
   router.add("GET", "/role-permissions", get_role_permissions);

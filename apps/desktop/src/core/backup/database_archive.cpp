@@ -29,9 +29,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPrepareFailedText = "Gagal menyiapkan database untuk backup";
-// zlib's own default: the archive is made of pictures (already compressed) and database pages,
-// where the slower levels gain little.
-constexpr zip_uint32_t kDeflateLevel = 6;
+// Deflate levels. A picture compressed already (JPEG, PNG, WebP) gains a few percent at most,
+// from the entropy coding that the fastest level does as well as the slow ones; searching it
+// for matches, as the default level does, costs most of the step's time and finds none. The
+// database pays for one level above the default with what keeps the archive no larger than
+// `zip -r` makes it; other files take the default.
+constexpr zip_uint32_t kPictureLevel = 1;
+constexpr zip_uint32_t kDatabaseLevel = 7;
+constexpr zip_uint32_t kDefaultLevel = 6;
+
+// A JPEG, PNG or WebP file, told by its first bytes whatever its name.
+bool compressed_picture(std::string_view head) {
+  return head.starts_with("\xFF\xD8\xFF") || head.starts_with("\x89PNG\r\n\x1A\n") ||
+         (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP");
+}
 
 // A picture read when the archive is written: opened then, never through a symbolic link.
 class PictureSource {
@@ -133,19 +144,20 @@ class ArchiveWriter {
   // The bytes are kept until the archive is finished.
   Status add_bytes(const std::string& name, std::string bytes) {
     const std::string& kept = buffers_.emplace_back(std::move(bytes));
-    return add(name, zip_source_buffer(archive_, kept.data(), kept.size(), 0));
+    return add(name, zip_source_buffer(archive_, kept.data(), kept.size(), 0), kDefaultLevel);
   }
 
   // The file is read when the archive is finished, so it must stay until then.
-  Status add_file(const std::string& name, const fs::path& file) {
-    return add(name, zip_source_file(archive_, file.c_str(), 0, -1));
+  Status add_file(const std::string& name, const fs::path& file, zip_uint32_t level) {
+    return add(name, zip_source_file(archive_, file.c_str(), 0, -1), level);
   }
 
-  Status add_picture(const std::string& name, const fs::path& file, std::uint64_t size) {
+  Status add_picture(const std::string& name, const fs::path& file, std::uint64_t size,
+                     zip_uint32_t level) {
     auto* picture = new PictureSource(file.string(), size);
     zip_source_t* source = zip_source_function(archive_, &PictureSource::callback, picture);
     if (source == nullptr) delete picture;
-    return add(name, source);
+    return add(name, source, level);
   }
 
   Status finish() {
@@ -156,7 +168,7 @@ class ArchiveWriter {
   }
 
  private:
-  Status add(const std::string& name, zip_source_t* source) {
+  Status add(const std::string& name, zip_source_t* source, zip_uint32_t level) {
     if (source == nullptr) return internal_error(zip_strerror(archive_));
     zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -164,7 +176,7 @@ class ArchiveWriter {
       return internal_error(zip_strerror(archive_));
     }
     auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive_, entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+    if (zip_set_file_compression(archive_, entry, ZIP_CM_DEFLATE, level) != 0 ||
         zip_file_set_dostime(archive_, entry, dos_time_, dos_date_, 0) != 0) {
       return internal_error(zip_strerror(archive_));
     }
@@ -181,14 +193,25 @@ Error fs_error(const fs::path& path, const std::error_code& ec) {
   return internal_error(path.string() + ": " + ec.message());
 }
 
-Result<std::uint64_t> regular_file_size(const fs::path& path) {
+struct PictureFile {
+  std::uint64_t size = 0;
+  bool compressed = false;  // a JPEG, PNG or WebP by its first bytes
+};
+
+Result<PictureFile> picture_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return internal_error(path.string() + ": " + std::strerror(errno));
   struct stat info {};
   bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char head[12];
+  ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : 0;
   ::close(fd);
   if (!regular) return internal_error(path.string() + ": bukan file biasa");
-  return static_cast<std::uint64_t>(info.st_size);
+  PictureFile file;
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  file.compressed =
+      got > 0 && compressed_picture(std::string_view(head, static_cast<std::size_t>(got)));
+  return file;
 }
 
 // Every regular file below `folder` as prefix + "/" + its path there, folders depth first in
@@ -207,9 +230,10 @@ Status zip_add_dir(ArchiveWriter& writer, const fs::path& folder, const std::str
       KV_TRY(zip_add_dir(writer, it->path(), name));
     } else if (fs::is_regular_file(kind)) {
       // Opened now as well, so that an unreadable picture fails with the system's own words.
-      auto size = regular_file_size(it->path());
-      if (!size) return std::move(size).error();
-      KV_TRY(writer.add_picture(name, it->path(), *size));
+      auto file = picture_file(it->path());
+      if (!file) return std::move(file).error();
+      KV_TRY(writer.add_picture(name, it->path(), file->size,
+                                file->compressed ? kPictureLevel : kDefaultLevel));
     }
   }
   if (ec) return fs_error(folder, ec);
@@ -255,7 +279,7 @@ Result<DatabaseArchive> build_database_archive(db::Pool& pool) {
   auto copy = make_scratch_file(data_dir, "kelvarind.db.backup-");
   if (!copy) return std::move(copy).error();
   KV_TRY(copy_live_database(pool, copy->path()));
-  KV_TRY(writer.add_file(std::string(kDatabaseEntry), copy->path()));
+  KV_TRY(writer.add_file(std::string(kDatabaseEntry), copy->path(), kDatabaseLevel));
 
   std::error_code ec;
   if (fs::is_directory(*images, ec)) KV_TRY(zip_add_dir(writer, *images, "images"));

@@ -62,8 +62,35 @@ Result<json::Array> rows_of(db::Connection& conn, std::string_view sql, const st
   return to_json(*stmt);
 }
 
+// Below the size that the allocator takes straight from the system (http/engine.cpp).
+constexpr std::size_t kPieceSize = 512 << 10;
+
+// Text appended piece by piece: a piece is never grown past its first size, so no byte is
+// copied twice.
+class PieceWriter {
+ public:
+  explicit PieceWriter(ExportText& text) : text_(text) { fresh(); }
+  PieceWriter& operator+=(std::string_view part) {
+    std::string* piece = &text_.pieces.back();
+    if (piece->size() + part.size() > piece->capacity()) {
+      fresh();
+      piece = &text_.pieces.back();
+    }
+    piece->append(part);
+    return *this;
+  }
+  PieceWriter& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+ private:
+  void fresh() {
+    if (!text_.pieces.empty() && text_.pieces.back().empty()) return;
+    text_.pieces.emplace_back().reserve(kPieceSize);
+  }
+  ExportText& text_;
+};
+
 // The products list as JSON text appended to `out`, one record made and written at a time.
-Status append_products(db::Connection& conn, std::string& out) {
+Status append_products(db::Connection& conn, PieceWriter& out) {
   auto stmt = conn.query(kProductsSql);
   if (!stmt) return std::move(stmt).error();
   out += '[';
@@ -135,7 +162,7 @@ Result<json::Array> backup_supplier_rows_json(db::Statement& rows) {
   });
 }
 
-Result<std::string> export_backup(db::Pool& pool) {
+Result<ExportText> export_backup(db::Pool& pool) {
   auto lease = pool.acquire();
   if (!lease) return std::move(lease).error();
   auto snapshot = db::ReadTransaction::begin(lease->get());
@@ -174,10 +201,16 @@ Result<std::string> export_backup(db::Pool& pool) {
   small["version"] = 1;
   small["products"] = json::Value();  // its place in the order
 
-  std::string out = "{";
+  ExportText text;
+  PieceWriter out(text);
+  out += '{';
+  bool first = true;
   for (const auto& [key, value] : small) {
-    if (out.size() > 1) out += ',';
-    json::append_quoted(out, key);
+    if (!first) out += ',';
+    first = false;
+    std::string name;
+    json::append_quoted(name, key);
+    out += name;
     out += ':';
     if (key == "products") {
       KV_TRY(append_products(conn, out));
@@ -186,7 +219,35 @@ Result<std::string> export_backup(db::Pool& pool) {
     }
   }
   out += '}';
-  return out;
+  return text;
+}
+
+namespace {
+
+class ExportReply : public http::BodySource {
+ public:
+  explicit ExportReply(ExportText text) : text_(std::move(text)) {}
+  bool next(std::string& out) override {
+    if (next_ == text_.pieces.size()) return false;
+    std::string& piece = text_.pieces[next_++];
+    if (out.empty()) {
+      out.swap(piece);
+    } else {
+      out += piece;
+    }
+    std::string().swap(piece);  // what has left is freed as it goes
+    return true;
+  }
+
+ private:
+  ExportText text_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<http::BodySource> export_reply(ExportText text) {
+  return std::make_shared<ExportReply>(std::move(text));
 }
 
 }  // namespace kv::backup

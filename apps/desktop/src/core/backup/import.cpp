@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 #include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/product_units.hpp"
@@ -58,74 +59,106 @@ std::string product_type_of(const ProductRow& row) {
   return row.product_type == "jasa" ? "jasa" : "barang";
 }
 
+// What became of the rows of one list.
+struct Counts {
+  std::int64_t added = 0;
+  std::int64_t changed = 0;
+  std::int64_t skipped = 0;
+};
+
+enum class Written { added, changed, skipped };
+
+void count(Counts& counts, Written written) {
+  switch (written) {
+    case Written::added:
+      ++counts.added;
+      break;
+    case Written::changed:
+      ++counts.changed;
+      break;
+    case Written::skipped:
+      ++counts.skipped;
+      break;
+  }
+}
+
 // The rows of one list are written under their own id when it is unknown, over the stored row
 // when it is known, and under a new id when none is given. `values` are bound after the id in
 // the INSERT and before it in the UPDATE.
 template <class... Values>
-Status upsert(Connection& conn, Table table, const std::optional<std::string>& id,
-              std::string_view insert_sql, std::string_view update_sql, const Values&... values) {
+Result<Written> upsert(Connection& conn, Table table, const std::optional<std::string>& id,
+                       std::string_view insert_sql, std::string_view update_sql,
+                       const Values&... values) {
   if (id) {
     auto found = record_exists(conn, table, *id);
     if (!found) return std::move(found).error();
     if (*found) {
       auto done = conn.execute(update_sql, values..., *id);
       if (!done) return std::move(done).error();
-      return Ok{};
+      return Written::changed;
     }
   }
   auto done = conn.execute(insert_sql, id ? *id : new_uuid(), values...);
   if (!done) return std::move(done).error();
-  return Ok{};
+  return Written::added;
 }
 
-// Runs `write` for every row with a name that is not blank, passing the trimmed name; answers
-// the number of rows written.
+// Runs `write` for every row with a name that is not blank, passing the trimmed name and the
+// row's position in its list; a blank name skips the row.
 template <class Row, class Write>
-Result<std::int64_t> write_named_rows(const std::optional<std::vector<Row>>& rows, Write&& write) {
-  std::int64_t count = 0;
-  if (!rows) return count;
-  for (const Row& row : *rows) {
+Result<Counts> write_named_rows(const std::optional<std::vector<Row>>& rows, Write&& write) {
+  Counts counts;
+  if (!rows) return counts;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const Row& row = (*rows)[i];
     std::string name(trim_unicode_space(row.name));
-    if (name.empty()) continue;
-    KV_TRY(write(row, name));
-    ++count;
+    if (name.empty()) {
+      ++counts.skipped;
+      continue;
+    }
+    auto written = write(row, name, i);
+    if (!written) return std::move(written).error();
+    count(counts, *written);
   }
-  return count;
+  return counts;
 }
 
-Result<std::int64_t> write_categories(Connection& conn, const BackupImportBody& doc) {
-  return write_named_rows(doc.categories, [&](const CategoryRow& row, const std::string& name) {
-    return upsert(conn, Table::categories, row.id,
-                  "INSERT INTO categories (id, name, for_type, is_active) VALUES (?, ?, ?, ?)",
-                  "UPDATE categories SET name = ?, for_type = ?, is_active = ? WHERE id = ?", name,
-                  row.for_type.value_or("both"), active_flag(row.is_active));
-  });
-}
-
-Result<std::int64_t> write_expense_categories(Connection& conn, const BackupImportBody& doc) {
+Result<Counts> write_categories(Connection& conn, const BackupImportBody& doc) {
   return write_named_rows(
-      doc.expense_categories, [&](const ExpenseCategoryRow& row, const std::string& name) {
-        return upsert(conn, Table::expense_categories, row.id,
-                      "INSERT INTO expense_categories (id, name, is_active) VALUES (?, ?, ?)",
-                      "UPDATE expense_categories SET name = ?, is_active = ? WHERE id = ?", name,
-                      active_flag(row.is_active));
+      doc.categories, [&](const CategoryRow& row, const std::string& name, std::size_t) {
+        return upsert(conn, Table::categories, row.id,
+                      "INSERT INTO categories (id, name, for_type, is_active) VALUES (?, ?, ?, ?)",
+                      "UPDATE categories SET name = ?, for_type = ?, is_active = ? WHERE id = ?",
+                      name, row.for_type.value_or("both"), active_flag(row.is_active));
       });
 }
 
-Result<std::int64_t> write_customers(Connection& conn, const BackupImportBody& doc) {
-  return write_named_rows(doc.customers, [&](const CustomerRow& row, const std::string& name) {
-    return upsert(conn, Table::customers, row.id,
-                  "INSERT INTO customers (id, name, phone, address, credit_limit) "
-                  "VALUES (?, ?, ?, ?, ?)",
-                  "UPDATE customers SET name = ?, phone = ?, address = ?, credit_limit = ? "
-                  "WHERE id = ?",
-                  name, trim_to_option(row.phone), trim_to_option(row.address),
-                  row.credit_limit.value_or(0.0));
+Result<Counts> write_expense_categories(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(doc.expense_categories, [&](const ExpenseCategoryRow& row,
+                                                      const std::string& name, std::size_t) {
+    return upsert(conn, Table::expense_categories, row.id,
+                  "INSERT INTO expense_categories (id, name, is_active) VALUES (?, ?, ?)",
+                  "UPDATE expense_categories SET name = ?, is_active = ? WHERE id = ?", name,
+                  active_flag(row.is_active));
   });
 }
 
-Result<std::int64_t> write_suppliers(Connection& conn, const BackupImportBody& doc) {
-  return write_named_rows(doc.suppliers, [&](const SupplierRow& row, const std::string& name) {
+Result<Counts> write_customers(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(
+      doc.customers, [&](const CustomerRow& row, const std::string& name, std::size_t) {
+        return upsert(conn, Table::customers, row.id,
+                      "INSERT INTO customers (id, name, phone, address, credit_limit) "
+                      "VALUES (?, ?, ?, ?, ?)",
+                      "UPDATE customers SET name = ?, phone = ?, address = ?, credit_limit = ? "
+                      "WHERE id = ?",
+                      name, trim_to_option(row.phone), trim_to_option(row.address),
+                      row.credit_limit.value_or(0.0));
+      });
+}
+
+Result<Counts> write_suppliers(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(doc.suppliers, [&](const SupplierRow& row, const std::string& name,
+                                             std::size_t) {
     return upsert(conn, Table::suppliers, row.id,
                   "INSERT INTO suppliers (id, name, phone, address, payment_terms_days) "
                   "VALUES (?, ?, ?, ?, ?)",
@@ -138,26 +171,22 @@ Result<std::int64_t> write_suppliers(Connection& conn, const BackupImportBody& d
 
 // A preset's name is unique without regard to case: a row whose name another preset holds is
 // skipped, whatever its id.
-Result<std::int64_t> write_unit_presets(Connection& conn, const BackupImportBody& doc) {
-  std::int64_t count = 0;
-  if (!doc.unit_presets) return count;
-  for (const PresetRow& row : *doc.unit_presets) {
-    std::string name(trim_unicode_space(row.name));
-    if (name.empty()) continue;
-    auto match =
-        conn.query("SELECT id FROM unit_presets WHERE name = ? COLLATE NOCASE LIMIT 1", name);
-    if (!match) return std::move(match).error();
-    auto row_found = match->step();
-    if (!row_found) return std::move(row_found).error();
-    std::optional<std::string> holder;
-    if (*row_found) holder = match->col_text(0);
-    if (holder && (!row.id || *holder != *row.id)) continue;
-    KV_TRY(upsert(conn, Table::unit_presets, row.id,
-                  "INSERT INTO unit_presets (id, name) VALUES (?, ?)",
-                  "UPDATE unit_presets SET name = ? WHERE id = ?", name));
-    ++count;
-  }
-  return count;
+Result<Counts> write_unit_presets(Connection& conn, const BackupImportBody& doc) {
+  return write_named_rows(
+      doc.unit_presets,
+      [&](const PresetRow& row, const std::string& name, std::size_t) -> Result<Written> {
+        auto match =
+            conn.query("SELECT id FROM unit_presets WHERE name = ? COLLATE NOCASE LIMIT 1", name);
+        if (!match) return std::move(match).error();
+        auto row_found = match->step();
+        if (!row_found) return std::move(row_found).error();
+        std::optional<std::string> holder;
+        if (*row_found) holder = match->col_text(0);
+        if (holder && (!row.id || *holder != *row.id)) return Written::skipped;
+        return upsert(conn, Table::unit_presets, row.id,
+                      "INSERT INTO unit_presets (id, name) VALUES (?, ?)",
+                      "UPDATE unit_presets SET name = ? WHERE id = ?", name);
+      });
 }
 
 // The units a goods row asks for: its list, else one base unit after base_unit_name, else none.
@@ -219,7 +248,51 @@ Result<std::optional<std::string>> known_category(Connection& conn,
   return *found ? id : std::optional<std::string>{};
 }
 
-Status write_product(Connection& conn, const ProductRow& row, const std::string& name) {
+// Echoed ids are cut: a refusal never repeats a whole value.
+std::string shown(const std::string& text) {
+  std::string_view prefix = utf8_prefix(text, kEchoLimit);
+  return prefix.size() < text.size() ? std::string(prefix) + "..." : text;
+}
+
+// A unit id the document gives must be this product's: one of another product's units would
+// break the unit's primary key, and one given twice in this product would make two units one.
+// The refusal names the unit by its place in the document (products[i].units[j]).
+Status check_unit_ids(Connection& conn, const std::string& product_id,
+                      const std::vector<catalogue::UnitInput>& units, std::size_t product_index) {
+  auto ids = catalogue::unit_ids_to_write(conn, product_id, units);
+  if (!ids) return std::move(ids).error();
+  std::map<std::string, std::size_t> seen;
+  for (std::size_t j = 0; j < ids->size(); ++j) {
+    const auto& id = (*ids)[j];
+    if (!id) continue;
+    const std::string where = "products[" + std::to_string(product_index) + "].units[" +
+                              std::to_string(j) + "]: Satuan \"" + shown(units[j].unit_name) +
+                              "\" memakai id \"" + shown(*id) + "\"";
+    auto [first, fresh] = seen.emplace(*id, j);
+    if (!fresh) {
+      return bad_request(where + " yang sudah dipakai satuan \"" +
+                         shown(units[first->second].unit_name) +
+                         "\" di produk ini. Kosongkan id salah satunya agar dibuat sebagai "
+                         "satuan baru.");
+    }
+    auto owner = conn.query(
+        "SELECT u.unit_name, p.name FROM product_units u JOIN products p ON p.id = u.product_id "
+        "WHERE u.id = ? AND u.product_id <> ?",
+        *id, product_id);
+    if (!owner) return std::move(owner).error();
+    auto found = owner->step();
+    if (!found) return std::move(found).error();
+    if (*found) {
+      return bad_request(where + " milik satuan \"" + shown(owner->col_text(0)) + "\" produk \"" +
+                         shown(owner->col_text(1)) +
+                         "\". Kosongkan id satuan ini agar dibuat sebagai satuan baru.");
+    }
+  }
+  return Ok{};
+}
+
+Result<Written> write_product(Connection& conn, const ProductRow& row, const std::string& name,
+                              std::size_t index) {
   const std::string type = product_type_of(row);
   const double price_sell = row.price_sell.value_or(0.0);
   const auto sku = trim_to_option(row.sku);
@@ -254,18 +327,22 @@ Status write_product(Connection& conn, const ProductRow& row, const std::string&
         row.min_stock_base, *category, active_flag(row.is_active));
     if (!done) return std::move(done).error();
   }
-  if (type != "barang") return Ok{};
+  const Written written = exists ? Written::changed : Written::added;
+  if (type != "barang") return written;
   // Units are matched to the stored ones as the product form does, so that document lines keep
   // their unit; dropping a unit that a line names refuses the import.
-  KV_TRY(catalogue::replace_product_units(conn, id, wanted_units(row, base_unit_name, price_sell),
-                                          std::nullopt, std::nullopt));
-  return replace_tiers(conn, id, row.tiers);
+  auto units = wanted_units(row, base_unit_name, price_sell);
+  KV_TRY(check_unit_ids(conn, id, units, index));
+  KV_TRY(catalogue::replace_product_units(conn, id, units, std::nullopt, std::nullopt));
+  KV_TRY(replace_tiers(conn, id, row.tiers));
+  return written;
 }
 
-Result<std::int64_t> write_products(Connection& conn, const BackupImportBody& doc) {
-  auto count = write_named_rows(doc.products, [&](const ProductRow& row, const std::string& name) {
-    return write_product(conn, row, name);
-  });
+Result<Counts> write_products(Connection& conn, const BackupImportBody& doc) {
+  auto count = write_named_rows(
+      doc.products, [&](const ProductRow& row, const std::string& name, std::size_t index) {
+        return write_product(conn, row, name, index);
+      });
   if (!count) return count;
   // New and layer-less goods with stock are sold from an opening layer at once.
   KV_TRY(db::create_opening_layers(conn));
@@ -331,7 +408,7 @@ Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc) {
   KV_TRY(check_import_document(doc));
   struct List {
     const char* key;
-    Result<std::int64_t> (*write)(Connection&, const BackupImportBody&);
+    Result<Counts> (*write)(Connection&, const BackupImportBody&);
   };
   // The order matters: a product's category is looked up after this document's categories.
   static constexpr List kLists[] = {
@@ -344,13 +421,22 @@ Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc) {
   };
   return db::in_transaction(pool, [&](Connection& conn) -> Result<json::Value> {
     json::Value imported = json::Value::object();
+    json::Value added = json::Value::object();
+    json::Value changed = json::Value::object();
+    json::Value skipped = json::Value::object();
     for (const List& list : kLists) {
-      auto count = list.write(conn, doc);
-      if (!count) return std::move(count).error();
-      imported[list.key] = *count;
+      auto counts = list.write(conn, doc);
+      if (!counts) return std::move(counts).error();
+      imported[list.key] = counts->added + counts->changed;
+      added[list.key] = counts->added;
+      changed[list.key] = counts->changed;
+      skipped[list.key] = counts->skipped;
     }
     json::Value reply = json::Value::object();
     reply["imported"] = std::move(imported);
+    reply["added"] = std::move(added);
+    reply["changed"] = std::move(changed);
+    reply["skipped"] = std::move(skipped);
     reply["message"] = "Restore data berhasil";
     reply["success"] = true;
     return reply;

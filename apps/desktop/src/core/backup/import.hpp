@@ -16,8 +16,11 @@ inline constexpr const char* kUnsupportedVersionText = "Versi file backup tidak 
 // be written: its factor above 0 and within the bounds, its prices).
 Status check_import_document(const BackupImportBody& doc);
 
-// {"imported": {six counts}, "message", "success"}. The document is checked first; any later
-// failure rolls the whole import back.
+// {"imported", "added", "changed", "skipped": six counts each, "message", "success"}: imported
+// is added + changed; skipped counts the rows with a blank name and the unit presets whose name
+// another preset holds. The document is checked first; any later failure rolls the whole import
+// back. A unit id of another product, or one given twice in a product, is refused with 400
+// naming the unit's place (products[i].units[j]).
 Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc);
 
 }  // namespace kv::backup

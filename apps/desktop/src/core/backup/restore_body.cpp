@@ -41,13 +41,16 @@ BodyBytes::~BodyBytes() {
 }
 
 bool BodyBytes::read(std::uint64_t offset, std::size_t length, std::string& out) const {
-  out.clear();
-  if (offset >= size_) return true;
+  if (offset >= size_) {
+    out.clear();
+    return true;
+  }
   length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
   if (memory_) {
     out.assign(*memory_, static_cast<std::size_t>(offset), length);
     return true;
   }
+  // A buffer read into again keeps its size, so it is not cleared for nothing each time.
   out.resize(length);
   std::size_t filled = 0;
   while (filled < length) {
@@ -149,6 +152,25 @@ class StringText {
       case State::sequence:
         return fail(string_fault::kBadCodePoint, lead_at_ + 1);
     }
+  }
+
+  // A run of bytes that are neither a quote, a backslash, a control character nor part of a
+  // sequence: as put one by one, only without the step per byte (the archive's text is one
+  // such run).
+  void put_plain(std::string_view run, std::uint64_t at) {
+    if (fault_ || state_ != State::text) {
+      for (std::size_t i = 0; i < run.size(); ++i) put(static_cast<unsigned char>(run[i]), at + i);
+      return;
+    }
+    // The only white space among such bytes is the space.
+    const std::size_t first = run.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+      if (!solid_) first_solid_ = size_ + first;
+      solid_ = true;
+      solid_end_ = size_ + run.find_last_not_of(' ') + 1;
+    }
+    size_ += run.size();
+    if (out_) out_->append(run);
   }
 
   const std::optional<Fault>& fault() const { return fault_; }
@@ -311,6 +333,13 @@ class Scanner {
           value_done();
           continue;
         }
+        if (!escape_ && plain(c)) {
+          std::size_t end = i + 1;
+          while (end < chunk.size() && plain(static_cast<unsigned char>(chunk[end]))) ++end;
+          cut_->text.put_plain(chunk.substr(i, end - i), at);
+          i = end - 1;
+          continue;
+        }
         escape_ = !escape_ && c == '\\';
         cut_->text.put(c, at);
         continue;
@@ -337,6 +366,9 @@ class Scanner {
 
  private:
   enum class Kind : char { object, array };
+
+  // A byte of a string that StringText::put_plain may take in a run.
+  static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
   bool at_root_member() const { return stack_.size() == 1; }
 

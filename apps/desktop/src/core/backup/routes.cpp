@@ -27,7 +27,10 @@ Reply export_route(const Request& req, App& app) {
   if (!in) return http::error_reply(in.error());
   auto text = export_backup(app.db());
   if (!text) return http::error_reply(text.error());
-  return http::json_text_response(std::move(text).value());
+  http::Reply reply;
+  reply.content_type = "application/json";
+  reply.source = export_reply(std::move(text).value());
+  return reply;
 }
 
 Reply import_route(const Request& req, App& app) {

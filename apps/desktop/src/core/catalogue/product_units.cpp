@@ -163,6 +163,18 @@ Status replace_product_units(db::Connection& conn, const std::string& product_id
   return Ok{};
 }
 
+Result<std::vector<std::optional<std::string>>> unit_ids_to_write(
+    db::Connection& conn, const std::string& product_id, const std::vector<UnitInput>& units) {
+  auto stored = read_units(conn, product_id);
+  if (!stored) return std::move(stored).error();
+  std::vector<std::optional<std::string>> ids;
+  for (const UnitInput& unit : resolve_unit_ids(units, *stored)) {
+    bool written = !trim_unicode_space(unit.unit_name).empty() && has_usable_id(unit);
+    ids.push_back(written ? unit.id : std::nullopt);
+  }
+  return ids;
+}
+
 Status save_service_base_unit(db::Connection& conn, const std::string& product_id,
                               const std::optional<std::string>& base_unit_name,
                               const std::optional<double>& product_price_sell) {

@@ -31,6 +31,12 @@ Status replace_product_units(db::Connection& conn, const std::string& product_id
                              const std::optional<double>& product_price_sell,
                              const std::optional<double>& product_price_buy_base);
 
+// The id under which replace_product_units writes each unit of `units`, by position: its own
+// id when that names one of the product's units, else the id of the product's unit of the same
+// name, else the id it was sent with; none for a unit that gets a new id or is not written.
+Result<std::vector<std::optional<std::string>>> unit_ids_to_write(
+    db::Connection& conn, const std::string& product_id, const std::vector<UnitInput>& units);
+
 // A service's one unit: named after the trimmed base unit name, or "unit".
 Status save_service_base_unit(db::Connection& conn, const std::string& product_id,
                               const std::optional<std::string>& base_unit_name,

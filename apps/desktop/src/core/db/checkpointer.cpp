@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/db/paced_copy.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/db/storage.hpp"
 
 namespace kv::db {
 
@@ -16,7 +18,39 @@ constexpr auto kQuiet = std::chrono::milliseconds(100);
 // A commit of at least this many log pages holds the documents of several tills.
 constexpr int kBatchFrames = 256;
 
+// The checkpoint (or the first read before it) that answered `rc` on `db` failed: a disk error
+// stops the database file; any other failure is tried again later. Whether it was the disk.
+bool disk_failed(Storage& storage, sqlite3* db, int rc) {
+  if (!is_disk_error(rc)) return false;
+  storage.fail(std::string("checkpoint (") + sqlite3_errstr(rc) + ")", sqlite3_system_errno(db));
+  return true;
+}
+
+// A checkpoint failure that is not the disk's was written to the standard error stream.
+std::atomic<bool> g_told{false};
+
+bool busy(int rc) {
+  return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
+// A connection opens the log with its first read; until then a checkpoint copies nothing.
+int open_log(Connection& conn) {
+  if (conn.exec("SELECT 1 FROM sqlite_schema LIMIT 1")) return SQLITE_OK;
+  return sqlite3_extended_errcode(conn.raw());
+}
+
 }  // namespace
+
+Status checkpoint_log_at_start(Connection& conn) {
+  int rc = open_log(conn);
+  if (rc == SQLITE_OK) {
+    rc =
+        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK || busy(rc)) return Ok{};
+  if (disk_failed(conn.storage(), conn.raw(), rc)) return conn.storage().writable();
+  return conn.last_error();
+}
 
 Checkpointer::~Checkpointer() {
   {
@@ -28,14 +62,29 @@ Checkpointer::~Checkpointer() {
 }
 
 void Checkpointer::watch(Connection& writer) {
+  storage_ = &writer.storage();
   sqlite3_wal_hook(writer.raw(), &Checkpointer::after_commit, this);
 }
 
+void Checkpointer::checked(sqlite3* db, int rc, int copied) {
+  if (rc == SQLITE_OK) {
+    copied_ = copied;
+    return;
+  }
+  if (busy(rc) || disk_failed(*storage_, db, rc)) return;
+  // Tried again at the next copy; told once.
+  if (!g_told.exchange(true)) {
+    std::fprintf(stderr, "Checkpoint: %s: %s\n", path_.c_str(), sqlite3_errmsg(db));
+  }
+}
+
 // Runs on the writer right after its commit (its write lock already released, the write turn
-// still held), with the log's length in pages. A failed checkpoint is no failed commit: it is
-// tried again later.
+// still held), with the log's length in pages. A checkpoint that failed is no failed commit: a
+// busy one is tried again later, any other stops the database file, and then nothing more is
+// copied.
 int Checkpointer::after_commit(void* self, sqlite3* db, const char* schema, int frames) {
   auto* me = static_cast<Checkpointer*>(self);
+  if (me->storage_->failed()) return SQLITE_OK;
   const int before = me->frames_.exchange(frames);
   const int added = frames > before ? frames - before : frames;
   me->last_commit_ = Clock::now().time_since_epoch().count();
@@ -56,10 +105,8 @@ void Checkpointer::copy_on_turn(sqlite3* db, const char* schema) {
   // Waits out the thread's copy first.
   std::lock_guard copying(copying_);
   int copied = 0;
-  if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied) ==
-      SQLITE_OK) {
-    copied_ = copied;
-  }
+  checked(db, sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied),
+          copied);
 }
 
 int Checkpointer::uncopied() const {
@@ -86,6 +133,10 @@ void Checkpointer::run() {
   // A copy a reader's snapshot held back is not tried again at once.
   Clock::time_point retry = Clock::now();
   while (!stopping_) {
+    if (storage_->failed()) {
+      woken_.wait(lock, [&] { return stopping_; });
+      break;
+    }
     if (wanted_) {
       wanted_ = false;
     } else {
@@ -117,19 +168,29 @@ void Checkpointer::run() {
 
 void Checkpointer::copy() {
   if (!conn_) {
-    // A connection opens the log with its first read; until then a checkpoint copies nothing.
     // Its database writes give way to the writer's syncs (paced_copy.hpp).
     auto opened = Connection::open(path_, paced_copy_vfs());
-    if (!opened || !(*opened)->exec("SELECT 1 FROM sqlite_schema LIMIT 1")) return;
+    if (!opened) {
+      // Tried again at the next copy; told once.
+      if (!open_failed_) {
+        std::fprintf(stderr, "Checkpoint: %s: %s\n", path_.c_str(), opened.error().message.c_str());
+      }
+      open_failed_ = true;
+      return;
+    }
+    if (const int rc = open_log(**opened); rc != SQLITE_OK) {
+      checked((*opened)->raw(), rc, 0);
+      return;
+    }
     conn_ = std::move(opened).value();
   }
   // Passive: it copies what no reader still needs and never waits for the writer.
   std::lock_guard copying(copying_);
   int copied = 0;
-  if (sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                &copied) == SQLITE_OK) {
-    copied_ = copied;
-  }
+  checked(
+      conn_->raw(),
+      sqlite3_wal_checkpoint_v2(conn_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied),
+      copied);
 }
 
 }  // namespace kv::db

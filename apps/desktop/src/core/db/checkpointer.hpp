@@ -12,7 +12,9 @@
 // the next batch starts the log over.
 // The thread's copy writes its pages back in slices between the writer's syncs (paced_copy.hpp).
 // What a commit made durable stays so: a checkpoint moves pages from the synced log into the
-// database file and syncs that before the log is ever written over.
+// database file and syncs that before the log is ever written over. The result of every
+// checkpoint is checked: a disk error stops the database file (storage.hpp) and nothing is
+// copied any more; a busy one, or any other failure (told once), is tried again later.
 #pragma once
 
 #include <atomic>
@@ -23,11 +25,21 @@
 #include <string>
 #include <thread>
 
+#include "core/util/result.hpp"
+
 struct sqlite3;
 
 namespace kv::db {
 
 class Connection;
+class Storage;
+
+// At the start, before the first write: copies the log back into the database file. After a
+// stop (storage.hpp) the log is intact; SQLite, the process alone on the file, replays it and
+// counts none of it as copied, so this copy writes every page the log holds again and syncs the
+// file; what a reader of another process still needs is left to the thread. Error: the file is
+// unreadable, or the copy met a disk error and the file is stopped (503, a refused write).
+Status checkpoint_log_at_start(Connection& conn);
 
 class Checkpointer {
  public:
@@ -53,6 +65,8 @@ class Checkpointer {
   int uncopied() const;
   // One passive checkpoint on the thread's connection.
   void copy();
+  // The result `rc` of a checkpoint on `db` that copied `copied` log pages when it succeeded.
+  void checked(sqlite3* db, int rc, int copied);
 
   std::string path_;
   const int wake_frames_;
@@ -69,6 +83,8 @@ class Checkpointer {
   std::atomic<Clock::rep> last_commit_{0};  // when the writer last committed
   std::mutex copying_;                      // held by whoever checkpoints, the thread or the writer
   std::unique_ptr<Connection> conn_;        // the thread's own, opened on its first copy
+  bool open_failed_ = false;                // the thread's connection could not be opened
+  Storage* storage_ = nullptr;              // the database file's, from the writer
   std::thread thread_;
 };
 

@@ -1,5 +1,11 @@
 #include "core/db/file_layer.hpp"
 
+#include <cerrno>
+#include <mutex>
+#include <string_view>
+
+#include "core/db/storage.hpp"
+
 namespace kv::db::layer {
 
 namespace {
@@ -12,25 +18,39 @@ sqlite3_file* under(sqlite3_file* file) {
   return reinterpret_cast<File*>(file)->real;
 }
 
+File* record(sqlite3_file* file) {
+  return reinterpret_cast<File*>(file);
+}
+
+bool stopped(sqlite3_file* f) {
+  const Storage* storage = record(f)->storage;
+  return storage != nullptr && storage->failed();
+}
+
+// The base layer's answer `rc` to `call`; a failure on the database file stops it, with the
+// errno the base layer kept (SQLite's unix layer keeps none for a full disk).
+int checked(sqlite3_file* f, const char* call, int rc) {
+  if (rc == SQLITE_OK || !record(f)->database) return rc;
+  int err = 0;
+  if (real(f).xFileControl(under(f), SQLITE_FCNTL_LAST_ERRNO, &err) != SQLITE_OK) err = 0;
+  if (err == 0 && (rc & 0xFF) == SQLITE_FULL) err = ENOSPC;
+  failed(f, call, err);
+  return rc;
+}
+
 int pass_close(sqlite3_file* f) {
   return real(f).xClose(under(f));
 }
 int pass_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   return real(f).xRead(under(f), out, amount, offset);
 }
-int pass_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  return real(f).xWrite(under(f), data, amount, offset);
-}
-int pass_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  return real(f).xTruncate(under(f), size);
-}
-int pass_sync(sqlite3_file* f, int flags) {
-  return real(f).xSync(under(f), flags);
-}
 int pass_file_size(sqlite3_file* f, sqlite3_int64* size) {
   return real(f).xFileSize(under(f), size);
 }
+// In the log's mode only the last connection to close takes the database file's exclusive lock:
+// to copy the log back and delete it.
 int pass_lock(sqlite3_file* f, int level) {
+  if (level == SQLITE_LOCK_EXCLUSIVE && record(f)->database && stopped(f)) return SQLITE_BUSY;
   return real(f).xLock(under(f), level);
 }
 int pass_unlock(sqlite3_file* f, int level) {
@@ -110,7 +130,32 @@ int vfs_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
   return base()->xCurrentTimeInt64(base(), out);
 }
 
+int guarded_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  return open_guarded(name, file, flags, out_flags);
+}
+
+sqlite3_vfs g_guarded;
+
 }  // namespace
+
+int write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  if (stopped(f)) return SQLITE_IOERR_WRITE;
+  return checked(f, "write", real(f).xWrite(under(f), data, amount, offset));
+}
+
+int truncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (stopped(f)) return SQLITE_IOERR_TRUNCATE;
+  return checked(f, "truncate", real(f).xTruncate(under(f), size));
+}
+
+int sync(sqlite3_file* f, int flags) {
+  if (stopped(f)) return SQLITE_IOERR_FSYNC;
+  return checked(f, "sync", real(f).xSync(under(f), flags));
+}
+
+void failed(sqlite3_file* f, const char* call, int err) {
+  if (record(f)->database) record(f)->storage->fail(call, err);
+}
 
 const sqlite3_io_methods& real(sqlite3_file* file) {
   return *under(file)->pMethods;
@@ -123,10 +168,21 @@ sqlite3_vfs* base() {
 
 int open(const char* name, sqlite3_file* file, std::size_t record_bytes, int flags, int* out_flags,
          const sqlite3_io_methods* methods) {
-  File* f = reinterpret_cast<File*>(file);
+  File* f = record(file);
   f->base.pMethods = nullptr;
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + aligned(record_bytes));
   f->real->pMethods = nullptr;
+  f->storage = nullptr;
+  f->database = false;
+  if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
+    f->storage = &Storage::of(name);
+    f->database = true;
+  } else if (name != nullptr && (flags & SQLITE_OPEN_WAL) != 0) {
+    // SQLite names the log after its database file.
+    std::string_view log(name);
+    if (log.ends_with("-wal")) log.remove_suffix(4);
+    f->storage = &Storage::of(log);
+  }
   const int rc = base()->xOpen(base(), name, f->real, flags, out_flags);
   if (rc != SQLITE_OK) {
     if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);
@@ -140,9 +196,9 @@ sqlite3_io_methods passing_methods() {
   return {3,
           pass_close,
           pass_read,
-          pass_write,
-          pass_truncate,
-          pass_sync,
+          write,
+          truncate,
+          sync,
           pass_file_size,
           pass_lock,
           pass_unlock,
@@ -180,6 +236,21 @@ void register_layer(sqlite3_vfs& vfs, const char* name, std::size_t record_bytes
   vfs.xGetLastError = vfs_last_error;
   vfs.xCurrentTimeInt64 = vfs_current_time_int64;
   sqlite3_vfs_register(&vfs, 0);
+}
+
+int open_guarded(const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  if (name == nullptr || (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL)) == 0) {
+    return base()->xOpen(base(), name, file, flags, out_flags);
+  }
+  static const sqlite3_io_methods methods = passing_methods();
+  return open(name, file, sizeof(File), flags, out_flags, &methods);
+}
+
+const char* guarded_vfs() {
+  static constexpr char kName[] = "kv-guarded";
+  static std::once_flag once;
+  std::call_once(once, [] { register_layer(g_guarded, kName, sizeof(File), guarded_open); });
+  return kName;
 }
 
 }  // namespace kv::db::layer

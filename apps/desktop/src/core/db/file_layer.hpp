@@ -1,18 +1,28 @@
 // What the program's file system layers over SQLite's own share. A file of a layer is a record
 // of the layer's that begins with this `File`; the base layer's file lives in the space right
-// after the record, and every method the layer does not change passes straight to it. Files a
-// layer does not take are the base layer's own, opened into the same space.
+// after the record, and every method the layer does not change passes straight to it.
+// Every layer guards the database file and its write-ahead log (storage.hpp): a write,
+// truncation or sync of the database file that the base layer fails stops the file, and once it
+// is stopped no write, truncation or sync of either reaches the base layer (the call fails), nor
+// does the exclusive lock with which the last connection to close copies the log back and
+// deletes it. Files a layer does not take are guarded files of their own (open_guarded).
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstddef>
 
+namespace kv::db {
+class Storage;
+}
+
 namespace kv::db::layer {
 
 struct File {
   sqlite3_file base;   // the layer's methods
   sqlite3_file* real;  // the base layer's file
+  Storage* storage;    // the database's state for the database file or its log; else null
+  bool database;       // the database file itself: its failures stop it
 };
 
 // The base layer's methods of `file`, a file of a layer.
@@ -23,8 +33,24 @@ const sqlite3_io_methods& real(sqlite3_file* file);
 int open(const char* name, sqlite3_file* file, std::size_t record_bytes, int flags, int* out_flags,
          const sqlite3_io_methods* methods);
 
-// Methods that pass every call on; a layer starts from them and replaces what it changes.
+// Methods that pass every call on, guarded as above; a layer starts from them and replaces
+// what it changes.
 sqlite3_io_methods passing_methods();
+
+// The base layer's write, truncation and sync of `file`, guarded as above: a layer's own methods
+// reach the base layer through these.
+int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset);
+int truncate(sqlite3_file* file, sqlite3_int64 size);
+int sync(sqlite3_file* file, int flags);
+// A failure of the database file that the layer met itself (`call`, with its errno): stops it.
+void failed(sqlite3_file* file, const char* call, int err);
+
+// Opens a file a layer does not take: the database file and its log as guarded files with the
+// passing methods, anything else as the base layer's own.
+int open_guarded(const char* name, sqlite3_file* file, int flags, int* out_flags);
+
+// The layer of every connection that needs no other: its database file and log are guarded.
+const char* guarded_vfs();
 
 // Registers, once, a layer named `name` whose files are records of `record_bytes` opened by
 // `open`; everything else of the layer is the base layer's.

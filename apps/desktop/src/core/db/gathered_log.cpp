@@ -34,17 +34,19 @@ LogFile* log_of(sqlite3_file* file) {
 int flush(sqlite3_file* file) {
   LogFile* f = log_of(file);
   if (f->size == 0) return SQLITE_OK;
-  const int rc = layer::real(file).xWrite(f->file.real, f->bytes, f->size, f->start);
+  const int rc = layer::write(file, f->bytes, f->size, f->start);
   f->size = 0;
   return rc;
 }
 
+// Closed, the file is written first: a failure of that write is the close's.
 int log_close(sqlite3_file* file) {
   LogFile* f = log_of(file);
-  (void)flush(file);
+  const int flushed = flush(file);
   sqlite3_free(f->bytes);
   f->bytes = nullptr;
-  return layer::real(file).xClose(f->file.real);
+  const int closed = layer::real(file).xClose(f->file.real);
+  return flushed != SQLITE_OK ? flushed : closed;
 }
 
 int log_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
@@ -66,9 +68,7 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
   if (f->bytes == nullptr && amount <= kGatherBytes) {
     f->bytes = static_cast<char*>(sqlite3_malloc(kGatherBytes));
   }
-  if (f->bytes == nullptr || amount > kGatherBytes) {
-    return layer::real(file).xWrite(f->file.real, data, amount, offset);
-  }
+  if (f->bytes == nullptr || amount > kGatherBytes) return layer::write(file, data, amount, offset);
   if (f->size == 0) f->start = offset;
   std::memcpy(f->bytes + f->size, data, static_cast<std::size_t>(amount));
   f->size += amount;
@@ -77,14 +77,14 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
 
 int log_truncate(sqlite3_file* file, sqlite3_int64 size) {
   if (const int rc = flush(file); rc != SQLITE_OK) return rc;
-  return layer::real(file).xTruncate(log_of(file)->file.real, size);
+  return layer::truncate(file, size);
 }
 
 // The commit's sync: the checkpointer's copy holds back its writes meanwhile.
 int log_sync(sqlite3_file* file, int flags) {
   const LogSyncMark mark;
   if (const int rc = flush(file); rc != SQLITE_OK) return rc;
-  return layer::real(file).xSync(log_of(file)->file.real, flags);
+  return layer::sync(file, flags);
 }
 
 int log_file_size(sqlite3_file* file, sqlite3_int64* size) {
@@ -104,11 +104,9 @@ int log_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) 
   return passing.xFetch(file, offset, amount, out);
 }
 
-// The log gets this layer; every other file is the base's own.
+// The log gets this layer; the database file is guarded, every other file the base's own.
 int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  if ((flags & SQLITE_OPEN_WAL) == 0) {
-    return layer::base()->xOpen(layer::base(), name, file, flags, out_flags);
-  }
+  if ((flags & SQLITE_OPEN_WAL) == 0) return layer::open_guarded(name, file, flags, out_flags);
   LogFile* f = log_of(file);
   f->start = 0;
   f->size = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -72,42 +73,45 @@ PacedFile* paced_of(sqlite3_file* file) {
   return reinterpret_cast<PacedFile*>(file);
 }
 
-// Writes back what was written since the last slice, once no log is in its sync. Only a step
-// ahead of the sync: a failure leaves the pages to it.
-void write_back(PacedFile* f) {
-  if (f->pending == 0) return;
+// Writes back what was written since the last slice, once no log is in its sync. Its failure
+// is the database file's and goes up with the write or sync that asked for it: the kernel counts
+// the pages it failed to write as written, so the sync after it would not hear of it.
+bool write_back(sqlite3_file* file) {
+  PacedFile* f = paced_of(file);
+  if (f->pending == 0) return true;
   wait_for_quiet_log();
-  if (f->fd >= 0) {
-    (void)sync_file_range(
-        f->fd, f->low, f->high - f->low,
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  }
   f->pending = 0;
+  if (f->fd < 0) return true;
+  if (sync_file_range(
+          f->fd, f->low, f->high - f->low,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0) {
+    return true;
+  }
+  layer::failed(file, "sync_file_range", errno);
+  return false;
 }
 
 int paced_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   PacedFile* f = paced_of(file);
-  const int rc = layer::real(file).xWrite(f->file.real, data, amount, offset);
-  if (rc != SQLITE_OK) return rc;
+  if (const int rc = layer::write(file, data, amount, offset); rc != SQLITE_OK) return rc;
   const sqlite3_int64 end = offset + amount;
   f->low = f->pending == 0 ? offset : std::min(f->low, offset);
   f->high = f->pending == 0 ? end : std::max(f->high, end);
   f->pending += static_cast<std::size_t>(amount);
-  if (f->pending >= kPacedSliceBytes) write_back(f);
+  if (f->pending >= kPacedSliceBytes && !write_back(file)) return SQLITE_IOERR_WRITE;
   return SQLITE_OK;
 }
 
 int paced_sync(sqlite3_file* file, int flags) {
-  PacedFile* f = paced_of(file);
-  write_back(f);
+  if (!write_back(file)) return SQLITE_IOERR_FSYNC;
   wait_for_quiet_log();
-  return layer::real(file).xSync(f->file.real, flags);
+  return layer::sync(file, flags);
 }
 
-// The database file gets this layer; every other file is the base's own.
+// The database file gets this layer; its log is guarded, every other file the base's own.
 int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   if ((flags & SQLITE_OPEN_MAIN_DB) == 0 || name == nullptr) {
-    return layer::base()->xOpen(layer::base(), name, file, flags, out_flags);
+    return layer::open_guarded(name, file, flags, out_flags);
   }
   PacedFile* f = paced_of(file);
   f->fd = -1;

@@ -5,7 +5,9 @@
 // this file system layer writes its database pages back in slices of `kPacedSliceBytes`, each
 // only once no commit of the process is in its sync (waiting at most `kPacedWaitAtMost` each,
 // so that a writer that never stops still lets the copy on), and then syncs as SQLite asks:
-// what is on disk when the sync returns is the same.
+// what is on disk when the sync returns is the same. A slice the disk fails to write back fails
+// the write or the sync that asked for it and stops the file (storage.hpp): the kernel tells
+// that failure once, and the sync after it would report nothing.
 #pragma once
 
 #include <chrono>

@@ -134,6 +134,11 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, PoolOptions op
   return pool;
 }
 
+std::size_t Pool::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 Result<PooledConnection> Pool::acquire() {
   KV_TRY(settle_request_commit());
   if (t_kept.conn && t_kept.conn->pool() == this) {

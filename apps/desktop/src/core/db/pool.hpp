@@ -114,6 +114,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Status restore(Connection& conn);
 
   const std::string& path() const { return path_; }
+  // Borrowers waiting now.
+  std::size_t waiting();
 
  private:
   friend class PooledConnection;

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "core/db/file_layer.hpp"
 #include "core/db/pool.hpp"
+#include "core/db/storage.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::db {
@@ -146,7 +148,7 @@ void sql_uuid(sqlite3_context* ctx, int, sqlite3_value**) {
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, const char* vfs) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs != nullptr ? vfs : layer::guarded_vfs());
   if (rc != SQLITE_OK) {
     std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     int code = raw ? sqlite3_extended_errcode(raw) : rc;
@@ -156,7 +158,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, co
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_create_function(raw, "kv_uuid", 0, SQLITE_UTF8, nullptr, sql_uuid, nullptr, nullptr);
-  std::unique_ptr<Connection> conn(new Connection(raw));
+  const char* file = sqlite3_db_filename(raw, "main");
+  std::unique_ptr<Connection> conn(new Connection(raw, &Storage::of(file != nullptr ? file : "")));
   auto fk = conn->exec("PRAGMA foreign_keys = ON");
   if (!fk) return std::move(fk).error();
   // A document's savepoint journal and temporary tables stay in memory: written to a file they
@@ -171,7 +174,7 @@ Connection::~Connection() {
 }
 
 std::unique_ptr<Connection> Connection::take_handle() {
-  std::unique_ptr<Connection> carrier(new Connection(nullptr));
+  std::unique_ptr<Connection> carrier(new Connection(nullptr, storage_));
   carrier->writer_slot_ = writer_slot_;
   swap_handles(*this, *carrier);
   return carrier;
@@ -179,6 +182,7 @@ std::unique_ptr<Connection> Connection::take_handle() {
 
 void Connection::swap_handles(Connection& a, Connection& b) {
   std::swap(a.db_, b.db_);
+  std::swap(a.storage_, b.storage_);
   std::swap(a.cache_, b.cache_);
   std::swap(a.opened_at_, b.opened_at_);
 }
@@ -243,7 +247,9 @@ int Connection::last_error_code() const {
 
 Error Connection::last_error() const {
   sqlite3* db = raw();
-  return Error{500, engine_error_text(sqlite3_extended_errcode(db), sqlite3_errmsg(db))};
+  const int code = sqlite3_extended_errcode(db);
+  if (is_disk_error(code) && storage_->failed()) return storage_->writable().error();
+  return Error{500, engine_error_text(code, sqlite3_errmsg(db))};
 }
 
 }  // namespace kv::db

@@ -34,6 +34,7 @@ std::string engine_error_text(int extended_code, std::string_view message);
 void configure_engine();
 
 class Connection;
+class Storage;
 
 // The pool's writer connection (pool.hpp).
 struct WriterSlot;
@@ -104,7 +105,7 @@ class Statement {
 class Connection {
  public:
   // Opens (creating when missing) the database file with foreign keys on and a 5 s busy wait,
-  // on the file system layer `vfs` (SQLite's default when null).
+  // on the file system layer `vfs` (the guarded layer when null, file_layer.hpp).
   static Result<std::unique_ptr<Connection>> open(const std::string& path,
                                                   const char* vfs = nullptr);
   ~Connection();
@@ -148,9 +149,13 @@ class Connection {
 
   std::int64_t changes() const;
   bool in_transaction() const;
+  // The statement's error; once the database file is stopped a disk error is the 503 of a
+  // refused write (storage.hpp).
   Error last_error() const;
   int last_error_code() const;
   sqlite3* raw() const;
+  // What the disk has done to this connection's database file.
+  Storage& storage() const { return *storage_; }
 
   // While a write transaction runs, everything asked of this connection goes to the pool's
   // writer (see Transaction); a connection outside a pool has none and writes itself.
@@ -172,11 +177,12 @@ class Connection {
 
  private:
   friend class Statement;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, Storage* storage) : db_(db), storage_(storage) {}
   // A pooled connection without a handle takes one, once the request's last commit is
   // durable (so a read after it sees it).
   Status ready();
   sqlite3* db_ = nullptr;
+  Storage* storage_;
   std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   WriterSlot* writer_slot_ = nullptr;
   Connection* lent_ = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/db/storage.hpp"
+
 namespace kv::db {
 
 namespace {
@@ -34,8 +36,9 @@ struct Ended {
   }
 };
 
-// Ends the open batch: one COMMIT (a ROLLBACK when none of its documents was kept or it was
-// lost). Turn holder only; the caller tells the documents.
+// Ends the open batch: one COMMIT (a ROLLBACK when none of its documents was kept, it was
+// lost, or the database file was stopped meanwhile). Turn holder only; the caller tells the
+// documents.
 Ended end_open_batch() {
   WriterSlot* slot = g_open;
   if (slot == nullptr) return {};
@@ -43,6 +46,9 @@ Ended end_open_batch() {
   Ended ended{std::move(slot->batch), std::nullopt};
   Connection& writer = *slot->conn;
   ended.outcome = ended.batch->failed;
+  if (auto writable = writer.storage().writable(); !ended.outcome && !writable) {
+    ended.outcome = std::move(writable).error();
+  }
   if (ended.batch->documents == 0 || ended.outcome) {
     if (writer.in_transaction()) (void)writer.exec("ROLLBACK");
   } else if (auto done = writer.exec("COMMIT"); !done) {
@@ -67,6 +73,7 @@ bool batch_ends(const Batch& batch) {
 Result<Transaction> Transaction::begin(Connection& conn, ForeignKeys keys) {
   // A request writes again only once what it wrote before is durable.
   KV_TRY(settle_request_commit());
+  KV_TRY(conn.storage().writable());
   WriterSlot* slot = conn.writer_slot();
   const bool own_writer = slot != nullptr && conn.lent() == nullptr;
   const bool batched = own_writer && keys == ForeignKeys::on;
@@ -120,6 +127,7 @@ Transaction::~Transaction() {
 
 Status Transaction::commit() {
   if (!batch_) {
+    KV_TRY(conn_->storage().writable());
     KV_TRY(conn_->exec("COMMIT"));
     open_ = false;
     // A statement of the writer still held by the caller keeps the writer, and the turn with

@@ -62,6 +62,12 @@ bool WriteTurn::more_to_take(std::chrono::steady_clock::time_point deadline) {
   return !q.line.empty();
 }
 
+std::size_t WriteTurn::in_line() {
+  Queue& q = queue();
+  std::lock_guard lock(q.mutex);
+  return q.line.size();
+}
+
 void WriteTurn::expect() {
   Queue& q = queue();
   std::lock_guard lock(q.mutex);

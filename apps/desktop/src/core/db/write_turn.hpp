@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -29,6 +30,9 @@ class WriteTurn {
   // says it will not (expected_no_more), the holder may wait for it.
   static void expect();
   static void expected_no_more();
+
+  // Writers in line now, behind the holder.
+  static std::size_t in_line();
 };
 
 }  // namespace kv::db

@@ -27,6 +27,7 @@
 
 #include "core/db/data_dir.hpp"
 #include "core/db/pool.hpp"
+#include "core/http/password_pool.hpp"
 
 namespace kv::http {
 
@@ -42,6 +43,7 @@ using namespace std::chrono_literals;
 // Deadlines. Browsers and the web view send whole requests at once and read replies at once;
 // these only cut off connections that hold the server without using it.
 constexpr auto kIdleTimeout = 5s;    // between requests, until the next one's first byte
+                                     // (KELVARIND_IDLE_SECONDS sets another)
 constexpr auto kHeadTimeout = 10s;   // from a request's first byte to the end of its head
 constexpr auto kStallTimeout = 10s;  // a body or reply that moves no byte for this long
 // Bytes per second a body keeps after that (64 KiB every 10 s), and a reply (a slow reader's).
@@ -118,10 +120,11 @@ struct Engine {
   asio::steady_timer retry;
   asio::steady_timer sweeper;
   std::optional<asio::thread_pool> workers;
-  std::optional<asio::thread_pool> passwords;       // Lane::Passwords, a quarter of the cores
+  std::optional<PasswordPool> passwords;            // Lane::Passwords
   std::optional<std::filesystem::path> upload_dir;  // the data folder, for upload bodies
 
   BodyBudget bodies;
+  Clock::duration idle_timeout = kIdleTimeout;
 
   std::mutex mu;  // guards `all` and every session's place in it
   Registry all;   // every open connection
@@ -352,7 +355,7 @@ class Session : public std::enable_shared_from_this<Session> {
     route_ = nullptr;
     head_started_ = false;
     version_ = 11;
-    enter(Phase::Idle, Clock::now() + kIdleTimeout);
+    enter(Phase::Idle, Clock::now() + engine_.idle_timeout);
     read_head();
   }
 
@@ -547,17 +550,33 @@ class Session : public std::enable_shared_from_this<Session> {
       if (sent_when_durable(reply)) return;
       return send(std::move(reply));
     }
-    auto& pool = lane_ == Lane::Passwords ? *engine_.passwords : *engine_.workers;
-    asio::post(
-        pool, [self = shared_from_this(), req = std::move(req), hold = std::move(hold_)]() mutable {
-          Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
-          drop_body_file(req);
-          req = Request{};  // a large body is freed here, not on an I/O thread
-          hold.release();
-          if (self->sent_when_durable(reply)) return;
-          self->send_from_worker(std::move(reply));
-        });
+    Handling job{shared_from_this(), std::move(req), std::move(hold_)};
+    if (lane_ != Lane::Passwords) return asio::post(*engine_.workers, std::move(job));
+    // The password pool keeps copyable jobs: this one is shared, the request moved once.
+    auto shared = std::make_shared<Handling>(std::move(job));
+    if (!route_ || !route_->ahead) return engine_.passwords->post(true, [shared] { (*shared)(); });
+    // Its place in line may take a read of the database: a worker finds it.
+    asio::post(*engine_.workers, [shared, ahead = &route_->ahead] {
+      Engine& engine = shared->self->engine_;
+      const bool first = (*ahead)(shared->req, engine.app);
+      engine.passwords->post(first, [shared] { (*shared)(); });
+    });
   }
+
+  // A request's handler on a worker or the password pool, and its answer.
+  struct Handling {
+    std::shared_ptr<Session> self;
+    Request req;
+    BodyHold hold;
+    void operator()() {
+      Reply reply = self->engine_.router.dispatch(req, self->engine_.app);
+      drop_body_file(req);
+      req = Request{};  // a large body is freed here, not on an I/O thread
+      hold.release();
+      if (self->sent_when_durable(reply)) return;
+      self->send_from_worker(std::move(reply));
+    }
+  };
 
   // A reply whose commit is not yet durable leaves once it is (its error instead, should it
   // fail), written by the thread that ended the batch; the thread that made it goes on with
@@ -938,7 +957,14 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   // and go back to it when freed. Left to itself the allocator raises this bound after each
   // large block it frees and keeps the next ones in per-thread arenas it never shrinks.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Smaller blocks that a request frees stay for the next ones, up to 8 MiB free at the top of
+  // an arena (malloc_trim hands back the rest after a large body or reply). Otherwise each free
+  // that leaves more than 128 KiB there hands it back (madvise), which interrupts every CPU
+  // running one of the server's threads, and the next allocation faults the pages in again: a
+  // backup did so for each archive entry, in most of its time.
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // The cores it may run on: under `taskset` (or a container's share) fewer than the machine's.
+  const unsigned cores = usable_cores();
   const int io_threads = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
   // Leaked on purpose: the engine lives as long as the process and is never drained.
   auto* engine = new Engine(std::move(router), std::move(app), io_threads);
@@ -949,12 +975,18 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   }
   if (on_bound) on_bound(*bound);
   engine->workers.emplace(2 * cores);
-  engine->passwords.emplace(std::max(1u, cores / 4));
+  engine->passwords.emplace(PasswordPool::threads_for(cores));
   if (auto dir = db::app_data_dir()) engine->upload_dir = std::move(dir).value();
   if (const char* budget = std::getenv("KELVARIND_BODY_BUDGET")) {
     char* end = nullptr;
     auto bytes = std::strtoull(budget, &end, 10);
     if (end != budget && *end == '\0') engine->bodies.limit = bytes;
+  }
+  if (const char* idle = std::getenv("KELVARIND_IDLE_SECONDS")) {
+    char* end = nullptr;
+    auto seconds = std::strtoull(idle, &end, 10);
+    if (end != idle && *end == '\0' && seconds > 0)
+      engine->idle_timeout = std::chrono::seconds(seconds);
   }
   accept(*engine);
   engine->sweep();

@@ -71,9 +71,10 @@ void Router::add_quick(std::string method, std::string_view pattern, Handler han
 }
 
 void Router::add_password(std::string method, std::string_view pattern, Handler handler,
-                          std::size_t body_limit) {
+                          std::size_t body_limit, GoesAhead ahead) {
   add(std::move(method), pattern, std::move(handler), body_limit);
   routes_.back()->lane = Lane::Passwords;
+  routes_.back()->ahead = std::move(ahead);
 }
 
 void Router::check_heads(HeadCheck check,

@@ -22,6 +22,9 @@ struct Route;
 // the body unread. The route assembly hands it to the router (the token, and for a route with
 // `access` the caller's row and that access too), so the HTTP layer knows no area.
 using HeadCheck = std::function<Status(const Request&, const Route&, App&)>;
+// Whether a password route's request goes ahead of the others in the password pool; run on a
+// worker before it gets in line (it may read the database). No check: every request goes ahead.
+using GoesAhead = std::function<bool(const Request&, App&)>;
 
 // Where a route's handler runs: the worker pool, the I/O thread (never blocks), or the small
 // pool of password work (bcrypt), so that a flood of logins slows only logins.
@@ -39,6 +42,7 @@ struct Route {
   // or the owner rule); empty: the token alone. A check with it reads the database, so it runs
   // on a worker while the body waits.
   std::string access;
+  GoesAhead ahead;  // Lane::Passwords only
   std::vector<std::string> param_names;
 };
 
@@ -59,9 +63,10 @@ class Router {
                   std::size_t body_limit, std::string access = {});
   // A handler that touches no database or file and never waits: it skips the worker pool.
   void add_quick(std::string method, std::string_view pattern, Handler handler);
-  // A handler that checks or hashes passwords: it runs on the password pool.
+  // A handler that checks or hashes passwords: it runs on the password pool, ahead of the rest
+  // when `ahead` says so (or there is none).
   void add_password(std::string method, std::string_view pattern, Handler handler,
-                    std::size_t body_limit = kDefaultBodyLimit);
+                    std::size_t body_limit = kDefaultBodyLimit, GoesAhead ahead = {});
 
   // Every route registered so far, except those of `open_routes` (method and pattern), gets
   // `check` on its request head. The route table uses it for the token check.

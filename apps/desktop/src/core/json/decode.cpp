@@ -1,6 +1,7 @@
 #include "core/json/decode.hpp"
 
 #include "core/util/number.hpp"
+#include "core/util/text.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -39,6 +40,22 @@ bool is_integer_text(const std::string& text) {
   return text.find_first_of(".eE") == std::string::npos;
 }
 
+// `open` + the value's first kEchoLimit characters + `close`, then how long it is when cut.
+std::string echo(std::string_view open, std::string_view value, std::string_view close,
+                 bool escape = false) {
+  std::string_view shown = utf8_prefix(value, kEchoLimit);
+  std::string out(open);
+  for (char c : shown) {
+    if (escape && (c == '"' || c == '\\')) out.push_back('\\');
+    out.push_back(c);
+  }
+  out += close;
+  if (shown.size() < value.size()) {
+    out += "... (" + std::to_string(utf8_length(value)) + " characters)";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string unexpected(const Node& node) {
@@ -48,19 +65,13 @@ std::string unexpected(const Node& node) {
     case Node::Kind::Bool:
       return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
     case Node::Kind::Number: {
-      if (is_integer_text(node.text)) return "integer `" + node.text + "`";
+      if (is_integer_text(node.text)) return echo("integer `", node.text, "`");
       std::string out = "floating point `";
       append_real(out, parse_real(node.text));
       return out + "`";
     }
-    case Node::Kind::String: {
-      std::string out = "string \"";
-      for (char c : node.text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-      }
-      return out + "\"";
-    }
+    case Node::Kind::String:
+      return echo("string \"", node.text, "\"", true);
     case Node::Kind::Array:
       return "sequence";
     case Node::Kind::Object:
@@ -126,8 +137,8 @@ bool decode_i64(const Node& node, std::int64_t& out, const PathStack& path, Deco
   errno = 0;
   long long value = std::strtoll(node.text.c_str(), nullptr, 10);
   if (errno == ERANGE) {
-    return fault_at("invalid value: integer `" + node.text + "`, expected i64", node.end, path,
-                    fault);
+    return fault_at("invalid value: " + echo("integer `", node.text, "`") + ", expected i64",
+                    node.end, path, fault);
   }
   out = value;
   return true;

@@ -61,7 +61,9 @@ class PathStack {
   std::vector<std::string> segments_;
 };
 
-// serde-style description of what was found: "integer `5`", "string \"x\"", "map", ...
+// serde-style description of what was found: "integer `5`", "string \"x\"", "map", ...; a
+// longer string or number is shown by its first kEchoLimit characters (util/text.hpp) and its
+// length.
 std::string unexpected(const Node& node);
 bool type_fault(const Node& node, std::string_view expected, const PathStack& path,
                 DecodeFault& fault);

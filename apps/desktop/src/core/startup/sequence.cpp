@@ -4,6 +4,7 @@
 
 #include "core/auth/permissions.hpp"
 #include "core/catalogue/product_codes.hpp"
+#include "core/db/checkpointer.hpp"
 #include "core/db/data_dir.hpp"
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
@@ -30,6 +31,9 @@ Result<db::PoolPtr> open_shop() {
   {
     auto conn = (*pool)->acquire();
     if (!conn) return std::move(conn).error();
+    // What the log holds goes into the file before the first write: after a disk that failed to
+    // write, every page it copied is written again.
+    KV_TRY(db::checkpoint_log_at_start(conn->get()));
     KV_TRY(db::run_base_script(conn->get()));
     auto known = data_known_sound(conn->get());
     sound = known && *known;

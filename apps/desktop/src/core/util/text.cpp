@@ -84,6 +84,16 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < max_chars; ++count) {
+    std::size_t n = 1;
+    decode_at(text, i, n);
+    i += n;
+  }
+  return text.substr(0, i);
+}
+
 std::size_t utf8_sequence_length(unsigned char lead) {
   return lead < 0x80             ? 1
          : (lead & 0xE0) == 0xC0 ? 2

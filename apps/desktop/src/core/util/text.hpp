@@ -21,6 +21,14 @@ void append_utf8(std::string& out, char32_t cp);
 // The number of characters (code points) in the text.
 std::size_t utf8_length(std::string_view text);
 
+// A refusal repeats at most this many characters of a value it names: a 5 MB string of the
+// wrong type must not come back as a 5 MB reply.
+inline constexpr std::size_t kEchoLimit = 100;
+
+// The first `max_chars` characters of the text, whole sequences only; the text itself when it
+// is no longer.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
+
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 

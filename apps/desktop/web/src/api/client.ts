@@ -1,9 +1,13 @@
 // The one request function every API call goes through: base URL, JSON headers, the bearer
-// token, one error text per failure, and the logout when the server stops taking the token.
+// token, one error text per failure, the logout when the server stops taking the token, and the
+// alert when it stops taking writes because its disk failed.
 import { DEFAULT_API_BASE_URL } from "./baseUrl";
 
 export const TOKEN_KEY = "kelvarind_token";
 export const CONNECTION_TEXT = "Tidak dapat terhubung ke server. Pastikan aplikasi Kelvarind berjalan.";
+/** The server's answer (503) to every write once its disk failed to write the database. */
+export const STORAGE_FAILED_TEXT =
+  "Penyimpanan gagal menulis ke disk. Data aman di log; tutup program, periksa disk, lalu buka lagi.";
 
 /**
  * A failed request; `message` is the text screens show, `status` 0 when nothing answered, `body`
@@ -23,6 +27,7 @@ export class ApiError extends Error {
 let baseUrl = DEFAULT_API_BASE_URL;
 let token: string | null = readStoredToken();
 let onUnauthorized: (() => void) | null = null;
+let onStorageFailure: (() => void) | null = null;
 
 function readStoredToken(): string | null {
   try {
@@ -48,6 +53,11 @@ export const getToken = (): string | null => token;
 
 export function setUnauthorizedHandler(handler: (() => void) | null): void {
   onUnauthorized = handler;
+}
+
+/** Told of every write the server refused because its disk failed. */
+export function setStorageFailureHandler(handler: (() => void) | null): void {
+  onStorageFailure = handler;
 }
 
 function sendFailureText(error: unknown): string {
@@ -89,7 +99,11 @@ export async function request<T = unknown>(path: string, options: RequestInit = 
 
   if (response.status === 401 && path !== "/auth/login") onUnauthorized?.();
   const body = await response.text().catch(() => "");
-  if (!response.ok) throw failure(body, response.status, response.statusText);
+  if (!response.ok) {
+    const error = failure(body, response.status, response.statusText);
+    if (response.status === 503 && error.message === STORAGE_FAILED_TEXT) onStorageFailure?.();
+    throw error;
+  }
   return (body === "" ? null : JSON.parse(body)) as T;
 }
 

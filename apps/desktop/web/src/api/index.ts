@@ -8,7 +8,9 @@ export {
   request,
   setBaseUrl,
   setToken,
+  setStorageFailureHandler,
   setUnauthorizedHandler,
+  STORAGE_FAILED_TEXT,
 } from "./client";
 export { normalizePage, type Page, type QueryObject, type ReportParams, type AdjustmentParams, type ExpenseParams } from "./query";
 export { markStale, staleStock, STOCK_REFRESH_KEYS } from "./stale";

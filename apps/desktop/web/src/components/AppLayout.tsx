@@ -3,6 +3,7 @@ import { canOpenRoute, homeRoute } from "../lib/permissions";
 import { useSession } from "../stores/session";
 import { Header } from "./Header";
 import { Sidebar } from "./Sidebar";
+import { StorageAlert } from "./StorageAlert";
 
 /** The frame around every screen: the login guard and the route check come first. */
 export function AppLayout() {
@@ -18,6 +19,7 @@ export function AppLayout() {
       <Sidebar role={user.role} />
       <div className="flex min-w-0 flex-1 flex-col">
         <Header />
+        <StorageAlert />
         <main className="min-h-0 flex-1 overflow-auto">
           {allowed ? <Outlet /> : <p className="p-6 text-gray-600 dark:text-gray-400">Akun ini belum mendapat akses ke menu mana pun. Hubungi pemilik toko.</p>}
         </main>

@@ -296,6 +296,21 @@ describe("cells show the words the screens show", () => {
   });
 });
 
+describe("the sale returns report's refund cells, in the CSV and on the PDF page", () => {
+  it("show the label of a known method and any other stored text as it is", () => {
+    const stored = ["kredit", "qris", "tunai", "transfer", "ewallet", "QRIS BCA", "Kredit", "toString", "constructor"];
+    const doc = documentFromReply("retur-penjualan", reply({ items: stored.map((refund_method, i) => ({ return_no: `RT-${i}`, refund_method })) }));
+    const shown = ["Kurangi piutang", "QRIS", "Tunai", "Transfer", "ewallet", "QRIS BCA", "Kredit", "toString", "constructor"];
+    const csv = csvText(doc).split("\r\n");
+    const html = reportHtml(doc, "Toko", "1/1/2025");
+    stored.forEach((_, i) => {
+      expect(csv.find((line) => line.startsWith(`RT-${i};`))?.split(";")[4]).toBe(shown[i]);
+      // Within the return's own table row.
+      expect(html).toMatch(new RegExp(`>RT-${i}<((?!</tr>).)*<td[^>]*>${shown[i]}</td>`, "s"));
+    });
+  });
+});
+
 describe("gathering rows", () => {
   const pageOf = (total: number, size: (page: number) => number) =>
     vi.fn(async (page: number) => reply({ total, items: Array.from({ length: size(page) }, (_x, i) => ({ n: (page - 1) * 100 + i })) }));

@@ -7,13 +7,17 @@ import {
   problemsText,
   productTypeCell,
   readWorkbook,
+  refusalText,
   SAMPLE_DOCUMENT,
   SHEETS,
   sheetsToDocument,
   textCell,
   writeWorkbook,
   yesNoCell,
+  importResultText,
   type BackupDocument,
+  type ImportReply,
+  type SheetReport,
   type Cell,
   type WorkbookReading,
 } from "./workbook";
@@ -90,9 +94,23 @@ describe("cell readers", () => {
 
 const headers = (name: string) => [...SHEETS.find(([n]) => n === name)![1]];
 
+/** A reply as the server gives it: every named row of the reading counted as changed when it has an id. */
+const REPLY: ImportReply = {
+  message: "Restore data berhasil",
+  imported: { categories: 1, suppliers: 1 },
+  added: { categories: 1 },
+  changed: { suppliers: 1 },
+};
+
+/** The result text's lines of one expected sheet. */
+function notesOf(sheets: SheetReport[], sheet: string): string[] {
+  const report = sheets.find((r) => r.as === sheet || r.name === sheet);
+  return report ? importResultText({ imported: {} }, [report]).split("\n").slice(1) : [];
+}
+
 describe("sheets to document", () => {
   it("attaches Satuan and HargaGrosir rows by product id, noting those that match none", () => {
-    const { document, notes, problems } = sheetsToDocument({
+    const { document, sheets, problems } = sheetsToDocument({
       Produk: [headers("Produk"), ["p1", "Teh", "", "Jasa", "pcs", "", "7500,5", "", "", "", "nonaktif"], ["", "Kopi", "", "barang"]],
       Satuan: [
         headers("Satuan"),
@@ -120,7 +138,18 @@ describe("sheets to document", () => {
       { name: "Kopi", product_type: "barang", is_active: true },
     ]);
     expect(problems).toEqual([]);
-    expect(notes).toContain("3 baris Satuan/HargaGrosir tanpa produk dilewati.");
+    // The units and tier of a service are sent, but the server leaves a service's own as they are.
+    expect(notesOf(sheets, "Satuan")).toEqual([
+      "Sheet 'Satuan': 0 dipakai, 4 dilewati.",
+      "- baris 4 dilewati: id_produk kosong.",
+      "- baris 5 dilewati: id_produk tidak cocok dengan id produk di sheet Produk.",
+      "- baris 2, 3 dilewati: produknya jasa; satuan dan harga grosir jasa tidak diubah.",
+    ]);
+    expect(notesOf(sheets, "HargaGrosir")).toEqual([
+      "Sheet 'HargaGrosir': 0 dipakai, 2 dilewati.",
+      "- baris 3 dilewati: id_produk kosong.",
+      "- baris 2 dilewati: produknya jasa; satuan dan harga grosir jasa tidak diubah.",
+    ]);
   });
 
   it("sends every list, drops nameless rows and applies the defaults of missing cells", () => {
@@ -142,25 +171,25 @@ describe("sheets to document", () => {
   });
 
   it("matches sheets and headers ignoring case and blanks; names unknown and missing sheets and columns", () => {
-    const { document, notes } = sheetsToDocument({
+    const { document, sheets } = sheetsToDocument({
       " supplier ": [["ID", " Nama ", "TERMIN_HARI"], ["s1", "PT Maju", 14]],
-      "Pelanggan Baru": [headers("Pelanggan"), ["", "Budi"]],
+      "Harga Grosir": [headers("HargaGrosir")],
+      Lain: [["x"]],
       kategori: [["nama"], ["Minuman"]],
       Info: [["kunci", "nilai"], ["VERSI", "1"]],
     });
     expect(document.suppliers).toEqual([{ id: "s1", name: "PT Maju", payment_terms_days: 14 }]);
     expect(document.categories).toEqual([{ name: "Minuman", for_type: "both", is_active: true }]);
     expect(document.customers).toEqual([]);
-    expect(notes).toEqual([
-      "Sheet 'Pelanggan Baru' tidak dikenal, dilewati.",
-      "Sheet 'Produk' tidak ditemukan, dianggap kosong.",
-      "Sheet 'Satuan' tidak ditemukan, dianggap kosong.",
-      "Sheet 'HargaGrosir' tidak ditemukan, dianggap kosong.",
-      "Sheet 'Pelanggan' tidak ditemukan, dianggap kosong.",
-      "Sheet 'SatuanPreset' tidak ditemukan, dianggap kosong.",
-      "Sheet 'KategoriPengeluaran' tidak ditemukan, dianggap kosong.",
-      "Kolom tidak ditemukan di sheet 'Kategori': id, untuk_tipe, aktif.",
-      "Kolom tidak ditemukan di sheet 'Supplier': telepon, alamat.",
+    expect(importResultText(REPLY, sheets).split("\n")).toEqual([
+      "Restore data berhasil. Kategori 1, satuan 0, produk 0, pelanggan 0, supplier 1.",
+      "Sheet 'kategori': 1 ditambah, 0 diubah, 0 dilewati.",
+      "- Kolom tidak ditemukan: id, untuk_tipe, aktif (dianggap kosong).",
+      "Sheet 'Harga Grosir' (dibaca sebagai 'HargaGrosir'): 0 dipakai, 0 dilewati.",
+      "Sheet ' supplier ': 0 ditambah, 1 diubah, 0 dilewati.",
+      "- Kolom tidak ditemukan: telepon, alamat (dianggap kosong).",
+      "Sheet 'Lain' tidak dikenal, dilewati.",
+      "Sheet tidak ditemukan, dianggap kosong: 'Produk', 'Satuan', 'Pelanggan', 'SatuanPreset', 'KategoriPengeluaran'.",
     ]);
   });
 
@@ -220,6 +249,181 @@ describe("sheets to document", () => {
     const text = problemsText(["a", "b", "c", "d", "e", "f", "g"]);
     expect(text.split("\n")).toEqual(["a", "b", "c", "d", "e", "... dan 2 masalah lain.", "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi."]);
     expect(text).not.toContain("dibatalkan");
+  });
+});
+
+describe("where the rows are", () => {
+  const product = ["p1", "Teh", "", "barang", "pcs", 5000, 7500];
+  const title = ["Daftar Harga Toko Sari", null, null];
+  it.each<[string, Cell[][], string[], string[]]>([
+    ["a title row above the header", [title, headers("Produk"), product], ["baris 1 dilewati: bukan data."], []],
+    ["titles and an empty row above it", [title, [], ["Desember 2026"], headers("Produk"), product], ["baris 1, 3 dilewati: bukan data."], []],
+    ["the header on the tenth row", [...Array(9).fill([]), headers("Produk"), product], [], []],
+    [
+      "the header past the tenth row",
+      [...Array(10).fill([]), headers("Produk"), product],
+      [],
+      ["Sheet 'Produk': baris judul kolom tidak ditemukan di 10 baris pertama. Baris judul harus memuat kolom nama."],
+    ],
+    [
+      "a header without nama",
+      [["id", "Nama Produk", "harga_jual"], ["p1", "Teh", 7500]],
+      [],
+      ["Sheet 'Produk': baris judul kolom tidak ditemukan di 10 baris pertama. Baris judul harus memuat kolom nama."],
+    ],
+    ["an empty sheet", [[], [null, ""]], [], []],
+  ])("%s", (_label, rows, notes, problems) => {
+    const reading = sheetsToDocument({ Produk: rows });
+    expect(reading.problems).toEqual(problems);
+    expect(reading.sheets.find((r) => r.as === "Produk")!.notes).toEqual(notes);
+    expect(reading.document.products.map((p) => p.price_sell)).toEqual(problems.length || rows.length < 3 ? [] : [7500]);
+  });
+
+  it("a sheet without its header names the sheet, and nothing is sent", () => {
+    const { problems } = sheetsToDocument({ Satuan: [["id_produk", "satuan"], ["p1", "dus"]], Produk: [headers("Produk"), product] });
+    expect(problemsText(problems).split("\n")).toEqual([
+      "Sheet 'Satuan': baris judul kolom tidak ditemukan di 10 baris pertama. Baris judul harus memuat kolom id_produk, nama_satuan.",
+      "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi.",
+    ]);
+  });
+
+  const goods = (name: string, price: number): Cell[][] => [headers("Produk"), ["p1", name, "", "barang", "pcs", 0, price]];
+  it.each<[string, Record<string, Cell[][]>, string[], string | undefined, string[]]>([
+    [
+      "a hidden old price list beside the visible new one",
+      { produk: goods("Teh Lama", 6000), "Produk baru": goods("Teh Baru", 7500) },
+      ["produk"],
+      "Teh Baru",
+      ["Sheet 'Produk baru' (dibaca sebagai 'Produk'): 0 ditambah, 0 diubah, 0 dilewati.", "Sheet tersembunyi 'produk' dilewati."],
+    ],
+    ["a hidden sheet alone", { Produk: goods("Teh", 7500) }, ["Produk"], undefined, ["Sheet tersembunyi 'Produk' dilewati."]],
+    [
+      "a near name beside the sheet itself",
+      { Produk: goods("Teh", 7500), "Produk baru": goods("Teh Baru", 8000) },
+      [],
+      "Teh",
+      [
+        "Sheet 'Produk': 0 ditambah, 0 diubah, 0 dilewati.",
+        "Sheet 'Produk baru' tidak dikenal, dilewati. Namanya mirip sheet 'Produk': jika barisnya untuk 'Produk', pindahkan ke sheet itu.",
+      ],
+    ],
+    [
+      "two near names for one missing sheet",
+      { "Produk baru": goods("Teh Baru", 8000), "Produk lama": goods("Teh Lama", 6000) },
+      [],
+      undefined,
+      [
+        "Sheet 'Produk baru' tidak dikenal, dilewati. Jika isinya untuk sheet 'Produk', ganti namanya menjadi 'Produk'.",
+        "Sheet 'Produk lama' tidak dikenal, dilewati. Jika isinya untuk sheet 'Produk', ganti namanya menjadi 'Produk'.",
+      ],
+    ],
+    ["a misspelt name", { Prduk: goods("Teh", 7500) }, [], "Teh", ["Sheet 'Prduk' (dibaca sebagai 'Produk'): 0 ditambah, 0 diubah, 0 dilewati."]],
+    [
+      "a name close to two sheets",
+      { "Satuan Produk": goods("Teh", 7500) },
+      [],
+      undefined,
+      ["Sheet 'Satuan Produk' tidak dikenal, dilewati. Namanya mirip sheet 'Produk' atau 'Satuan': ganti namanya menjadi nama sheet yang dimaksud."],
+    ],
+    ["a name close to nothing", { Sheet1: goods("Teh", 7500) }, [], undefined, ["Sheet 'Sheet1' tidak dikenal, dilewati."]],
+  ])("%s", (_label, book, hidden, read, lines) => {
+    const { document, sheets } = sheetsToDocument(book, hidden);
+    expect(document.products[0]?.name).toBe(read);
+    const text = importResultText({ message: "Restore data berhasil" }, sheets).split("\n");
+    expect(text.filter((l) => l.startsWith("Sheet") && !l.startsWith("Sheet tidak ditemukan"))).toEqual(lines);
+  });
+
+  it("a sheet matching another's name is named and passed over", () => {
+    const { document, sheets } = sheetsToDocument({ Produk: goods("Teh", 7500), " PRODUK ": goods("Kopi", 9000) });
+    expect(document.products.map((p) => p.name)).toEqual(["Teh"]);
+    expect(sheets.at(-1)!.line).toBe("Sheet ' PRODUK ' sama dengan sheet 'Produk', dilewati.");
+  });
+});
+
+describe("texts of cells that are no plain text", () => {
+  const on = (cell: Cell, column = "sku") => {
+    const row: Cell[] = ["p1", "Teh", "", "barang"];
+    row[(headers("Produk") as string[]).indexOf(column)] = cell;
+    return sheetsToDocument({ Produk: [headers("Produk"), row] });
+  };
+  const DATE = new Date(Date.UTC(2026, 11, 10));
+  it.each<[string, Cell, string, string | RegExp]>([
+    ["a date with its shown text", { date: DATE, shown: "10/12/26" }, "sku", "10/12/26"],
+    ["a date in a yes/no column", { date: DATE, shown: "10/12/26" }, "aktif", "true"],
+    ["a date whose text only the computer knows", { date: DATE }, "sku", /^berisi tanggal 10\/12\/2026 yang tampilannya bergantung pada pengaturan komputer\. Ubah format sel menjadi Teks/],
+    ["a formula without its result in a text column", { formula: "A1&B1" }, "sku", /^berisi rumus tanpa nilai tersimpan; buka dan simpan ulang file/],
+    ["a formula without its result in the name", { formula: "A1&B1" }, "nama", /^berisi rumus tanpa nilai tersimpan/],
+    ["a formula without its result in a yes/no column", { formula: "A1=1" }, "aktif", /^berisi rumus tanpa nilai tersimpan/],
+  ])("%s", (_label, cell, column, expected) => {
+    const { document, problems } = on(cell, column);
+    if (expected instanceof RegExp) {
+      expect(problems).toHaveLength(1);
+      expect(problems[0]).toMatch(new RegExp(`^Sheet 'Produk' baris 2, kolom ${column}: `));
+      expect(problems[0].replace(/^[^:]*: /, "")).toMatch(expected);
+    } else {
+      expect(problems).toEqual([]);
+      const p = document.products[0] as unknown as Record<string, unknown>;
+      expect(String(column === "sku" ? p.sku : p.is_active)).toBe(expected);
+    }
+  });
+});
+
+describe("the import's result", () => {
+  it("one group per sheet: the counts of the server, then what the reader passed over", () => {
+    const { sheets } = sheetsToDocument({
+      Produk: [["Harga Mei"], headers("Produk"), ["p1", "Teh", "", "barang"], ["p2", ""], ["", "Kopi"]],
+      SatuanPreset: [headers("SatuanPreset"), ["", "pcs"], ["", "dus"], ["", "kg"]],
+      Satuan: [headers("Satuan"), ["", "p1", "pcs", 1], ["", "p1", "", 12], ["", "p9", "dus", 12]],
+      Info: [["Kunci", "Nilai"], ["versi", 1]],
+      Lama: [["x"]],
+    });
+    const reply: ImportReply = {
+      message: "Restore data berhasil",
+      imported: { products: 2, unit_presets: 1 },
+      added: { products: 1, unit_presets: 1 },
+      changed: { products: 1 },
+      skipped: { unit_presets: 2 },
+    };
+    expect(importResultText(reply, sheets).split("\n")).toEqual([
+      "Restore data berhasil. Kategori 0, satuan 1, produk 2, pelanggan 0, supplier 0.",
+      "Sheet 'Produk': 1 ditambah, 1 diubah, 1 dilewati.",
+      "- baris 1 dilewati: bukan data.",
+      "- baris 4 dilewati: nama kosong.",
+      "Sheet 'Satuan': 1 dipakai, 2 dilewati.",
+      "- baris 4 dilewati: id_produk tidak cocok dengan id produk di sheet Produk.",
+      "- baris 3 dilewati: nama_satuan kosong.",
+      "Sheet 'SatuanPreset': 1 ditambah, 0 diubah, 2 dilewati.",
+      "- 2 dilewati: namanya sudah dipakai satuan lain.",
+      "Sheet 'Lama' tidak dikenal, dilewati.",
+      "Sheet tidak ditemukan, dianggap kosong: 'Kategori', 'HargaGrosir', 'Pelanggan', 'Supplier', 'KategoriPengeluaran'.",
+    ]);
+  });
+
+  it("long lists of rows name the first eight and how many more", () => {
+    const rows: Cell[][] = [headers("Pelanggan"), ...Array.from({ length: 11 }, () => ["x", "", "0812"])];
+    const report = sheetsToDocument({ Pelanggan: rows }).sheets.find((r) => r.as === "Pelanggan")!;
+    expect(report.notes).toEqual(["baris 2, 3, 4, 5, 6, 7, 8, 9 dan 3 baris lain dilewati: nama kosong."]);
+    expect(report.skipped).toBe(11);
+  });
+
+  it("a server refusal names the sheet, row and column of the place it names", () => {
+    const { places } = sheetsToDocument({
+      "Produk baru": [headers("Produk"), ["p1", "Teh", "", "barang"], ["", ""], ["p2", "Kopi", "", "barang"]],
+      Satuan: [headers("Satuan"), ["u1", "p2", "pcs"], ["u9", "p1", "pcs"], ["u1", "p2", "dus"]],
+      Pelanggan: [headers("Pelanggan"), ["", "Budi"]],
+    });
+    const refusal = (text: string) => refusalText(text, places).split("\n");
+    expect(refusal('products[1].units[1]: Satuan "dus" memakai id "u1" yang sudah dipakai satuan "pcs" di produk ini.')).toEqual([
+      "Sheet 'Satuan' baris 4: Satuan \"dus\" memakai id \"u1\" yang sudah dipakai satuan \"pcs\" di produk ini.",
+      "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi.",
+    ]);
+    expect(refusal("Failed to deserialize the JSON body into the target type: products[1].units[0].conversion_factor: invalid type")[0]).toBe(
+      "Failed to deserialize the JSON body into the target type: Sheet 'Satuan' baris 2, kolom konversi: invalid type",
+    );
+    expect(refusal("customers[0].credit_limit: invalid type")[0]).toBe("Sheet 'Pelanggan' baris 2, kolom limit_kredit: invalid type");
+    expect(refusal("products[1]: missing field `product_type`")[0]).toBe("Sheet 'Produk baru' baris 4: missing field `product_type`");
+    expect(refusal("Akses ditolak")).toEqual(["Akses ditolak", "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi."]);
+    expect(refusal("products[7].units[0]: x")[0]).toBe("products[7].units[0]: x");
   });
 });
 
@@ -286,7 +490,10 @@ const imported: BackupDocument = {
   suppliers: [{ id: "s1", name: "PT Maju", address: "Jl. A", payment_terms_days: 14 }],
 };
 
-describe("XLSX", () => {
+// Writing and reading whole workbooks takes seconds on a busy machine.
+const XLSX_TIMEOUT = 60_000;
+
+describe("XLSX", { timeout: XLSX_TIMEOUT }, () => {
   it("writes the nine sheets in order with their headers and reads the document back", async () => {
     const bytes = await writeWorkbook(exported);
     const ExcelJS = (await import("exceljs")).default;
@@ -299,12 +506,23 @@ describe("XLSX", () => {
     expect([product.getCell(6).value, product.getCell(8).value]).toEqual([3500, 0]);
     expect(book.getWorksheet("Satuan")!.getRow(2).getCell(5).value).toBe("0899");
 
-    expect(await readWorkbook(bytes)).toEqual({ document: imported, notes: [], problems: [] });
+    const reading = await readWorkbook(bytes);
+    expect([reading.document, reading.problems]).toEqual([imported, []]);
+    // The service's units and tier go back unchanged: the server keeps a service's own.
+    expect(reading.sheets.filter((r) => r.line || r.notes.length).map((r) => [r.name, ...r.notes])).toEqual([
+      ["Satuan", "baris 2, 3 dilewati: produknya jasa; satuan dan harga grosir jasa tidak diubah."],
+      ["HargaGrosir", "baris 2 dilewati: produknya jasa; satuan dan harga grosir jasa tidak diubah."],
+    ]);
   });
 
   it("the sample workbook reads back with its unit and tier rows attached to nothing", async () => {
-    const { document, notes } = await readWorkbook(await writeWorkbook(SAMPLE_DOCUMENT));
-    expect(notes).toEqual(["3 baris Satuan/HargaGrosir tanpa produk dilewati."]);
+    const { document, sheets } = await readWorkbook(await writeWorkbook(SAMPLE_DOCUMENT));
+    expect([...notesOf(sheets, "Satuan"), ...notesOf(sheets, "HargaGrosir")]).toEqual([
+      "Sheet 'Satuan': 0 dipakai, 2 dilewati.",
+      "- baris 2, 3 dilewati: id_produk kosong.",
+      "Sheet 'HargaGrosir': 0 dipakai, 1 dilewati.",
+      "- baris 2 dilewati: id_produk kosong.",
+    ]);
     expect(document.products).toEqual([
       {
         name: "Contoh Produk A",
@@ -337,7 +555,7 @@ describe("XLSX", () => {
   });
 });
 
-describe("cells as the XLSX reader takes them", () => {
+describe("cells as the XLSX reader takes them", { timeout: XLSX_TIMEOUT }, () => {
   // Each case is one row of "Produk" (harga_jual) or "Kategori" (aktif). The boolean formulas
   // are stored as LibreOffice stores them: <c t="b"><f>FALSE()</f><v>0</v></c>.
   const cases: [string, "harga_jual" | "aktif", unknown, number | boolean | undefined | RegExp][] = [
@@ -355,7 +573,9 @@ describe("cells as the XLSX reader takes them", () => {
     ["a formula's stored 0", "harga_jual", { formula: "A1*0", result: 0 }, 0],
     ["a formula's stored number", "harga_jual", { formula: "2*3", result: 6 }, 6],
     ["rich text", "harga_jual", { richText: [{ text: "45" }, { text: "000" }] }, 45000],
-    ["a formula without a result", "harga_jual", { formula: "B2*2" }, undefined],
+    ["a formula giving the empty text", "harga_jual", { formula: 'IF(1>2,5,"")', result: "" }, undefined],
+    ["a formula giving the empty text (aktif)", "aktif", { formula: 'IF(1>2,"Tidak","")', result: "" }, true],
+    ["a formula without a result", "harga_jual", { formula: "B2*2" }, /^berisi rumus tanpa nilai tersimpan; buka dan simpan ulang file di aplikasi spreadsheet/],
     ["one dot and three digits", "harga_jual", "27.500", /^"27\.500" bisa dibaca 27500 atau 27,5\./],
     ["a formula's text of one dot and three digits", "harga_jual", { formula: '"27.500"', result: "27.500" }, /bisa dibaca 27500 atau 27,5/],
     ["a date", "harga_jual", new Date(Date.UTC(2026, 1, 1)), /^berisi tanggal 01\/02\/2026, bukan angka\./],
@@ -379,7 +599,7 @@ describe("cells as the XLSX reader takes them", () => {
       rowOf.set(label, row.number);
     }
     reading = await readWorkbook(new Uint8Array(await book.xlsx.writeBuffer()));
-  });
+  }, XLSX_TIMEOUT);
 
   it.each(cases)("%s (%s)", (label, column, _value, expected) => {
     if (column === "aktif") {

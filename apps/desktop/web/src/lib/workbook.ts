@@ -2,24 +2,45 @@
 // document of GET /backup/export and read back into the document POST /backup/import takes.
 // The cell readers and the sheet <-> document conversions are pure; the XLSX reader and
 // writer are loaded only when a workbook is made or read.
+import { isDateFormat, shownDate } from "./date-format";
 import { decimalComma } from "./format";
 
-/** A cell as the reader sees it: a number, a text, true/false, a date, a spreadsheet error or nothing. */
-export type Cell = string | number | boolean | Date | CellError | null | undefined;
+/**
+ * A cell as the reader sees it: a number, a text, true/false, a date, a spreadsheet error, a
+ * formula whose result the file does not hold, or nothing.
+ */
+export type Cell = string | number | boolean | DateCell | CellError | UnstoredFormula | null | undefined;
 
 /** A cell showing one of the spreadsheet's errors (#DIV/0!, #REF!, ...). */
 export interface CellError {
   error: string;
 }
 
-const isError = (value: Cell): value is CellError => typeof value === "object" && value !== null && !(value instanceof Date);
+/** A date or time, with the text the cell shows when its format tells it. */
+export interface DateCell {
+  date: Date;
+  shown?: string;
+}
+
+/** A formula saved without its result (some generators never compute one). */
+export interface UnstoredFormula {
+  formula: string;
+}
+
+const isObject = (value: Cell): value is CellError | DateCell | UnstoredFormula => typeof value === "object" && value !== null;
+const isError = (value: Cell): value is CellError => isObject(value) && "error" in value;
+const isDate = (value: Cell): value is DateCell => isObject(value) && "date" in value;
+const isUnstored = (value: Cell): value is UnstoredFormula => isObject(value) && "formula" in value;
+
+const UNSTORED_TEXT = "berisi rumus tanpa nilai tersimpan; buka dan simpan ulang file di aplikasi spreadsheet, lalu unggah lagi.";
 
 // Cell readers
 
-/** Empty or missing: ""; else the value as text, trimmed. */
+/** Empty or missing: ""; else the value as text, trimmed; a date as the text it shows. */
 export function textCell(value: Cell): string {
-  if (value === null || value === undefined || isError(value)) return "";
-  if (value instanceof Date) return value.toISOString();
+  if (value === null || value === undefined) return "";
+  if (isDate(value)) return value.shown?.trim() ?? "";
+  if (isObject(value)) return "";
   return String(value).trim();
 }
 
@@ -69,15 +90,19 @@ export function numberText(text: string): NumberReading {
 
 const dayText = (d: Date) => `${String(d.getUTCDate()).padStart(2, "0")}/${String(d.getUTCMonth() + 1).padStart(2, "0")}/${d.getUTCFullYear()}`;
 
-/** A number cell: a numeric cell as it is, a text by `numberText`; a date, an error or a true/false is no number. */
+/**
+ * A number cell: a numeric cell as it is, a text by `numberText`; a date, an error, a true/false
+ * or a formula without its result is no number.
+ */
 export function numberCell(value: Cell): NumberReading {
   if (value === null || value === undefined) return {};
   if (typeof value === "number") return Number.isFinite(value) ? { value } : {};
   if (typeof value === "string") return numberText(value);
-  if (value instanceof Date) {
-    return { problem: `berisi tanggal ${dayText(value)}, bukan angka. Ubah format sel menjadi angka, lalu ketik angkanya (misalnya 27500).` };
+  if (isDate(value)) {
+    return { problem: `berisi tanggal ${dayText(value.date)}, bukan angka. Ubah format sel menjadi angka, lalu ketik angkanya (misalnya 27500).` };
   }
   if (typeof value === "boolean") return { problem: `berisi ${value ? "TRUE" : "FALSE"}, bukan angka. ${TYPE_A_NUMBER}` };
+  if (isUnstored(value)) return { problem: UNSTORED_TEXT };
   return { problem: `berisi galat ${value.error}. Perbaiki rumusnya atau ketik nilainya.` };
 }
 
@@ -239,59 +264,111 @@ export function documentToSheets(doc: BackupDocument): SheetRows {
   return Object.fromEntries(SHEETS.map(([name, headers]) => [name, [[...headers], ...body[name]]])) as SheetRows;
 }
 
+/** The columns a sheet's header row must hold: without them its rows mean nothing. */
+const REQUIRED: Record<SheetName, string[]> = {
+  Info: ["Kunci", "Nilai"],
+  Kategori: ["nama"],
+  Produk: ["nama"],
+  Satuan: ["id_produk", "nama_satuan"],
+  HargaGrosir: ["id_produk", "harga_per_satuan_dasar"],
+  Pelanggan: ["nama"],
+  Supplier: ["nama"],
+  SatuanPreset: ["nama"],
+  KategoriPengeluaran: ["nama"],
+};
+
+/** The header row is looked for among this many rows at the top (titles may stand above it). */
+export const HEADER_ROWS = 10;
+
 /** A data row of a sheet: its number as the spreadsheet shows it, its cells by lower-case header. */
 export interface SheetRow {
   sheet: SheetName;
+  /** The sheet's name in the file. */
+  label: string;
   number: number;
   cells: Map<string, Cell>;
 }
 
 const headerKey = (value: Cell) => textCell(value).toLowerCase();
-const isEmptyRow = (row: Cell[] | undefined) => !row || row.every((c) => textCell(c) === "" && !isError(c));
+const isEmptyRow = (row: Cell[] | undefined) => !row || row.every((c) => textCell(c) === "" && !isObject(c));
+
+export interface SheetReading {
+  rows: SheetRow[];
+  /** The expected columns the header row lacks. */
+  missing: string[];
+  /** Row numbers above the header that hold something. */
+  passed: number[];
+  /** False when the sheet holds rows but none of its first ten holds the required columns. */
+  headerFound: boolean;
+}
 
 /**
  * The data rows of a sheet whose rows[i] is spreadsheet row i + 1 (holes are empty rows): the
- * first row that holds anything is the header row, matched ignoring case and blanks around it;
- * empty rows are passed over. Also the expected columns the header row lacks.
+ * header row is the first of the first ten that holds the required columns, matched ignoring
+ * case and blanks around them; empty rows are passed over.
  */
-export function sheetRows(sheet: SheetName, rows: Cell[][]): { rows: SheetRow[]; missing: string[] } {
-  const headerAt = rows.findIndex((row) => !isEmptyRow(row));
-  if (headerAt < 0) return { rows: [], missing: [] };
+export function sheetRows(sheet: SheetName, rows: Cell[][], label: string = sheet): SheetReading {
+  const required = REQUIRED[sheet].map((h) => h.toLowerCase());
+  let headerAt = -1;
+  for (let i = 0; i < Math.min(rows.length, HEADER_ROWS) && headerAt < 0; i++) {
+    const keys = (rows[i] ?? []).map(headerKey);
+    if (required.every((k) => keys.includes(k))) headerAt = i;
+  }
+  const filled = Array.from(rows.keys()).filter((i) => !isEmptyRow(rows[i]));
+  if (headerAt < 0) return { rows: [], missing: [], passed: [], headerFound: filled.length === 0 };
   const columns = rows[headerAt].map(headerKey);
   const out: SheetRow[] = [];
-  for (let i = headerAt + 1; i < rows.length; i++) {
-    const row = rows[i];
-    if (isEmptyRow(row)) continue;
+  for (const i of filled) {
+    if (i <= headerAt) continue;
     const cells = new Map<string, Cell>();
     columns.forEach((key, c) => {
-      if (key !== "" && !cells.has(key)) cells.set(key, row[c] ?? null);
+      if (key !== "" && !cells.has(key)) cells.set(key, rows[i][c] ?? null);
     });
-    out.push({ sheet, number: i + 1, cells });
+    out.push({ sheet, label, number: i + 1, cells });
   }
   const expected = SHEETS.find(([name]) => name === sheet)![1].map((h) => h.toLowerCase());
-  return { rows: out, missing: out.length ? expected.filter((h) => !columns.includes(h)) : [] };
+  return {
+    rows: out,
+    missing: out.length ? expected.filter((h) => !columns.includes(h)) : [],
+    passed: filled.filter((i) => i < headerAt).map((i) => i + 1),
+    headerFound: true,
+  };
 }
+
+const sheetOrder = (sheet: SheetName) => SHEETS.findIndex(([name]) => name === sheet);
 
 /** Reads the cells of sheet rows; every cell it cannot take is noted with its sheet, row and column. */
 class CellReader {
   /** By sheet, row and column: a cell read twice is named once. */
-  private readonly found = new Map<string, { row: SheetRow; text: string }>();
+  private readonly found = new Map<string, { sheet: SheetName; number: number; text: string }>();
 
   private refuse(row: SheetRow, column: string, text: string) {
-    const at = `Sheet '${row.sheet}' baris ${row.number}, kolom ${column}`;
-    if (!this.found.has(at)) this.found.set(at, { row, text: `${at}: ${text}` });
+    const at = `Sheet '${row.label}' baris ${row.number}, kolom ${column}`;
+    if (!this.found.has(at)) this.found.set(at, { sheet: row.sheet, number: row.number, text: `${at}: ${text}` });
+  }
+
+  /** A fault of a whole sheet, named before its rows. */
+  refuseSheet(sheet: SheetName, label: string, text: string) {
+    this.found.set(`Sheet '${label}'`, { sheet, number: 0, text: `Sheet '${label}': ${text}` });
   }
 
   /** In the order of the sheets, then of their rows. */
   problems(): string[] {
-    const order = (row: SheetRow) => SHEETS.findIndex(([name]) => name === row.sheet);
-    return [...this.found.values()].sort((a, b) => order(a.row) - order(b.row) || a.row.number - b.row.number).map((p) => p.text);
+    return [...this.found.values()].sort((a, b) => sheetOrder(a.sheet) - sheetOrder(b.sheet) || a.number - b.number).map((p) => p.text);
   }
 
+  /** A cell read as text: errors, formulas without a result and dates that show no sure text are refused. */
   private cell(row: SheetRow, column: string): Cell {
     const value = row.cells.get(column.toLowerCase());
-    if (!isError(value)) return value;
-    this.refuse(row, column, `berisi galat ${value.error}. Perbaiki rumusnya atau ketik nilainya.`);
+    if (isError(value)) this.refuse(row, column, `berisi galat ${value.error}. Perbaiki rumusnya atau ketik nilainya.`);
+    else if (isUnstored(value)) this.refuse(row, column, UNSTORED_TEXT);
+    else if (isDate(value) && value.shown === undefined) {
+      this.refuse(
+        row,
+        column,
+        `berisi tanggal ${dayText(value.date)} yang tampilannya bergantung pada pengaturan komputer. Ubah format sel menjadi Teks, lalu ketik isinya.`,
+      );
+    } else return value;
     return null;
   }
 
@@ -317,58 +394,181 @@ function present<T extends object>(record: T): T {
   return Object.fromEntries(Object.entries(record).filter(([, v]) => v !== undefined)) as T;
 }
 
+/** What the reader did with one sheet of the file, or with an expected sheet the file lacks. */
+export interface SheetReport {
+  /** The sheet's name in the file (an expected sheet's own name when the file lacks it). */
+  name: string;
+  /** The sheet it was read as; none when it was not read. */
+  as?: SheetName;
+  /** For a sheet passed over: its whole line. */
+  line?: string;
+  /** An expected sheet the file lacks: read as empty. */
+  missing?: boolean;
+  /** Further lines: rows and columns passed over. */
+  notes: string[];
+  /** Data rows the reader passed over (not sent). */
+  skipped: number;
+  /** Satuan and HargaGrosir: the rows sent with their product. */
+  used: number;
+}
+
+/** Where each record of the document came from: the row numbers of its sheet, by list. */
+export interface DocumentPlaces {
+  labels: Partial<Record<SheetName, string>>;
+  lists: Record<ListKey, number[]>;
+  units: number[][];
+  tiers: number[][];
+}
+
 export interface WorkbookReading {
   document: BackupDocument;
-  /** What the import passed over, for its success text: sheets, columns, rows naming no product. */
-  notes: string[];
-  /** Cells the import cannot take: any refuses the whole workbook before anything is sent. */
+  /** Cells and sheets the import cannot take: any refuses the whole workbook before anything is sent. */
   problems: string[];
+  /** Every sheet of the file and every expected one, for the result text. */
+  sheets: SheetReport[];
+  places: DocumentPlaces;
 }
 
-/** Finds the nine sheets by name ignoring case and blanks around it; the others and the missing ones are noted. */
-function matchSheets(book: Record<string, Cell[][]>, notes: string[]): Partial<Record<SheetName, Cell[][]>> {
-  const found: Partial<Record<SheetName, Cell[][]>> = {};
-  const foundAs: Partial<Record<SheetName, string>> = {};
-  for (const [name, rows] of Object.entries(book)) {
-    const sheet = SHEETS.find(([known]) => known.toLowerCase() === name.trim().toLowerCase())?.[0];
-    if (!sheet) notes.push(`Sheet '${name}' tidak dikenal, dilewati.`);
-    else if (found[sheet]) notes.push(`Sheet '${name}' sama dengan sheet '${foundAs[sheet]}', dilewati.`);
-    else {
-      found[sheet] = rows;
-      foundAs[sheet] = name;
-    }
+/** A sheet name without case, blanks and punctuation: "Harga Grosir" is "hargagrosir". */
+const squash = (name: string) => name.normalize("NFKC").toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
+
+function editDistance(a: string, b: string): number {
+  let previous = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const current = [i];
+    for (let j = 1; j <= b.length; j++) current[j] = Math.min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    previous = current;
   }
-  for (const [sheet] of SHEETS) if (!found[sheet]) notes.push(`Sheet '${sheet}' tidak ditemukan, dianggap kosong.`);
-  return found;
+  return previous[b.length];
 }
 
-/** The document of a workbook's sheets (by their names in workbook order; rows[i] is spreadsheet row i + 1). */
-export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReading {
-  const notes: string[] = [];
-  const sheets = matchSheets(book, notes);
-  const read = (name: SheetName) => {
-    const { rows, missing } = sheetRows(name, sheets[name] ?? []);
-    if (missing.length) notes.push(`Kolom tidak ditemukan di sheet '${name}': ${missing.join(", ")}.`);
+/** The expected sheets a name is close to ("Produk baru", "Suplier", "Grosir"); the longest of names inside one another. */
+function closeSheets(name: string): SheetName[] {
+  const n = squash(name);
+  if (n.length < 3) return [];
+  const close = SHEETS.map(([sheet]) => sheet).filter((sheet) => {
+    const e = squash(sheet);
+    return n.includes(e) || (n.length >= 4 && e.includes(n)) || editDistance(n, e) <= 2;
+  });
+  return close.filter((s) => !close.some((t) => t !== s && squash(t).includes(squash(s)) && n.includes(squash(t))));
+}
+
+const quoted = (names: string[]) => names.map((n) => `'${n}'`).join(" atau ");
+
+/**
+ * Finds the nine sheets among the visible ones: by name ignoring case, blanks and punctuation,
+ * else a missing sheet is taken from the one unknown sheet whose name is close to it alone.
+ * Hidden sheets are not read. Every sheet passed over gets its line.
+ */
+function matchSheets(book: Record<string, Cell[][]>, hidden: Set<string>) {
+  const found: Partial<Record<SheetName, { name: string; rows: Cell[][] }>> = {};
+  const passed: SheetReport[] = [];
+  const unknown: string[] = [];
+  const skip = (name: string, line: string) => passed.push({ name, line, notes: [], skipped: 0, used: 0 });
+  for (const [name, rows] of Object.entries(book)) {
+    if (hidden.has(name)) {
+      skip(name, `Sheet tersembunyi '${name}' dilewati.`);
+      continue;
+    }
+    const sheet = SHEETS.find(([known]) => squash(known) === squash(name))?.[0];
+    if (!sheet) unknown.push(name);
+    else if (found[sheet]) skip(name, `Sheet '${name}' sama dengan sheet '${found[sheet].name}', dilewati.`);
+    else found[sheet] = { name, rows };
+  }
+  const close = new Map(unknown.map((name) => [name, closeSheets(name)]));
+  const wanting = (sheet: SheetName) => unknown.filter((name) => close.get(name)!.includes(sheet));
+  for (const name of unknown) {
+    const near = close.get(name)!;
+    const [sheet] = near;
+    if (near.length === 1 && !found[sheet] && wanting(sheet).length === 1) {
+      found[sheet] = { name, rows: book[name] };
+      continue;
+    }
+    let line = `Sheet '${name}' tidak dikenal, dilewati.`;
+    if (near.length > 1) line += ` Namanya mirip sheet ${quoted(near)}: ganti namanya menjadi nama sheet yang dimaksud.`;
+    else if (near.length === 1 && found[sheet]) line += ` Namanya mirip sheet '${sheet}': jika barisnya untuk '${sheet}', pindahkan ke sheet itu.`;
+    else if (near.length === 1) line += ` Jika isinya untuk sheet '${sheet}', ganti namanya menjadi '${sheet}'.`;
+    skip(name, line);
+  }
+  return { found, passed };
+}
+
+/** "baris 2, 3, 5", the first eight and how many more. */
+function rowList(numbers: number[]): string {
+  const shown = numbers.slice(0, 8).join(", ");
+  return numbers.length > 8 ? `baris ${shown} dan ${numbers.length - 8} baris lain` : `baris ${shown}`;
+}
+
+/** The rows passed over for one reason, as one note. */
+function passedOver(report: SheetReport, numbers: number[], reason: string) {
+  if (numbers.length === 0) return;
+  report.notes.push(`${rowList(numbers)} dilewati: ${reason}.`);
+  report.skipped += numbers.length;
+}
+
+/**
+ * The document of a workbook's sheets (by their names in workbook order; rows[i] is spreadsheet
+ * row i + 1), leaving out the hidden ones.
+ */
+export function sheetsToDocument(book: Record<string, Cell[][]>, hidden: string[] = []): WorkbookReading {
+  const { found, passed } = matchSheets(book, new Set(hidden));
+  const cells = new CellReader();
+  const reports = new Map<SheetName, SheetReport>();
+  const labels: Partial<Record<SheetName, string>> = {};
+  const read = (sheet: SheetName) => {
+    const taken = found[sheet];
+    const report: SheetReport = taken
+      ? { name: taken.name, as: sheet, notes: [], skipped: 0, used: 0 }
+      : { name: sheet, missing: true, notes: [], skipped: 0, used: 0 };
+    reports.set(sheet, report);
+    if (!taken) return [];
+    labels[sheet] = taken.name;
+    const { rows, missing, passed: above, headerFound } = sheetRows(sheet, taken.rows, taken.name);
+    if (!headerFound) {
+      cells.refuseSheet(
+        sheet,
+        taken.name,
+        `baris judul kolom tidak ditemukan di ${HEADER_ROWS} baris pertama. Baris judul harus memuat kolom ${REQUIRED[sheet].join(", ")}.`,
+      );
+    }
+    if (above.length) report.notes.push(`${rowList(above)} dilewati: bukan data.`);
+    if (missing.length) report.notes.push(`Kolom tidak ditemukan: ${missing.join(", ")} (dianggap kosong).`);
     return rows;
   };
-  const cells = new CellReader();
   const { text, optionalText, yesNo } = cells;
   const num = cells.number.bind(cells);
-  const named = (rows: SheetRow[]) => rows.filter((row) => text(row, "nama") !== "");
+  /** The rows with a name; the others are noted as passed over. */
+  const named = (sheet: SheetName, rows: SheetRow[]) => {
+    const kept = rows.filter((row) => text(row, "nama") !== "");
+    passedOver(
+      reports.get(sheet)!,
+      rows.filter((row) => !kept.includes(row)).map((row) => row.number),
+      "nama kosong",
+    );
+    return kept;
+  };
 
   let version = 1;
   for (const row of read("Info")) {
     if (text(row, "Kunci").toLowerCase() === "versi") version = num(row, "Nilai", whole("1")) ?? 1;
   }
 
+  const productRows = named("Produk", read("Produk"));
   const unitRows = read("Satuan");
   const tierRows = read("HargaGrosir");
   const attached = (rows: SheetRow[], id: string | undefined) => (id === undefined ? [] : rows.filter((r) => text(r, "id_produk") === id));
-  const products = named(read("Produk")).map((row) => {
+  const places: DocumentPlaces = { labels, lists: { categories: [], unit_presets: [], expense_categories: [], products: [], customers: [], suppliers: [] }, units: [], tiers: [] };
+  /** Satuan and HargaGrosir rows by what became of them. */
+  const fate = new Map<SheetRow, "used" | "service" | "unnamed">();
+  const products = productRows.map((row) => {
     const id = optionalText(row, "id");
     const productType = productTypeCell(text(row, "tipe"));
-    const units = attached(unitRows, id).map((u) => {
+    const unitsOf = attached(unitRows, id);
+    const tiersOf = attached(tierRows, id);
+    for (const r of [...unitsOf, ...tiersOf]) fate.set(r, productType === "jasa" ? "service" : "used");
+    const units = unitsOf.map((u) => {
       const unitName = text(u, "nama_satuan");
+      if (unitName === "" && productType === "barang") fate.set(u, "unnamed");
       // The server checks the units it writes: a goods product's named ones.
       const checked = productType === "barang" && unitName !== "";
       return present<UnitRecord>({
@@ -382,7 +582,7 @@ export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReadin
         is_default_sale: yesNo(u, "default_jual", false),
       });
     });
-    const tiers = attached(tierRows, id).map((t) =>
+    const tiers = tiersOf.map((t) =>
       present<TierRecord>({
         min_qty: num(t, "qty_min", TIER_QTY) ?? 1,
         max_qty: num(t, "qty_max", TIER_QTY),
@@ -391,6 +591,9 @@ export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReadin
         sort_order: num(t, "urutan", whole("1")),
       }),
     );
+    places.lists.products.push(row.number);
+    places.units.push(unitsOf.map((r) => r.number));
+    places.tiers.push(tiersOf.map((r) => r.number));
     return present<ProductRecord>({
       id,
       name: text(row, "nama"),
@@ -407,13 +610,25 @@ export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReadin
       tiers: tiers.length ? tiers : undefined,
     });
   });
-  const productIds = new Set(products.flatMap((p) => (p.id === undefined ? [] : [p.id])));
-  const unmatched = [...unitRows, ...tierRows].filter((r) => !productIds.has(text(r, "id_produk"))).length;
-  if (unmatched > 0) notes.push(`${unmatched} baris Satuan/HargaGrosir tanpa produk dilewati.`);
+  for (const [sheet, rows] of [["Satuan", unitRows], ["HargaGrosir", tierRows]] as const) {
+    const report = reports.get(sheet)!;
+    const numbers = (keep: (row: SheetRow) => boolean) => rows.filter(keep).map((row) => row.number);
+    passedOver(report, numbers((r) => !fate.has(r) && text(r, "id_produk") === ""), "id_produk kosong");
+    passedOver(report, numbers((r) => !fate.has(r) && text(r, "id_produk") !== ""), "id_produk tidak cocok dengan id produk di sheet Produk");
+    passedOver(report, numbers((r) => fate.get(r) === "service"), "produknya jasa; satuan dan harga grosir jasa tidak diubah");
+    passedOver(report, numbers((r) => fate.get(r) === "unnamed"), "nama_satuan kosong");
+    report.used = rows.filter((r) => fate.get(r) === "used").length;
+  }
 
+  /** The named rows of a list sheet, each made a record, with where it came from. */
+  const list = <T>(key: ListKey, sheet: SheetName, record: (row: SheetRow) => T): T[] =>
+    named(sheet, read(sheet)).map((row) => {
+      places.lists[key].push(row.number);
+      return record(row);
+    });
   const document: BackupDocument = {
     version,
-    categories: named(read("Kategori")).map((row) =>
+    categories: list("categories", "Kategori", (row) =>
       present({
         id: optionalText(row, "id"),
         name: text(row, "nama"),
@@ -421,12 +636,12 @@ export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReadin
         is_active: yesNo(row, "aktif", true),
       }),
     ),
-    unit_presets: named(read("SatuanPreset")).map((row) => present({ id: optionalText(row, "id"), name: text(row, "nama") })),
-    expense_categories: named(read("KategoriPengeluaran")).map((row) =>
+    unit_presets: list("unit_presets", "SatuanPreset", (row) => present({ id: optionalText(row, "id"), name: text(row, "nama") })),
+    expense_categories: list("expense_categories", "KategoriPengeluaran", (row) =>
       present({ id: optionalText(row, "id"), name: text(row, "nama"), is_active: yesNo(row, "aktif", true) }),
     ),
     products,
-    customers: named(read("Pelanggan")).map((row) =>
+    customers: list("customers", "Pelanggan", (row) =>
       present({
         id: optionalText(row, "id"),
         name: text(row, "nama"),
@@ -435,7 +650,7 @@ export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReadin
         credit_limit: num(row, "limit_kredit") ?? 0,
       }),
     ),
-    suppliers: named(read("Supplier")).map((row) =>
+    suppliers: list("suppliers", "Supplier", (row) =>
       present({
         id: optionalText(row, "id"),
         name: text(row, "nama"),
@@ -445,14 +660,133 @@ export function sheetsToDocument(book: Record<string, Cell[][]>): WorkbookReadin
       }),
     ),
   };
-  return { document, notes, problems: cells.problems() };
+  const sheets = [...SHEETS.map(([sheet]) => reports.get(sheet)!), ...passed];
+  return { document, problems: cells.problems(), sheets, places };
 }
 
 /** The refusal of a workbook with problems: the first five, how many more, and that nothing was imported. */
 export function problemsText(problems: string[]): string {
   const shown = problems.slice(0, 5);
   const more = problems.length - shown.length;
-  return [...shown, ...(more > 0 ? [`... dan ${more} masalah lain.`] : []), "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi."].join("\n");
+  return [...shown, ...(more > 0 ? [`... dan ${more} masalah lain.`] : []), NOTHING_IMPORTED].join("\n");
+}
+
+const NOTHING_IMPORTED = "Tidak ada data yang diimpor. Perbaiki file lalu unggah lagi.";
+
+// The import's answer
+
+export type ListKey = "categories" | "unit_presets" | "expense_categories" | "products" | "customers" | "suppliers";
+type ListCounts = Partial<Record<ListKey, number>>;
+
+export interface ImportReply {
+  message?: string;
+  imported?: ListCounts;
+  added?: ListCounts;
+  changed?: ListCounts;
+  skipped?: ListCounts;
+}
+
+const LIST_OF: Partial<Record<SheetName, ListKey>> = {
+  Kategori: "categories",
+  SatuanPreset: "unit_presets",
+  KategoriPengeluaran: "expense_categories",
+  Produk: "products",
+  Pelanggan: "customers",
+  Supplier: "suppliers",
+};
+
+/**
+ * The import's success text: the reply's message and counts, then one group per sheet: what it
+ * added, changed and skipped, and what the reader passed over, one line each.
+ */
+export function importResultText(reply: ImportReply, sheets: SheetReport[]): string {
+  const n = reply.imported ?? {};
+  const lines = [`${reply.message ?? ""}. Kategori ${n.categories ?? 0}, satuan ${n.unit_presets ?? 0}, produk ${n.products ?? 0}, pelanggan ${n.customers ?? 0}, supplier ${n.suppliers ?? 0}.`];
+  const missing = sheets.filter((r) => r.missing).map((r) => `'${r.name}'`);
+  for (const report of sheets) {
+    if (report.missing) continue;
+    if (report.line) {
+      lines.push(report.line);
+      continue;
+    }
+    const sheet = report.as!;
+    const title = report.name.trim().toLowerCase() === sheet.toLowerCase() ? `Sheet '${report.name}'` : `Sheet '${report.name}' (dibaca sebagai '${sheet}')`;
+    const key = LIST_OF[sheet];
+    const serverSkipped = key ? (reply.skipped?.[key] ?? 0) : 0;
+    if (key) {
+      lines.push(`${title}: ${reply.added?.[key] ?? 0} ditambah, ${reply.changed?.[key] ?? 0} diubah, ${report.skipped + serverSkipped} dilewati.`);
+    } else if (sheet === "Info") {
+      if (report.notes.length === 0 && title === `Sheet '${report.name}'`) continue;
+      lines.push(`${title}:`);
+    } else lines.push(`${title}: ${report.used} dipakai, ${report.skipped} dilewati.`);
+    const notes = [...report.notes];
+    if (sheet === "SatuanPreset" && serverSkipped > 0) notes.push(`${serverSkipped} dilewati: namanya sudah dipakai satuan lain.`);
+    lines.push(...notes.map((note) => `- ${note}`));
+  }
+  if (missing.length) lines.push(`Sheet tidak ditemukan, dianggap kosong: ${missing.join(", ")}.`);
+  return lines.join("\n");
+}
+
+/** The workbook column of each member of the document's records. */
+const COLUMN_OF: Record<ListKey | "units" | "tiers", Record<string, string>> = {
+  categories: { id: "id", name: "nama", for_type: "untuk_tipe", is_active: "aktif" },
+  unit_presets: { id: "id", name: "nama" },
+  expense_categories: { id: "id", name: "nama", is_active: "aktif" },
+  products: {
+    id: "id",
+    name: "nama",
+    sku: "sku",
+    product_type: "tipe",
+    base_unit_name: "satuan_dasar",
+    price_buy_base: "harga_beli",
+    price_sell: "harga_jual",
+    stock_base: "stok",
+    min_stock_base: "min_stok",
+    category_id: "id_kategori",
+    is_active: "aktif",
+  },
+  units: {
+    id: "id",
+    unit_name: "nama_satuan",
+    conversion_factor: "konversi",
+    barcode: "barcode",
+    price_buy: "harga_beli",
+    price_sell: "harga_jual",
+    is_base: "satuan_dasar",
+    is_default_sale: "default_jual",
+  },
+  tiers: { min_qty: "qty_min", max_qty: "qty_max", price_per_base_unit: "harga_per_satuan_dasar", label: "label", sort_order: "urutan" },
+  customers: { id: "id", name: "nama", phone: "telepon", address: "alamat", credit_limit: "limit_kredit" },
+  suppliers: { id: "id", name: "nama", phone: "telepon", address: "alamat", payment_terms_days: "termin_hari" },
+};
+
+const SHEET_OF: Record<ListKey | "units" | "tiers", SheetName> = {
+  categories: "Kategori",
+  unit_presets: "SatuanPreset",
+  expense_categories: "KategoriPengeluaran",
+  products: "Produk",
+  units: "Satuan",
+  tiers: "HargaGrosir",
+  customers: "Pelanggan",
+  suppliers: "Supplier",
+};
+
+const DOCUMENT_PATH = /\b(categories|unit_presets|expense_categories|products|customers|suppliers)\[(\d+)\](?:\.(units|tiers)\[(\d+)\])?(?:\.([a-z_]+))?/;
+
+/**
+ * A server refusal with the place it names in the document (products[2].units[1].konversi) put
+ * as the workbook's sheet, row and column, and that nothing was imported.
+ */
+export function refusalText(text: string, places: DocumentPlaces): string {
+  const placed = text.replace(DOCUMENT_PATH, (path, list: ListKey, i: string, inner?: "units" | "tiers", j?: string, member?: string) => {
+    const kind = inner ?? list;
+    const number = inner ? places[inner][Number(i)]?.[Number(j)] : places.lists[list][Number(i)];
+    if (number === undefined) return path;
+    const sheet = SHEET_OF[kind];
+    const column = member ? COLUMN_OF[kind][member] : undefined;
+    return `Sheet '${places.labels[sheet] ?? sheet}' baris ${number}${column ? `, kolom ${column}` : ""}`;
+  });
+  return `${placed}\n${NOTHING_IMPORTED}`;
 }
 
 /** The sample workbook's document: every id empty, so its units and tier attach to nothing. */
@@ -512,32 +846,90 @@ export const NOT_A_WORKBOOK = "File bukan workbook Excel (.xlsx) yang valid";
 
 type ExcelCell = import("exceljs").Cell;
 
-/** What a boolean formula without a stored result gives; any other such formula reads empty. */
+/** What a boolean formula without a stored result gives. */
 const BOOLEAN_FORMULA = /^\s*=?\s*(TRUE|FALSE)\s*\(\s*\)\s*$/i;
 
-/** A stored value as one of the reader's kinds: rich text joined, a link's text, an error's code. */
-function plainValue(value: unknown): Cell {
+// Day 0 of the spreadsheet's calendars, as the reader counts them.
+const EPOCH_1900 = 25569;
+const EPOCH_1904 = 24107;
+const DAY_MS = 24 * 3600 * 1000;
+
+/**
+ * A stored value as one of the reader's kinds: rich text joined, a link's text, an error's code,
+ * and a number or date as the cell's own format shows it (a date only when the format is one).
+ */
+function plainValue(value: unknown, format: string | undefined, date1904: boolean): Cell {
   if (value === null || value === undefined) return null;
-  if (typeof value === "string" || typeof value === "number" || typeof value === "boolean" || value instanceof Date) return value;
+  const epoch = date1904 ? EPOCH_1904 : EPOCH_1900;
+  if (value instanceof Date) {
+    // The XLSX reader takes any format with a date letter for a date; an escaped letter is text.
+    if (!isDateFormat(format)) return epoch + value.getTime() / DAY_MS;
+    return { date: value, shown: shownDate(value, format) };
+  }
+  if (typeof value === "number" && isDateFormat(format)) {
+    const date = new Date(Math.round((value - epoch) * DAY_MS));
+    return { date, shown: shownDate(date, format) };
+  }
+  if (typeof value === "string" || typeof value === "number" || typeof value === "boolean") return value;
   if (typeof value === "object") {
     const v = value as { richText?: { text: string }[]; text?: unknown; error?: unknown };
     if (Array.isArray(v.richText)) return v.richText.map((r) => r.text).join("");
     if (typeof v.error === "string") return { error: v.error };
-    if ("text" in v) return plainValue(v.text);
+    if ("text" in v) return plainValue(v.text, undefined, date1904);
   }
   return null;
 }
 
+interface ValueTypes {
+  Formula: number;
+  Merge: number;
+}
+
 /**
- * A cell's value; a formula by its stored result (false and 0 included), and TRUE() or FALSE()
- * without one by the formula itself.
+ * A cell's value; a formula by its stored result (false and 0 included), TRUE() or FALSE()
+ * without one by the formula itself, any other formula without one as unstored. The covered
+ * cells of a merged range are empty, as the spreadsheet shows them.
  */
-function cellValue(cell: ExcelCell, formulaType: number): Cell {
-  if (cell.type !== formulaType) return plainValue(cell.value);
+function cellValue(cell: ExcelCell, types: ValueTypes, date1904: boolean): Cell {
+  if (cell.type === types.Merge) return null;
+  if (cell.type !== types.Formula) return plainValue(cell.value, cell.numFmt, date1904);
   const result: unknown = cell.result;
-  if (result !== undefined && result !== null) return plainValue(result);
+  if (result !== undefined && result !== null && result !== "") return plainValue(result, cell.numFmt, date1904);
   const formula = BOOLEAN_FORMULA.exec(cell.formula ?? "");
-  return formula ? formula[1].toUpperCase() === "TRUE" : null;
+  if (formula) return formula[1].toUpperCase() === "TRUE";
+  return { formula: cell.formula ?? "" };
+}
+
+const xmlOf = async (zip: import("jszip"), path: string) => {
+  const text = await zip.file(path)?.async("string");
+  return text === undefined ? null : new DOMParser().parseFromString(text, "application/xml");
+};
+
+/**
+ * The addresses, by sheet, of the formula cells saved with a text result (t="str"): the XLSX
+ * reader drops an empty one, which is the empty text and no missing result.
+ */
+async function textFormulaCells(bytes: Uint8Array, sheets: Set<string>): Promise<Map<string, Set<string>>> {
+  const JSZip = (await import("jszip")).default;
+  const zip = await JSZip.loadAsync(bytes);
+  const found = new Map<string, Set<string>>();
+  const book = await xmlOf(zip, "xl/workbook.xml");
+  const links = await xmlOf(zip, "xl/_rels/workbook.xml.rels");
+  if (!book || !links) return found;
+  const targets = new Map(Array.from(links.getElementsByTagName("Relationship"), (r) => [r.getAttribute("Id"), r.getAttribute("Target") ?? ""]));
+  for (const sheet of Array.from(book.getElementsByTagName("sheet"))) {
+    const name = sheet.getAttribute("name") ?? "";
+    const id = Array.from(sheet.attributes).find((a) => a.localName === "id" && a.prefix)?.value;
+    const target = targets.get(id ?? null);
+    if (!sheets.has(name) || !target) continue;
+    const xml = await xmlOf(zip, target.startsWith("/") ? target.slice(1) : `xl/${target}`);
+    const cells = new Set<string>();
+    for (const c of Array.from(xml?.getElementsByTagName("c") ?? [])) {
+      if (c.getAttribute("t") === "str" && c.getElementsByTagName("f").length) cells.add(c.getAttribute("r") ?? "");
+    }
+    found.set(name, cells);
+  }
+  return found;
 }
 
 /** The workbook's sheets by name, in its order; rows[i] is spreadsheet row i + 1. */
@@ -550,15 +942,27 @@ export async function readWorkbook(bytes: Uint8Array): Promise<WorkbookReading> 
     throw new Error(NOT_A_WORKBOOK);
   }
   if (workbook.worksheets.length === 0) throw new Error(NOT_A_WORKBOOK);
+  const date1904 = workbook.properties?.date1904 === true;
+  const types = { Formula: ExcelJS.ValueType.Formula, Merge: ExcelJS.ValueType.Merge };
   const book: Record<string, Cell[][]> = {};
+  const hidden: string[] = [];
+  const unstored: { sheet: string; row: Cell[]; col: number; address: string }[] = [];
   workbook.eachSheet((sheet) => {
     const rows: Cell[][] = [];
     sheet.eachRow((row, number) => {
       const cells: Cell[] = [];
-      row.eachCell({ includeEmpty: true }, (c, col) => (cells[col - 1] = cellValue(c, ExcelJS.ValueType.Formula)));
+      row.eachCell({ includeEmpty: true }, (c, col) => (cells[col - 1] = cellValue(c, types, date1904)));
       rows[number - 1] = Array.from(cells, (c) => c ?? null);
+      rows[number - 1].forEach((c, i) => {
+        if (isUnstored(c)) unstored.push({ sheet: sheet.name, row: rows[number - 1], col: i, address: row.getCell(i + 1).address });
+      });
     });
     book[sheet.name] = rows;
+    if (sheet.state === "hidden" || sheet.state === "veryHidden") hidden.push(sheet.name);
   });
-  return sheetsToDocument(book);
+  if (unstored.length) {
+    const texts = await textFormulaCells(bytes, new Set(unstored.map((u) => u.sheet)));
+    for (const u of unstored) if (texts.get(u.sheet)?.has(u.address)) u.row[u.col] = "";
+  }
+  return sheetsToDocument(book, hidden);
 }

@@ -1,13 +1,17 @@
 // The till's scans, looked up one after another in the order they were typed, whatever the
 // server's speed: a code waits its turn, and one the server could not be reached for is tried
 // again until it answers, so no scan is lost and none overtakes another. No React here.
-import { ApiError } from "../../api/client";
+import { ApiError, STORAGE_FAILED_TEXT } from "../../api/client";
 
 export const RETRY_FIRST_MS = 250;
 export const RETRY_MAX_MS = 2000;
 
-/** Nothing answered, or the server was busy or restarting: worth asking again. */
-export const retryable = (error: unknown) => error instanceof ApiError && [0, 502, 503, 504].includes(error.status);
+/**
+ * Nothing answered, or the server was busy or restarting: worth asking again. A failed disk is
+ * not: it stays until the program is closed, and its text says so.
+ */
+export const retryable = (error: unknown) =>
+  error instanceof ApiError && [0, 502, 503, 504].includes(error.status) && error.message !== STORAGE_FAILED_TEXT;
 
 export interface QueueState {
   /** Codes not yet in the cart, the one being looked up among them. */

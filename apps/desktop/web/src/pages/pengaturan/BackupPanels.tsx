@@ -2,7 +2,7 @@
 // database archive (backup, restore and restart) and emptying the database.
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { api, markStale, staleStock } from "../../api";
+import { api, ApiError, markStale, staleStock } from "../../api";
 import { Button } from "../../components/ui/Button";
 import { Card } from "../../components/ui/Card";
 import { Dialog } from "../../components/ui/Dialog";
@@ -11,9 +11,9 @@ import { ErrorLine } from "../../components/useNotice";
 import { base64ToBytes, bytesToBase64, downloadFile, failureText } from "../../lib/files";
 import { todayText } from "../../lib/format";
 import { hasDesktop, pickExcelFile, pickZipFile, readFileBase64, restartApp, saveBackupFile, saveZipFile } from "../../lib/shell";
-import type { BackupDocument } from "../../lib/workbook";
+import type { BackupDocument, ImportReply } from "../../lib/workbook";
 import { useSession } from "../../stores/session";
-import { importSuccessText, sizeText, type ImportReply } from "./rules";
+import { sizeText } from "./rules";
 import { StatusLines, useAction } from "./status";
 
 // The workbook code brings the XLSX reader and writer with it: loaded when a panel needs it.
@@ -71,13 +71,20 @@ export function MasterDataWorkbookPanel() {
       const path = await pickExcelFile();
       if (!path) throw new Error(PICK_CANCELLED);
       const bytes = base64ToBytes(await readFileBase64(path));
-      const { problemsText, readWorkbook } = await workbook();
-      const { document, notes, problems } = await readWorkbook(bytes);
+      const { importResultText, problemsText, readWorkbook, refusalText } = await workbook();
+      const { document, problems, sheets, places } = await readWorkbook(bytes);
       if (problems.length) throw new Error(problemsText(problems));
-      const reply = await api.importBackup<ImportReply>(document);
+      let reply: ImportReply;
+      try {
+        reply = await api.importBackup<ImportReply>(document);
+      } catch (e) {
+        // The server writes the document whole or not at all: a refusal wrote nothing.
+        if (e instanceof ApiError && e.status >= 400) throw new Error(refusalText(e.message, places));
+        throw e;
+      }
       void staleStock();
       void markStale([["categories"], ["products"], ["customers"], ["suppliers"], ["unit-presets"], ["expense-categories"]]);
-      return importSuccessText(reply, notes);
+      return importResultText(reply, sheets);
     });
   };
 

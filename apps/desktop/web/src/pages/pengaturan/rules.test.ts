@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { editUserRequest, formFromSettings, importSuccessText, newUserRequest, sameMatrix, sizeText, storeSettingsBody, taxRateValue } from "./rules";
+import { editUserRequest, formFromSettings, newUserRequest, sameMatrix, sizeText, storeSettingsBody, taxRateValue } from "./rules";
 
 describe("store form", () => {
   it.each([
@@ -46,14 +46,6 @@ describe("system texts", () => {
     [1536, "1.5 KB"],
     [5 * 1024 * 1024, "5.0 MB"],
   ])("%j bytes read %j", (bytes, text) => expect(sizeText(bytes)).toBe(text));
-
-  it("the import text counts the records, then what the workbook passed over", () => {
-    const reply = { message: "Restore data berhasil", imported: { categories: 2, unit_presets: 3, products: 1, customers: 1, suppliers: 1 } };
-    expect(importSuccessText(reply, [])).toBe("Restore data berhasil. Kategori 2, satuan 3, produk 1, pelanggan 1, supplier 1.");
-    expect(importSuccessText(reply, ["Sheet 'Pelanggan Baru' tidak dikenal, dilewati.", "3 baris Satuan/HargaGrosir tanpa produk dilewati."])).toBe(
-      "Restore data berhasil. Kategori 2, satuan 3, produk 1, pelanggan 1, supplier 1. Sheet 'Pelanggan Baru' tidak dikenal, dilewati. 3 baris Satuan/HargaGrosir tanpa produk dilewati.",
-    );
-  });
 
   it("a matrix whose permissions only moved within a role is the same", () => {
     const loaded = { owner: ["a"], kasir: ["x", "y"] };

@@ -140,15 +140,3 @@ export function sizeText(bytes: number): string {
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
-
-export interface ImportReply {
-  message?: string;
-  imported?: Partial<Record<"categories" | "unit_presets" | "products" | "customers" | "suppliers", number>>;
-}
-
-/** The import's success text: the counts, then what the workbook reader passed over. */
-export function importSuccessText(reply: ImportReply, notes: string[]): string {
-  const n = reply.imported ?? {};
-  const counts = `Kategori ${n.categories ?? 0}, satuan ${n.unit_presets ?? 0}, produk ${n.products ?? 0}, pelanggan ${n.customers ?? 0}, supplier ${n.suppliers ?? 0}.`;
-  return [`${reply.message ?? ""}. ${counts}`, ...notes].join(" ");
-}

@@ -69,7 +69,7 @@ export function StatusLines({ success, error }: { success: string; error: string
   return (
     <>
       {success ? (
-        <p role="status" className="text-sm text-teal-700 dark:text-teal-400">
+        <p role="status" className="whitespace-pre-line text-sm text-teal-700 dark:text-teal-400">
           {success}
         </p>
       ) : null}

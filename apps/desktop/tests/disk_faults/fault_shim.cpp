@@ -1,0 +1,253 @@
+// A disk that fails one write-back, loaded into kelvarind-server with LD_PRELOAD. It watches the
+// writes, truncations and syncs of one database file and keeps beside it what a disk would hold:
+// a write reaches that image only with a sync that covers it (fdatasync, fsync, or a
+// sync_file_range that waits for its range), as after a power cut. One chosen call fails with
+// EIO, and what it was to write back is lost as Linux loses it (the pages count as written); the
+// calls after it succeed. Set in the environment:
+//   KV_FAULT_FILE  the database file's path
+//   KV_FAULT_DISK  the image of what reached the disk (made from the file when missing)
+//   KV_FAULT_CALL  "sync_file_range", "fdatasync" or "pwrite": the kind of call that fails
+//   KV_FAULT_NTH   which call of that kind on the file fails, from 1
+// The fault is noted in KV_FAULT_DISK + ".report": a line "fault <call>" with the log's first
+// 32 bytes (its header, which changes whenever the log starts over) in KV_FAULT_DISK +
+// ".wal-header", and then one line "after <call>" for every write, truncation or sync of the
+// file that follows it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pwrite_fn = ssize_t (*)(int, const void*, size_t, off_t);
+using ftruncate_fn = int (*)(int, off_t);
+using sync_fn = int (*)(int);
+using range_fn = int (*)(int, off_t, off_t, unsigned int);
+
+template <class Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// A write or truncation of the file that no sync has covered yet.
+struct Op {
+  bool truncate = false;
+  off_t offset = 0;  // the write's place, or the truncation's size
+  std::string bytes;
+};
+
+struct Shim {
+  std::mutex mutex;
+  bool configured = false;
+  std::string file, disk, call;
+  long nth = 0;
+  long seen = 0;  // calls of the chosen kind so far
+  bool faulted = false;
+  bool known = false;  // the file's identity below
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<Op> pending;
+};
+
+Shim& shim() {
+  static Shim s;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* file = std::getenv("KV_FAULT_FILE");
+    const char* disk = std::getenv("KV_FAULT_DISK");
+    const char* call = std::getenv("KV_FAULT_CALL");
+    const char* nth = std::getenv("KV_FAULT_NTH");
+    if (file == nullptr || disk == nullptr || call == nullptr || nth == nullptr) return;
+    s.file = file;
+    s.disk = disk;
+    s.call = call;
+    s.nth = std::atol(nth);
+    s.configured = true;
+  });
+  return s;
+}
+
+void append(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+void copy_file(const std::string& from, const std::string& to, std::size_t at_most) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  char buf[65536];
+  std::size_t total = 0;
+  while (in >= 0 && out >= 0 && total < at_most) {
+    const ssize_t n = ::read(in, buf, std::min(sizeof buf, at_most - total));
+    if (n <= 0) break;
+    (void)!::write(out, buf, static_cast<std::size_t>(n));
+    total += static_cast<std::size_t>(n);
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+}
+
+// Whether `fd` is the watched file; the first sight of it makes the disk's image. Under the lock.
+bool watched(Shim& s, int fd) {
+  if (!s.configured) return false;
+  struct stat info {};
+  if (!s.known) {
+    if (::stat(s.file.c_str(), &info) != 0) return false;
+    s.dev = info.st_dev;
+    s.ino = info.st_ino;
+    s.known = true;
+    if (::access(s.disk.c_str(), F_OK) != 0) copy_file(s.file, s.disk, SIZE_MAX);
+  }
+  return ::fstat(fd, &info) == 0 && info.st_dev == s.dev && info.st_ino == s.ino;
+}
+
+// Whether this call is the one that fails; notes what follows the fault. Under the lock.
+bool fails(Shim& s, const char* call) {
+  if (s.faulted) {
+    append(s.disk + ".report", std::string("after ") + call + "\n");
+    return false;
+  }
+  if (s.call != call || ++s.seen != s.nth) return false;
+  s.faulted = true;
+  append(s.disk + ".report", std::string("fault ") + call + "\n");
+  copy_file(s.file + "-wal", s.disk + ".wal-header", 32);
+  return true;
+}
+
+// The pending writes, or the parts of them within [from, to), reach the image (`keep`) or are
+// lost; truncations go along only with a whole sync.
+void settle(Shim& s, bool whole, off_t from, off_t to, bool keep) {
+  const int fd = keep ? ::open(s.disk.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+  static const auto real_pwrite = next<pwrite_fn>("pwrite64");
+  static const auto real_truncate = next<ftruncate_fn>("ftruncate64");
+  std::vector<Op> left;
+  for (Op& op : s.pending) {
+    if (op.truncate) {
+      if (whole && fd >= 0) (void)real_truncate(fd, op.offset);
+      if (!whole) left.push_back(std::move(op));
+      continue;
+    }
+    const off_t start = op.offset;
+    const off_t end = op.offset + static_cast<off_t>(op.bytes.size());
+    const off_t lo = whole ? start : std::max(start, from);
+    const off_t hi = whole ? end : std::min(end, to);
+    if (lo >= hi) {
+      left.push_back(std::move(op));
+      continue;
+    }
+    if (fd >= 0) {
+      (void)real_pwrite(fd, op.bytes.data() + (lo - start), static_cast<std::size_t>(hi - lo), lo);
+    }
+    if (start < lo) left.push_back(Op{false, start, op.bytes.substr(0, lo - start)});
+    if (hi < end) left.push_back(Op{false, hi, op.bytes.substr(hi - start)});
+  }
+  s.pending = std::move(left);
+  if (fd >= 0) ::close(fd);
+}
+
+int whole_sync(int fd, const char* name, sync_fn real) {
+  Shim& s = shim();
+  std::unique_lock lock(s.mutex);
+  if (!watched(s, fd)) {
+    lock.unlock();
+    return real(fd);
+  }
+  if (fails(s, name)) {
+    settle(s, true, 0, 0, false);
+    errno = EIO;
+    return -1;
+  }
+  const int rc = real(fd);
+  if (rc == 0) settle(s, true, 0, 0, true);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  static const auto real = next<pwrite_fn>("pwrite64");
+  Shim& s = shim();
+  std::unique_lock lock(s.mutex);
+  if (!watched(s, fd)) {
+    lock.unlock();
+    return real(fd, data, size, offset);
+  }
+  if (fails(s, "pwrite")) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t wrote = real(fd, data, size, offset);
+  if (wrote > 0) {
+    s.pending.push_back(
+        Op{false, offset, std::string(static_cast<const char*>(data), static_cast<size_t>(wrote))});
+  }
+  return wrote;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  return pwrite64(fd, data, size, offset);
+}
+
+int ftruncate64(int fd, off_t size) noexcept {
+  static const auto real = next<ftruncate_fn>("ftruncate64");
+  Shim& s = shim();
+  std::unique_lock lock(s.mutex);
+  if (!watched(s, fd)) {
+    lock.unlock();
+    return real(fd, size);
+  }
+  (void)fails(s, "ftruncate");
+  const int rc = real(fd, size);
+  if (rc == 0) s.pending.push_back(Op{true, size, {}});
+  return rc;
+}
+
+int ftruncate(int fd, off_t size) noexcept {
+  return ftruncate64(fd, size);
+}
+
+int fdatasync(int fd) {
+  static const auto real = next<sync_fn>("fdatasync");
+  return whole_sync(fd, "fdatasync", real);
+}
+
+int fsync(int fd) {
+  static const auto real = next<sync_fn>("fsync");
+  return whole_sync(fd, "fsync", real);
+}
+
+int sync_file_range(int fd, off_t offset, off_t size, unsigned int flags) {
+  static const auto real = next<range_fn>("sync_file_range");
+  Shim& s = shim();
+  std::unique_lock lock(s.mutex);
+  if (!watched(s, fd)) {
+    lock.unlock();
+    return real(fd, offset, size, flags);
+  }
+  const bool waits =
+      (flags & SYNC_FILE_RANGE_WRITE) != 0 && (flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0;
+  const off_t end = size == 0 ? INT64_MAX : offset + size;
+  if (fails(s, "sync_file_range")) {
+    settle(s, false, offset, end, false);
+    errno = EIO;
+    return -1;
+  }
+  const int rc = real(fd, offset, size, flags);
+  if (rc == 0 && waits) settle(s, false, offset, end, true);
+  return rc;
+}
+
+}  // extern "C"
