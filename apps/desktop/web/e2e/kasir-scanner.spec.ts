@@ -1,10 +1,9 @@
-import type { Browser, Page } from "@playwright/test";
+import type { Page } from "@playwright/test";
 import { startApiServer } from "./support/apiServer";
-import { BridgeStub } from "./support/bridge";
-import { App, kelvarind } from "./support/harness";
+import { kelvarind } from "./support/harness";
 import { Scanner } from "./support/scanner";
 import { SeedApi } from "./support/seed";
-import { money, seedTillShop, till, type TillShop } from "./tillShop";
+import { money, ownerElsewhere, seedTillShop, till, type TillShop } from "./tillShop";
 
 // The till with a barcode scanner: codes close together, a slow or stopped server, a scan into
 // the payment dialog, and products changed at another PC while a cart is open.
@@ -258,22 +257,14 @@ test("a change above the total and above Rp 1.000.000 asks for a second Enter", 
   // Typed by hand, not scanned: it is an amount, and a doubtful one.
   await page.keyboard.type("89912345", { delay: 60 });
   await page.keyboard.press("Enter");
+  // Shown by the first Enter instead of a sale: nothing was sent.
   await expect(dialog.getByTestId("big-change")).toContainText(money(89909845));
-  await page.waitForTimeout(300);
   expect(await salesCount()).toBe(before);
   await page.keyboard.press("Enter");
   await expect(t.notice).toHaveText(/^Transaksi JL-\d{14} selesai — Kembalian Rp\u00a089\.909\.845$/);
   expect(await salesCount()).toBe(before + 1);
 });
 
-/** The owner at another PC: the product screen in a browser context of its own. */
-async function ownerElsewhere(browser: Browser): Promise<{ page: Page; close: () => Promise<void> }> {
-  const context = await browser.newContext();
-  await new BridgeStub(env.server.url).install(context);
-  const page = await context.newPage();
-  await new App(page, env).open("/produk", { as: await owner() });
-  return { page, close: () => context.close() };
-}
 
 async function editElsewhere(page: Page, name: string, change: (dialog: ReturnType<Page["getByRole"]>) => Promise<void>) {
   await page.getByPlaceholder("Cari nama atau SKU...").fill(name);
@@ -292,7 +283,7 @@ test("a product renamed and repriced at another PC while a cart is open: the sal
   await t.scan("8991001");
   await expect(page.getByTestId("cart-total")).toHaveText(money(6500));
 
-  const other = await ownerElsewhere(browser);
+  const other = await ownerElsewhere(browser, env, "/produk");
   try {
     await editElsewhere(other.page, AQUA.name, async (d) => {
       await d.getByLabel("Nama", { exact: true }).fill("Aqua Botol Baru");

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CartLine } from "../../stores/cart";
-import { changeText, goneText, latestProducts, PRICES_CHANGED_TEXT, readConflict, TAX_CHANGED_TEXT } from "./fresh";
+import { changeText, goneText, InOrder, latestProducts, PRICES_CHANGED_TEXT, readConflict, TAX_CHANGED_TEXT } from "./fresh";
 
 describe("changeText", () => {
   const off = { tax_enabled: false, tax_rate: 11 };
@@ -55,5 +55,39 @@ describe("the conflict of a sale the server did not store", () => {
     const kept = { product_id: "b", product_name: "Teh" } as CartLine;
     expect(goneText([gone, kept, { ...gone, unit_id: "dus" }])).toBe("Produk tidak tersedia lagi: Aqua");
     expect(goneText([kept])).toBeNull();
+  });
+});
+
+describe("reads answered out of order", () => {
+  /** A read that answers `value` when the test says so. */
+  function later<T>(value: T) {
+    let answer = () => {};
+    const promise = new Promise<T>((resolve) => (answer = () => resolve(value)));
+    return { promise, answer };
+  }
+
+  it("an answer that comes after a later one was taken is dropped; one before it is taken", async () => {
+    const reads = new InOrder();
+    const [minute, sale, next] = [later("old prices"), later("prices of now"), later("newest")];
+    const taken: ({ value: string } | null)[] = [];
+    const done = [minute, sale, next].map((r) => reads.read(() => r.promise).then((v) => void taken.push(v)));
+    // The read asked last answers first, and the one of the minute after the sale's.
+    sale.answer();
+    await done[1];
+    minute.answer();
+    await done[0];
+    expect(taken).toEqual([{ value: "prices of now" }, null]);
+    next.answer();
+    await done[2];
+    expect(taken.at(-1)).toEqual({ value: "newest" });
+  });
+
+  it("a failed read takes nothing: an older answer after it still counts", async () => {
+    const reads = new InOrder();
+    const old = later("old");
+    const first = reads.read(() => old.promise);
+    await expect(reads.read(() => Promise.reject(new Error("lost")))).rejects.toThrow("lost");
+    old.answer();
+    expect(await first).toEqual({ value: "old" });
   });
 });

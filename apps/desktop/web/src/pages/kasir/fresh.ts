@@ -64,3 +64,21 @@ export function readConflict(body: unknown): TillConflict {
     unavailable: Array.isArray(b.unavailable) ? b.unavailable.filter((id): id is string => typeof id === "string") : [],
   };
 }
+
+/**
+ * Reads that may be answered out of order (a slow one of the minute, then a sale's refusal): an
+ * answer that comes after one asked later was taken is older than what the till holds, dropped.
+ */
+export class InOrder {
+  private asked = 0;
+  private taken = 0;
+
+  /** `read`'s answer, or null when an answer asked later was taken first. A failure passes on. */
+  async read<T>(read: () => Promise<T>): Promise<{ value: T } | null> {
+    const turn = ++this.asked;
+    const value = await read();
+    if (turn < this.taken) return null;
+    this.taken = turn;
+    return { value };
+  }
+}

@@ -21,7 +21,7 @@ import { CartPanel, lineKey } from "./CartPanel";
 import { PendingDialog, QuickCustomerDialog, ShortcutDialog, UnitDialog, type QuickCustomer } from "./Dialogs";
 import { useTillKeys, type KeyAction } from "./keys";
 import { PaymentDialog } from "./PaymentDialog";
-import { changeText, goneText, latestProducts, PRICES_CHANGED_TEXT, readConflict } from "./fresh";
+import { changeText, goneText, InOrder, latestProducts, PRICES_CHANGED_TEXT, readConflict } from "./fresh";
 import { amountAfterChoosing, bigChange, cartBelowCost, dialogPayment, isCreditMethod, quickCash, type Payment, type PaymentMethod } from "./payment";
 import { chipCategories, FilterChips, ProductGrid } from "./ProductGrid";
 import { ScanQueue, type QueueState } from "./scanQueue";
@@ -143,6 +143,8 @@ export default function KasirPage() {
   }, [figures.total]);
 
   // Scans are looked up one after another, in the order they were typed.
+  // The cart's products read again, their answers taken in the order they were asked.
+  const priceReads = useRef(new InOrder()).current;
   const scanWork = useRef({ take: takeScan, failed: scanFailed });
   scanWork.current = { take: takeScan, failed: scanFailed };
   const scans = useRef<ScanQueue | null>(null);
@@ -307,18 +309,29 @@ export default function KasirPage() {
    */
   async function priceRestoredLines() {
     const restored = useCart.getState().items.filter((l) => !l.source);
-    if (restored.length) useCart.getState().reprice(await latestProducts(restored, productsOf));
+    const latest = restored.length ? await priceReads.read(() => latestProducts(restored, productsOf)) : null;
+    if (latest) useCart.getState().reprice(latest.value);
   }
 
   /**
-   * Prices the cart again from the catalogue of now, with the settings `readSettings` brings,
-   * and says what moved: lines gone (those newly gone, unless `allGone`), else the tax or the
-   * prices, else `otherwise`.
+   * Prices the cart again from the catalogue of now, with the settings `readSettings` brings (or
+   * hands back to be taken with the prices), and says what moved since `settingsBefore` (by
+   * default those of this moment): lines gone (those newly gone, unless `allGone`), else the tax
+   * or the prices, else `otherwise`.
    */
-  async function reprice(readSettings: () => Promise<unknown>, otherwise: string | null = null, allGone = false) {
-    const settingsBefore = useSession.getState().settings;
+  async function reprice(
+    readSettings: () => Promise<(() => void) | void>,
+    otherwise: string | null = null,
+    allGone = false,
+    settingsBefore = useSession.getState().settings,
+  ) {
     const lines = useCart.getState().items;
-    const [, latest] = await Promise.all([readSettings(), lines.length ? latestProducts(lines, productsOf).catch(() => null) : null]);
+    const none = { value: null };
+    const [takeSettings, read] = await Promise.all([readSettings(), lines.length ? priceReads.read(() => latestProducts(lines, productsOf)).catch(() => none) : none]);
+    takeSettings?.();
+    // Overtaken: the later read has priced the cart and said what moved.
+    if (!read) return;
+    const latest = read.value;
     // Before and after on the same lines: scans that came meanwhile are no change of price.
     const before = useCart.getState();
     const totalBefore = figuresOf(before, settingsBefore).total;
@@ -335,18 +348,29 @@ export default function KasirPage() {
 
   /** The shop's settings and the cart's products as the server has them now. A failed read leaves what the till holds. */
   function freshen() {
-    return reprice(() => useSession.getState().loadSettings());
+    return reprice(async () => {
+      await useSession.getState().loadSettings();
+    });
   }
 
-  /** The server did not store the sale: a line is gone, or its total is not the one shown. */
-  function takeConflict(body: unknown) {
+  /**
+   * The server did not store the sale: a line is gone, or its total is not the one shown. What
+   * moved is told against the settings the sale was sent with: a read of the minute that landed
+   * meanwhile changed the figures too, but not what the cashier was shown.
+   */
+  function takeConflict(body: unknown, sentWith: Settings | null) {
     const { tax_enabled, tax_rate } = readConflict(body);
+    // The answer's tax is taken with the prices read after it, in one redraw: a total shown
+    // before the sale is over would take a press that sends nothing.
     const settings = async () => {
       const session = useSession.getState();
-      if (session.settings && tax_enabled !== undefined && tax_rate !== undefined) session.setSettings({ ...session.settings, tax_enabled, tax_rate });
-      else await session.loadSettings();
+      if (session.settings && tax_enabled !== undefined && tax_rate !== undefined) {
+        const now = session.settings;
+        return () => useSession.getState().setSettings({ ...(useSession.getState().settings ?? now), tax_enabled, tax_rate });
+      }
+      await session.loadSettings();
     };
-    return reprice(settings, PRICES_CHANGED_TEXT, true);
+    return reprice(settings, PRICES_CHANGED_TEXT, true, sentWith);
   }
 
   type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
@@ -384,7 +408,9 @@ export default function KasirPage() {
         if (!now.items.length || ("dialog" in kind && !dialog.current.open)) return;
         const gone = goneText(now.items);
         if (gone) return showNotice(gone, "error");
-        const total = figuresOf(now).total;
+        // The settings the total is worked out with, and the sale sent at.
+        const sentWith = useSession.getState().settings;
+        const total = figuresOf(now, sentWith).total;
         const payment = paymentOf(kind, total, now);
         if ("armed" in payment) return setArmedChange(payment.armed);
         if ("refused" in payment) return showNotice(payment.refused, "error");
@@ -406,7 +432,7 @@ export default function KasirPage() {
           setSelling(false);
           complete(reply);
         } catch (error) {
-          if (error instanceof ApiError && error.status === 409) await takeConflict(error.body);
+          if (error instanceof ApiError && error.status === 409) await takeConflict(error.body, sentWith);
           else showNotice(failed(error), "error");
         }
       });
