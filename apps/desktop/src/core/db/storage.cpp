@@ -17,9 +17,11 @@ struct Registry {
   std::map<std::string, std::unique_ptr<Storage>, std::less<>> files;
 };
 
+// Never destroyed: a pool's threads may still look at its file's state while the process
+// exits (a detached server outlives the static destructors).
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 }  // namespace
