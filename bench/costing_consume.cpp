@@ -101,7 +101,8 @@ void BM_SaleLineConsumption(benchmark::State& state) {
       state.SkipWithError(tx.error().message.c_str());
       break;
     }
-    auto done = kv::costing::consume_fifo_for_sale_item(tx->conn(), product, item, 1);
+    auto done = kv::costing::consume_fifo_for_sale_item(
+        tx->conn(), product, item, 1, [](double) { return std::string("short"); });
     if (!done) {
       state.SkipWithError(done.error().message.c_str());
       break;
