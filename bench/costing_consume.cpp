@@ -235,7 +235,8 @@ bool same_consumption() {
   std::string ours;
   {
     auto tx = kv::db::Transaction::begin(*s.conn);
-    if (!tx || !kv::costing::consume_fifo_for_sale_item(tx->conn(), "ONE", "si-ONE", 1)) {
+    if (!tx || !kv::costing::consume_fifo_for_sale_item(
+                   tx->conn(), "ONE", "si-ONE", 1, [](double) { return std::string("short"); })) {
       return false;
     }
     ours = consumed_state(s.conn->raw());
