@@ -17,10 +17,14 @@ struct Registry {
   std::map<std::string, std::unique_ptr<Storage>, std::less<>> files;
 };
 
+// Never destroyed: threads that outlive main (a detached server's, a checkpointer's) still ask
+// their files' state while the process exits.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* const r = new Registry;
+  return *r;
 }
+
+std::atomic<bool> g_any_failed{false};
 
 }  // namespace
 
@@ -36,6 +40,7 @@ Storage& Storage::of(std::string_view name) {
 
 void Storage::fail(std::string_view call, int err) {
   if (failed_.exchange(true, std::memory_order_acq_rel)) return;
+  g_any_failed.store(true, std::memory_order_release);
   const std::string what(call);
   const std::string cause =
       err != 0 ? std::error_code(err, std::generic_category()).message() : "tidak diketahui";
@@ -49,6 +54,10 @@ void Storage::fail(std::string_view call, int err) {
 Status Storage::writable() const {
   if (failed()) return Error{503, std::string(kStorageFailedText)};
   return Ok{};
+}
+
+bool Storage::any_failed() {
+  return g_any_failed.load(std::memory_order_acquire);
 }
 
 bool is_disk_error(int code) {
