@@ -7,10 +7,11 @@
 # in bursts; then the server is killed, the disk given room again and mounted afresh (its page
 # cache gone, as after a power cut), and the shop is read back; then the server starts on that
 # disk, takes a sale and is closed, and the file is read back once more.
-# The device is not an honest failing disk everywhere: a write request that runs from a block
-# with room on into one without is completed as written, only its start kept, and no one hears
-# of it (no program can). Such blocks are counted at the end ("acknowledged by the device but
-# not kept"); a run that loses sales or pages beside them shows the rig's loss, not the server's.
+# A loop device completes a write request as written when its backing file takes only the start
+# of it (a full tmpfs, for a request that runs from a page it has on into a hole), and no
+# program can hear of the rest's loss. So the file system's blocks are pages and the device
+# takes one block per request; the blocks it still acknowledged without keeping are counted at
+# the end ("acknowledged by the device but not kept"): a loss beside them is the rig's.
 # Needs root (loop device, mounts); not run by ./test.sh nor bench/run.sh.
 #   bench/thin_disk.sh [path/to/kelvarind-server] [bursts]
 # KV_THIN_DISK_KEEP=DIR keeps the files read back, the server's error lines, the answered sales
@@ -47,9 +48,12 @@ mount -t tmpfs -o size=144M tmpfs "$tmp"
 # Every block of the backing file given its room (mkfs zeroes the journal and the inode tables
 # by punching them out), so that only the blocks taken out below lack it.
 truncate -s 128M "$tmp/disk.img"
-mkfs.ext4 -q -F "$tmp/disk.img"
+mkfs.ext4 -q -F -b 4096 "$tmp/disk.img"
 fallocate --length 128M "$tmp/disk.img"
 dev=$(losetup -f --show "$tmp/disk.img")
+# One block, one page of the backing file, one request: a request that ran from a page with room
+# on into a hole would be completed as written with only its start kept.
+echo 4 >"/sys/block/${dev#/dev/}/queue/max_sectors_kb"
 mount "$dev" "$mnt"
 data=$mnt/data
 mkdir -p "$data"
@@ -118,14 +122,15 @@ def load(port, shop_file, bursts, per_till, acked_file, wal):
         for t in tills: t.join()
         time.sleep(0.3)
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    health = call(conn, "GET", "/health")[0]
+    health_status, health_body = call(conn, "GET", "/health")
+    health = "%d %s" % (health_status, json.loads(health_body).get("status"))
     reads = call(conn, "GET", "/sales", None, token)[0]
     with open(acked_file, "a") as f:
         f.write("".join(i + "\n" for i in acked))
     print("  answers: %s" % ", ".join("%d: %d" % kv for kv in sorted(counts.items())))
     for text, n in texts.items():
         print("  refused %d times with: %s" % (n, text.strip()[:160]))
-    print("  /health: %d, GET /sales: %d, log started over %d times" % (health, reads, log_restarts(wal) - first))
+    print("  /health: %s, GET /sales: %d, log started over %d times" % (health, reads, log_restarts(wal) - first))
 
 def sell_once(port, shop_file, acked_file):
     shop = json.load(open(shop_file))
@@ -276,9 +281,9 @@ if [ -n "${KV_THIN_DISK_KEEP:-}" ]; then
   cp -a "$work/live/." "$KV_THIN_DISK_KEEP/live/"
 fi
 echo "read back after the power cut:"
+python3 "$driver" dropped "$work/live" "$work/copy" "$out/extents.txt" "$bs"
 python3 "$driver" check "$work/copy/kelvarind.db" "$out/acked-warm" "$out/acked-failing" \
   "answered sales lost after failed write-backs"
-python3 "$driver" dropped "$work/live" "$work/copy" "$out/extents.txt" "$bs"
 # Which file the kernel's lines name.
 for f in "$data"/kelvarind.db*; do echo "  inode $(stat -c %i "$f"): $(basename "$f")"; done
 echo "  kernel: $(dmesg 2>/dev/null | tail -n +$((kernel_from + 1)) | grep -c 'I/O error') write errors," \
