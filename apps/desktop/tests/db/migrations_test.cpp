@@ -106,14 +106,14 @@ TEST(Migrations, BringAnOlderLayoutUpToDateAndKeepItsRows) {
   EXPECT_EQ(column_names(db, "stock_adjustments").size(), 12u);
   EXPECT_EQ(column_names(db, "products").back(), "image_path");
   EXPECT_EQ(column_names(db, "categories").back(), "is_active");
-  EXPECT_EQ(column_names(db, "sales").back(), "tax_amount");
+  EXPECT_EQ(column_names(db, "sales").back(), "tax_rate");
   EXPECT_EQ(column_names(db, "app_settings").size(), 18u);
 
   // New columns take their defaults on the rows already there.
   EXPECT_EQ(db.rows("SELECT total_cost, expense_id FROM stock_adjustments"),
             (Rows{{"0.0", std::nullopt}}));
   EXPECT_EQ(db.rows("SELECT is_active FROM categories"), (Rows{{"1"}}));
-  EXPECT_EQ(db.rows("SELECT tax_amount FROM sales"), (Rows{{"0.0"}}));
+  EXPECT_EQ(db.rows("SELECT tax_amount, tax_rate FROM sales"), (Rows{{"0.0", "0.0"}}));
   EXPECT_EQ(db.rows("SELECT store_name, setup_complete, receipt_auto_print, receipt_paper_width, "
                     "receipt_footer_text, sku_next_seq FROM app_settings"),
             (Rows{{"Toko Lama", "1", "1", "80", "Terima kasih atas kunjungan Anda", "4"}}));
@@ -168,6 +168,34 @@ TEST(Backfills, BaseUnitPricesComeFromTheProductOnlyWhileUnset) {
                   {"zero", "0.0", "100.0"},
                   {"other", std::nullopt, std::nullopt},
                   {"noprice", std::nullopt, "300.0"}}));
+}
+
+// A sale stored before its tax rate was kept takes the rate its own figures give: none without
+// tax, the settings' rate where it gives the stored tax, else the tax against the taxable
+// amount. A rate already kept stays.
+TEST(Backfills, SalesTakeTheTaxRateTheirFiguresGive) {
+  kvtest::TempDir dir;
+  kvtest::make_current_layout(dir.path());
+  kvtest::Db::in(dir.path()).exec(R"SQL(
+    UPDATE app_settings SET tax_rate = 11, tax_enabled = 0;
+    INSERT INTO users (id, username, password_hash, name, role) VALUES ('u', 'u', 'x', 'U', 'owner');
+    INSERT INTO sales (id, invoice_no, subtotal, discount, tax_amount, total, payment_method,
+                       created_by, tax_rate) VALUES
+      ('none', 'JL-1', 2000, 0, 0, 2000, 'tunai', 'u', NULL),
+      ('settings', 'JL-2', 2000, 100, 209, 2109, 'tunai', 'u', NULL),
+      ('own', 'JL-3', 2000, 0, 210, 2210, 'tunai', 'u', NULL),
+      ('nothing_taxable', 'JL-4', 1000, 1000, 0, 0, 'tunai', 'u', NULL),
+      ('kept', 'JL-5', 2000, 0, 240, 2240, 'tunai', 'u', 12);
+    DELETE FROM data_checks;
+  )SQL");
+  start_once(dir);
+  auto db = kvtest::Db::in(dir.path());
+  EXPECT_EQ(db.rows("SELECT id, tax_rate FROM sales ORDER BY rowid"),
+            (Rows{{"none", "0.0"},
+                  {"settings", "11.0"},
+                  {"own", "10.5"},
+                  {"nothing_taxable", "0.0"},
+                  {"kept", "12.0"}}));
 }
 
 TEST(Backfills, CodeCounterStaysAheadOfAutomaticCodesOnly) {

@@ -352,6 +352,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"created_by", "TEXT NOT NULL REFERENCES users(id)"},
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
          {"tax_amount", "REAL NOT NULL DEFAULT 0"},
+         {"tax_rate", "REAL"},
      }},
     {"shifts",
      {

@@ -119,14 +119,15 @@ TEST_F(Payables, PaidAtForms) {
   std::string pay = "/payables/" + debt.debt_id + "/payments";
   struct Case {
     std::string paid_at;  // JSON, "" for absent
-    std::string stored;   // "now" for the current UTC time
+    std::string stored;   // "now" for the current UTC time; a moment is local time
   };
   const Case cases[] = {
       {"", "now"},
       {"null", "now"},
       {"\"\"", "now"},
       {"\" \\t \"", "now"},
-      // A day is stored alone, with no made-up hour; a stored moment sent back stays as it is.
+      // A day is stored alone, with no made-up hour; a time without a zone is the shop's
+      // local time, stored as its UTC moment.
       {"\"2024-05-01\"", "2024-05-01"},
       {"\"  2024-05-01 \"", "2024-05-01"},
       {"\"2024-02-29\"", "2024-02-29"},
@@ -158,8 +159,11 @@ TEST_F(Payables, PaidAtForms) {
           std::abs(number("SELECT strftime('%s', 'now') - strftime('%s', '" + paid_at + "')")), 5)
           << paid_at;
       EXPECT_EQ(paid_at.size(), 19u);
-    } else {
+    } else if (c.stored.size() == 10) {
       EXPECT_EQ(paid_at, c.stored);
+    } else {
+      // The database's own reading of the server's zone.
+      EXPECT_EQ(paid_at, text("SELECT datetime('" + c.stored + "', 'utc')"));
     }
   }
   EXPECT_EQ(number("SELECT COUNT(*) FROM payable_payments"), 9);

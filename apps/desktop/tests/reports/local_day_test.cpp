@@ -1,8 +1,8 @@
 // The shop's day is the local day of the server PC's zone: documents stored in UTC on both
 // sides of local midnight, at a month end and at a year end, land in the local day they were
-// made on in every report and list with a date range, and a payment dated a day alone lands in
-// that day whatever the sign of the zone's offset. The dashboard's today follows the local
-// clock.
+// made on in every report and list with a date range, a payment's time without a zone is the
+// local time, and a payment dated a day alone lands in that day whatever the sign of the zone's
+// offset. The dashboard's today and "now" as a bound follow the local clock.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -172,11 +172,25 @@ class LocalDays : public ::testing::TestWithParam<Zone> {
           "id");
       move("stock_adjustments", "created_at", at, "id", adjustment);
       move("stock_movements", "created_at", at, "reference_id", adjustment);
-      // A payment's moment as the server stores it, sent back as an edit would.
+      // A payment's time without a zone is the shop's local time, stored as its UTC moment.
       for (const auto& debt : {"/receivables/" + receivable_, "/payables/" + payable_}) {
-        post(debt + "/payments", R"({"amount": )" + std::to_string(10 * w) +
-                                     R"(, "payment_method": "tunai", "paid_at": ")" + at + R"("})");
+        Value paid = post(debt + "/payments", R"({"amount": )" + std::to_string(10 * w) +
+                                                  R"(, "payment_method": "tunai", "paid_at": ")" +
+                                                  kSlots[k] + R"("})");
+        EXPECT_EQ(str(paid, "paid_at"), at) << kSlots[k];
       }
+      // An edit sending the stored moment back keeps it.
+      const std::string payment =
+          db_->scalar("SELECT id FROM receivable_payments ORDER BY rowid DESC LIMIT 1")
+              .value_or("");
+      EXPECT_EQ(
+          str(ok(server_->put("/receivable-payments/" + payment,
+                              R"({"amount": )" + std::to_string(10 * w) +
+                                  R"(, "payment_method": "tunai", "paid_at": ")" + at + R"("})",
+                              owner_),
+                 "edit"),
+              "paid_at"),
+          at);
     }
     for (std::size_t d = 0; d < kDays.size(); ++d) {
       const int w = 1 << (kSlots.size() + d);
@@ -287,6 +301,11 @@ TEST_P(LocalDays, DashboardTodayIsTheLocalDay) {
     EXPECT_EQ(str(sales_report, "date_to"), today);
     EXPECT_EQ(str(expenses, "date_from"), today.substr(0, 8) + "01");
     EXPECT_EQ(str(expenses, "date_to"), today);
+    // "now" as a bound is the local today.
+    auto now = get("/reports/sales?date_from=now&date_to=now");
+    EXPECT_EQ(str(now, "date_from"), today);
+    EXPECT_EQ(int_at(at(now, "summary"), "transactions"), 2);
+    EXPECT_EQ(str(get("/expenses?date_from=now&date_to=now"), "date_to"), today);
     break;
   }
   // The expense of a minus correction is dated the local day.

@@ -558,10 +558,11 @@ TEST_F(ShopReports, PagingAndBlankSearchOnEveryListReport) {
 }
 
 TEST_F(ShopReports, Returns) {
+  // A cash sale's return refunded in cash: all of it left the drawer.
   auto sale_returns = today("/reports/sale-returns");
   expect_fields(at(sale_returns, "summary"), {{"refund_total", 15369.0},
                                               {"return_count", 1},
-                                              {"cash_refund_total", 0.0},
+                                              {"cash_refund_total", 15369.0},
                                               {"tax_total", 1523.0}});
   expect_fields(at(sale_returns, "items").as_array().at(0), {{"id", kAnyText},
                                                              {"return_no", kAnyText},
@@ -571,7 +572,7 @@ TEST_F(ShopReports, Returns) {
                                                              {"refund_method", "tunai"},
                                                              {"created_at", kAnyText},
                                                              {"item_count", 1},
-                                                             {"cash_refund", 0.0},
+                                                             {"cash_refund", 15369.0},
                                                              {"tax_amount", 1523.0}});
   auto purchase_returns = today("/reports/purchase-returns");
   expect_fields(at(purchase_returns, "summary"),

@@ -1,6 +1,7 @@
 // Purchase returns: creation, edit and deletion through the real server, with the layers, stock,
 // movements and payables they leave behind.
 #include "core/json/value.hpp"
+#include "core/util/number.hpp"
 #include "fixture.hpp"
 
 namespace rettest {
@@ -278,6 +279,41 @@ TEST_F(PurchaseReturns, AnEditSendingTheSameLinesLeavesEverythingAsItWas) {
             (std::vector<std::string>{"purchase|6.0|0.0|1000.0", "purchase|4.0|3.0|2000.0"}));
   EXPECT_EQ(number("SELECT COUNT(*) FROM purchase_return_item_costs"), 0);
   EXPECT_EQ(credit_state(*this, purchase), "8000.0|0.0|unpaid|unpaid");
+  EXPECT_TRUE(stock_matches_layers());
+}
+
+// A purchase whose figures carry cents is returned in pieces of exactly those cents: no residue
+// of the arithmetic is stored (the numbers compare exactly), and the pieces add up to the
+// purchase's total.
+TEST_F(PurchaseReturns, PiecesKeepTheCentsTheirPurchaseCarries) {
+  struct Case {
+    double qty, cost;
+    std::vector<double> pieces;
+    std::vector<double> totals;  // as stored, exactly
+  };
+  const std::vector<Case> cases = {
+      {2, 1001.99, {1, 1}, {1001.99, 1001.99}},
+      {3, 1001.99, {1, 1, 1}, {1001.99, 1001.99, 1001.99}},
+      {3, 333.33, {1, 2}, {333.33, 666.66}},
+      {3, 333.337, {2, 1}, {666.674, 333.337}},
+      // A third of 1000.01: each piece its cumulative share rounded to the cent.
+      {3, 1000.01 / 3, {1, 1, 1}, {333.34, 333.33, 333.34}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kv::format_shortest(c.cost));
+    std::string purchase = buy({{gula.id, c.qty, c.cost}}, "kredit", 0);
+    const std::string line = purchase_line(purchase, gula.id);
+    std::vector<double> stored;
+    for (double q : c.pieces) {
+      const std::string id = purchase_return(purchase, {{line, q}});
+      stored.push_back(number("SELECT total FROM purchase_returns WHERE id = '" + id + "'"));
+      EXPECT_EQ(number("SELECT subtotal FROM purchase_return_items WHERE purchase_return_id = '" +
+                       id + "'"),
+                stored.back());
+    }
+    EXPECT_EQ(stored, c.totals);
+    EXPECT_EQ(number("SELECT amount FROM payables WHERE purchase_id = '" + purchase + "'"), 0);
+  }
   EXPECT_TRUE(stock_matches_layers());
 }
 

@@ -46,19 +46,20 @@ struct Ledger {
     for (const auto& [key, r] : returns) sum -= r.refund;
     return sum;
   }
-  // A return of `qty` of the line, new or edited: its share of the total, never past what the
-  // others left, the last of the line taking the rest; what is kept past what is then owed
-  // comes back in cash, added to what it refunded before. The same quantity again keeps it all.
+  // A return of `qty` of the line, new or edited: all the returns together take their
+  // cumulative share of the total rounded (all of the line: the whole total), this one what the
+  // others did not take; what is kept past what is then owed comes back in cash, added to what it
+  // refunded before. The same quantity again keeps it all.
   void write_return(int key, double q) {
     auto it = returns.find(key);
     if (it != returns.end() && it->second.qty == q) return;
     double back = q;
     for (const auto& [k, r] : returns) back += k == key ? 0 : r.qty;
     const double left = std::max(total - returned(key), 0.0);
-    const double share = std::round(total * (unit * q) / lines);
+    const double all = back >= qty ? total : std::round(total * (unit * back) / lines);
     Return& r = returns[key];
     r.qty = q;
-    r.value = back >= qty ? left : std::min(share, left);
+    r.value = std::min(std::max(all - returned(key), 0.0), left);
     const double past = kept() - owed();
     if (past > 0) r.refund += past;
   }
@@ -69,6 +70,9 @@ struct Ledger {
 };
 
 enum class Op { pay, edit_pay, ret, edit_ret, del_ret, edit_doc };
+
+constexpr const char* kKept =
+    "Penjualan dengan retur tidak dapat diubah item atau diskonnya; hapus returnya dulu";
 
 struct Step {
   Op op;
@@ -272,7 +276,7 @@ const std::vector<Case> kCases = {
          step(Op::pay, 3, 6001, "Jumlah melebihi piutang"),
          step(Op::del_ret, 1),  // the 4000 comes back with the goods
      }},
-    {"a sale edited up and down after a return",
+    {"a sale with a return keeps its discount",
      true,
      10,
      1000,
@@ -280,13 +284,9 @@ const std::vector<Case> kCases = {
      0,
      {
          step(Op::ret, 1, 2),
-         step(Op::edit_doc, 0, -1000),
-         step(Op::edit_doc, 0, 1500,
-              "Total baru (8500) dikurangi retur (2000) tidak boleh kurang dari jumlah sudah "
-              "dibayar (8000)"),
-         step(Op::edit_doc, 0, 9000,
-              "Total baru (1000) tidak boleh kurang dari total retur (2000)"),
-         step(Op::edit_doc, 0, 0),
+         step(Op::edit_doc, 0, -1000, kKept),
+         step(Op::edit_doc, 0, 1500, kKept),
+         step(Op::edit_doc, 0, 0),  // the stored discount again: nothing moves
          step(Op::ret, 2, 8),
          step(Op::del_ret, 1),
      }},

@@ -2,6 +2,7 @@
 // movements and receivables they leave behind.
 #include "core/json/value.hpp"
 #include "core/startup/repairs.hpp"
+#include "core/util/number.hpp"
 #include "fixture.hpp"
 
 namespace rettest {
@@ -331,34 +332,203 @@ TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
   EXPECT_TRUE(stock_matches_layers());
 }
 
-// A return stored before cash refunds were recorded left paid above the amount; the start
-// settles such debts, and purchases alike.
+// Debts as older versions left them: returns taken before a return's cash refund was recorded
+// left the debt paid above its amount, the first start-up repair put all of that on the newest
+// return, and payments above a debt were once accepted. The start spreads the excess over the
+// document's returns newest first, each up to its own total, keeps what none can carry on the
+// debt, and leaves every return editable and deletable.
 TEST_F(SaleReturns, TheStartSettlesDebtsLeftPaidAboveTheirAmount) {
-  buy({{mie.id, 60, 1000}});
-  std::string sale = sell({{mie.id, 51, 1000}}, "kredit", 49000, customer_id);
-  std::string first = sale_return(sale, {{sale_line(sale, mie.id), 8}});
-  std::string purchase = buy({{gula.id, 10, 100}}, "kredit", 600);
-  purchase_return(purchase, {{purchase_line(purchase, gula.id), 7}});
-  db().exec(
-      "UPDATE receivables SET paid_amount = 49000; UPDATE sales SET paid_amount = 49000 "
-      "WHERE id = '" +
-      sale +
-      "'; UPDATE sale_returns SET cash_refund = 0; UPDATE payables SET "
-      "paid_amount = 600; UPDATE purchases SET paid_amount = 600 WHERE id = '" +
-      purchase + "'; UPDATE purchase_returns SET cash_refund = 0");
+  struct Case {
+    const char* what;
+    bool sale;  // else a purchase
+    double qty, unit, down;
+    std::vector<double> returns;  // quantities, oldest first
+    double payment;               // a payment row (0: none), then made `older_paid`
+    // The debt's paid amount and each return's refund as the older version left them.
+    double older_paid;
+    std::vector<double> older_refunds;
+    // After the start: "amount|paid|status" of the debt, then each return's refund.
+    std::vector<std::string> settled;
+  };
+  const std::vector<Case> cases = {
+      {"10,000 paid, returns of 5,000 then 1,000 refunded nothing",
+       true,
+       10,
+       1000,
+       10000,
+       {5, 1},
+       0,
+       10000,
+       {0, 0},
+       {"4000.0|4000.0|paid", "5000.0", "1000.0"}},
+      {"the same as the first repair left it: all 6,000 on the newest",
+       true,
+       10,
+       1000,
+       10000,
+       {5, 1},
+       0,
+       4000,
+       {0, 6000},
+       {"4000.0|4000.0|paid", "5000.0", "1000.0"}},
+      {"paid past what its returns can carry: the rest stays on the debt",
+       true,
+       10,
+       1000,
+       10000,
+       {1},
+       0,
+       12000,
+       {0},
+       {"9000.0|11000.0|paid", "1000.0"}},
+      {"51,000 with 49,000 down, a return of 8,000",
+       true,
+       51,
+       1000,
+       49000,
+       {8},
+       0,
+       49000,
+       {0},
+       {"43000.0|43000.0|paid", "6000.0"}},
+      {"a purchase with 600 down, a return of 700",
+       false,
+       10,
+       100,
+       600,
+       {7},
+       0,
+       600,
+       {0},
+       {"300.0|300.0|paid", "300.0"}},
+      {"a payable of 1,000 paid 1,500 with no return",
+       false,
+       10,
+       100,
+       0,
+       {},
+       1000,
+       1500,
+       {},
+       {"1000.0|1500.0|paid"}},
+  };
+  struct Doc {
+    const Case* c;
+    std::string id;
+    std::vector<std::string> returns;
+    std::string payment;
+  };
+  std::vector<Doc> docs;
+  buy({{mie.id, 200, 100}});
+  for (const Case& c : cases) {
+    Doc doc{&c, "", {}, ""};
+    if (c.sale) {
+      doc.id = sell({{mie.id, c.qty, c.unit}}, "kredit", c.down, customer_id);
+    } else {
+      doc.id = buy({{gula.id, c.qty, c.unit}}, "kredit", c.down);
+    }
+    const std::string debts = c.sale ? "receivables" : "payables";
+    const std::string column = c.sale ? "sale_id" : "purchase_id";
+    const std::string debt =
+        text("SELECT id FROM " + debts + " WHERE " + column + " = '" + doc.id + "'");
+    if (c.payment > 0) {
+      auto paid =
+          post("/" + debts + "/" + debt + "/payments",
+               "{\"amount\":" + kv::format_shortest(c.payment) + ",\"payment_method\":\"tunai\"}");
+      EXPECT_EQ(paid.status, 200) << paid.body;
+      doc.payment =
+          text(std::string("SELECT id FROM ") +
+               (c.sale ? "receivable_payments" : "payable_payments") + " ORDER BY rowid DESC");
+    }
+    for (double q : c.returns) {
+      doc.returns.push_back(c.sale
+                                ? sale_return(doc.id, {{sale_line(doc.id, mie.id), q}})
+                                : purchase_return(doc.id, {{purchase_line(doc.id, gula.id), q}}));
+    }
+    // As the older version left it.
+    const std::string paid = kv::format_shortest(c.older_paid);
+    db().exec("UPDATE " + debts + " SET paid_amount = " + paid + " WHERE " + column + " = '" +
+              doc.id + "'; UPDATE " + (c.sale ? "sales" : "purchases") +
+              " SET paid_amount = " + paid + " WHERE id = '" + doc.id + "'");
+    if (c.payment > 0) {
+      db().exec(std::string("UPDATE ") + (c.sale ? "receivable_payments" : "payable_payments") +
+                " SET amount = amount + " + kv::format_shortest(c.older_paid - c.down - c.payment) +
+                " WHERE id = '" + doc.payment + "'");
+    }
+    for (std::size_t i = 0; i < doc.returns.size(); ++i) {
+      db().exec(std::string("UPDATE ") + (c.sale ? "sale_returns" : "purchase_returns") +
+                " SET cash_refund = " + kv::format_shortest(c.older_refunds[i]) + " WHERE id = '" +
+                doc.returns[i] + "'");
+    }
+    docs.push_back(std::move(doc));
+  }
   db().exec(kv::startup::kForgetSoundDataSql);  // as an older shop's first start would
   restart_server();
-  EXPECT_EQ(credit_state(*this, sale), "43000.0|43000.0|paid|paid");
-  EXPECT_EQ(text("SELECT cash_refund FROM sale_returns WHERE id = '" + first + "'"), "6000.0");
-  EXPECT_EQ(text("SELECT paid_amount FROM sales WHERE id = '" + sale + "'"), "43000.0");
-  EXPECT_EQ(lines("SELECT p.amount, p.paid_amount, u.paid_amount, r.cash_refund FROM payables p "
-                  "JOIN purchases u ON u.id = p.purchase_id JOIN purchase_returns r ON "
-                  "r.purchase_id = u.id"),
-            (std::vector<std::string>{"300.0|300.0|300.0|300.0"}));
+
+  auto settled = [&](const Doc& doc) {
+    const Case& c = *doc.c;
+    const std::string debts = c.sale ? "receivables" : "payables";
+    const std::string docs_table = c.sale ? "sales" : "purchases";
+    const std::string column = c.sale ? "sale_id" : "purchase_id";
+    std::vector<std::string> out =
+        lines("SELECT x.amount || '|' || x.paid_amount || '|' || x.status FROM " + debts +
+              " x JOIN " + docs_table + " d ON d.id = x." + column +
+              " AND d.paid_amount = x.paid_amount AND d.payment_status = x.status WHERE d.id = '" +
+              doc.id + "'");
+    for (const std::string& r : doc.returns) {
+      out.push_back(text(std::string("SELECT cash_refund FROM ") +
+                         (c.sale ? "sale_returns" : "purchase_returns") + " WHERE id = '" + r +
+                         "'"));
+    }
+    return out;
+  };
+  for (const Doc& doc : docs) {
+    SCOPED_TRACE(doc.c->what);
+    EXPECT_EQ(settled(doc), doc.c->settled);
+  }
   // A sound start writes nothing more.
-  const auto settled = state();
+  const auto before = state();
   restart_server();
-  EXPECT_EQ(state(), settled);
+  EXPECT_EQ(state(), before);
+
+  // Nothing is owed on a debt paid past its amount.
+  Value owed = get("/reports/payables?date_from=now&date_to=now").json();
+  EXPECT_EQ(num(*owed.find("summary"), "total_remaining"), 0);
+  for (const Value& row : owed.find("items")->as_array()) EXPECT_EQ(num(row, "remaining"), 0);
+
+  for (const Doc& doc : docs) {
+    SCOPED_TRACE(doc.c->what);
+    const Case& c = *doc.c;
+    // Every return saves unchanged and goes, newest first.
+    for (std::size_t i = doc.returns.size(); i-- > 0;) {
+      const std::string path = (c.sale ? "/sale-returns/" : "/purchase-returns/") + doc.returns[i];
+      const std::string line = c.sale ? sale_line(doc.id, mie.id) : purchase_line(doc.id, gula.id);
+      auto same = put(path, c.sale ? sale_return_body({{line, c.returns[i]}})
+                                   : purchase_return_body({{line, c.returns[i]}}));
+      EXPECT_EQ(same.status, 200) << same.body;
+      auto gone = del(path);
+      EXPECT_EQ(gone.status, 200) << gone.body;
+    }
+  }
+  // The payable paid past its amount may come nearer to it, never go further: its purchase
+  // edited up, its payment edited down.
+  const Doc& over = docs.back();
+  auto lines_of = [&](int qty) {
+    return "{\"items\":[{\"product_id\":" + kvtest::quoted(gula.id) +
+           ",\"unit_id\":\"\",\"qty\":" + std::to_string(qty) + ",\"unit_cost\":100}]}";
+  };
+  EXPECT_EQ(put("/purchases/" + over.id, lines_of(9)).body,
+            "Total baru (900) tidak boleh kurang dari sudah dibayar (1500)");
+  ASSERT_EQ(put("/purchases/" + over.id, lines_of(12)).status, 200);
+  EXPECT_EQ(settled(over), (std::vector<std::string>{"1200.0|1500.0|paid"}));
+  const std::string edit = "/payable-payments/" + over.payment;
+  EXPECT_EQ(put(edit, R"({"amount":1700,"payment_method":"tunai"})").body,
+            "Jumlah melebihi hutang");
+  EXPECT_EQ(put(edit, R"({"amount":1300,"payment_method":"tunai"})").status, 200);
+  EXPECT_EQ(settled(over), (std::vector<std::string>{"1200.0|1300.0|paid"}));
+  EXPECT_EQ(put(edit, R"({"amount":900,"payment_method":"tunai"})").status, 200);
+  EXPECT_EQ(settled(over), (std::vector<std::string>{"1200.0|900.0|partial"}));
+  EXPECT_TRUE(stock_matches_layers());
 }
 
 TEST_F(SaleReturns, AnEditSendingTheSameLinesLeavesEverythingAsItWas) {

@@ -31,6 +31,9 @@ class SaleEdit : public SalesTest {
   }
 };
 
+constexpr const char* kKept =
+    "Penjualan dengan retur tidak dapat diubah item atau diskonnya; hapus returnya dulu";
+
 TEST_F(SaleEdit, GuardsRefuseAndChangeNothing) {
   std::string p = product("Roti", 10000);
   layer(p, 5, 6000);
@@ -46,7 +49,6 @@ TEST_F(SaleEdit, GuardsRefuseAndChangeNothing) {
     int status;
     std::string message;
   };
-  const std::string items = "\"items\": [" + line(p, 1) + "]";
   const std::vector<Case> cases = {
       {cash, "{}", 400, "Tidak ada data untuk diubah"},
       {cash, R"({"customer_id": null, "due_date": null, "items": null, "discount": null})", 400,
@@ -66,8 +68,10 @@ TEST_F(SaleEdit, GuardsRefuseAndChangeNothing) {
        "Total baru (4000) tidak boleh kurang dari jumlah sudah dibayar (5000)"},
       {other, R"({"discount": 1})", 400, "Piutang penjualan tidak ditemukan"},
       {other, R"({"due_date": "2030-01-01"})", 400, "Piutang penjualan tidak ditemukan"},
-      // The sold lines are named by the return's lines.
-      {returned, "{" + items + "}", 500, "FOREIGN KEY constraint failed"},
+      // Its return was valued from its lines and discount.
+      {returned, "{\"items\": [" + line(p, 2) + "]}", 400, kKept},
+      {returned, R"({"discount": 1})", 400, kKept},
+      {returned, "{\"items\": [" + line(p, 1) + "], \"discount\": 5}", 400, kKept},
   };
   auto before = documents();
   for (const auto& c : cases) {
@@ -171,30 +175,78 @@ TEST_F(SaleEdit, PaymentRulesOfCashAndCreditSales) {
   EXPECT_TRUE(res.json().find("customer_id")->is_null());
 }
 
-TEST_F(SaleEdit, ADiscountOnACreditSaleWithReturnsOwesTheNetAmount) {
+// A sale with returns keeps the lines and discount its returns were valued from: sent again
+// they change nothing, and the customer and due date still change.
+TEST_F(SaleEdit, ASaleWithReturnsKeepsItsLinesAndDiscount) {
   std::string p = product("Servis", 100000, "jasa");
   std::string id = credit_sale(p, 20000);
   add_return(id, 30000);
-  auto res = edit(id, R"({"discount": 10000})");
+  sql("UPDATE receivables SET amount = 70000, status = 'partial' WHERE sale_id = '" + id + "'");
+  const auto before = documents();
+  auto res = edit(id, "{\"items\": [" + line(p, 1) + "], \"discount\": 0}");
   ASSERT_EQ(res.status, 200) << res.body;
-  // 90000 less the 30000 returned; 20000 of it paid.
-  EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
-            (std::vector<std::string>{"60000.0|partial"}));
-  EXPECT_EQ(res.json().find("payment_status")->as_string(), "partial");
-  EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 90000);
+  EXPECT_EQ(documents(), before);
+  EXPECT_TRUE(res.json().find("has_returns")->as_bool());
 
-  // Its return gave back 30000: the total cannot fall below that, nor what is owed below what
-  // was paid.
-  res = edit(id, R"({"discount": 75000})");
+  std::string other = customer("Pelanggan lain");
+  res = edit(id, "{\"customer_id\": " + kvtest::quoted(other) +
+                     ", \"due_date\": \"2031-01-31\", \"discount\": 0}");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(lines("SELECT customer_id, due_date, amount, paid_amount, status FROM receivables "
+                  "WHERE sale_id = '" +
+                  id + "'"),
+            (std::vector<std::string>{other + "|2031-01-31|70000.0|20000.0|partial"}));
+  EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 100000);
+
+  // A price changed in the catalogue since: the same line priced today is another line.
+  sql("UPDATE products SET price_sell = 90000 WHERE id = '" + p + "'");
+  res = edit(id, "{\"items\": [" + line(p, 1) + "]}");
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.body, "Total baru (25000) tidak boleh kurang dari total retur (30000)");
-  res = edit(id, R"({"discount": 60000})");
-  EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.body,
-            "Total baru (40000) dikurangi retur (30000) tidak boleh kurang dari jumlah sudah "
-            "dibayar (20000)");
-  EXPECT_EQ(lines("SELECT amount, status FROM receivables WHERE sale_id = '" + id + "'"),
-            (std::vector<std::string>{"60000.0|partial"}));
+  EXPECT_EQ(res.body, kKept);
+}
+
+// An edit prices at the rate the sale was made with, whatever the settings say now; a sale
+// stored before the rate was kept takes the rate its own figures give.
+TEST_F(SaleEdit, AnEditTaxesAtTheSalesOwnRate) {
+  std::string p = product("Teh", 1000);
+  layer(p, 50, 500);
+  struct Case {
+    const char* what;
+    double rate_then;              // 0: tax off when sold
+    std::optional<double> forget;  // as an older version stored it: no rate, this tax
+    double rate_now;
+    double discount;
+    double tax;  // after the edit
+  };
+  const std::vector<Case> cases = {
+      {"made at 11 %, now off", 11, std::nullopt, 0, 100, 209},
+      {"made with tax off, now 11 %", 0, std::nullopt, 11, 100, 0},
+      {"made at 11 %, now 12 %", 11, std::nullopt, 12, 0, 220},
+      // 220 on 2000 is what 11 % gives: the settings' 11 reproduces it.
+      {"stored before, the settings' rate reproduces it", 11, 220, 11, 100, 209},
+      // 210 on 2000 is 10.5 %, which no setting gave: the figures' own rate.
+      {"stored before at a rate of its own", 11, 210, 11, 100, 200},
+      {"stored before without tax", 11, 0, 11, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_tax(c.rate_then, c.rate_then > 0 ? 1 : 0);
+    std::string id = sold("[" + line(p, 2) + "]", "\"paid_amount\": 5000");
+    if (c.forget) {
+      sql("UPDATE sales SET tax_rate = NULL, tax_amount = " + real_text(*c.forget) +
+          ", total = 2000 + " + real_text(*c.forget) + " WHERE id = '" + id + "'");
+    }
+    set_tax(c.rate_now, c.rate_now > 0 ? 1 : 0);
+    auto res = edit(id, "{\"discount\": " + real_text(c.discount) + "}");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_DOUBLE_EQ(res.json().find("tax_amount")->as_double(), c.tax);
+    EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 2000 - c.discount + c.tax);
+    // The lines priced again keep it too.
+    res = edit(id, "{\"items\": [" + line(p, 2) + "]}");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_DOUBLE_EQ(res.json().find("tax_amount")->as_double(), c.tax);
+  }
+  EXPECT_TRUE(stock_consistent());
 }
 
 }  // namespace

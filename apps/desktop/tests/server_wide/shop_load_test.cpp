@@ -31,13 +31,14 @@ constexpr int kActionsPerClient = 40;
 
 // Refusals a busy shop may rightly answer: stock taken by another till first, a line already
 // returned, a debt already paid, a return made smaller than the cash it already gave back, a
-// document another client removed first.
+// sale or purchase whose returns keep its lines, a document another client removed first.
 bool expected_refusal(const Response& res) {
   auto starts = [&](const char* prefix) { return res.body.rfind(prefix, 0) == 0; };
   if (res.status == 400) {
     return starts("Stok ") || starts("Qty retur ") || starts("Jumlah melebihi ") ||
            starts("Penjualan tidak dapat dihapus") || starts("Pembelian tidak dapat dihapus") ||
-           starts("Pembelian dengan retur tidak dapat diubah") || starts("Total baru ") ||
+           starts("Pembelian dengan retur tidak dapat diubah") ||
+           starts("Penjualan dengan retur tidak dapat diubah") || starts("Total baru ") ||
            starts("Total retur ") || res.body == "Item penjualan tidak valid" ||
            res.body == "Item pembelian tidak valid" ||
            // A layer sold from and fully brought back by a return is still named by both cost

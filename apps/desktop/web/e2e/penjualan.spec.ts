@@ -94,6 +94,46 @@ test("the same product added twice in the edit is one line of 2, saved", async (
   expect(stored.items.find((i) => i.product_id === teh.id)?.qty).toBe(2);
 });
 
+test("a sale with a return offers only its customer and due date, at its own tax", async ({ app, page, bridge }) => {
+  // 2 x 5000 at 11 %, then tax switched off and one unit returned.
+  await shop.call("PUT", "/settings", { tax_enabled: true, tax_rate: 11 });
+  const sale = await shop.sell([{ product_id: kopi.id, qty: 2 }], { method: "kredit", paid: 0, customerId: customer.id });
+  await shop.call("PUT", "/settings", { tax_enabled: false });
+  const detail = await shop.call<{ items: { id: string }[] }>("GET", `/sales/${sale.id}`);
+  await shop.call("POST", `/sales/${sale.id}/returns`, { items: [{ sale_item_id: detail.items[0].id, qty: 1 }] });
+  const other = await shop.customer();
+
+  await app.open("/penjualan", { as: await env.api.owner() });
+  // The detail and its receipt name the rate the sale was made with, not today's settings.
+  await (await find(page, sale.invoice_no)).getByRole("button", { name: "Detail" }).click();
+  const dialog = page.getByRole("dialog");
+  await expect(dialog).toContainText("PPN (11%)");
+  await dialog.getByRole("button", { name: "Cetak Struk" }).click();
+  await expect.poll(() => bridge.callsOf("print_receipt").length).toBe(1);
+  expect(String(bridge.callsOf("print_receipt")[0].content).split("\n").some((l) => l.startsWith("PPN (11%)"))).toBe(true);
+  await page.keyboard.press("Escape");
+  await expect(dialog).toBeHidden();
+
+  await row(page, sale.invoice_no).getByRole("button", { name: "Edit penjualan" }).click();
+  await expect(dialog.getByRole("note")).toContainText("item dan diskonnya tidak dapat diubah");
+  await expect(dialog.getByRole("note")).toContainText("pelanggan dan jatuh tempo");
+  await expect(dialog.getByLabel("Tambah produk")).toHaveCount(0);
+  await expect(dialog.getByLabel(`Qty ${kopi.name}`)).toHaveCount(0);
+  await expect(dialog).toContainText("PPN (11%)");
+  await expect(dialog.getByTestId("edit-total")).toHaveText("Rp\u00a011.100");
+  const bodies: unknown[] = [];
+  page.on("request", (r) => {
+    if (r.method() === "PUT") bodies.push(r.postDataJSON());
+  });
+  await dialog.getByRole("combobox").first().selectOption(other.id);
+  await dialog.getByRole("button", { name: "Simpan Perubahan" }).click();
+  await expect(dialog).toBeHidden();
+  expect(bodies).toHaveLength(1);
+  expect(Object.keys(bodies[0] as object).sort()).toEqual(["customer_id", "due_date"]);
+  const stored = await shop.call<{ customer_id: string; total: number; tax_amount: number }>("GET", `/sales/${sale.id}`);
+  expect([stored.customer_id, stored.total, stored.tax_amount]).toEqual([other.id, 11100, 1100]);
+});
+
 test("deleting a sale gives its stock back, as the product screen shows", async ({ app, page }) => {
   const sale = await shop.sell([{ product_id: teh.id, qty: 4 }]);
   const before = (await shop.productById(teh.id))!.stock_base;

@@ -1,5 +1,7 @@
 #include "core/db/backfills.hpp"
 
+#include <string>
+
 #include "core/util/uuid.hpp"
 
 namespace kv::db {
@@ -12,6 +14,13 @@ Status backfill_base_unit_prices(Connection& conn) {
       "price_buy = (SELECT price_buy_base FROM products WHERE products.id = "
       "product_units.product_id) "
       "WHERE is_base = 1 AND price_sell IS NULL");
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
+Status backfill_sale_tax_rates(Connection& conn) {
+  auto done = conn.execute("UPDATE sales AS s SET tax_rate = " + std::string(kSaleTaxRateSql) +
+                           " WHERE s.tax_rate IS NULL");
   if (!done) return std::move(done).error();
   return Ok{};
 }

@@ -320,6 +320,10 @@ const Step kSteps[] = {
     // The tax within what a sale return gives back (its share of the sale's tax); returns stored
     // before gave back no tax and keep 0.
     SchemaStep{"ALTER TABLE sale_returns ADD COLUMN tax_amount REAL NOT NULL DEFAULT 0"},
+    // The rate a sale was taxed at (0 when tax was off), so that an edit prices it as it was
+    // made; sales stored before take the rate their own figures give.
+    SchemaStep{"ALTER TABLE sales ADD COLUMN tax_rate REAL"},
+    DataStep{backfill_sale_tax_rates, true},
 };
 
 }  // namespace

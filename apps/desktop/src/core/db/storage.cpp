@@ -17,10 +17,10 @@ struct Registry {
   std::map<std::string, std::unique_ptr<Storage>, std::less<>> files;
 };
 
-// Never destroyed: threads that outlive main (a detached server's, a checkpointer's) still ask
-// their files' state while the process exits.
+// Never destroyed: a pool's threads may still look at its file's state while the process
+// exits (a detached server outlives the static destructors).
 Registry& registry() {
-  static Registry* const r = new Registry;
+  static Registry* r = new Registry;
   return *r;
 }
 

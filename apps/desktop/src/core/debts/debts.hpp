@@ -24,10 +24,12 @@ enum class Debt { receivable, payable };
 inline constexpr double kPaidTolerance = 0.0001;
 
 // The stored payment time: absent or blank is now (UTC, "YYYY-MM-DD HH:MM:SS", the moment it is
-// recorded); a real "YYYY-MM-DD" is stored as that day alone, and a real UTC moment
-// "YYYY-MM-DD HH:MM:SS" as it is (blanks around either trimmed); anything else is 400
-// "Tanggal bayar tidak valid".
-Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at);
+// recorded); a real "YYYY-MM-DD" is stored as that day alone; a real "YYYY-MM-DD HH:MM:SS" is
+// the shop's local time, stored as its UTC moment, unless it is the payment's `stored` time
+// sent back unchanged (blanks around any of them trimmed); anything else is 400 "Tanggal bayar
+// tidak valid".
+Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at,
+                                      const std::optional<std::string>& stored = std::nullopt);
 
 // Every debt of the kind, by due_date, searched on the document number and the party's name.
 // A receivable not "paid" whose due date sorts before today's local date shows "overdue".
@@ -45,8 +47,9 @@ Result<json::Value> debt_payments(db::Connection& conn, Debt kind, std::string_v
 Result<json::Value> record_payment(db::Connection& conn, Debt kind, std::string_view user_id,
                                    std::string_view debt_id, const PaymentInput& input);
 
-// Replaces a payment's amount, method, date and note and recomputes its debt and document.
-// Answers {paid_at, success}.
+// Replaces a payment's amount, method, date and note and recomputes its debt and document. A
+// debt an older version left paid above its amount may be lowered toward it. Answers
+// {paid_at, success}.
 Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_view payment_id,
                                    const PaymentInput& input);
 

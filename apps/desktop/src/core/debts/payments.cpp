@@ -17,7 +17,7 @@ namespace {
 struct Side {
   std::string_view debt_sql;  // amount, paid_amount, document id of the debt `id = ?`
   std::string_view insert_payment_sql;
-  std::string_view payment_sql;  // debt id, amount of the payment `id = ?`
+  std::string_view payment_sql;  // debt id, amount, paid_at of the payment `id = ?`
   std::string_view update_payment_sql;
   std::string_view update_debt_sql;
   // The document follows its debt. A receivable payment raises its sale by the amount paid;
@@ -35,7 +35,7 @@ const Side kReceivableSide{
     "SELECT amount, paid_amount, sale_id FROM receivables WHERE id = ?",
     "INSERT INTO receivable_payments (id, receivable_id, amount, payment_method, paid_at, note, "
     "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)",
-    "SELECT receivable_id, amount FROM receivable_payments WHERE id = ?",
+    "SELECT receivable_id, amount, paid_at FROM receivable_payments WHERE id = ?",
     "UPDATE receivable_payments SET amount = ?, payment_method = ?, paid_at = ?, note = ? "
     "WHERE id = ?",
     "UPDATE receivables SET paid_amount = ?, status = ? WHERE id = ?",
@@ -52,7 +52,7 @@ const Side kPayableSide{
     "SELECT amount, paid_amount, purchase_id FROM payables WHERE id = ?",
     "INSERT INTO payable_payments (id, payable_id, amount, payment_method, paid_at, note, "
     "created_by) VALUES (?, ?, ?, ?, ?, ?, ?)",
-    "SELECT payable_id, amount FROM payable_payments WHERE id = ?",
+    "SELECT payable_id, amount, paid_at FROM payable_payments WHERE id = ?",
     "UPDATE payable_payments SET amount = ?, payment_method = ?, paid_at = ?, note = ? "
     "WHERE id = ?",
     "UPDATE payables SET paid_amount = ?, status = ? WHERE id = ?",
@@ -103,9 +103,13 @@ Status check_amount(const Side& side, double amount) {
   return Ok{};
 }
 
-// The status word of a new paid total, or the refusal of a total past either bound.
-Result<std::string> settled_status(const Side& side, double amount, double paid) {
-  if (paid > amount + kPaidTolerance) return bad_request(std::string(side.over_payment));
+// The status word of a new paid total, or the refusal of a total past either bound. A debt an
+// older version left paid above its amount (`paid_before`) may come down toward its amount.
+Result<std::string> settled_status(const Side& side, double amount, double paid,
+                                   double paid_before = 0) {
+  if (paid > std::max(amount, paid_before) + kPaidTolerance) {
+    return bad_request(std::string(side.over_payment));
+  }
   if (paid < -kPaidTolerance) return bad_request("Total dibayar tidak valid");
   if (paid >= amount - kPaidTolerance) return std::string("paid");
   if (paid > kPaidTolerance) return std::string("partial");
@@ -155,13 +159,18 @@ bool is_stored_moment(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at) {
+Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at,
+                                      const std::optional<std::string>& stored) {
   std::string_view text = paid_at ? trim_unicode_space(*paid_at) : std::string_view();
   if (text.empty()) return utc_now_text();
-  // A day is stored as the day alone: no hour is made up for it. A stored moment sent back
-  // (an edit that keeps the payment's time) stays as it is. A time part of another form, or
-  // another date form, would drop out of the reports' date filters.
-  if (is_calendar_date(text) || is_stored_moment(text)) return std::string(text);
+  // A day is stored as the day alone: no hour is made up for it. The stored moment sent back
+  // (an edit that keeps the payment's time) stays as it is. Another moment is the shop's local
+  // time, stored in UTC like every stamp. A time part of another form, or another date form,
+  // would drop out of the reports' date filters.
+  if (is_calendar_date(text) || (stored && text == *stored)) return std::string(text);
+  if (is_stored_moment(text)) {
+    if (auto utc = local_moment_utc(text)) return *utc;
+  }
   return bad_request("Tanggal bayar tidak valid");
 }
 
@@ -201,6 +210,7 @@ Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_
   if (!tx) return std::move(tx).error();
   std::string debt_id;
   double old_amount = 0;
+  std::optional<std::string> old_paid_at;
   {
     auto stmt = conn.query(side.payment_sql, payment_id);
     if (!stmt) return std::move(stmt).error();
@@ -209,6 +219,7 @@ Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_
     if (!*row) return not_found("Pembayaran tidak ditemukan");
     debt_id = stmt->col_text(0);
     old_amount = stmt->col_double(1);
+    old_paid_at = stmt->col_opt_text(2);
   }
   auto debt = read_debt(conn, side, debt_id);
   if (!debt) return std::move(debt).error();
@@ -217,9 +228,9 @@ Result<json::Value> update_payment(db::Connection& conn, Debt kind, std::string_
   if (paid < -kPaidTolerance) {
     return refuse_below_refunds(conn, side, (*debt)->document_id, old_amount - (*debt)->paid);
   }
-  auto status = settled_status(side, (*debt)->amount, paid);
+  auto status = settled_status(side, (*debt)->amount, paid, (*debt)->paid);
   if (!status) return std::move(status).error();
-  auto paid_at = normalize_paid_at(input.paid_at);
+  auto paid_at = normalize_paid_at(input.paid_at, old_paid_at);
   if (!paid_at) return std::move(paid_at).error();
 
   KV_TRY(run(conn, side.update_payment_sql, input.amount, input.payment_method, *paid_at,

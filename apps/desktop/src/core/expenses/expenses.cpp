@@ -176,8 +176,13 @@ Status update_expense(db::Connection& conn, const std::string& id, const Expense
 Result<json::Value> list_expenses(db::Connection& conn, const ExpenseListQuery& query) {
   // One reading of the clock gives both default ends.
   std::string today = local_today();
-  std::string from = given(query.date_from) ? *query.date_from : today.substr(0, 8) + "01";
-  std::string to = given(query.date_to) ? *query.date_to : today;
+  // "now" is the local today (the database's date('now') would be the UTC one).
+  auto bound = [&](const std::optional<std::string>& text, std::string fallback) {
+    if (!given(text)) return fallback;
+    return *text == "now" ? today : *text;
+  };
+  std::string from = bound(query.date_from, today.substr(0, 8) + "01");
+  std::string to = bound(query.date_to, today);
   const std::string* category = given(query.category_id);
   http::Paging w = http::paging(query.page, query.limit);
 

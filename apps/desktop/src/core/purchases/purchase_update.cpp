@@ -21,7 +21,7 @@ constexpr std::string_view kSetPayableSupplierSql =
 constexpr std::string_view kReturnCountSql =
     "SELECT COUNT(*) FROM purchase_returns WHERE purchase_id = ?";
 constexpr std::string_view kPayablePaidSql =
-    "SELECT paid_amount FROM payables WHERE purchase_id = ? LIMIT 1";
+    "SELECT paid_amount, amount FROM payables WHERE purchase_id = ? LIMIT 1";
 constexpr std::string_view kDeleteLinesSql = "DELETE FROM purchase_items WHERE purchase_id = ?";
 constexpr std::string_view kSetTotalsSql =
     "UPDATE purchases SET subtotal = ?, total = ?, payment_status = ?, paid_amount = ? "
@@ -48,7 +48,9 @@ struct NewPayment {
   std::string status;
 };
 
-// A credit purchase takes its paid amount from its payable, which payments keep current.
+// A credit purchase takes its paid amount from its payable, which payments keep current. A
+// payable an older version left paid above its amount keeps that; a total that does not lower
+// the amount only brings it nearer.
 Result<NewPayment> new_payment(db::Connection& conn, std::string_view id, bool credit,
                                double total) {
   if (!credit) return NewPayment{total, "paid"};
@@ -58,7 +60,7 @@ Result<NewPayment> new_payment(db::Connection& conn, std::string_view id, bool c
   if (!row) return std::move(row).error();
   if (!*row) return bad_request("Hutang pembelian tidak ditemukan");
   double paid = stmt->col_double(0);
-  if (paid > total) {
+  if (paid > total && total < stmt->col_double(1)) {
     return bad_request("Total baru (" + format_fixed(total, 0) +
                        ") tidak boleh kurang dari sudah dibayar (" + format_fixed(paid, 0) + ")");
   }

@@ -1,6 +1,8 @@
 // GET /reports/receivables and /reports/payables: the debts created in the range, what they
 // owe, what was paid and what remains, newest first; an unsettled debt past its due date
 // (compared as text with today's UTC date) reads "overdue".
+#include <algorithm>
+
 #include "core/reports/reports.hpp"
 
 namespace kv::reports {
@@ -11,11 +13,13 @@ namespace {
   " JOIN sales s ON s.id = r.sale_id LEFT JOIN customers c ON c.id = r.customer_id"
 #define KV_RECEIVABLE_MATCHES " AND (s.invoice_no LIKE ?3 OR c.name LIKE ?3)"
 
-// Summary columns: total_amount, total_paid, count. Row columns: id, amount, paid_amount,
-// due_date, status, created_at, invoice_no, party name; newest first.
-#define KV_RECEIVABLE_SUMMARY(join, cond)                                                  \
-  "SELECT COALESCE(SUM(r.amount), 0.0), COALESCE(SUM(r.paid_amount), 0.0), COUNT(*) FROM " \
-  "receivables r" join " WHERE " KV_REPORT_RANGE("r.created_at") cond
+// Summary columns: total_amount, total_paid, count, total_remaining (a debt an older version
+// left paid above its amount owes nothing). Row columns: id, amount, paid_amount, due_date,
+// status, created_at, invoice_no, party name; newest first.
+#define KV_RECEIVABLE_SUMMARY(join, cond)                                              \
+  "SELECT COALESCE(SUM(r.amount), 0.0), COALESCE(SUM(r.paid_amount), 0.0), COUNT(*), " \
+  "COALESCE(SUM(MAX(r.amount - r.paid_amount, 0.0)), 0.0) FROM receivables r" join     \
+  " WHERE " KV_REPORT_RANGE("r.created_at") cond
 #define KV_RECEIVABLE_ROWS(cond)                                                                 \
   "SELECT r.id, r.amount, r.paid_amount, r.due_date, r.status, r.created_at, s.invoice_no, "     \
   "c.name FROM receivables r" KV_RECEIVABLE_JOINS " WHERE " KV_REPORT_RANGE("r.created_at") cond \
@@ -24,9 +28,10 @@ namespace {
 #define KV_PAYABLE_JOINS \
   " JOIN purchases pu ON pu.id = py.purchase_id JOIN suppliers sup ON sup.id = py.supplier_id"
 #define KV_PAYABLE_MATCHES " AND (pu.invoice_no LIKE ?3 OR sup.name LIKE ?3)"
-#define KV_PAYABLE_SUMMARY(join, cond)                                                       \
-  "SELECT COALESCE(SUM(py.amount), 0.0), COALESCE(SUM(py.paid_amount), 0.0), COUNT(*) FROM " \
-  "payables py" join " WHERE " KV_REPORT_RANGE("py.created_at") cond
+#define KV_PAYABLE_SUMMARY(join, cond)                                                   \
+  "SELECT COALESCE(SUM(py.amount), 0.0), COALESCE(SUM(py.paid_amount), 0.0), COUNT(*), " \
+  "COALESCE(SUM(MAX(py.amount - py.paid_amount, 0.0)), 0.0) FROM payables py" join       \
+  " WHERE " KV_REPORT_RANGE("py.created_at") cond
 #define KV_PAYABLE_ROWS(cond)                                                        \
   "SELECT py.id, py.amount, py.paid_amount, py.due_date, py.status, py.created_at, " \
   "pu.invoice_no, sup.name FROM payables py" KV_PAYABLE_JOINS                        \
@@ -66,7 +71,7 @@ Result<json::Value> debt_report(db::Connection& conn, const ReportParams& params
         double paid = row_get_number(row, 1);
         summary["total_amount"] = amount;
         summary["total_paid"] = paid;
-        summary["total_remaining"] = amount - paid;
+        summary["total_remaining"] = row_get_number(row, 3);
         summary[std::string(report.count_key)] = row.col_int(2);
         return row.col_int(2);
       },
@@ -77,7 +82,7 @@ Result<json::Value> debt_report(db::Connection& conn, const ReportParams& params
         json::Object out{{"id", row.col_text(0)},
                          {"amount", amount},
                          {"paid_amount", paid},
-                         {"remaining", amount - paid},
+                         {"remaining", std::max(amount - paid, 0.0)},
                          {"status", debt_status(row.col_text(4), due_date, params.today)},
                          {"due_date", due_date},
                          {"created_at", row.col_text(5)},

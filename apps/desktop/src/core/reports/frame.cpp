@@ -12,11 +12,15 @@
 namespace kv::reports {
 
 DateRange report_date_range(const ReportQuery& query, std::string_view today) {
+  // "now" is the local today, as an absent end is.
+  auto given = [&](const std::optional<std::string>& bound) -> std::optional<std::string> {
+    if (!bound || bound->empty()) return std::nullopt;
+    if (*bound == "now") return std::string(today);
+    return *bound;
+  };
   DateRange range;
-  range.date_from = query.date_from && !query.date_from->empty()
-                        ? *query.date_from
-                        : std::string(today.substr(0, 8)) + "01";
-  range.date_to = query.date_to && !query.date_to->empty() ? *query.date_to : std::string(today);
+  range.date_from = given(query.date_from).value_or(std::string(today.substr(0, 8)) + "01");
+  range.date_to = given(query.date_to).value_or(std::string(today));
   return range;
 }
 

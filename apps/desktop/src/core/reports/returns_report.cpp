@@ -12,10 +12,18 @@ namespace {
 #define KV_SALE_RETURN_MATCHES \
   " AND (sr.return_no LIKE ?3 OR s.invoice_no LIKE ?3 OR c.name LIKE ?3)"
 
+// The cash a sale return handed back: a return of a sale not on credit refunded "tunai" gives
+// its whole total; a credit sale's return what it recorded (what it took the receivable below
+// what was paid). `s` is the sale.
+#define KV_CASH_BACK                                                                           \
+  "CASE WHEN s.payment_method = 'kredit' THEN sr.cash_refund WHEN sr.refund_method = 'tunai' " \
+  "THEN sr.total ELSE 0.0 END"
+
 // Columns: refund_total, return_count, cash_refund_total, tax_total.
-#define KV_SALE_RETURN_SUMMARY(join, cond)                                              \
-  "SELECT COALESCE(SUM(sr.total), 0.0), COUNT(*), COALESCE(SUM(sr.cash_refund), 0.0), " \
-  "COALESCE(SUM(sr.tax_amount), 0.0) FROM sale_returns sr" join                         \
+#define KV_SALE_RETURN_SUMMARY(cond)                                            \
+  "SELECT COALESCE(SUM(sr.total), 0.0), COUNT(*), COALESCE(SUM(" KV_CASH_BACK   \
+  "), 0.0), "                                                                   \
+  "COALESCE(SUM(sr.tax_amount), 0.0) FROM sale_returns sr" KV_SALE_RETURN_JOINS \
   " WHERE " KV_REPORT_RANGE("sr.created_at") cond
 
 // Columns: id, return_no, sale_invoice_no, customer_name, total, refund_method, created_at,
@@ -23,13 +31,13 @@ namespace {
 #define KV_SALE_RETURN_ROWS(cond)                                                          \
   "SELECT sr.id, sr.return_no, s.invoice_no, c.name, sr.total, sr.refund_method, "         \
   "sr.created_at, (SELECT COUNT(*) FROM sale_return_items sri WHERE sri.sale_return_id = " \
-  "sr.id), sr.cash_refund, sr.tax_amount FROM sale_returns sr" KV_SALE_RETURN_JOINS        \
+  "sr.id), " KV_CASH_BACK ", sr.tax_amount FROM sale_returns sr" KV_SALE_RETURN_JOINS      \
   " WHERE " KV_REPORT_RANGE("sr.created_at") cond                                          \
       " ORDER BY sr.created_at DESC LIMIT ?4 OFFSET ?5"
 
 const ListVariants kSaleReturnSql{
-    {KV_SALE_RETURN_SUMMARY("", ""), "", KV_SALE_RETURN_ROWS("")},
-    {KV_SALE_RETURN_SUMMARY(KV_SALE_RETURN_JOINS, KV_SALE_RETURN_MATCHES), "",
+    {KV_SALE_RETURN_SUMMARY(""), "", KV_SALE_RETURN_ROWS("")},
+    {KV_SALE_RETURN_SUMMARY(KV_SALE_RETURN_MATCHES), "",
      KV_SALE_RETURN_ROWS(KV_SALE_RETURN_MATCHES)},
 };
 

@@ -16,7 +16,8 @@ constexpr std::string_view kSettings =
   "CASE WHEN s.subtotal - s.discount > 0 THEN s.subtotal - s.discount ELSE 0 END"
 
 // Columns: tax of the sales, their taxable base, transaction_count, then the tax given back by
-// the range's sale returns (by the return's date) and its base (what they gave back net of it).
+// the range's returns of taxed sales (by the return's date) and its base (what they gave back
+// net of it; a return whose tax part rounds to 0 still takes back taxed goods).
 #define KV_TAX_SUMMARY(cond)                                                                       \
   "SELECT sold.tax, sold.base, sold.n, back.tax, back.base FROM (SELECT "                          \
   "COALESCE(SUM(s.tax_amount), 0.0) AS tax, COALESCE(SUM(" KV_TAXABLE_BASE                         \
@@ -27,7 +28,7 @@ constexpr std::string_view kSettings =
                       "COALESCE(SUM(sr.total - sr.tax_amount), 0.0) AS base FROM sale_returns sr " \
                       "JOIN sales s ON "                                                           \
                       "s.id = sr.sale_id WHERE " KV_REPORT_RANGE(                                  \
-                          "sr.created_at") " AND sr.tax_amount > 0" cond ") back"
+                          "sr.created_at") " AND s.tax_amount > 0" cond ") back"
 
 // Columns: id, invoice_no, subtotal, discount, tax_amount, total, created_at, customer_name.
 #define KV_TAX_ROWS(cond)                                                                    \

@@ -126,6 +126,10 @@ const detail::MoneySql kPurchaseMoney{
     "SELECT SUM(total), 0.0 FROM purchase_returns WHERE purchase_id = ?1 AND id <> ?2",
     "SELECT id, purchase_item_id, qty, subtotal FROM purchase_return_items "
     "WHERE purchase_return_id = ?1 ORDER BY rowid",
+    "SELECT SUM(pi.subtotal / pi.qty * MIN(r.qty, pi.qty)) FROM (SELECT ri.purchase_item_id AS "
+    "id, SUM(ri.qty) AS qty FROM purchase_returns pr JOIN purchase_return_items ri ON "
+    "ri.purchase_return_id = pr.id WHERE pr.purchase_id = ?1 GROUP BY ri.purchase_item_id) r "
+    "JOIN purchase_items pi ON pi.id = r.id WHERE pi.qty > 0",
     "SELECT NOT EXISTS (SELECT 1 FROM purchase_items pi WHERE pi.purchase_id = ?1 AND pi.qty - "
     "(SELECT COALESCE(SUM(ri.qty), 0.0) FROM purchase_return_items ri WHERE "
     "ri.purchase_item_id = pi.id) > 1e-4)",

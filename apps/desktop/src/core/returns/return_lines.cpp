@@ -34,23 +34,40 @@ Share share_of(double line_qty, double line_qty_base, double line_subtotal, doub
   return {line_qty_base / line_qty * qty, line_subtotal / line_qty * qty};
 }
 
-Money return_value(const Charged& doc, const Money& others, double lines, bool whole) {
-  const double left = std::max(doc.total - others.total, 0.0);
-  const double tax_left = std::max(doc.tax - others.tax, 0.0);
+int money_places(double figure) {
+  double scaled = figure;
+  for (int places = 0; places < 6; ++places, scaled *= 10) {
+    if (std::fabs(scaled - std::round(scaled)) < 1e-6) return places;
+  }
+  return 6;
+}
+
+double round_to(double value, int places) {
+  double scale = 1;
+  for (int i = 0; i < places; ++i) scale *= 10;
+  return std::round(value * scale) / scale;
+}
+
+Money return_value(const Charged& doc, const Money& others, double returned, bool whole) {
+  const int places = money_places(doc.total);
+  const int tax_places = money_places(doc.tax);
+  const double left = std::max(round_to(doc.total - others.total, places), 0.0);
+  const double tax_left = std::max(round_to(doc.tax - others.tax, tax_places), 0.0);
   Money value;
   if (whole) {
     value.total = left;
     value.tax = std::min(tax_left, value.total);
     return value;
   }
-  const double share = doc.lines > 0 ? std::round(doc.total * lines / doc.lines) : 0.0;
-  value.total = std::min(std::max(share, 0.0), left);
-  const double tax = doc.total > 0 ? std::round(doc.tax * value.total / doc.total) : 0.0;
+  const double all = doc.lines > 0 ? round_to(doc.total * returned / doc.lines, places) : 0.0;
+  value.total = std::min(std::max(round_to(all - others.total, places), 0.0), left);
+  const double all_tax = doc.lines > 0 ? round_to(doc.tax * returned / doc.lines, tax_places) : 0.0;
+  const double tax = round_to(all_tax - others.tax, tax_places);
   value.tax = std::min({std::max(tax, 0.0), tax_left, value.total});
   return value;
 }
 
-std::vector<double> spread(double total, const std::vector<double>& shares) {
+std::vector<double> spread(double total, const std::vector<double>& shares, int places) {
   std::vector<double> out(shares.size(), 0.0);
   double sum = 0;
   std::size_t last = shares.size();
@@ -67,10 +84,10 @@ std::vector<double> spread(double total, const std::vector<double>& shares) {
   double given = 0;
   for (std::size_t i = 0; i < last; ++i) {
     if (!(shares[i] > 0)) continue;
-    out[i] = std::min(std::round(total * shares[i] / sum), total - given);
+    out[i] = std::min(round_to(total * shares[i] / sum, places), round_to(total - given, places));
     given += out[i];
   }
-  out[last] = total - given;
+  out[last] = round_to(total - given, places);
   return out;
 }
 

@@ -56,16 +56,23 @@ struct Money {
 };
 
 // A document's returns never give back more than it took, and give back exactly its total and
-// its tax once all of it is back. The one rule: a return is worth its lines' share (`lines`, the
-// part of the document's line subtotals it takes back) of what the document charged, rounded to
-// the rupiah, and never more than what the document's other returns (`others`) left of its
-// total; the return that brings the last of the document back (`whole`) takes exactly what is
-// left. Its tax is the tax's part of what it gives back (the whole return: the tax left).
-Money return_value(const Charged& doc, const Money& others, double lines, bool whole);
+// its tax once all of it is back. The one rule: the document's returns together are worth their
+// lines' share (`returned`, the part of the document's line subtotals that all of them, this one
+// included, take back) of what the document charged, rounded (money_places); a return is that,
+// less what the document's other returns (`others`) took, so that returns in pieces are each
+// within a rupiah of their share and add up to what the document charged. The return that
+// brings the last of the document back (`whole`) takes exactly what is left. Its tax follows the
+// same rule over the document's tax, never more than what it gives back.
+Money return_value(const Charged& doc, const Money& others, double returned, bool whole);
 
-// `total` over lines in proportion to `shares`, each rounded to the rupiah and the last line
-// with a share taking the rest, so that the lines add up to the total exactly.
-std::vector<double> spread(double total, const std::vector<double>& shares);
+// The decimals a document's figure carries, 0 (whole rupiah) to 6: what its returns' figures are
+// rounded to, so that no residue of the arithmetic is stored.
+int money_places(double figure);
+double round_to(double value, int places);
+
+// `total` over lines in proportion to `shares`, each rounded to `places` decimals and the last
+// line with a share taking the rest, so that the lines add up to the total exactly.
+std::vector<double> spread(double total, const std::vector<double>& shares, int places = 0);
 
 // The first row `sql` yields for its parameters, made by `make(statement)`; none without one.
 template <class Make, class... Args>

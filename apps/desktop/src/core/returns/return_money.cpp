@@ -133,24 +133,24 @@ Status settle_return(db::Connection& conn, const MoneySql& sql, std::string_view
 
   Money value;
   std::vector<double> amounts;
+  const int places = money_places(doc->charged.total);
   if (before && same_lines(*before, *lines)) {
     // Sent again unchanged: no money moves.
     value = before->money;
     for (const Line& line : *lines) {
       const auto& [qty, subtotal] = before->lines.find(line.document_line)->second;
-      amounts.push_back(qty > 0 ? subtotal * line.qty / qty : subtotal);
+      amounts.push_back(qty > 0 && line.qty != qty ? round_to(subtotal * line.qty / qty, places)
+                                                   : subtotal);
     }
   } else {
     std::vector<double> shares;
-    double taken = 0;
-    for (const Line& line : *lines) {
-      shares.push_back(line.subtotal);
-      taken += line.subtotal;
-    }
+    for (const Line& line : *lines) shares.push_back(line.subtotal);
     auto whole = conn.query_int(sql.whole, document_id);
     if (!whole) return std::move(whole).error();
-    value = return_value(doc->charged, *others, taken, *whole != 0);
-    amounts = spread(value.total, shares);
+    auto returned = real_of(conn, sql.returned, document_id);
+    if (!returned) return std::move(returned).error();
+    value = return_value(doc->charged, *others, *returned, *whole != 0);
+    amounts = spread(value.total, shares, places);
   }
   for (std::size_t i = 0; i < lines->size(); ++i) {
     KV_TRY(run(conn, sql.set_line, amounts[i], (*lines)[i].id));
@@ -160,12 +160,15 @@ Status settle_return(db::Connection& conn, const MoneySql& sql, std::string_view
   auto kept = doc->credit ? read_kept(conn, sql, document_id) : Result<Kept>(Kept{});
   if (!kept) return std::move(kept).error();
   if (kept->found) {
-    const double amount = std::max(doc->charged.total - others->total - value.total, 0.0);
+    const double amount =
+        std::max(round_to(doc->charged.total - others->total - value.total, places), 0.0);
     double paid = kept->paid;
-    // What is kept past what is still owed goes back in cash now.
+    // What is kept past what is still owed goes back in cash now, as far as this return's value
+    // carries it; a debt an older version left paid above its amount keeps the rest.
     if (paid > amount + kRefundTolerance) {
-      refund += paid - amount;
-      paid = amount;
+      const double back = std::min(paid - amount, std::max(value.total - refund, 0.0));
+      refund += back;
+      paid -= back;
     }
     if (refund > value.total + kRefundTolerance) {
       return bad_request("Total retur (" + format_shortest(value.total) +
@@ -189,10 +192,13 @@ Status settle_deletion(db::Connection& conn, const MoneySql& sql, std::string_vi
   if (!others) return std::move(others).error();
   auto stored = read_before(conn, sql, return_id);
   if (!stored) return std::move(stored).error();
-  const double amount = std::max(doc->charged.total - others->total, 0.0);
-  // The refund comes back into the drawer with the goods going back to the customer.
+  const double amount =
+      std::max(round_to(doc->charged.total - others->total, money_places(doc->charged.total)), 0.0);
+  // The refund comes back into the drawer with the goods going back to the customer. A debt an
+  // older version left paid above its amount may stay so, by no more than it was.
   const double paid = kept->paid + stored->refund;
-  if (paid > amount + kRefundTolerance) {
+  const double past = std::max(kept->paid - std::max(amount - stored->money.total, 0.0), 0.0);
+  if (paid > amount + past + kRefundTolerance) {
     return bad_request("Jumlah sudah dibayar (" + format_shortest(paid) + ") melebihi sisa " +
                        std::string(sql.debt_word) + " (" + format_shortest(amount) + ")");
   }

@@ -24,6 +24,7 @@ struct MoneySql {
   std::string_view document;      // payment_method, subtotal, total, tax of the document ?1
   std::string_view others;        // SUM(total), SUM(tax) of document ?1's returns but ?2
   std::string_view lines;         // id, document line id, qty, subtotal of return ?1's lines
+  std::string_view returned;      // the line subtotals' share all of document ?1's returns take
   std::string_view whole;         // 1 when every line of document ?1 is returned
   std::string_view set_line;      // subtotal ?1 of the line ?2
   std::string_view stored;        // total, tax, cash_refund of return ?1
@@ -48,15 +49,17 @@ Result<Before> read_before(db::Connection& conn, const MoneySql& sql, std::strin
 // return by return_value and spreads that over its lines; an edit sending the lines it held
 // (`before`) keeps the money it had. For a document paid exactly "kredit" with a debt row, the
 // debt falls to the total less every return; what is kept past that is this return's refund,
-// added to what it refunded before. 400 "Total retur (<v>) tidak boleh kurang dari uang yang
-// sudah dikembalikan tunai (<refund>)" when an edit returning less leaves its refund above its
-// new value. On the caller's open transaction; 404 `missing`, 500 with the database's text.
+// added to what it refunded before, up to its value (a debt an older version left paid above its
+// amount keeps the rest). 400 "Total retur (<v>) tidak boleh kurang dari uang yang sudah
+// dikembalikan tunai (<refund>)" when an edit returning less leaves its refund above its new
+// value. On the caller's open transaction; 404 `missing`, 500 with the database's text.
 Status settle_return(db::Connection& conn, const MoneySql& sql, std::string_view document_id,
                      std::string_view return_id, const std::optional<Before>& before);
 
 // Before a return's row goes: the debt rises by its value and what it refunded is kept again.
 // 400 "Jumlah sudah dibayar (<kept>) melebihi sisa <debt_word> (<amount>)" when that would pass
-// the debt's amount (returns stored before values were capped).
+// the debt's amount by more than the debt was already paid past it (returns stored before
+// values were capped).
 Status settle_deletion(db::Connection& conn, const MoneySql& sql, std::string_view document_id,
                        std::string_view return_id);
 

@@ -242,6 +242,7 @@ Result<json::Value> returnable(db::Connection& conn, const ReturnableKind& kind,
   std::vector<double> shares;
   std::vector<bool> is_open;
   std::size_t open = 0;
+  double returned_share = 0;  // of the line subtotals, what the returns took back
   const json::Value* lines = document->find("items");
   if (lines && lines->is_array()) {
     for (const json::Value& line : lines->as_array()) {
@@ -253,7 +254,10 @@ Result<json::Value> returnable(db::Connection& conn, const ReturnableKind& kind,
       const double left = std::max(bought - *returned, 0.0);
       is_open.push_back(left > detail::kLeftTolerance);
       if (is_open.back()) ++open;
-      shares.push_back(detail::share_of(bought, 0.0, number_at(line, "subtotal"), left).subtotal);
+      const double subtotal = number_at(line, "subtotal");
+      shares.push_back(detail::share_of(bought, 0.0, subtotal, left).subtotal);
+      returned_share +=
+          detail::share_of(bought, 0.0, subtotal, std::min(*returned, bought)).subtotal;
       json::Value row(json::Object{{std::string(kind.line_id_key), line_id},
                                    {std::string(kind.qty_key), bought},
                                    {"qty_returned", *returned},
@@ -268,12 +272,16 @@ Result<json::Value> returnable(db::Connection& conn, const ReturnableKind& kind,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     // Alone it brings the last of the document back when no other line is left open.
     const bool whole = is_open[i] && open == 1;
-    rows[i]["returnable_subtotal"] = detail::return_value(charged, others, shares[i], whole).total;
+    rows[i]["returnable_subtotal"] =
+        detail::return_value(charged, others, returned_share + shares[i], whole).total;
   }
-  return json::Value(json::Object{{"items", json::Value(std::move(rows))},
-                                  {"returned_total", others.total},
-                                  {"returnable_total", std::max(charged.total - others.total, 0.0)},
-                                  {std::string(kind.document_key), std::move(document).value()}});
+  return json::Value(json::Object{
+      {"items", json::Value(std::move(rows))},
+      {"returned_total", others.total},
+      {"returnable_total",
+       std::max(detail::round_to(charged.total - others.total, detail::money_places(charged.total)),
+                0.0)},
+      {std::string(kind.document_key), std::move(document).value()}});
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // A returned line takes its share of the sold or bought line: base quantity and amount are
 // qty / line qty of the line's qty_base and subtotal (0 when the line's qty is not above 0). The
 // return is worth those amounts' share of what the document charged, its receipt discount off
-// and its tax on (return_lines.hpp return_value: rounded to the rupiah, capped at what the
-// document's other returns left, the return that brings the last of it back taking the rest);
+// and its tax on (return_lines.hpp return_value: all the document's returns together take their
+// cumulative share rounded to the rupiah, each return that less what the others took, the
+// return that brings the last of it back taking the rest);
 // that value is spread over its lines, and a sale return records its tax part. The money it
 // moves on a credit document's debt, and the cash it refunds, are return_money.hpp's.
 //

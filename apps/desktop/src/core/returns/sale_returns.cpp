@@ -72,6 +72,10 @@ const detail::MoneySql kSaleMoney{
     "SELECT SUM(total), SUM(tax_amount) FROM sale_returns WHERE sale_id = ?1 AND id <> ?2",
     "SELECT id, sale_item_id, qty, subtotal FROM sale_return_items WHERE sale_return_id = ?1 "
     "ORDER BY rowid",
+    "SELECT SUM(si.subtotal / si.qty * MIN(r.qty, si.qty)) FROM (SELECT ri.sale_item_id AS id, "
+    "SUM(ri.qty) AS qty FROM sale_returns sr JOIN sale_return_items ri ON ri.sale_return_id = "
+    "sr.id WHERE sr.sale_id = ?1 GROUP BY ri.sale_item_id) r JOIN sale_items si ON si.id = r.id "
+    "WHERE si.qty > 0",
     "SELECT NOT EXISTS (SELECT 1 FROM sale_items si WHERE si.sale_id = ?1 AND si.qty - "
     "(SELECT COALESCE(SUM(ri.qty), 0.0) FROM sale_return_items ri WHERE ri.sale_item_id = "
     "si.id) > 1e-4)",

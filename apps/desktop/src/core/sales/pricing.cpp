@@ -137,7 +137,10 @@ Result<TaxSettings> load_tax_settings(db::Connection& conn) {
 Result<SaleTotals> sale_totals(double subtotal, double discount, const TaxSettings& tax) {
   SaleTotals out;
   out.taxable = std::max(subtotal - discount, 0.0);
-  if (tax.enabled && tax.rate > 0) out.tax = std::round(tax.rate * out.taxable / 100);
+  if (tax.enabled && tax.rate > 0) {
+    out.rate = tax.rate;
+    out.tax = std::round(tax.rate * out.taxable / 100);
+  }
   out.total = out.taxable + out.tax;
   if (!numbers::money_ok(out.total)) return bad_request(std::string(kSaleTotalInvalidText));
   return out;

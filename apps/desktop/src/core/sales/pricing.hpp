@@ -54,6 +54,11 @@ struct TaxSettings {
   bool enabled = false;
 };
 
+// The tax a stored sale was made with: its own rate, on when above 0.
+inline TaxSettings sale_tax(double rate) {
+  return TaxSettings{rate, rate > 0};
+}
+
 // The settings row's tax_rate and tax_enabled (enabled only when stored as the integer 1).
 // Errors: 500 with the database's text, kNoRowsText without the row.
 Result<TaxSettings> load_tax_settings(db::Connection& conn);
@@ -68,11 +73,13 @@ inline constexpr std::string_view kBadDiscountText = "Diskon tidak valid";
 
 // Sale totals from the lines' subtotal sum and the whole-sale discount: the taxable amount is
 // max(subtotal - discount, 0), the tax round(rate x taxable / 100) with halves away from zero.
-// A total that is not finite is refused (kSaleTotalInvalidText).
+// `rate` is the rate applied, which the sale keeps (0 when tax is off). A total that is not
+// finite is refused (kSaleTotalInvalidText).
 struct SaleTotals {
   double taxable = 0;
   double tax = 0;
   double total = 0;
+  double rate = 0;
 };
 Result<SaleTotals> sale_totals(double subtotal, double discount, const TaxSettings& tax);
 

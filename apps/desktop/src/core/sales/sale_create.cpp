@@ -21,9 +21,9 @@ constexpr double kPaidTolerance = 0.0001;
 constexpr std::string_view kMethodSql =
     "SELECT is_credit FROM payment_methods WHERE id = ? AND is_active = 1";
 constexpr std::string_view kInsertSaleSql =
-    "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax_amount, total, "
-    "payment_method, payment_status, paid_amount, change_amount, created_by) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax_amount, tax_rate, "
+    "total, payment_method, payment_status, paid_amount, change_amount, created_by) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertReceivableSql =
     "INSERT INTO receivables (id, sale_id, customer_id, amount, paid_amount, due_date, status) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
@@ -89,8 +89,8 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   if (!number) return std::move(number).error();
   const std::string sale_id = new_uuid();
   auto inserted = conn.execute(kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal,
-                               discount, totals.tax, totals.total, req.payment_method, status,
-                               req.paid_amount, change, user_id);
+                               discount, totals.tax, totals.rate, totals.total, req.payment_method,
+                               status, req.paid_amount, change, user_id);
   if (!inserted) return std::move(inserted).error();
 
   for (const CartLine& line : cart->lines) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/db/backfills.hpp"
 #include "core/db/transaction.hpp"
 
 #include "core/masterdata/plain_table.hpp"
@@ -12,8 +13,12 @@ namespace kv::sales {
 
 namespace {
 
+// Beside the sale's columns: its receivable, the tax rate it was made with and whether it has
+// returns (which keep its lines and discount).
 const std::string kHeaderSql =
-    "SELECT " + std::string(kSaleColumns) + ", r.id, r.due_date " + std::string(kSaleJoins) +
+    "SELECT " + std::string(kSaleColumns) + ", r.id, r.due_date, " +
+    std::string(db::kSaleTaxRateSql) +
+    ", EXISTS (SELECT 1 FROM sale_returns sr WHERE sr.sale_id = s.id) " + std::string(kSaleJoins) +
     " LEFT JOIN receivables r ON r.sale_id = s.id WHERE s.id = ? LIMIT 1";
 
 const std::string kLinesSql = "SELECT " + std::string(kSaleItemColumns) +
@@ -66,6 +71,8 @@ Result<json::Value> load_sale_detail(db::Connection& conn, std::string_view sale
     detail = sale_columns_json(*stmt);
     detail["receivable_id"] = stmt->col_opt_text(kSaleColumnCount);
     detail["due_date"] = stmt->col_opt_text(kSaleColumnCount + 1);
+    detail["tax_rate"] = stmt->col_double(kSaleColumnCount + 2);
+    detail["has_returns"] = stmt->col_int(kSaleColumnCount + 3) == 1;
   }
   auto items = masterdata::rows_to_array(conn.query(kLinesSql, sale_id), sale_item_row_json);
   if (!items) return std::move(items).error();

@@ -1,9 +1,11 @@
 #include "core/sales/sale_edit.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/db/backfills.hpp"
 #include "core/db/transaction.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/sales/pricing.hpp"
@@ -16,15 +18,17 @@ namespace kv::sales {
 
 namespace {
 
-constexpr std::string_view kSaleSql =
-    "SELECT payment_method, paid_amount, discount, "
-    "EXISTS (SELECT 1 FROM sale_returns WHERE sale_id = sales.id), "
-    "(SELECT COALESCE(SUM(total), 0.0) FROM sale_returns WHERE sale_id = sales.id) "
-    "FROM sales WHERE id = ?";
+const std::string kSaleSql =
+    "SELECT s.payment_method, s.paid_amount, s.discount, "
+    "EXISTS (SELECT 1 FROM sale_returns WHERE sale_id = s.id), " +
+    std::string(db::kSaleTaxRateSql) + " FROM sales s WHERE s.id = ?";
 constexpr std::string_view kStoredSubtotalSql =
     "SELECT COALESCE(SUM(subtotal), 0.0) FROM sale_items WHERE sale_id = ?";
-constexpr std::string_view kReceivablePaidSql =
-    "SELECT paid_amount FROM receivables WHERE sale_id = ?";
+constexpr std::string_view kStoredLinesSql =
+    "SELECT product_id, COALESCE(unit_id, ''), qty, discount, unit_price, subtotal FROM "
+    "sale_items WHERE sale_id = ?";
+constexpr std::string_view kReceivableSql =
+    "SELECT paid_amount, amount FROM receivables WHERE sale_id = ?";
 constexpr std::string_view kDeleteLinesSql = "DELETE FROM sale_items WHERE sale_id = ?";
 constexpr std::string_view kWriteTotalsSql =
     "UPDATE sales SET subtotal = ?, discount = ?, tax_amount = ?, total = ?, payment_status = ?, "
@@ -43,7 +47,7 @@ struct StoredSale {
   double paid_amount = 0;
   double discount = 0;
   bool has_returns = false;
-  double returned = 0;  // what its returns gave back
+  double tax_rate = 0;  // the rate it was made with, 0 without tax
 };
 
 Result<StoredSale> read_sale(db::Connection& conn, std::string_view sale_id) {
@@ -89,23 +93,25 @@ Status write_new_lines(db::Connection& conn, std::string_view sale_id, std::stri
 struct Payment {
   std::string_view status = "paid";
   double change = 0;
-  double receivable_amount = 0;
 };
 
 // Sums of stored money within this of each other are equal.
 constexpr double kMoneySpeck = 1e-6;
 
-// The sale's returns keep what they gave back, so the new total must hold it; a credit sale's
-// receivable falls to the total less its returns, and must still hold what is kept (down payment
-// and payments less the cash its returns refunded: the receivable's paid amount).
+bool same_money(double a, double b) {
+  return std::fabs(a - b) <= kMoneySpeck;
+}
+
+bool same_qty(double a, double b) {
+  return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+}
+
+// A credit sale may not owe less than its receivable already holds. A receivable an older
+// version left paid above its amount keeps that; a total that does not lower the amount only
+// brings it nearer.
 Result<Payment> payment_for(db::Connection& conn, std::string_view sale_id, const StoredSale& sale,
                             double total) {
   Payment out;
-  if (sale.has_returns && total < sale.returned - kMoneySpeck) {
-    return bad_request("Total baru (" + format_shortest(total) +
-                       ") tidak boleh kurang dari total retur (" + format_shortest(sale.returned) +
-                       ")");
-  }
   if (!sale.credit) {
     if (sale.paid_amount < total - kShortPaidTolerance) {
       return bad_request(std::string(kShortPaidText));
@@ -113,34 +119,86 @@ Result<Payment> payment_for(db::Connection& conn, std::string_view sale_id, cons
     out.change = std::max(sale.paid_amount - total, 0.0);
     return out;
   }
-  auto paid = read_real(conn, kReceivablePaidSql, sale_id);
-  if (!paid) {
-    if (paid.error().status == 404) return bad_request("Piutang penjualan tidak ditemukan");
-    return std::move(paid).error();
-  }
-  const std::string kept = format_shortest(*paid);
-  if (!sale.has_returns && *paid > total) {
+  auto stmt = conn.query(kReceivableSql, sale_id);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return bad_request("Piutang penjualan tidak ditemukan");
+  const double paid = stmt->col_double(0);
+  const double amount = stmt->col_double(1);
+  if (paid > total && total < amount) {
     return bad_request("Total baru (" + format_shortest(total) +
-                       ") tidak boleh kurang dari jumlah sudah dibayar (" + kept + ")");
+                       ") tidak boleh kurang dari jumlah sudah dibayar (" + format_shortest(paid) +
+                       ")");
   }
-  const double owed = std::max(total - sale.returned, 0.0);
-  if (sale.has_returns && *paid > owed + kMoneySpeck) {
-    return bad_request("Total baru (" + format_shortest(total) + ") dikurangi retur (" +
-                       format_shortest(sale.returned) +
-                       ") tidak boleh kurang dari jumlah sudah dibayar (" + kept + ")");
-  }
-  out.receivable_amount = owed;
-  out.status = debt_status(*paid, owed);
+  out.status = debt_status(paid, total);
   return out;
 }
 
-// New lines and/or a new discount: totals, payment, lines, then the totals written.
+// The stored lines as the request would send them again: product, unit ("" for the base), qty,
+// discount, and the price and subtotal they were sold at.
+struct StoredLine {
+  std::string product_id, unit_id;
+  double qty, discount, unit_price, subtotal;
+};
+
+// Whether the request's lines, priced now, are the stored ones (in any order).
+Result<bool> same_lines(db::Connection& conn, std::string_view sale_id,
+                        const std::vector<CartItemInput>& items) {
+  std::vector<StoredLine> stored;
+  {
+    auto stmt = conn.query(kStoredLinesSql, sale_id);
+    if (!stmt) return std::move(stmt).error();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      stored.push_back({stmt->col_text(0), stmt->col_text(1), stmt->col_double(2),
+                        stmt->col_double(3), stmt->col_double(4), stmt->col_double(5)});
+    }
+  }
+  if (items.size() != stored.size()) return false;
+  auto cart = price_cart(conn, items);
+  // Lines that do not price are not the lines that were sold.
+  if (!cart) return false;
+  std::vector<bool> taken(stored.size(), false);
+  for (const CartLine& line : cart->lines) {
+    bool found = false;
+    for (std::size_t i = 0; i < stored.size() && !found; ++i) {
+      const StoredLine& old = stored[i];
+      found = !taken[i] && old.product_id == line.input->product_id &&
+              old.unit_id == line.priced.unit_id.value_or("") &&
+              same_qty(old.qty, line.input->qty) && same_money(old.discount, line.discount) &&
+              same_money(old.unit_price, line.priced.unit_price) &&
+              same_money(old.subtotal, line.subtotal);
+      if (found) taken[i] = true;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// A sale with returns keeps the lines and discount its returns were valued from: an edit may
+// send them again, and then moves no money.
+Status check_kept_for_returns(db::Connection& conn, std::string_view sale_id,
+                              const StoredSale& sale, const UpdateSaleReq& req) {
+  bool kept = !req.discount || same_money(*req.discount, sale.discount);
+  if (kept && req.items) {
+    auto same = same_lines(conn, sale_id, *req.items);
+    if (!same) return std::move(same).error();
+    kept = *same;
+  }
+  if (!kept) return bad_request(std::string(kReturnedSaleText));
+  return Ok{};
+}
+
+// New lines and/or a new discount: totals at the sale's own tax rate, payment, lines, then the
+// totals written.
 Status change_amounts(db::Connection& conn, std::string_view sale_id, std::string_view user_id,
                       const StoredSale& sale, const UpdateSaleReq& req) {
   std::optional<PricedCart> cart;
   double subtotal = 0;
   if (req.items) {
-    if (req.items->empty()) return bad_request("Minimal 1 item");
     auto priced = price_cart(conn, *req.items);
     if (!priced) return std::move(priced).error();
     cart = std::move(priced).value();
@@ -154,17 +212,14 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
     return bad_request(std::string(kBadDiscountText));
   }
   const double discount = req.discount.value_or(sale.discount);
-  auto tax = load_tax_settings(conn);
-  if (!tax) return std::move(tax).error();
-  auto summed = sale_totals(subtotal, discount, *tax);
+  auto summed = sale_totals(subtotal, discount, sale_tax(sale.tax_rate));
   if (!summed) return std::move(summed).error();
   const SaleTotals& totals = *summed;
   auto payment = payment_for(conn, sale_id, sale, totals.total);
   if (!payment) return std::move(payment).error();
 
   if (cart) {
-    // The old lines go back first, so their stock counts for the new ones; deleting them is
-    // refused by the foreign key while a sale return names one.
+    // The old lines go back first, so their stock counts for the new ones.
     KV_TRY(release_sale_lines(conn, sale_id, user_id));
     KV_TRY(run(conn, kDeleteLinesSql, sale_id));
     KV_TRY(write_new_lines(conn, sale_id, user_id, *cart));
@@ -172,7 +227,7 @@ Status change_amounts(db::Connection& conn, std::string_view sale_id, std::strin
   KV_TRY(run(conn, kWriteTotalsSql, subtotal, discount, totals.tax, totals.total, payment->status,
              payment->change, sale_id));
   if (!sale.credit) return Ok{};
-  return run(conn, kWriteReceivableSql, payment->receivable_amount, payment->status, sale_id);
+  return run(conn, kWriteReceivableSql, totals.total, payment->status, sale_id);
 }
 
 Status change_customer(db::Connection& conn, std::string_view sale_id, const StoredSale& sale,
@@ -212,7 +267,12 @@ Result<json::Value> update_sale(db::Connection& conn, std::string_view user_id,
     if (!tx) return std::move(tx).error();
     auto sale = read_sale(conn, sale_id);
     if (!sale) return std::move(sale).error();
-    if (req.items || req.discount) KV_TRY(change_amounts(conn, sale_id, user_id, *sale, req));
+    if (req.items && req.items->empty()) return bad_request("Minimal 1 item");
+    if ((req.items || req.discount) && sale->has_returns) {
+      KV_TRY(check_kept_for_returns(conn, sale_id, *sale, req));
+    } else if (req.items || req.discount) {
+      KV_TRY(change_amounts(conn, sale_id, user_id, *sale, req));
+    }
     if (req.customer_id) KV_TRY(change_customer(conn, sale_id, *sale, *req.customer_id));
     if (req.due_date) KV_TRY(change_due_date(conn, sale_id, *sale, *req.due_date));
     KV_TRY(tx->commit());

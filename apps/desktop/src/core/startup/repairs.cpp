@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,7 @@ Status delete_orphan_movements(Connection& conn) {
 namespace {
 
 // Raised when a repair is added or changed, so that every shop runs the new one once.
-constexpr std::string_view kRepairsVersion = "repairs-2";
+constexpr std::string_view kRepairsVersion = "repairs-3";
 
 // What the mark is made for: the repairs, the schema steps and this very file (none for a
 // database in memory, whose mark ends with it).
@@ -121,29 +122,37 @@ Status mark_data_sound(Connection& conn) {
 
 namespace {
 
-// One kind of debt: its overpaid debts (document id, paid past the amount), the newest return
-// of a document, and the writes that move the excess onto that return.
+// One kind of debt: the documents whose debt shows paid above its amount or whose returns
+// refunded more than their totals, a document's debt, its returns newest first, and the writes.
 struct OverpaidSql {
-  std::string_view overpaid;
-  std::string_view newest_return;
-  std::string_view add_refund;      // cash_refund + ?1 of return ?2
-  std::string_view settle_debt;     // paid_amount = amount, 'paid' for document ?1
-  std::string_view lower_document;  // paid_amount - ?1, 'paid' of document ?2
+  std::string_view documents;
+  std::string_view debt;          // paid_amount, amount of document ?1's first debt
+  std::string_view returns;       // id, total, cash_refund of document ?1's, newest first
+  std::string_view set_refund;    // cash_refund ?1 of return ?2
+  std::string_view set_debt;      // paid_amount ?1, status ?2 of document ?3's debts
+  std::string_view set_document;  // paid_amount ?1, payment_status ?2 of document ?3
 };
 
 constexpr OverpaidSql kOverpaid[] = {
-    {"SELECT sale_id, paid_amount - amount FROM receivables WHERE paid_amount > amount + 0.0001",
-     "SELECT id FROM sale_returns WHERE sale_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 1",
-     "UPDATE sale_returns SET cash_refund = cash_refund + ?1 WHERE id = ?2",
-     "UPDATE receivables SET paid_amount = amount, status = 'paid' WHERE sale_id = ?1",
-     "UPDATE sales SET paid_amount = paid_amount - ?1, payment_status = 'paid' WHERE id = ?2"},
-    {"SELECT purchase_id, paid_amount - amount FROM payables WHERE paid_amount > amount + 0.0001",
-     "SELECT id FROM purchase_returns WHERE purchase_id = ? ORDER BY created_at DESC, rowid DESC "
-     "LIMIT 1",
-     "UPDATE purchase_returns SET cash_refund = cash_refund + ?1 WHERE id = ?2",
-     "UPDATE payables SET paid_amount = amount, status = 'paid' WHERE purchase_id = ?1",
-     "UPDATE purchases SET paid_amount = paid_amount - ?1, payment_status = 'paid' WHERE id = ?2"},
+    {"SELECT sale_id FROM receivables WHERE paid_amount > amount + 0.0001 UNION "
+     "SELECT sale_id FROM sale_returns WHERE cash_refund > total + 0.0001",
+     "SELECT paid_amount, amount FROM receivables WHERE sale_id = ?1 ORDER BY rowid LIMIT 1",
+     "SELECT id, total, cash_refund FROM sale_returns WHERE sale_id = ?1 "
+     "ORDER BY created_at DESC, rowid DESC",
+     "UPDATE sale_returns SET cash_refund = ?1 WHERE id = ?2",
+     "UPDATE receivables SET paid_amount = ?1, status = ?2 WHERE sale_id = ?3",
+     "UPDATE sales SET paid_amount = ?1, payment_status = ?2 WHERE id = ?3"},
+    {"SELECT purchase_id FROM payables WHERE paid_amount > amount + 0.0001 UNION "
+     "SELECT purchase_id FROM purchase_returns WHERE cash_refund > total + 0.0001",
+     "SELECT paid_amount, amount FROM payables WHERE purchase_id = ?1 ORDER BY rowid LIMIT 1",
+     "SELECT id, total, cash_refund FROM purchase_returns WHERE purchase_id = ?1 "
+     "ORDER BY created_at DESC, rowid DESC",
+     "UPDATE purchase_returns SET cash_refund = ?1 WHERE id = ?2",
+     "UPDATE payables SET paid_amount = ?1, status = ?2 WHERE purchase_id = ?3",
+     "UPDATE purchases SET paid_amount = ?1, payment_status = ?2 WHERE id = ?3"},
 };
+
+constexpr double kSpeck = 0.0001;
 
 Status run(Connection& conn, std::string_view sql, const auto&... args) {
   auto done = conn.execute(sql, args...);
@@ -151,40 +160,86 @@ Status run(Connection& conn, std::string_view sql, const auto&... args) {
   return Ok{};
 }
 
+std::string_view status_of(double paid, double amount) {
+  if (paid >= amount - kSpeck) return "paid";
+  return paid > kSpeck ? "partial" : "unpaid";
+}
+
+struct Refund {
+  std::string return_id;
+  double total = 0;
+  double refund = 0;
+};
+
+// What a debt was paid past its amount, and what a return refunded past its own total, is cash
+// that went back: it is spread over the document's returns newest first, each up to its own
+// total, and what none can carry stays on the debt (paid above its amount, nothing owed). The
+// debt's paid amount and the refunds together stay what they were.
+Status settle_document(Connection& conn, const OverpaidSql& kind, const std::string& id) {
+  double paid = 0, amount = 0;
+  {
+    auto stmt = conn.query(kind.debt, id);
+    if (!stmt) return std::move(stmt).error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    // A return's refund past its total without a debt: nothing to balance it against.
+    if (!*row) return Ok{};
+    paid = stmt->col_double(0);
+    amount = stmt->col_double(1);
+  }
+  std::vector<Refund> returns;
+  {
+    auto stmt = conn.query(kind.returns, id);
+    if (!stmt) return std::move(stmt).error();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      returns.push_back({stmt->col_text(0), stmt->col_double(1), stmt->col_double(2)});
+    }
+  }
+  double excess = std::max(paid - amount, 0.0);
+  double kept = paid - excess;
+  std::vector<double> refunds;
+  for (const Refund& r : returns) {
+    const double carried = std::clamp(r.refund, 0.0, std::max(r.total, 0.0));
+    excess += r.refund - carried;
+    refunds.push_back(carried);
+  }
+  for (std::size_t i = 0; i < returns.size() && excess > kSpeck; ++i) {
+    const double more = std::min(excess, std::max(returns[i].total, 0.0) - refunds[i]);
+    if (more <= 0) continue;
+    refunds[i] += more;
+    excess -= more;
+  }
+  kept += excess;
+  for (std::size_t i = 0; i < returns.size(); ++i) {
+    if (refunds[i] != returns[i].refund) {
+      KV_TRY(run(conn, kind.set_refund, refunds[i], returns[i].return_id));
+    }
+  }
+  if (kept == paid) return Ok{};
+  const std::string_view status = status_of(kept, amount);
+  KV_TRY(run(conn, kind.set_debt, kept, status, id));
+  return run(conn, kind.set_document, kept, status, id);
+}
+
 }  // namespace
 
 Status settle_overpaid_debts(Connection& conn) {
   for (const OverpaidSql& kind : kOverpaid) {
-    struct Overpaid {
-      std::string document_id;
-      double excess = 0;
-    };
-    std::vector<Overpaid> debts;
+    std::vector<std::string> documents;
     {
-      auto stmt = conn.query(kind.overpaid);
+      auto stmt = conn.query(kind.documents);
       if (!stmt) return std::move(stmt).error();
       for (;;) {
         auto row = stmt->step();
         if (!row) return std::move(row).error();
         if (!*row) break;
-        debts.push_back({stmt->col_text(0), stmt->col_double(1)});
+        documents.push_back(stmt->col_text(0));
       }
     }
-    for (const Overpaid& debt : debts) {
-      std::string return_id;
-      {
-        auto stmt = conn.query(kind.newest_return, debt.document_id);
-        if (!stmt) return std::move(stmt).error();
-        auto row = stmt->step();
-        if (!row) return std::move(row).error();
-        // Paid past the amount with no return to have refunded it: nothing to record it on.
-        if (!*row) continue;
-        return_id = stmt->col_text(0);
-      }
-      KV_TRY(run(conn, kind.add_refund, debt.excess, return_id));
-      KV_TRY(run(conn, kind.settle_debt, debt.document_id));
-      KV_TRY(run(conn, kind.lower_document, debt.excess, debt.document_id));
-    }
+    for (const std::string& id : documents) KV_TRY(settle_document(conn, kind, id));
   }
   return Ok{};
 }

@@ -10,9 +10,11 @@ namespace kv::startup {
 Status repair_layer_costs(db::Connection& conn);
 
 // Credit sales and purchases whose debt shows paid above its amount (returns taken before a
-// return's cash refund was recorded) are settled: the excess becomes the cash refund of the
-// document's newest return, and the debt and document show paid. Refunds recorded since are
-// never recomputed.
+// return's cash refund was recorded), or whose return refunded more than its own total (what
+// the first version of this repair left), are settled: the excess becomes the cash refund of
+// the document's returns, newest first, each up to its own total, so that every return can be
+// saved again and deleted; what no return can carry stays on the debt, paid above its amount.
+// The debt and its document follow. Refunds within their totals are never recomputed.
 Status settle_overpaid_debts(db::Connection& conn);
 
 // Stock movements whose sale or purchase is gone.

@@ -109,12 +109,38 @@ bool is_calendar_date(std::string_view text) {
 }
 
 std::optional<std::string> bound_day(std::string_view text) {
+  if (text == "now") return local_today();
   if (text.size() < 10 || !is_calendar_date(text.substr(0, 10))) return std::nullopt;
   if (text.size() > 10 &&
       ((text[10] != ' ' && text[10] != 'T') || !is_time_of_day(text.substr(11)))) {
     return std::nullopt;
   }
   return std::string(text.substr(0, 10));
+}
+
+std::optional<std::string> local_moment_utc(std::string_view local) {
+  if (local.size() != 19 || local[10] != ' ' || !is_calendar_date(local.substr(0, 10)) ||
+      !is_time_of_day(local.substr(11))) {
+    return std::nullopt;
+  }
+  std::tm parts{};
+  parts.tm_year = digits(local, 0, 4) - 1900;
+  parts.tm_mon = digits(local, 5, 2) - 1;
+  parts.tm_mday = digits(local, 8, 2);
+  parts.tm_hour = digits(local, 11, 2);
+  parts.tm_min = digits(local, 14, 2);
+  parts.tm_sec = digits(local, 17, 2);
+  parts.tm_isdst = -1;
+  const std::time_t moment = std::mktime(&parts);
+  std::tm utc{};
+  if (moment == static_cast<std::time_t>(-1) || gmtime_r(&moment, &utc) == nullptr) {
+    return std::nullopt;
+  }
+  if (utc.tm_year + 1900 < 0 || utc.tm_year + 1900 > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return std::string(buf);
 }
 
 std::string local_day_start_utc(std::string_view day) {

@@ -240,8 +240,18 @@ export function belowCostText(warnings: BelowCostWarning[]): string {
   return ["PERINGATAN — Harga jual sama atau di bawah harga beli (berpotensi rugi):", "", ...lines, "", "Lanjutkan?"].join("\n");
 }
 
-/** Whole rupiah, halves away from zero. */
-const roundHalfAway = (n: number) => Math.sign(n) * Math.round(Math.abs(n));
+/** Whole rupiah, halves away from zero (as the server rounds money). */
+export const roundHalfAway = (n: number) => Math.sign(n) * Math.round(Math.abs(n));
+
+/**
+ * "PPN (11%)" for a sale's rate; plain "PPN" when the rate is unknown, or not one a shop sets
+ * (a rate worked out from an older sale's figures).
+ */
+export function taxLabel(rate: number | null | undefined): string {
+  if (typeof rate !== "number" || !(rate > 0)) return "PPN";
+  const shown = Math.round(rate * 100) / 100;
+  return Math.abs(shown - rate) < 1e-9 ? `PPN (${shown}%)` : "PPN";
+}
 
 /** The sale's totals as the server works them out: tax = round(rate x taxable / 100). */
 export function taxBreakdown(subtotal: number, discount: number, taxEnabled: boolean, taxRate: number): TaxBreakdown {

@@ -191,6 +191,13 @@ describe("sale receipt", () => {
     ]);
   });
 
+  it.each(WIDTHS)("the tax on %s mm names the sale's own rate", (paper, w) => {
+    const taxed = { ...sale, tax_amount: 2750, total: 27750 };
+    expect(saleReceiptText({ ...taxed, tax_rate: 11 }, opts(paper)).split("\n")).toContain(pad("PPN (11%)", "2.750", w));
+    // A rate worked out from an older sale's figures is not one to print.
+    expect(saleReceiptText({ ...taxed, tax_rate: 10.98901 }, opts(paper)).split("\n")).toContain(pad("PPN", "2.750", w));
+  });
+
   it.each(WIDTHS)("a long name on %s mm takes two lines with the unit price", (paper, w) => {
     const name = "Minyak Goreng Sania Pouch 2L Extra"; // 34 characters: too long beside the amount on both papers
     const lines = saleReceiptText({ ...sale, items: [{ qty: 2, product_name: name, unit_price: 12500, subtotal: 25000 }] }, opts(paper)).split("\n");

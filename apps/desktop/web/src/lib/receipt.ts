@@ -2,6 +2,7 @@
 // hold no state; the screens decide when to print.
 import type { Settings } from "../api/types";
 import { formatDateTime } from "./format";
+import { taxLabel } from "./pricing";
 import { printReceipt } from "./shell";
 
 export interface ReceiptOptions {
@@ -27,6 +28,8 @@ export interface SaleReceiptInput {
   subtotal?: Num;
   discount?: Num;
   tax_amount?: Num;
+  /** The rate the sale was taxed at (its own, whatever the settings say today). */
+  tax_rate?: Num;
   total?: Num;
   paid_amount?: Num;
   change_amount?: Num;
@@ -270,7 +273,7 @@ export function saleReceiptText(sale: SaleReceiptInput, options: ReceiptOptions)
   if (discount > 0 || tax > 0) {
     r.amountRow("Subtotal", sale.subtotal);
     if (discount > 0) r.twoCols("Diskon", "-" + receiptAmount(discount));
-    if (tax > 0) r.amountRow("PPN", tax);
+    if (tax > 0) r.amountRow(taxLabel(sale.tax_rate), tax);
   }
   r.amountRow("TOTAL", sale.total);
   if (cleanText(sale.payment_method) === "kredit") {

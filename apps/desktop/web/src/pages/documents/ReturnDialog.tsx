@@ -19,6 +19,7 @@ import {
   openLines,
   raisedByOwn,
   readReturnQty,
+  returnedShare,
   returnItems,
   returnTotal,
   returnValue,
@@ -123,7 +124,8 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
 
   // The lines' share of the invoice's subtotals, then what it gives back of what the invoice charged.
   const share = form ? returnTotal(form.lines, form.qty) : 0;
-  const total = form && share > 0 ? returnValue(form.doc, share, form.others, bringsAllBack(form.all, form.qty, form.own)) : 0;
+  const total =
+    form && share > 0 ? returnValue(form.doc, returnedShare(form.all, form.qty, form.own), form.others, bringsAllBack(form.all, form.qty, form.own)) : 0;
   // Said before saving: the part of a credit return past what is still owed goes back in cash now.
   const cashBack = form && share > 0 ? cashRefundOf(form.doc, form.others, total) : 0;
 

@@ -23,7 +23,8 @@ export interface DebtPayment {
   paid_at: string;
 }
 
-export const remainingOf = (debt: Pick<Debt, "amount" | "paid_amount">) => debt.amount - debt.paid_amount;
+/** What is still owed; nothing for a debt an older version left paid above its amount. */
+export const remainingOf = (debt: Pick<Debt, "amount" | "paid_amount">) => Math.max(debt.amount - debt.paid_amount, 0);
 
 const byPaidAt = (payments: readonly DebtPayment[]) =>
   [...payments].sort((a, b) => (a.paid_at < b.paid_at ? -1 : a.paid_at > b.paid_at ? 1 : 0));

@@ -11,7 +11,7 @@ import {
   saleStatusLabel,
   saleStatusVariant,
 } from "./labels";
-import { bringsAllBack, cashRefundOf, checkReturn, raisedByOwn, returnItems, returnTotal, returnValue, type ReturnableLine } from "./returnRules";
+import { bringsAllBack, cashRefundOf, checkReturn, moneyPlaces, raisedByOwn, returnedShare, returnItems, returnTotal, returnValue, type ReturnableLine } from "./returnRules";
 
 describe("status labels", () => {
   it.each([
@@ -130,11 +130,40 @@ describe("what a return gives back", () => {
   it.each([
     ["half of it", 750, 0, false, 700],
     ["a third, rounded to the rupiah", 500, 0, false, 467],
-    ["the rest takes what the others left", 500, 934, true, 466],
-    ["never past what the others left", 750, 1000, false, 400],
-    ["nothing left", 750, 1500, false, 0],
-  ])("%s", (_what, share, others, whole, value) => {
-    expect(returnValue(doc, share, others, whole)).toBe(value);
+    // Two thirds are 933 in all: the second third what the first did not take.
+    ["the second third", 1000, 467, false, 466],
+    ["the rest takes what the others left", 1500, 933, true, 467],
+    ["never past what the others left", 750, 1500, false, 0],
+  ])("%s", (_what, returned, others, whole, value) => {
+    expect(returnValue(doc, returned, others, whole)).toBe(value);
+  });
+
+  it("pieces are each within a rupiah of their share and add up to the total", () => {
+    // 20 x 100 with 187 off at 11 %: 2.012 in all, 100,6 a piece.
+    const sale = { payment_method: "tunai", subtotal: 2000, total: 2012, paid_amount: 2012 };
+    let given = 0;
+    for (let k = 1; k <= 20; k++) {
+      const value = returnValue(sale, 100 * k, given, k === 20);
+      expect(Math.abs(value - 100.6)).toBeLessThanOrEqual(1);
+      given += value;
+    }
+    expect(given).toBe(2012);
+  });
+
+  it("a document carrying cents is returned in cents, without residue", () => {
+    const purchase = { payment_method: "tunai", subtotal: 2003.98, total: 2003.98, paid_amount: 0 };
+    expect(moneyPlaces(2003.98)).toBe(2);
+    expect(moneyPlaces(2012)).toBe(0);
+    expect(returnValue(purchase, 1001.99, 0, false)).toBe(1001.99);
+    expect(returnValue(purchase, 2003.98, 1001.99, true)).toBe(1001.99);
+  });
+
+  it("the returns' share counts every returned line up to what was sold", () => {
+    // 1 of a (10.000) and 1 of b (5.000) returned before; this return adds 1 of b.
+    const lines = [line("a", 4, 1, 40000), line("b", 3, 1, 15000)];
+    expect(returnedShare(lines, { b: 1 })).toBe(20000);
+    // A return being changed no longer counts what it held itself.
+    expect(returnedShare(lines, { a: 2 }, { a: 1 })).toBe(25000);
   });
 
   it("knows when the return brings the last of the invoice back", () => {

@@ -1,5 +1,6 @@
 // The rules of the return dialog, the same for sale and purchase returns: which lines can be
 // returned, the total, the checks and the body.
+import { roundHalfAway } from "../../lib/pricing";
 
 /** A line of the invoice as the dialog shows it, whatever the kind. */
 export interface ReturnableLine {
@@ -68,16 +69,46 @@ export function bringsAllBack(lines: readonly ReturnableLine[], qty: Quantities,
 }
 
 /**
- * What a return gives back, as the server values it: its lines' share (`share`, a part of the line
- * subtotals) of what the document charged, its discount off and tax on, rounded to the rupiah and
- * never past what the other returns (`others`) left of its total; the return that brings the last of
- * the document back (`whole`) takes exactly what is left.
+ * The part of the invoice's line subtotals that all its returns take back once this one holds
+ * `qty` (and no longer its own `own`): each line's share of its subtotal, never past the line.
  */
-export function returnValue(doc: DocMoney, share: number, others: number, whole: boolean): number {
-  const left = Math.max(doc.total - others, 0);
+export function returnedShare(lines: readonly ReturnableLine[], qty: Quantities, own: Quantities = {}): number {
+  let share = 0;
+  for (const l of lines) {
+    const back = l.qty_returned - (own[l.itemId] ?? 0) + (qty[l.itemId] ?? 0);
+    if (l.qty_done > 0 && back > 0) share += (l.subtotal / l.qty_done) * Math.min(back, l.qty_done);
+  }
+  return share;
+}
+
+/** The decimals a document's figure carries, 0 (whole rupiah) to 6, as the server counts them. */
+export function moneyPlaces(figure: number): number {
+  let scaled = figure;
+  for (let places = 0; places < 6; places++, scaled *= 10) {
+    if (Math.abs(scaled - roundHalfAway(scaled)) < 1e-6) return places;
+  }
+  return 6;
+}
+
+function roundTo(value: number, places: number): number {
+  let scale = 1;
+  for (let i = 0; i < places; i++) scale *= 10;
+  return roundHalfAway(value * scale) / scale;
+}
+
+/**
+ * What a return gives back, as the server values it: the invoice's returns together take their
+ * lines' share (`returned`, with this return, from `returnedShare`) of what the document
+ * charged, its discount off and tax on, rounded to the rupiah (to the decimals the document's
+ * total carries); this return is that less what the other returns (`others`) took. The return
+ * that brings the last of the document back (`whole`) takes exactly what is left.
+ */
+export function returnValue(doc: DocMoney, returned: number, others: number, whole: boolean): number {
+  const places = moneyPlaces(doc.total);
+  const left = Math.max(roundTo(doc.total - others, places), 0);
   if (whole) return left;
-  const shared = doc.subtotal > 0 ? Math.round((doc.total * share) / doc.subtotal) : 0;
-  return Math.min(Math.max(shared, 0), left);
+  const all = doc.subtotal > 0 ? roundTo((doc.total * returned) / doc.subtotal, places) : 0;
+  return Math.min(Math.max(roundTo(all - others, places), 0), left);
 }
 
 /**

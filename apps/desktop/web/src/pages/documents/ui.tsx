@@ -183,6 +183,25 @@ export function PartySelect({ value, onChange, empty, parties, invalid = false }
   );
 }
 
+/** The products an edit dialog's search found, below its field; choosing one adds it. */
+export function MatchList<T extends { id: string; name: string }>({ matches, empty, onChoose, className = "" }: { matches: readonly T[]; empty: string; onChoose: (match: T) => void; className?: string }) {
+  return (
+    <ul className={`absolute z-20 mt-1 max-h-64 w-full overflow-auto rounded-lg border border-gray-200 bg-white shadow-lg dark:border-gray-700 dark:bg-gray-900 ${className}`}>
+      {matches.length ? (
+        matches.map((p) => (
+          <li key={p.id}>
+            <button type="button" className="w-full px-3 py-2 text-left hover:bg-gray-100 dark:hover:bg-gray-800" onClick={() => onChoose(p)}>
+              {p.name}
+            </button>
+          </li>
+        ))
+      ) : (
+        <li className="px-3 py-2 text-gray-500">{empty}</li>
+      )}
+    </ul>
+  );
+}
+
 /**
  * Loads what an edit dialog starts from, once, telling the owner while it runs; the loaded
  * value goes to `use`, a failure becomes the returned text.

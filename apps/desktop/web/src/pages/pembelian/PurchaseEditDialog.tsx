@@ -11,7 +11,7 @@ import { formatDateTime, formatMoney } from "../../lib/format";
 import { namedUnits, type Unit } from "../../lib/pricing";
 import { fetchComplete } from "../documents/fetchDocument";
 import { purchaseStatusLabel } from "../documents/labels";
-import { DialogFooter, EditLoadState, Facts, newKey, PartySelect, useEditLoad } from "../documents/ui";
+import { DialogFooter, EditLoadState, Facts, MatchList, newKey, PartySelect, useEditLoad } from "../documents/ui";
 import { addGoods, checkEdit, editBody, editMatches, invalidUnitText, linesFromDetail, purchaseTotal, type PurchaseLine } from "./lines";
 import { LinesTable } from "./LinesTable";
 import type { Goods, PurchaseDetail, Supplier } from "./types";
@@ -96,21 +96,7 @@ export function PurchaseEditDialog({ id, suppliers, goods, onLoading, onClose, o
           <div className="relative flex flex-col gap-1">
             <span className="font-medium text-gray-700 dark:text-gray-300">Tambah Produk</span>
             <TextInput placeholder="Cari nama atau SKU..." aria-label="Tambah produk" value={search} onChange={(e) => setSearch(e.target.value)} />
-            {search.trim() ? (
-              <ul className="absolute top-full z-20 mt-1 max-h-64 w-full overflow-auto rounded-lg border border-gray-200 bg-white shadow-lg dark:border-gray-700 dark:bg-gray-900">
-                {matches.length ? (
-                  matches.map((p) => (
-                    <li key={p.id}>
-                      <button type="button" className="w-full px-3 py-2 text-left hover:bg-gray-100 dark:hover:bg-gray-800" onClick={() => choose(p)}>
-                        {p.name}
-                      </button>
-                    </li>
-                  ))
-                ) : (
-                  <li className="px-3 py-2 text-gray-500">Tidak ditemukan</li>
-                )}
-              </ul>
-            ) : null}
+            {search.trim() ? <MatchList className="top-full" matches={matches} empty="Tidak ditemukan" onChoose={choose} /> : null}
           </div>
           <LinesTable lines={lines} goods={byId} onChange={setLines} empty="Belum ada item" />
           <div className="flex items-center justify-between font-semibold">

@@ -132,8 +132,10 @@ describe("entry form", () => {
   });
 
   it("an edit of a credit purchase may not fall below its down payment", () => {
-    const purchase = { payment_method: "kredit", paid_amount: 80000 } as PurchaseDetail;
+    const purchase = { payment_method: "kredit", paid_amount: 80000, total: 90000 } as PurchaseDetail;
     expect(checkEdit(purchase, "s1", [line])).toBe("Total baru (Rp\u00a072.000) tidak boleh kurang dari uang muka (Rp\u00a080.000)");
+    // Left paid above its total by an older version: an edit toward what was paid is accepted.
+    expect(checkEdit({ ...purchase, total: 70000 }, "s1", [line])).toBeNull();
     expect(checkEdit({ ...purchase, payment_method: "tunai" }, "s1", [line])).toBeNull();
     expect(checkEdit(purchase, "", [line])).toBe("Supplier wajib diisi");
     expect(checkEdit(purchase, "s1", [])).toBe("Minimal 1 item");

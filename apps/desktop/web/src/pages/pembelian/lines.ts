@@ -144,7 +144,8 @@ export function checkEdit(purchase: PurchaseDetail, supplierId: string, lines: r
   if (!supplierId) return "Supplier wajib diisi";
   if (!lines.length) return "Minimal 1 item";
   const total = purchaseTotal(lines);
-  if (purchase.payment_method === "kredit" && total < purchase.paid_amount - 1e-6) {
+  // A purchase an older version left paid above its total may come nearer to what was paid.
+  if (purchase.payment_method === "kredit" && total < purchase.paid_amount - 1e-6 && total < purchase.total - 1e-6) {
     return `Total baru (${formatMoney(total)}) tidak boleh kurang dari uang muka (${formatMoney(purchase.paid_amount)})`;
   }
   return null;

@@ -6,6 +6,7 @@ import { errorText, ErrorLine } from "../../components/useNotice";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { formatDate, formatDateTime, formatMoney } from "../../lib/format";
+import { taxLabel } from "../../lib/pricing";
 import { methodLabel, saleStatusLabel } from "../documents/labels";
 import { DocumentLines, Facts } from "../documents/ui";
 import { fetchSale, printSale } from "./printSale";
@@ -58,7 +59,7 @@ export function SaleDetailDialog({ id, onClose }: { id: string; onClose: () => v
             ) : null}
             {sale.tax_amount > 0 ? (
               <>
-                <dt>PPN</dt>
+                <dt>{taxLabel(sale.tax_rate)}</dt>
                 <dd className="text-right">{formatMoney(sale.tax_amount)}</dd>
               </>
             ) : null}

@@ -1,5 +1,7 @@
 // Changing a stored sale: its lines, the receipt discount, the customer and, on credit, the due
-// date, with a preview priced by the client rules before the server prices it again.
+// date, with a preview priced by the client rules at the sale's own tax rate before the server
+// prices it again. A sale with returns keeps its lines and discount: only the customer and the
+// due date can change.
 import { useEffect, useMemo, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Minus, Plus, X } from "lucide-react";
@@ -11,10 +13,10 @@ import { DateInput } from "../../components/ui/DateInput";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatDateTime, formatMoney } from "../../lib/format";
-import { linePrice, type Unit } from "../../lib/pricing";
+import { linePrice, taxLabel, type Unit } from "../../lib/pricing";
 import { useSession } from "../../stores/session";
 import { methodLabel, saleStatusLabel } from "../documents/labels";
-import { DialogFooter, EditLoadState, Facts, newKey, NumberText, PartySelect, useEditLoad } from "../documents/ui";
+import { DialogFooter, EditLoadState, Facts, MatchList, newKey, NumberText, PartySelect, useEditLoad } from "../documents/ui";
 import {
   addProduct,
   checkEdit,
@@ -22,12 +24,15 @@ import {
   editBody,
   linesFromDetail,
   mergeSource,
+  linesLocked,
   pickableUnits,
   preview,
   priceLine,
   readDiscount,
   readQty,
+  saleTaxRate,
   searchMatches,
+  storedFigures,
   type EditLine,
 } from "./edit";
 import { fetchSale } from "./printSale";
@@ -82,7 +87,9 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
 
   const source = useMemo(() => mergeSource(loaded, lastSearch), [loaded, lastSearch]);
   const discount = readDiscount(discountText);
-  const totals = preview(lines, source, discount, settings?.tax_enabled ?? false, settings?.tax_rate ?? 0);
+  const taxRate = sale ? saleTaxRate(sale, settings) : 0;
+  const locked = sale !== null && linesLocked(sale);
+  const totals = sale && locked ? storedFigures(sale) : preview(lines, source, discount, taxRate);
   const matches = term && found.data ? searchMatches(Array.isArray(found.data) ? found.data : [], term) : [];
   const credit = sale?.payment_method === "kredit";
 
@@ -124,75 +131,89 @@ export function SaleEditDialog({ id, onLoading, onClose }: SaleEditDialogProps) 
             ]}
           />
 
-          <section className="flex flex-col gap-2">
-            <h3 className="font-semibold">Item Barang / Jasa</h3>
-            {lines.length ? (
+          {locked ? (
+            <p role="note" className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-200">
+              {`Penjualan ini sudah memiliki retur: item dan diskonnya tidak dapat diubah (hapus returnya dulu). Yang dapat diubah hanya pelanggan${credit ? " dan jatuh tempo" : ""}.`}
+            </p>
+          ) : null}
+
+          {locked ? (
+            <section className="flex flex-col gap-2">
+              <h3 className="font-semibold">Item Barang / Jasa</h3>
               <ul className="flex flex-col divide-y divide-gray-100 rounded-lg border border-gray-200 dark:divide-gray-800 dark:border-gray-700" aria-label="Item penjualan">
-                {lines.map((l) => {
-                  const price = priceLine(l, source);
-                  return (
-                    <li key={l.key} className="flex flex-wrap items-center gap-2 px-3 py-2" data-testid="edit-line">
-                      <div className="min-w-0 flex-1">
-                        <div className="font-medium">{l.product_name}</div>
-                        <div className="text-xs text-gray-500">
-                          {l.unit_name}
-                          {price ? ` · ${formatMoney(price.unitPrice)}` : ""}
-                        </div>
-                      </div>
-                      <Button variant="secondary" size="sm" aria-label="Kurangi" disabled={l.qty <= 1} onClick={() => setQty(l.key, l.qty - 1)}>
-                        <Minus className="h-3 w-3" />
-                      </Button>
-                      <div className="w-20">
-                        <NumberText min={1} className="text-center" aria-label={`Qty ${l.product_name}`} value={l.qty} read={readQty} onValue={(q) => setQty(l.key, q)} />
-                      </div>
-                      <Button variant="secondary" size="sm" aria-label="Tambah" onClick={() => setQty(l.key, l.qty + 1)}>
-                        <Plus className="h-3 w-3" />
-                      </Button>
-                      <span className="w-28 text-right">{price ? formatMoney(price.amount) : "-"}</span>
-                      <Button variant="ghost" size="sm" aria-label={`Hapus ${l.product_name}`} onClick={() => setLines((ls) => ls.filter((x) => x.key !== l.key))}>
-                        <X className="h-4 w-4" />
-                      </Button>
-                    </li>
-                  );
-                })}
+                {sale.items.map((item) => (
+                  <li key={item.id} className="flex flex-wrap items-center gap-2 px-3 py-2" data-testid="edit-line">
+                    <div className="min-w-0 flex-1">
+                      <div className="font-medium">{item.product_name}</div>
+                      <div className="text-xs text-gray-500">{`${item.unit_name} · ${formatMoney(item.unit_price)}`}</div>
+                    </div>
+                    <span className="w-20 text-center">{item.qty}</span>
+                    <span className="w-28 text-right">{formatMoney(item.subtotal)}</span>
+                  </li>
+                ))}
               </ul>
-            ) : (
-              <p className="text-gray-500">Belum ada item</p>
-            )}
-            <div className="relative">
-              <TextInput placeholder="Cari produk untuk ditambah..." aria-label="Tambah produk" value={search} onChange={(e) => setSearch(e.target.value)} />
-              {term && found.isSuccess ? (
-                <ul className="absolute z-20 mt-1 max-h-64 w-full overflow-auto rounded-lg border border-gray-200 bg-white shadow-lg dark:border-gray-700 dark:bg-gray-900">
-                  {matches.length ? (
-                    matches.map((p) => (
-                      <li key={p.id}>
-                        <button type="button" className="w-full px-3 py-2 text-left hover:bg-gray-100 dark:hover:bg-gray-800" onClick={() => choose(p)}>
-                          {p.name}
-                        </button>
+            </section>
+          ) : (
+            <section className="flex flex-col gap-2">
+              <h3 className="font-semibold">Item Barang / Jasa</h3>
+              {lines.length ? (
+                <ul className="flex flex-col divide-y divide-gray-100 rounded-lg border border-gray-200 dark:divide-gray-800 dark:border-gray-700" aria-label="Item penjualan">
+                  {lines.map((l) => {
+                    const price = priceLine(l, source);
+                    return (
+                      <li key={l.key} className="flex flex-wrap items-center gap-2 px-3 py-2" data-testid="edit-line">
+                        <div className="min-w-0 flex-1">
+                          <div className="font-medium">{l.product_name}</div>
+                          <div className="text-xs text-gray-500">
+                            {l.unit_name}
+                            {price ? ` · ${formatMoney(price.unitPrice)}` : ""}
+                          </div>
+                        </div>
+                        <Button variant="secondary" size="sm" aria-label="Kurangi" disabled={l.qty <= 1} onClick={() => setQty(l.key, l.qty - 1)}>
+                          <Minus className="h-3 w-3" />
+                        </Button>
+                        <div className="w-20">
+                          <NumberText min={1} className="text-center" aria-label={`Qty ${l.product_name}`} value={l.qty} read={readQty} onValue={(q) => setQty(l.key, q)} />
+                        </div>
+                        <Button variant="secondary" size="sm" aria-label="Tambah" onClick={() => setQty(l.key, l.qty + 1)}>
+                          <Plus className="h-3 w-3" />
+                        </Button>
+                        <span className="w-28 text-right">{price ? formatMoney(price.amount) : "-"}</span>
+                        <Button variant="ghost" size="sm" aria-label={`Hapus ${l.product_name}`} onClick={() => setLines((ls) => ls.filter((x) => x.key !== l.key))}>
+                          <X className="h-4 w-4" />
+                        </Button>
                       </li>
-                    ))
-                  ) : (
-                    <li className="px-3 py-2 text-gray-500">Produk tidak ditemukan</li>
-                  )}
+                    );
+                  })}
                 </ul>
-              ) : null}
-            </div>
-          </section>
+              ) : (
+                <p className="text-gray-500">Belum ada item</p>
+              )}
+              <div className="relative">
+                <TextInput placeholder="Cari produk untuk ditambah..." aria-label="Tambah produk" value={search} onChange={(e) => setSearch(e.target.value)} />
+                {term && found.isSuccess ? <MatchList matches={matches} empty="Produk tidak ditemukan" onChoose={choose} /> : null}
+              </div>
+            </section>
+          )}
 
           <div className="grid gap-4 sm:grid-cols-2">
             <Field label="Diskon Total">
-              <TextInput type="number" min={0} value={discountText} onChange={(e) => setDiscountText(e.target.value)} />
+              {locked ? (
+                <TextInput value={formatMoney(totals.discount)} readOnly disabled />
+              ) : (
+                <TextInput type="number" min={0} value={discountText} onChange={(e) => setDiscountText(e.target.value)} />
+              )}
             </Field>
             <dl className="grid grid-cols-2 gap-y-1 self-end">
               <dt>Subtotal</dt>
               <dd className="text-right">{formatMoney(totals.subtotal)}</dd>
               {totals.taxAmount > 0 ? (
                 <>
-                  <dt>PPN ({settings?.tax_rate}%)</dt>
+                  <dt>{taxLabel(taxRate)}</dt>
                   <dd className="text-right">{formatMoney(totals.taxAmount)}</dd>
                 </>
               ) : null}
-              <dt className="font-semibold">Total Baru</dt>
+              <dt className="font-semibold">{locked ? "Total" : "Total Baru"}</dt>
               <dd className="text-right font-semibold" data-testid="edit-total">
                 {formatMoney(totals.total)}
               </dd>

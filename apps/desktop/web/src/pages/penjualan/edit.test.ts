@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Unit } from "../../lib/pricing";
-import { addProduct, checkEdit, editBody, linesFromDetail, mergeSource, preview, priceLine, readQty, searchMatches, type EditForm } from "./edit";
+import { addProduct, checkEdit, editBody, linesFromDetail, mergeSource, preview, priceLine, readQty, saleTaxRate, searchMatches, storedFigures, type EditForm } from "./edit";
 import type { EditProduct, SaleDetail } from "./types";
 
 const unit = (id: string, unit_name: string, conversion_factor: number, extra: Partial<Unit> = {}): Unit => ({
@@ -108,23 +108,39 @@ describe("sale edit checks", () => {
     ["a credit sale without a due date", {}, { dueDate: "" }, "Jatuh tempo wajib untuk penjualan kredit"],
     ["a credit sale below what was paid", { paid_amount: 17501 }, {}, "Total baru (Rp\u00a017.500) tidak boleh kurang dari sudah dibayar (Rp\u00a017.501)"],
     ["a credit sale at what was paid", { paid_amount: 17500 }, {}, null],
+    ["a credit sale left paid above its total, edited up toward what was paid", { paid_amount: 20000, total: 15000 }, {}, null],
+    ["a credit sale left paid above its total, edited down", { paid_amount: 20000, total: 17600 }, {}, "Total baru (Rp\u00a017.500) tidak boleh kurang dari sudah dibayar (Rp\u00a020.000)"],
     ["a cash sale needs neither customer nor due date", { payment_method: "tunai", paid_amount: 99999 }, { customerId: "", dueDate: "" }, null],
   ])("%s", (_label, saleOver, formOver, text) => {
     const f = form(formOver);
-    expect(checkEdit(sale(saleOver), f, preview(f.lines, source, f.discount, false, 0))).toBe(text);
+    expect(checkEdit(sale(saleOver), f, preview(f.lines, source, f.discount, 0))).toBe(text);
   });
 
   it("a line whose product is not in the price source skips the paid check and leaves the preview", () => {
     const partial = mergeSource(new Map(), [kopi]);
     const f = form();
-    const totals = preview(f.lines, partial, 0, false, 0);
+    const totals = preview(f.lines, partial, 0, 0);
     expect([totals.subtotal, totals.complete]).toEqual([7500, false]);
     expect(checkEdit(sale({ paid_amount: 17500 }), f, totals)).toBeNull();
   });
 
-  it("the preview taxes the subtotal after the receipt discount", () => {
+  it("the preview taxes the subtotal after the receipt discount at the sale's own rate", () => {
     const f = form();
-    expect(preview(f.lines, source, 1500, true, 11)).toMatchObject({ subtotal: 17500, taxableAmount: 16000, taxAmount: 1760, total: 17760, complete: true });
+    expect(preview(f.lines, source, 1500, 11)).toMatchObject({ subtotal: 17500, taxableAmount: 16000, taxAmount: 1760, total: 17760, complete: true });
+    // Made at 11 % with tax switched off since, or made without tax with tax on since.
+    expect(saleTaxRate(sale({ tax_rate: 11 }), { tax_enabled: false, tax_rate: 11 })).toBe(11);
+    expect(saleTaxRate(sale({ tax_rate: 0 }), { tax_enabled: true, tax_rate: 11 })).toBe(0);
+    expect(saleTaxRate(sale(), { tax_enabled: true, tax_rate: 12 })).toBe(12);
+  });
+
+  it("a sale with returns sends only its customer and due date, and shows what it stored", () => {
+    const returned = sale({ has_returns: true, discount: 1000, subtotal: 18000, tax_amount: 1870, total: 18870 });
+    expect(editBody(returned, form({ discount: 5, lines: [] }))).toEqual({ customer_id: "c1", due_date: "2024-04-04" });
+    expect(checkEdit(returned, form({ lines: [] }), storedFigures(returned))).toBeNull();
+    expect(checkEdit(returned, form({ customerId: "" }), storedFigures(returned))).toBe("Pelanggan wajib untuk penjualan kredit");
+    const cash = sale({ has_returns: true, payment_method: "tunai" });
+    expect(checkEdit(cash, form({ customerId: "" }), storedFigures(cash))).toBe("Tidak ada data untuk diubah");
+    expect(storedFigures(returned)).toMatchObject({ subtotal: 18000, discount: 1000, taxAmount: 1870, total: 18870 });
   });
 
   it("sends the customer only when chosen and the due date only for a credit sale", () => {

@@ -107,7 +107,19 @@ export interface Preview extends TaxBreakdown {
   complete: boolean;
 }
 
-export function preview(lines: EditLine[], source: PriceSource, discount: number, taxEnabled: boolean, taxRate: number): Preview {
+/**
+ * The rate the sale was taxed at (0 without tax): an edit keeps it whatever the settings say
+ * today. A sale read from a server that does not send it falls back to the settings.
+ */
+export function saleTaxRate(sale: Pick<SaleDetail, "tax_rate">, settings?: { tax_enabled?: boolean; tax_rate?: number } | null): number {
+  if (typeof sale.tax_rate === "number") return sale.tax_rate;
+  return settings?.tax_enabled === true ? (settings.tax_rate ?? 0) : 0;
+}
+
+/** A sale with returns keeps the lines and the discount its returns were valued from. */
+export const linesLocked = (sale: Pick<SaleDetail, "has_returns">) => sale.has_returns === true;
+
+export function preview(lines: EditLine[], source: PriceSource, discount: number, taxRate: number): Preview {
   let subtotal = 0;
   let complete = true;
   for (const line of lines) {
@@ -115,7 +127,14 @@ export function preview(lines: EditLine[], source: PriceSource, discount: number
     if (price) subtotal += price.amount;
     else complete = false;
   }
-  return { ...taxBreakdown(subtotal, discount, taxEnabled, taxRate), complete };
+  return { ...taxBreakdown(subtotal, discount, taxRate > 0, taxRate), complete };
+}
+
+/** A sale whose lines are kept shows its stored figures. */
+export function storedFigures(sale: SaleDetail): Preview {
+  const discount = sale.discount ?? 0;
+  const taxableAmount = Math.max(sale.subtotal - discount, 0);
+  return { subtotal: sale.subtotal, discount, taxableAmount, taxAmount: sale.tax_amount ?? 0, total: sale.total, complete: true };
 }
 
 export interface EditForm {
@@ -127,23 +146,31 @@ export interface EditForm {
 
 /** The first failed check, or null. */
 export function checkEdit(sale: SaleDetail, form: EditForm, totals: Preview): string | null {
-  if (!form.lines.length) return "Minimal 1 item";
-  if (sale.payment_method !== "kredit") return null;
+  const locked = linesLocked(sale);
+  if (!locked && !form.lines.length) return "Minimal 1 item";
+  if (sale.payment_method !== "kredit") return locked && !form.customerId ? "Tidak ada data untuk diubah" : null;
   if (!form.customerId) return "Pelanggan wajib untuk penjualan kredit";
   if (!form.dueDate) return "Jatuh tempo wajib untuk penjualan kredit";
+  if (locked) return null;
   // A line priced nowhere (a product since deactivated) is missing from the preview; the
-  // server checks the real total then.
+  // server checks the real total then. A sale an older version left paid above its total may
+  // come nearer to what was paid.
   const paid = sale.paid_amount ?? 0;
-  if (totals.complete && totals.total < paid - 1e-6) {
+  if (totals.complete && totals.total < paid - 1e-6 && totals.total < sale.total - 1e-6) {
     return `Total baru (${formatMoney(totals.total)}) tidak boleh kurang dari sudah dibayar (${formatMoney(paid)})`;
   }
   return null;
 }
 
+/** What the edit sends: a sale with returns only its customer and due date. */
 export function editBody(sale: SaleDetail, form: EditForm) {
-  return {
+  const party = {
     ...(form.customerId ? { customer_id: form.customerId } : {}),
     ...(sale.payment_method === "kredit" ? { due_date: form.dueDate } : {}),
+  };
+  if (linesLocked(sale)) return party;
+  return {
+    ...party,
     discount: form.discount,
     items: form.lines.map((l) => ({
       product_id: l.product_id,

@@ -40,6 +40,10 @@ export interface SaleDetail {
   subtotal: number;
   discount: number | null;
   tax_amount: number;
+  /** The rate the sale was taxed at, 0 without tax. */
+  tax_rate?: number;
+  /** Returns keep its lines and discount as they are. */
+  has_returns?: boolean;
   total: number;
   change_amount: number;
   items: SaleItem[];
