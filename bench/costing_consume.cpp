@@ -101,7 +101,8 @@ void BM_SaleLineConsumption(benchmark::State& state) {
       state.SkipWithError(tx.error().message.c_str());
       break;
     }
-    auto done = kv::costing::consume_fifo_for_sale_item(tx->conn(), product, item, 1);
+    auto done = kv::costing::consume_fifo_for_sale_item(
+        tx->conn(), product, item, 1, [](double) { return std::string("short"); });
     if (!done) {
       state.SkipWithError(done.error().message.c_str());
       break;
@@ -131,53 +132,125 @@ sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
   return stmt;
 }
 
-// The same statements on the ONE product through the C API, prepared once.
-void BM_BareSql(benchmark::State& state) {
-  sqlite3* db = shop(true).conn->raw();
-  sqlite3_stmt* begin = prepare(db, "BEGIN IMMEDIATE");
-  sqlite3_stmt* rollback = prepare(db, "ROLLBACK");
-  sqlite3_stmt* layers = prepare(db,
-                                 "SELECT id, qty_remaining, unit_cost FROM inventory_layers "
-                                 "WHERE product_id = ? AND qty_remaining > 0 "
-                                 "ORDER BY created_at, rowid");
-  sqlite3_stmt* take =
-      prepare(db, "UPDATE inventory_layers SET qty_remaining = qty_remaining - ? WHERE id = ?");
-  sqlite3_stmt* cost = prepare(db,
-                               "INSERT INTO sale_item_costs (id, sale_item_id, layer_id, "
-                               "qty_base, unit_cost, subtotal_cost) VALUES (?, ?, ?, ?, ?, ?)");
-  int n = 0;
-  for (auto _ : state) {
-    sqlite3_step(begin);
-    sqlite3_reset(begin);
-    sqlite3_bind_text(layers, 1, "ONE", -1, SQLITE_STATIC);
+// The same statements on the ONE product through the C API, prepared once: the layer read, its
+// update and the cost row, each document begun and rolled back.
+class BareConsume {
+ public:
+  explicit BareConsume(sqlite3* db)
+      : db_(db),
+        begin_(prepare(db, "BEGIN IMMEDIATE")),
+        rollback_(prepare(db, "ROLLBACK")),
+        layers_(prepare(db,
+                        "SELECT id, qty_remaining, unit_cost FROM inventory_layers "
+                        "WHERE product_id = ? AND qty_remaining > 0 "
+                        "ORDER BY created_at, rowid")),
+        take_(prepare(
+            db, "UPDATE inventory_layers SET qty_remaining = qty_remaining - ? WHERE id = ?")),
+        cost_(prepare(db,
+                      "INSERT INTO sale_item_costs (id, sale_item_id, layer_id, qty_base, "
+                      "unit_cost, subtotal_cost) VALUES (?, ?, ?, ?, ?, ?)")) {}
+  ~BareConsume() {
+    for (sqlite3_stmt* stmt : {begin_, rollback_, layers_, take_, cost_}) sqlite3_finalize(stmt);
+  }
+  BareConsume(const BareConsume&) = delete;
+  BareConsume& operator=(const BareConsume&) = delete;
+
+  // Begins the document and consumes one unit; false with the error when the cost row fails.
+  bool consume() {
+    sqlite3_step(begin_);
+    sqlite3_reset(begin_);
+    sqlite3_bind_text(layers_, 1, "ONE", -1, SQLITE_STATIC);
     std::string id;
     double unit_cost = 0;
-    while (sqlite3_step(layers) == SQLITE_ROW) {
-      id = reinterpret_cast<const char*>(sqlite3_column_text(layers, 0));
-      unit_cost = sqlite3_column_double(layers, 2);
+    while (sqlite3_step(layers_) == SQLITE_ROW) {
+      id = reinterpret_cast<const char*>(sqlite3_column_text(layers_, 0));
+      unit_cost = sqlite3_column_double(layers_, 2);
     }
-    sqlite3_reset(layers);
-    sqlite3_bind_double(take, 1, 1.0);
-    sqlite3_bind_text(take, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(take);
-    sqlite3_reset(take);
-    std::string cost_id = "bare-" + std::to_string(++n);
-    sqlite3_bind_text(cost, 1, cost_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(cost, 2, "si-ONE", -1, SQLITE_STATIC);
-    sqlite3_bind_text(cost, 3, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(cost, 4, 1.0);
-    sqlite3_bind_double(cost, 5, unit_cost);
-    sqlite3_bind_double(cost, 6, unit_cost);
-    if (sqlite3_step(cost) != SQLITE_DONE) {
-      state.SkipWithError(sqlite3_errmsg(db));
-      sqlite3_reset(cost);
+    sqlite3_reset(layers_);
+    sqlite3_bind_double(take_, 1, 1.0);
+    sqlite3_bind_text(take_, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(take_);
+    sqlite3_reset(take_);
+    std::string cost_id = "bare-" + std::to_string(++n_);
+    sqlite3_bind_text(cost_, 1, cost_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(cost_, 2, "si-ONE", -1, SQLITE_STATIC);
+    sqlite3_bind_text(cost_, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(cost_, 4, 1.0);
+    sqlite3_bind_double(cost_, 5, unit_cost);
+    sqlite3_bind_double(cost_, 6, unit_cost);
+    const bool ok = sqlite3_step(cost_) == SQLITE_DONE;
+    sqlite3_reset(cost_);
+    return ok;
+  }
+  void roll_back() {
+    sqlite3_step(rollback_);
+    sqlite3_reset(rollback_);
+  }
+  const char* error() const { return sqlite3_errmsg(db_); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* begin_;
+  sqlite3_stmt* rollback_;
+  sqlite3_stmt* layers_;
+  sqlite3_stmt* take_;
+  sqlite3_stmt* cost_;
+  int n_ = 0;
+};
+
+void BM_BareSql(benchmark::State& state) {
+  BareConsume bare(shop(true).conn->raw());
+  for (auto _ : state) {
+    if (!bare.consume()) {
+      state.SkipWithError(bare.error());
+      bare.roll_back();
       break;
     }
-    sqlite3_reset(cost);
-    sqlite3_step(rollback);
-    sqlite3_reset(rollback);
+    bare.roll_back();
   }
-  for (sqlite3_stmt* stmt : {begin, rollback, layers, take, cost}) sqlite3_finalize(stmt);
+}
+
+// What a consumption of ONE left before its rollback: the open layer's remainder and the cost
+// rows of its sale line (their ids aside).
+std::string consumed_state(sqlite3* db) {
+  std::string out;
+  sqlite3_stmt* stmt = prepare(db,
+                               "SELECT (SELECT qty_remaining FROM inventory_layers WHERE id = "
+                               "'open-ONE'), layer_id, qty_base, unit_cost, subtotal_cost "
+                               "FROM sale_item_costs WHERE sale_item_id = 'si-ONE' ORDER BY rowid");
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      const unsigned char* text = sqlite3_column_text(stmt, c);
+      out += text ? reinterpret_cast<const char*>(text) : "NULL";
+      out += c + 1 < sqlite3_column_count(stmt) ? "|" : "\n";
+    }
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// The program's consumption and the bare statements leave the same layer and cost rows.
+bool same_consumption() {
+  Shop& s = shop(true);
+  std::string ours;
+  {
+    auto tx = kv::db::Transaction::begin(*s.conn);
+    if (!tx || !kv::costing::consume_fifo_for_sale_item(
+                   tx->conn(), "ONE", "si-ONE", 1, [](double) { return std::string("short"); })) {
+      return false;
+    }
+    ours = consumed_state(s.conn->raw());
+  }  // rolled back
+  BareConsume bare(s.conn->raw());
+  const bool consumed = bare.consume();
+  const std::string theirs = consumed_state(s.conn->raw());
+  bare.roll_back();
+  if (!consumed || ours.empty() || ours != theirs) {
+    std::fprintf(stderr, "the bare statements leave otherwise:\n%s-- against --\n%s", ours.c_str(),
+                 theirs.c_str());
+    return false;
+  }
+  return true;
 }
 
 BENCHMARK(BM_SaleLineConsumption)
@@ -210,6 +283,7 @@ void ratio_between(const char* what, const std::string& a, const std::string& b,
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (!same_consumption()) return 1;
   kvbench::GoalReporter reporter({});
   reporter.on_run([](const benchmark::BenchmarkReporter::Run& run) {
     g_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();

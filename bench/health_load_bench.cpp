@@ -2,7 +2,9 @@
 // /settings (a worker and a pooled connection, no token) over keep-alive connections, loopback
 // only, beside a bare Beast server measured in the same run: a child process with as many I/O
 // threads (one event loop each) as the real engine, whose Beast parser reads each request and which
-// answers the same bytes, made once, without a router, request records, deadlines or a worker pool.
+// answers the bytes the real server answered to that target (taken once before the rounds),
+// without a router, request records, deadlines or a worker pool. Every answer of either server
+// must carry the real server's body.
 // kelvarind-server runs on a free port with a temporary data folder. For each client count every
 // client sends its requests one after the other on its own connection for a fixed time; the two
 // servers take turns, twice each, and the better round of each counts. A failed request is a fault,
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,26 +86,28 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 
-// The bare server: Beast's parser reads each request, and the same answer bytes, made once,
-// go back; nothing else.
-constexpr std::string_view kBareAnswer =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
-    "Vary: origin, access-control-request-method, access-control-request-headers\r\n"
-    "Content-Length: 15\r\n\r\n{\"status\":\"ok\"}";
+// The bare server: Beast's parser reads each request, and the bytes the real server answered
+// to its target, taken once before the rounds, go back; nothing else.
+std::map<std::string, std::string, std::less<>> g_answers;
+
+const std::string& answer_for(std::string_view target) {
+  auto found = g_answers.find(target);
+  return found != g_answers.end() ? found->second : g_answers.at("/health");
+}
 
 class BareSession : public std::enable_shared_from_this<BareSession> {
  public:
   explicit BareSession(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
   void read() {
     parser_.emplace();
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return;
-                        asio::async_write(self->socket_, asio::buffer(kBareAnswer),
-                                          [self](beast::error_code ec, std::size_t) {
-                                            if (!ec) self->read();
-                                          });
-                      });
+    bhttp::async_read(
+        socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return;
+          asio::async_write(self->socket_, asio::buffer(answer_for(self->parser_->get().target())),
+                            [self](beast::error_code ec, std::size_t) {
+                              if (!ec) self->read();
+                            });
+        });
   }
 
  private:
@@ -172,14 +177,18 @@ int connect_to(int port) {
   return fd;
 }
 
-const std::string kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// A request and the body that both servers must answer it with.
+struct Request {
+  std::string text;
+  std::string body;
+};
 
-// Sends one request and reads the answer whole (head and Content-Length body): a 200, and for
-// GET /health its exact body.
-bool one_request(int fd, std::string& buffer, const std::string& request = kHealth) {
-  const bool health = &request == &kHealth;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
+// Sends one request and reads the answer whole (head and Content-Length body): a 200 whose body
+// is the one expected; the whole answer goes to `answer` when given.
+bool one_request(int fd, std::string& buffer, const Request& request,
+                 std::string* answer = nullptr) {
+  if (send(fd, request.text.data(), request.text.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.text.size())) {
     return false;
   }
   char chunk[4096];
@@ -192,7 +201,8 @@ bool one_request(int fd, std::string& buffer, const std::string& request = kHeal
                                : std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
       if (buffer.size() >= end + 4 + length) {
         bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0 &&
-                  (!health || buffer.compare(end + 4, length, R"({"status":"ok"})") == 0);
+                  (answer || buffer.compare(end + 4, length, request.body) == 0);
+        if (answer) *answer = buffer.substr(0, end + 4 + length);
         buffer.erase(0, end + 4 + length);
         return ok;
       }
@@ -209,7 +219,7 @@ struct Round {
   long failures = 0;
 };
 
-Round run_round(int port, int clients, double seconds, const std::string& request = kHealth) {
+Round run_round(int port, int clients, double seconds, const Request& request) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::vector<long> failures(static_cast<std::size_t>(clients), 0);
   auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -288,6 +298,20 @@ std::string owner_token(int port) {
   return got.substr(at + 9, got.find('"', at + 9) - at - 9);
 }
 
+// The real server's whole answer to `request` on a fresh connection; its body becomes what
+// both servers must answer. Empty when it is not a 200.
+std::string take_answer(int port, Request& request) {
+  int fd = connect_to(port);
+  if (fd < 0) return "";
+  std::string buffer;
+  std::string answer;
+  bool ok = one_request(fd, buffer, request, &answer);
+  close(fd);
+  if (!ok) return "";
+  request.body = answer.substr(answer.find("\r\n\r\n") + 4);
+  return answer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,14 +319,32 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
   }
+  fs::path dir = fs::temp_directory_path() / ("kv-load-" + std::to_string(getpid()));
+  Child server = start_server(dir);
+  const std::string token = server.pid > 0 ? owner_token(server.port) : "";
+  Request health{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""};
+  Request me{
+      "GET /auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n",
+      ""};
+  Request settings{"GET /settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""};
+  bool answered = server.pid > 0 && !token.empty();
+  for (auto [target, request] : {std::pair{"/health", &health}, std::pair{"/auth/me", &me},
+                                 std::pair{"/settings", &settings}}) {
+    std::string answer = answered ? take_answer(server.port, *request) : "";
+    answered = answered && !answer.empty();
+    g_answers[target] = std::move(answer);
+  }
+  if (!answered || health.body != R"({"status":"ok"})") {
+    std::fprintf(stderr, "the server did not start, or its owner could not log in and read\n");
+    stop(server);
+    fs::remove_all(dir);
+    return 1;
+  }
   // As many I/O threads as the engine runs (a quarter of the cores, 1 to 4).
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   Child bare = start_bare_server(static_cast<int>(std::clamp(cores / 2, 1u, 4u)));
-  fs::path dir = fs::temp_directory_path() / ("kv-load-" + std::to_string(getpid()));
-  Child server = start_server(dir);
-  if (bare.pid < 0 || server.pid < 0) {
-    std::fprintf(stderr, "a server did not start\n");
-    stop(bare);
+  if (bare.pid < 0) {
+    std::fprintf(stderr, "the bare server did not start\n");
     stop(server);
     fs::remove_all(dir);
     return 1;
@@ -312,8 +354,8 @@ int main(int argc, char** argv) {
   for (int clients : {8, 64}) {
     Round best_bare, best_server;
     for (int turn = 0; turn < 2; ++turn) {
-      Round b = run_round(bare.port, clients, seconds);
-      Round s = run_round(server.port, clients, seconds);
+      Round b = run_round(bare.port, clients, seconds, health);
+      Round s = run_round(server.port, clients, seconds, health);
       failures += b.failures + s.failures;
       if (b.rate > best_bare.rate) best_bare = b;
       if (s.rate > best_server.rate) best_server = s;
@@ -323,49 +365,43 @@ int main(int argc, char** argv) {
     std::printf("  ratio kelvarind / bare at %d clients: %.2f\n", clients,
                 best_server.rate / best_bare.rate);
   }
-  const std::string token = owner_token(server.port);
-  if (token.empty()) {
-    std::fprintf(stderr, "the owner could not log in\n");
-    ++failures;
-  } else {
-    const std::string me =
-        "GET /auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
-    const std::string settings = "GET /settings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::printf(
-        "GET /auth/me and GET /settings beside the bare server, %.0f s per round, best of 2\n",
-        seconds);
-    double me_at_8 = 0;
-    for (int clients : {8, 64, 200}) {
-      Round best_bare, best_me, best_settings;
-      for (int turn = 0; turn < 2; ++turn) {
-        Round b = run_round(bare.port, clients, seconds);
-        Round m = run_round(server.port, clients, seconds, me);
-        Round st = run_round(server.port, clients, seconds, settings);
-        failures += b.failures + m.failures + st.failures;
-        if (b.rate > best_bare.rate) best_bare = b;
-        if (m.rate > best_me.rate) best_me = m;
-        if (st.rate > best_settings.rate) best_settings = st;
-      }
-      if (clients == 8) me_at_8 = best_me.rate;
-      print("bare Beast", clients, best_bare);
-      print("GET /auth/me", clients, best_me);
-      print("GET /settings", clients, best_settings);
-      std::printf("  ratio /auth/me / bare at %d clients: %.3f; /settings / bare: %.3f", clients,
-                  best_me.rate / best_bare.rate, best_settings.rate / best_bare.rate);
-      std::printf("\n");
-      if (clients != 8 && me_at_8 > 0) {
-        kvbench::ratio_goal(
-            "GET /auth/me at " + std::to_string(clients) + " clients / at 8 clients",
-            kvbench::format("%.0f/s against %.0f/s", best_me.rate, me_at_8), best_me.rate / me_at_8,
-            0.7, true);
-      }
+  std::printf(
+      "GET /auth/me and GET /settings beside the bare server answering the same bytes, %.0f s "
+      "per round, best of 2\n",
+      seconds);
+  double me_at_8 = 0;
+  for (int clients : {8, 64, 200}) {
+    Round best_bare_me, best_bare_settings, best_me, best_settings;
+    for (int turn = 0; turn < 2; ++turn) {
+      Round bm = run_round(bare.port, clients, seconds, me);
+      Round m = run_round(server.port, clients, seconds, me);
+      Round bs = run_round(bare.port, clients, seconds, settings);
+      Round st = run_round(server.port, clients, seconds, settings);
+      failures += bm.failures + m.failures + bs.failures + st.failures;
+      if (bm.rate > best_bare_me.rate) best_bare_me = bm;
+      if (m.rate > best_me.rate) best_me = m;
+      if (bs.rate > best_bare_settings.rate) best_bare_settings = bs;
+      if (st.rate > best_settings.rate) best_settings = st;
+    }
+    if (clients == 8) me_at_8 = best_me.rate;
+    print("bare /auth/me", clients, best_bare_me);
+    print("GET /auth/me", clients, best_me);
+    print("bare /settings", clients, best_bare_settings);
+    print("GET /settings", clients, best_settings);
+    std::printf("  ratio /auth/me / bare at %d clients: %.3f; /settings / bare: %.3f\n", clients,
+                best_me.rate / best_bare_me.rate, best_settings.rate / best_bare_settings.rate);
+    if (clients != 8 && me_at_8 > 0) {
+      kvbench::ratio_goal("GET /auth/me at " + std::to_string(clients) + " clients / at 8 clients",
+                          kvbench::format("%.0f/s against %.0f/s", best_me.rate, me_at_8),
+                          best_me.rate / me_at_8, 0.7, true);
     }
   }
   stop(server);
   stop(bare);
   fs::remove_all(dir);
   if (failures > 0) {
-    std::fprintf(stderr, "%ld failed requests\n", failures);
+    std::fprintf(stderr, "%ld failed requests (or answers other than the one expected)\n",
+                 failures);
     return 1;
   }
   return 0;

@@ -94,7 +94,9 @@ void stop_server() {
 }
 
 // The real request with `method` and `body` against its bare parts: the bcrypt check of
-// `password` (when given) and a loopback request of the same sizes. `failing`: each iteration
+// `password`, the one the body carries (when given), and a loopback request of the same sizes.
+// Both must answer as the server did: the check true for a 200 and false for a refusal, the
+// loopback request as many bytes as the reply. `failing`: each iteration
 // is followed, untimed, by the same user's good login, which clears the failures, so that the
 // failed-login throttle (five for one name and address) never answers in place of the check.
 void run_case(benchmark::State& state, const char* method, const std::string& path,
@@ -113,30 +115,45 @@ void run_case(benchmark::State& state, const char* method, const std::string& pa
   }
   if (failing) server.Post("/auth/login", kLoginBody, "application/json");
   const std::string bytes_path = "/bytes/" + std::to_string(first->body.size());
+  const std::size_t reply_size = first->body.size();
+  const bool accepted = want_status == 200;
   kvbench::RatioTimer timer;
   bool ok = true;
+  std::string why;
   for (auto _ : state) {
     timer.real(state, [&] {
       auto res = send(server, path);
       ok = res && res->status == want_status;
+      if (!ok)
+        why = "the server answered " +
+              (res ? std::to_string(res->status) + " " + res->body : "nothing");
     });
     if (password) {
       timer.bare("bcrypt", [&] {
-        benchmark::DoNotOptimize(kv::auth::verify_password(password, g_server.hash));
+        if (kv::auth::verify_password(password, g_server.hash) != accepted) {
+          ok = false;
+          why = "the bare bcrypt check answered otherwise";
+        }
       });
     }
     timer.bare("loopback", [&] {
       auto res = send(loopback, bytes_path);
-      ok = res && res->status == 200 && ok;
+      if (!res || res->status != 200 || res->body.size() != reply_size) {
+        ok = false;
+        why = "the bare loopback request did not carry the reply's size";
+      }
     });
     if (failing) {
       state.PauseTiming();
       auto res = server.Post("/auth/login", kLoginBody, "application/json");
-      ok = res && res->status == 200 && ok;
+      if (!res || res->status != 200) {
+        ok = false;
+        why = "the good login after a failed one was refused";
+      }
       state.ResumeTiming();
     }
     if (!ok) {
-      state.SkipWithError("unexpected reply");
+      state.SkipWithError(why.substr(0, 200).c_str());
       break;
     }
   }
@@ -152,7 +169,7 @@ BENCHMARK(BM_Login)->Iterations(12)->Threads(1)->Threads(4)->Threads(8)->UseManu
 // Same cost as an unknown user: the check always runs.
 void BM_LoginWrongPassword(benchmark::State& state) {
   run_case(state, "POST", "/auth/login", R"({"username":"kasir1","password":"kasir124"})", 401,
-           "kasir123", /*failing=*/true);
+           "kasir124", /*failing=*/true);
 }
 BENCHMARK(BM_LoginWrongPassword)->Iterations(12)->Threads(4)->UseManualTime();
 

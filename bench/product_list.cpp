@@ -7,14 +7,17 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bare.hpp"
 #include "core/catalogue/product_list.hpp"
 #include "core/db/sqlite.hpp"
+#include "core/json/parse.hpp"
 #include "goal_reporter.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
@@ -116,12 +119,40 @@ sqlite3_stmt* prepare(sqlite3* db, std::string_view sql, const std::vector<std::
   return stmt;
 }
 
+// What a list answers: its total (paged lists), the products' ids in order, and the ids of
+// their units and tiers, sorted.
+struct Listed {
+  std::int64_t total = -1;
+  std::vector<std::string> products;
+  std::vector<std::string> units;
+  std::vector<std::string> tiers;
+  bool operator==(const Listed&) const = default;
+};
+
+// The ids in `text`, the list read_all writes ("[\"a\",\"b\"" and so on; ids hold no quote).
+std::vector<std::string> id_list(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find('"'); at != std::string_view::npos;) {
+    std::size_t end = text.find('"', at + 1);
+    if (end == std::string_view::npos) break;
+    out.emplace_back(text.substr(at + 1, end - at - 1));
+    at = text.find('"', end + 1);
+  }
+  return out;
+}
+
 // What the route's SQL costs by itself: count, list, then units and tiers of the listed ids.
-bool bare_sql(sqlite3* db, const kv::catalogue::ProductListSql& sql) {
+// What it answers goes to `out` when given.
+bool bare_sql(sqlite3* db, const kv::catalogue::ProductListSql& sql, Listed* out = nullptr) {
   bool ok = true;
   if (sql.paged) {
     sqlite3_stmt* count = prepare(db, sql.count, sql.values);
     ok = count && read_all(count);
+    if (out && count) {
+      sqlite3_reset(count);
+      ok = sqlite3_step(count) == SQLITE_ROW && ok;
+      out->total = sqlite3_column_int64(count, 0);
+    }
     sqlite3_finalize(count);
   }
   sqlite3_stmt* list = prepare(db, sql.list, sql.values);
@@ -135,15 +166,57 @@ bool bare_sql(sqlite3* db, const kv::catalogue::ProductListSql& sql) {
   ok = read_all(list, &ids) && ok;
   sqlite3_finalize(list);
   ids += ']';
+  if (out) out->products = id_list(ids);
   if (ids.size() == 2) return ok;
   const std::vector<std::string> id_values{std::move(ids)};  // bound without a copy
   for (std::string_view owned :
        {kv::catalogue::kProductUnitsSql, kv::catalogue::kProductTiersSql}) {
     sqlite3_stmt* stmt = prepare(db, owned, id_values);
-    ok = stmt && read_all(stmt) && ok;
+    std::string owned_ids = "[";
+    ok = stmt && read_all(stmt, out ? &owned_ids : nullptr) && ok;
     sqlite3_finalize(stmt);
+    if (out) {
+      auto& into = owned == kv::catalogue::kProductUnitsSql ? out->units : out->tiers;
+      into = id_list(owned_ids);
+      std::sort(into.begin(), into.end());
+    }
   }
   return ok;
+}
+
+// The same of a reply: a page object, or the whole list as an array.
+std::optional<Listed> reply_listed(const std::string& body, bool paged) {
+  kv::json::ParseFault fault;
+  auto doc = kv::json::parse(body, fault);
+  if (!doc) return std::nullopt;
+  kv::json::Value reply = kv::json::to_value(doc->root());
+  Listed listed;
+  const kv::json::Value* items = &reply;
+  if (paged) {
+    const kv::json::Value* total = reply.find("total");
+    items = reply.find("items");
+    if (!total || !total->is_int()) return std::nullopt;
+    listed.total = total->as_int();
+  }
+  if (!items || !items->is_array()) return std::nullopt;
+  for (const kv::json::Value& product : items->as_array()) {
+    const kv::json::Value* id = product.find("id");
+    if (!id || !id->is_string()) return std::nullopt;
+    listed.products.push_back(id->as_string());
+    for (auto [key, into] :
+         {std::pair{"units", &listed.units}, std::pair{"tiers", &listed.tiers}}) {
+      const kv::json::Value* owned = product.find(key);
+      if (!owned || !owned->is_array()) return std::nullopt;
+      for (const kv::json::Value& row : owned->as_array()) {
+        const kv::json::Value* row_id = row.find("id");
+        if (!row_id || !row_id->is_string()) return std::nullopt;
+        into->push_back(row_id->as_string());
+      }
+    }
+  }
+  std::sort(listed.units.begin(), listed.units.end());
+  std::sort(listed.tiers.begin(), listed.tiers.end());
+  return listed;
 }
 
 void run_case(benchmark::State& state, const std::string& path, const ProductListQuery& query) {
@@ -157,7 +230,16 @@ void run_case(benchmark::State& state, const std::string& path, const ProductLis
     state.SkipWithError(first ? ("status " + std::to_string(first->status)).c_str() : "no reply");
     return;
   }
+  // Before any time is taken: the bare statements answer what the reply holds, and the bare
+  // request carries as many bytes.
+  Listed bare;
+  if (!bare_sql(s.bare_db, sql, &bare) || bare.products.empty() ||
+      reply_listed(first->body, sql.paged) != bare) {
+    state.SkipWithError("the bare statements do not answer what the reply holds");
+    return;
+  }
   const std::string bytes_path = "/bytes/" + std::to_string(first->body.size());
+  const std::size_t reply_size = first->body.size();
   kvbench::RatioTimer timer;
   bool ok = true;
   for (auto _ : state) {
@@ -168,7 +250,7 @@ void run_case(benchmark::State& state, const std::string& path, const ProductLis
     timer.bare("sql", [&] { ok = bare_sql(s.bare_db, sql) && ok; });
     timer.bare("loopback", [&] {
       auto res = loopback.Get(bytes_path);
-      ok = res && res->status == 200 && ok;
+      ok = res && res->status == 200 && res->body.size() == reply_size && ok;
     });
     if (!ok) {
       state.SkipWithError("a request or the bare SQL failed");

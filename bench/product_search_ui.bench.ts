@@ -77,8 +77,8 @@ const bareFetch = (page: Page, e: Expected) =>
     async ({ url, token }) => {
       const t0 = performance.now();
       const reply = await fetch(url, { headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` } });
-      await reply.json();
-      return performance.now() - t0;
+      const body = (await reply.json()) as { items: { name: string }[]; total: number };
+      return { ms: performance.now() - t0, first: body.items[0]?.name ?? "", total: body.total };
     },
     { url: e.url, token: shop.owner.token },
   );
@@ -114,8 +114,13 @@ test("product list: search keystroke to the new page against the bare GET", asyn
       await field.press(digits[k + 1]);
       times.push(await shownAfterKey(page));
     }
+    // The bare GET answers the first row and total the page showed for the same text.
     const bareTimes: number[] = [];
-    for (const want of wants) bareTimes.push(await bareFetch(page, want));
+    for (const want of wants) {
+      const got = await bareFetch(page, want);
+      expect({ first: got.first, total: got.total }, `the bare GET for ${want.url}`).toEqual({ first: want.first, total: want.total });
+      bareTimes.push(got.ms);
+    }
     if (r >= 0) {
       ui.push(...times);
       bare.push(...bareTimes);

@@ -1,12 +1,14 @@
 // A 10,000-row sales report exported as CSV from the reports screen (click to "CSV ... berhasil
 // diunduh"), beside the bare fetch of the same 100 pages of 100 rows that the export asks,
-// one after another from the same page in the same run. Prints medians and their ratio.
+// one after another from the same page in the same run. Prints medians and their ratio; the
+// file must hold the invoices the bare pages answer, or the benchmark fails.
 //
 //   cd apps/desktop/web && npx playwright test report_csv_export --project=bench-ui
 //
 // Uses the built pages (build/web-dist) and the server (build/bin/kelvarind-server), or
 // KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
+import { readFileSync } from "node:fs";
 import { benchShop, median } from "../apps/desktop/web/e2e/support/benchPage";
 import { ratioGoal } from "./goal";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
@@ -35,12 +37,12 @@ const barePages = (page: Page, base: string) =>
   page.evaluate(
     async ({ base, token }) => {
       const t0 = performance.now();
-      let rows = 0;
+      const invoices: string[] = [];
       for (let p = 1; p <= 100; p++) {
         const reply = await fetch(`${base}&page=${p}&limit=100`, { headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` } });
-        rows += ((await reply.json()) as { items: unknown[] }).items.length;
+        for (const item of ((await reply.json()) as { items: { invoice_no: string }[] }).items) invoices.push(item.invoice_no);
       }
-      return { ms: performance.now() - t0, rows };
+      return { ms: performance.now() - t0, rows: invoices.length, invoices };
     },
     { base, token: shop.owner.token },
   );
@@ -97,7 +99,10 @@ test("report CSV export of 10,000 rows against fetching its 100 pages", async ({
     expect(fetched.rows).toBe(SALES);
     const download = page.waitForEvent("download");
     const ms = await exportCsv(page);
-    await download;
+    // The file holds the invoices the bare pages answered, each once.
+    const file = await (await download).path();
+    const inFile = (readFileSync(file, "utf8").match(/JL-BENCH-\d{5}/g) ?? []).sort();
+    expect(inFile, "the CSV does not hold the invoices of the bare pages").toEqual([...fetched.invoices].sort());
     if (r >= 0) {
       bare.push(fetched.ms);
       exports.push(ms);

@@ -1,7 +1,8 @@
 // GET /sales?page=1&limit=25&search=... over 250,000 sales, beside the list's two statements
 // (the count and the page) run in-process through SQLite's C API on the same file, in one run.
 // Reports the median and the slowest time of each and the ratio of the medians; a reply that is
-// not 200 is a fault (exit 1).
+// not 200, or one whose total and rows are not what the two statements answer, is a fault
+// (exit 1).
 //
 //   bench_sales_list [--rounds N]
 #include <sqlite3.h>
@@ -11,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "support/auth.hpp"
 #include "support/db.hpp"
 #include "support/raw_http.hpp"
@@ -85,8 +88,23 @@ Times measure(int rounds, const std::function<bool()>& one) {
   return t;
 }
 
-// Both statements to their end, the page's columns read as the list reads them.
-bool bare_statements(sqlite3* db, const std::string& pattern) {
+// What a page holds: the total, then each row's id, invoice, total and line count.
+struct Page {
+  std::int64_t total = -1;
+  std::vector<std::string> rows;
+  bool operator==(const Page&) const = default;
+};
+
+std::string row_text(std::string_view id, std::string_view invoice, double total,
+                     std::int64_t lines) {
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "|%.2f|%lld", total, static_cast<long long>(lines));
+  return std::string(id) + "|" + std::string(invoice) + figures;
+}
+
+// Both statements to their end, the page's columns read as the list reads them; what they
+// answer goes to `out` when given.
+bool bare_statements(sqlite3* db, const std::string& pattern, Page* out = nullptr) {
   sqlite3_stmt* count = nullptr;
   sqlite3_stmt* page = nullptr;
   bool ok = sqlite3_prepare_v2(db, kCountSql, -1, &count, nullptr) == SQLITE_OK &&
@@ -94,6 +112,7 @@ bool bare_statements(sqlite3* db, const std::string& pattern) {
   if (ok) {
     sqlite3_bind_text(count, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
     ok = sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int64(count, 0) > 0;
+    if (out) out->total = sqlite3_column_int64(count, 0);
     sqlite3_bind_text(page, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(page, 2, 25);
     sqlite3_bind_int64(page, 3, 0);
@@ -102,6 +121,12 @@ bool bare_statements(sqlite3* db, const std::string& pattern) {
       for (int c = 0; c < sqlite3_column_count(page); ++c) {
         if (sqlite3_column_type(page, c) == SQLITE_TEXT) sqlite3_column_text(page, c);
       }
+      if (out) {
+        out->rows.push_back(row_text(reinterpret_cast<const char*>(sqlite3_column_text(page, 0)),
+                                     reinterpret_cast<const char*>(sqlite3_column_text(page, 1)),
+                                     sqlite3_column_double(page, 7),
+                                     sqlite3_column_int64(page, 15)));
+      }
       ++rows;
     }
     ok = ok && rows == 25;
@@ -109,6 +134,31 @@ bool bare_statements(sqlite3* db, const std::string& pattern) {
   sqlite3_finalize(count);
   sqlite3_finalize(page);
   return ok;
+}
+
+// The same of the reply's JSON; none when it lacks them.
+std::optional<Page> reply_page(const std::string& body) {
+  kv::json::ParseFault fault;
+  auto doc = kv::json::parse(body, fault);
+  if (!doc) return std::nullopt;
+  kv::json::Value reply = kv::json::to_value(doc->root());
+  const kv::json::Value* total = reply.find("total");
+  const kv::json::Value* items = reply.find("items");
+  if (!total || !total->is_int() || !items || !items->is_array()) return std::nullopt;
+  Page page;
+  page.total = total->as_int();
+  for (const kv::json::Value& item : items->as_array()) {
+    const kv::json::Value* id = item.find("id");
+    const kv::json::Value* invoice = item.find("invoice_no");
+    const kv::json::Value* sum = item.find("total");
+    const kv::json::Value* lines = item.find("item_count");
+    if (!id || !invoice || !sum || !lines || !sum->is_number() || !lines->is_int()) {
+      return std::nullopt;
+    }
+    page.rows.push_back(
+        row_text(id->as_string(), invoice->as_string(), sum->as_double(), lines->as_int()));
+  }
+  return page;
 }
 
 }  // namespace
@@ -143,6 +193,16 @@ int main(int argc, char** argv) {
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                                 "\r\n\r\n";
     kvtest::RawConnection conn(server.port());
+    // Before any time is taken: the reply holds what the bare statements answer.
+    if (!conn.send(request)) return 1;
+    auto first = conn.read_response(std::chrono::seconds(60));
+    Page bare_page;
+    if (!first || first->status != 200 || !bare_statements(db, "%" + search + "%", &bare_page) ||
+        reply_page(first->body) != bare_page) {
+      std::fprintf(stderr, "search=%s: the reply is not what the two statements answer\n",
+                   search.c_str());
+      return 1;
+    }
     Times http = measure(rounds, [&] {
       if (!conn.send(request)) return false;
       auto res = conn.read_response(std::chrono::seconds(60));

@@ -3,7 +3,8 @@
 // answer is drawn, and /penjualan loaded afresh until its first row shows, each beside the bare
 // GET /sales?page=1&limit=25 with the client's headers from the same page in the same run; and a
 // screen's burst of 10 GETs beside one, with the preflight answers cached (Access-Control-Max-Age)
-// and with a new URL each time (one preflight per request). Prints medians and their ratios.
+// and with a new URL each time (one preflight per request). Prints medians and their ratios; the
+// list drawn must hold the invoices the bare GET answers, or the benchmark fails.
 //
 //   cd apps/desktop/web && npx playwright test screen_loads --project bench-ui   (bench/run.sh does)
 //
@@ -59,11 +60,24 @@ const timedGets = (page: Page, paths: string[], fresh = false) =>
       const stamp = `${Date.now()}${Math.random()}`.replace(".", "");
       const url = (p: string) => base + p + (fresh ? (p.includes("?") ? "&" : "?") + "_=" + stamp : "");
       const t0 = performance.now();
-      await Promise.all(paths.map(async (p) => (await fetch(url(p), { headers })).json()));
-      return performance.now() - t0;
+      const bodies = await Promise.all(paths.map(async (p) => (await fetch(url(p), { headers })).json()));
+      const took = performance.now() - t0;
+      (window as unknown as { __kvBodies: unknown[] }).__kvBodies = bodies;
+      return took;
     },
     { base: shop.server.url, token: shop.owner.token, paths, fresh },
   );
+
+/** The sales list drawn holds the invoices, in order, that the bare GET just made answered. */
+const expectListAsBare = async (page: Page) => {
+  const { shown, bare } = await page.evaluate(() => {
+    const [list] = (window as unknown as { __kvBodies: { items: { invoice_no: string }[] }[] }).__kvBodies;
+    const cells = Array.from(document.querySelectorAll("tbody tr td:first-child"));
+    return { shown: cells.map((c) => c.textContent ?? ""), bare: list.items.map((i) => i.invoice_no) };
+  });
+  expect(bare.length, "the bare GET answered no sales").toBeGreaterThan(0);
+  expect(shown, "the list drawn is not what the bare GET answers").toEqual(bare);
+};
 
 /**
  * Arms the page: resolves, on the page's clock, when the next answer of the sales list has been
@@ -104,6 +118,7 @@ test("screens: sidebar click and cold list load against the bare GET; a burst wi
     const t = await listDrawn(page);
     await expect(firstRow).toBeVisible();
     const bare = await timedGets(page, [LIST_PATH]);
+    await expectListAsBare(page);
     if (r >= 0) {
       click.push(t);
       bareList.push(bare);
@@ -131,6 +146,7 @@ test("screens: sidebar click and cold list load against the bare GET; a burst wi
     const t = await listDrawn(page);
     await expect(firstRow).toBeVisible();
     const bare = await timedGets(page, [LIST_PATH]);
+    await expectListAsBare(page);
     if (r >= 0) {
       load.push(t);
       bareLoad.push(bare);

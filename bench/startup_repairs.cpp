@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "bare.hpp"
 #include "core/db/migrations.hpp"
@@ -68,7 +69,8 @@ void run_once(LargeShop& shop) {
   if (!done) throw std::runtime_error(done.error().message);
 }
 
-// Every row of the tables the seeding and repairs read, read once.
+// Every row of the tables the seeding and repairs read, read once: the sums of what the
+// repairs set.
 constexpr const char* kBareScan =
     "SELECT (SELECT SUM(unit_cost) FROM inventory_layers), "
     "(SELECT SUM(subtotal_cost) FROM sale_item_costs), "
@@ -76,13 +78,52 @@ constexpr const char* kBareScan =
     "(SELECT COUNT(note) FROM stock_movements), "
     "(SELECT COUNT(unit_name) FROM product_units), (SELECT COUNT(stock_base) FROM products)";
 
-void bare_scan(const LargeShop& shop) {
+// The same sums as the repairs must leave them, worked out from what they start from: a
+// purchase layer costs its line's cost per base unit, a cost record its layer's cost, and the
+// movements of a sale that is gone are dropped.
+constexpr const char* kRepairedSums =
+    "WITH cost(id, unit_cost) AS (SELECT l.id, COALESCE(CAST(p.subtotal AS REAL) / p.qty_base, "
+    "l.unit_cost) FROM inventory_layers l LEFT JOIN purchase_items p ON l.source_type = "
+    "'purchase' AND p.id = l.source_id AND p.qty_base > 0) "
+    "SELECT (SELECT SUM(unit_cost) FROM cost), "
+    "(SELECT SUM(c.qty_base * cost.unit_cost) FROM sale_item_costs c JOIN cost ON cost.id = "
+    "c.layer_id), "
+    "(SELECT SUM(subtotal) FROM purchase_items), "
+    "(SELECT COUNT(note) FROM stock_movements m WHERE EXISTS (SELECT 1 FROM sales s WHERE s.id = "
+    "m.reference_id)), "
+    "(SELECT COUNT(unit_name) FROM product_units), (SELECT COUNT(stock_base) FROM products)";
+
+// The one row of `sql` on the shop's file, its columns as text.
+std::string read_row(const LargeShop& shop, const char* sql) {
   sqlite3* bare = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  std::string out;
   if (sqlite3_open_v2((shop.dir / "kelvarind.db").c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_exec(bare, kBareScan, nullptr, nullptr, nullptr);
+          SQLITE_OK &&
+      sqlite3_prepare_v2(bare, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      const unsigned char* text = sqlite3_column_text(stmt, c);
+      out += text ? reinterpret_cast<const char*>(text) : "NULL";
+      out += '|';
+    }
   }
+  sqlite3_finalize(stmt);
   sqlite3_close(bare);
+  return out;
+}
+
+std::string bare_scan(const LargeShop& shop) {
+  return read_row(shop, kBareScan);
+}
+
+// The scan after a start must read the sums the repairs are to leave.
+bool repaired_as_expected(benchmark::State& state, const std::string& scanned,
+                          const std::string& expected) {
+  if (!expected.empty() && scanned == expected) return true;
+  state.SkipWithError(
+      ("the scan reads " + scanned + ", the repairs are to leave " + expected).c_str());
+  return false;
 }
 
 // The first start reprices every layer and cost record and drops the orphaned movements.
@@ -90,19 +131,29 @@ void BM_FirstStartRepairsEverything(benchmark::State& state) {
   kvbench::RatioTimer timer;
   for (auto _ : state) {
     LargeShop shop;
+    const std::string expected = read_row(shop, kRepairedSums);
+    if (bare_scan(shop) == expected) {
+      state.SkipWithError("the shop needs no repair");
+      break;
+    }
     timer.real(state, [&] { run_once(shop); });
-    timer.bare("scan", [&] { bare_scan(shop); });
+    std::string scanned;
+    timer.bare("scan", [&] { scanned = bare_scan(shop); });
+    if (!repaired_as_expected(state, scanned, expected)) break;
   }
   timer.report(state);
 }
 
 void BM_LaterStartOverSoundData(benchmark::State& state) {
   LargeShop shop;
+  const std::string expected = read_row(shop, kRepairedSums);
   run_once(shop);
   kvbench::RatioTimer timer;
   for (auto _ : state) {
     timer.real(state, [&] { run_once(shop); });
-    timer.bare("scan", [&] { bare_scan(shop); });
+    std::string scanned;
+    timer.bare("scan", [&] { scanned = bare_scan(shop); });
+    if (!repaired_as_expected(state, scanned, expected)) break;
   }
   timer.report(state);
 }

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # A disk that stops writing the database file back while its log keeps working: the shop's data
 # folder on ext4 over a loop device whose backing file lies on a small tmpfs. After a warm-up
-# every free block of the file system is punched out of the backing file and the tmpfs is
-# filled, so the device fails every write-back of new blocks (the database file's growth during
+# the free blocks after the database file's end are punched out of the backing file and the
+# tmpfs is filled, so the device fails every write-back there (the database file's growth during
 # checkpoints) while the log, rewritten in blocks it already has, keeps working. Eight tills sell
 # in bursts; then the server is killed, the disk given room again and mounted afresh (its page
-# cache gone, as after a power cut), and the shop is read back.
+# cache gone, as after a power cut), and the shop is read back; then the server starts on that
+# disk, takes a sale and is closed, and the file is read back once more.
+# A loop device completes a write request as written when its backing file takes only the start
+# of it (a full tmpfs, for a request that runs from a page it has on into a hole), and no
+# program can hear of the rest's loss. So the file system's blocks are pages and the device
+# takes one block per request; the blocks it still acknowledged without keeping are counted at
+# the end ("acknowledged by the device but not kept"): a loss beside them is the rig's.
 # Needs root (loop device, mounts); not run by ./test.sh nor bench/run.sh.
 #   bench/thin_disk.sh [path/to/kelvarind-server] [bursts]
+# KV_THIN_DISK_KEEP=DIR keeps the files read back, the server's error lines, the answered sales
+# and the kernel's lines of the run in DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 server=${1:-}
@@ -35,20 +43,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+kernel_from=$(wc -l < <(dmesg 2>/dev/null) || echo 0)
 mount -t tmpfs -o size=144M tmpfs "$tmp"
 # Every block of the backing file given its room (mkfs zeroes the journal and the inode tables
 # by punching them out), so that only the blocks taken out below lack it.
 truncate -s 128M "$tmp/disk.img"
-mkfs.ext4 -q -F "$tmp/disk.img"
+mkfs.ext4 -q -F -b 4096 "$tmp/disk.img"
 fallocate --length 128M "$tmp/disk.img"
 dev=$(losetup -f --show "$tmp/disk.img")
+# One block, one page of the backing file, one request: a request that ran from a page with room
+# on into a hole would be completed as written with only its start kept.
+echo 4 >"/sys/block/${dev#/dev/}/queue/max_sectors_kb"
 mount "$dev" "$mnt"
 data=$mnt/data
 mkdir -p "$data"
 
 driver=$work/driver.py
 cat >"$driver" <<'PY'
-import http.client, json, sqlite3, struct, sys, threading, time, uuid
+import http.client, json, re, sqlite3, struct, sys, threading, time, uuid
 
 def call(conn, method, path, body=None, token=None):
     headers = {"Content-Type": "application/json"}
@@ -110,16 +122,29 @@ def load(port, shop_file, bursts, per_till, acked_file, wal):
         for t in tills: t.join()
         time.sleep(0.3)
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    health = call(conn, "GET", "/health")[0]
+    health_status, health_body = call(conn, "GET", "/health")
+    health = "%d %s" % (health_status, json.loads(health_body).get("status"))
     reads = call(conn, "GET", "/sales", None, token)[0]
     with open(acked_file, "a") as f:
         f.write("".join(i + "\n" for i in acked))
     print("  answers: %s" % ", ".join("%d: %d" % kv for kv in sorted(counts.items())))
     for text, n in texts.items():
         print("  refused %d times with: %s" % (n, text.strip()[:160]))
-    print("  /health: %d, GET /sales: %d, log started over %d times" % (health, reads, log_restarts(wal) - first))
+    print("  /health: %s, GET /sales: %d, log started over %d times" % (health, reads, log_restarts(wal) - first))
 
-def check(db, warm_file, failing_file):
+def sell_once(port, shop_file, acked_file):
+    shop = json.load(open(shop_file))
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    health = json.loads(call(conn, "GET", "/health")[1]).get("status")
+    token = json.loads(call(conn, "POST", "/auth/login", {"username": "admin", "password": "quxle947"})[1])["token"]
+    cart = {"items": [{"product_id": shop["goods"][0], "qty": 1}], "payment_method": "tunai", "paid_amount": 100000}
+    status, body = call(conn, "POST", "/sales", cart, token)
+    if status == 200:
+        with open(acked_file, "a") as f:
+            f.write(json.loads(body)["id"] + "\n")
+    print("  /health status: %s; a new sale: %d" % (health, status))
+
+def check(db, warm_file, failing_file, what):
     phases = [[l.strip() for l in open(f) if l.strip()] for f in (warm_file, failing_file)]
     c = sqlite3.connect(db)
     try:
@@ -141,13 +166,45 @@ def check(db, warm_file, failing_file):
     print("  integrity: %s; answered sales %d, lost %d of the warm-up's and %d of those while the disk failed"
           % (integrity, answered, lost[0], lost[1]))
     ratio = sum(lost) / answered if answered else 0
-    print("KV-GOAL\tthin_disk\tanswered sales lost after failed write-backs\t%d of %d\t%.3f\t=0\t%s"
-          % (sum(lost), answered, ratio, "met" if sum(lost) == 0 and integrity == "ok" else "missed"))
+    print("KV-GOAL\tthin_disk\t%s\t%d of %d\t%.3f\t=0\t%s"
+          % (what, sum(lost), answered, ratio, "met" if sum(lost) == 0 and integrity == "ok" else "missed"))
+
+def dropped(live_dir, disk_dir, extents_file, block):
+    # Blocks the file system holds as written that came back as zeros where the server had
+    # written data: the device acknowledged them without keeping them (a loop device completes a
+    # request as written when its backing file takes only the start of it, as a full tmpfs does
+    # for a request that runs on into a hole). A block whose write failed stays unwritten.
+    written = {}
+    name = None
+    for line in open(extents_file):
+        if line.startswith("File size of "):
+            name = line.split()[3].rsplit("/", 1)[1]
+            written[name] = []
+        m = re.match(r"\s*\d+:\s*(\d+)\.\.\s*(\d+):\s*\d+\.\.\s*\d+:\s*\d+:.*", line)
+        if m and name and "unwritten" not in line:
+            written[name].append((int(m.group(1)), int(m.group(2))))
+    counts = []
+    for name in ("kelvarind.db", "kelvarind.db-wal"):
+        try:
+            live = open("%s/%s" % (live_dir, name), "rb").read()
+            disk = open("%s/%s" % (disk_dir, name), "rb").read()
+        except OSError:
+            continue
+        n = 0
+        for first, last in written.get(name, []):
+            for b in range(first, last + 1):
+                d, l = disk[b * block:(b + 1) * block], live[b * block:(b + 1) * block]
+                if d != l and d.count(0) == len(d) and l.count(0) != len(l):
+                    n += 1
+        counts.append("%d blocks of %s" % (n, name))
+    print("  acknowledged by the device but not kept: " + ", ".join(counts))
 
 cmd = sys.argv[1]
 if cmd == "seed": seed(sys.argv[2])
 elif cmd == "load": load(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], sys.argv[7])
-elif cmd == "check": check(sys.argv[2], sys.argv[3], sys.argv[4])
+elif cmd == "sell": sell_once(int(sys.argv[2]), sys.argv[3], sys.argv[4])
+elif cmd == "dropped": dropped(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+elif cmd == "check": check(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
 PY
 
 start_server() {
@@ -204,9 +261,12 @@ python3 "$driver" load "$port" "$out/shop.json" "$bursts" 40 "$out/acked-failing
 echo "  server's error lines:"
 grep -v '^$' "$out/server.err" | sed 's/^/    /' | head -5 || true
 
-# A power cut: killed, the disk given room, mounted afresh.
+# A power cut: killed, the disk given room, mounted afresh. What the server wrote, as the page
+# cache holds it, is kept first to tell later what the device dropped.
+mkdir -p "$work/live"
+cp -a "$data"/kelvarind.db* "$work/live/"
 stop_server -KILL
-umount "$mnt" 2>/dev/null || umount -l "$mnt"
+umount "$mnt" 2>/dev/null || { echo "  (the disk was still busy: unmounted lazily)"; umount -l "$mnt"; }
 losetup -d "$dev"
 dev=""
 rm -f "$tmp/fill"
@@ -214,5 +274,31 @@ dev=$(losetup -f --show "$tmp/disk.img")
 mount "$dev" "$mnt"
 mkdir -p "$work/copy"
 cp -a "$data"/kelvarind.db* "$work/copy/"
+for f in "$data"/kelvarind.db*; do filefrag -v "$f"; done >"$out/extents.txt" 2>&1
+if [ -n "${KV_THIN_DISK_KEEP:-}" ]; then
+  mkdir -p "$KV_THIN_DISK_KEEP/disk" "$KV_THIN_DISK_KEEP/live"
+  cp -a "$work/copy/." "$KV_THIN_DISK_KEEP/disk/"
+  cp -a "$work/live/." "$KV_THIN_DISK_KEEP/live/"
+fi
 echo "read back after the power cut:"
-python3 "$driver" check "$work/copy/kelvarind.db" "$out/acked-warm" "$out/acked-failing"
+python3 "$driver" dropped "$work/live" "$work/copy" "$out/extents.txt" "$bs"
+python3 "$driver" check "$work/copy/kelvarind.db" "$out/acked-warm" "$out/acked-failing" \
+  "answered sales lost after failed write-backs"
+# Which file the kernel's lines name.
+for f in "$data"/kelvarind.db*; do echo "  inode $(stat -c %i "$f"): $(basename "$f")"; done
+echo "  kernel: $(dmesg 2>/dev/null | tail -n +$((kernel_from + 1)) | grep -c 'I/O error') write errors," \
+  "$(dmesg 2>/dev/null | tail -n +$((kernel_from + 1)) | grep -c 'failed to convert') unconverted extents"
+if [ -n "${KV_THIN_DISK_KEEP:-}" ]; then
+  mkdir -p "$KV_THIN_DISK_KEEP"
+  cp -a "$out/." "$KV_THIN_DISK_KEEP/"
+  dmesg 2>/dev/null | tail -n +$((kernel_from + 1)) >"$KV_THIN_DISK_KEEP/kernel.txt"
+fi
+
+# The program's own next start on the disk: it copies the whole log back before it takes a
+# write; closed, the file alone holds the shop.
+echo "the next start on the disk:"
+start_server
+python3 "$driver" sell "$port" "$out/shop.json" "$out/acked-failing"
+stop_server -TERM
+python3 "$driver" check "$data/kelvarind.db" "$out/acked-warm" "$out/acked-failing" \
+  "answered sales lost after the next start"

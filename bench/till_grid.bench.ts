@@ -17,7 +17,7 @@ import { loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage"
 import { elementPaint } from "../apps/desktop/web/e2e/support/paint";
 import { SERVER_BIN, WEB_DIST } from "../apps/desktop/web/e2e/support/paths";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
-import { test, type Browser, type Page } from "../apps/desktop/web/e2e/support/runner";
+import { expect, test, type Browser, type Page } from "../apps/desktop/web/e2e/support/runner";
 import { ratioGoal } from "./goal";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
 
@@ -154,8 +154,8 @@ test("till: keystroke to grid, cards, first paint and chunk on 50,000 products",
           const start = performance.now();
           // The headers the API client sends, so both pay the same cross-origin check.
           const reply = await fetch(url, { headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` } });
-          const list = (await reply.json()) as unknown[];
-          return { ms: performance.now() - start, count: list.length };
+          const list = (await reply.json()) as { name: string }[];
+          return { ms: performance.now() - start, count: list.length, names: list.map((p) => p.name) };
         },
         { url: `${server.url}/products?search=${encodeURIComponent(text)}`, token: session.token },
       );
@@ -179,6 +179,12 @@ test("till: keystroke to grid, cards, first paint and chunk on 50,000 products",
           return w.drawnAt! - w.lastKey;
         });
         const b = before ?? (await bareGet(text));
+        // The grid's first cards are the bare GET's first products, in order (none: nothing found).
+        const cards = await page.evaluate(() =>
+          Array.from(document.querySelectorAll('[data-testid="product-grid"] [data-testid="product-card"] .line-clamp-2')).map((e) => e.textContent ?? ""),
+        );
+        expect(cards.length > 0, `cards for ${JSON.stringify(text)}`).toBe(b.count > 0);
+        expect(cards, `the grid for ${JSON.stringify(text)} is not the bare GET's list`).toEqual(b.names.slice(0, cards.length));
         if (process.env.KV_BENCH_VERBOSE) {
           // Where the grid's time goes: to the request's start, the request, and to the frame.
           const parts = await page.evaluate((t) => {

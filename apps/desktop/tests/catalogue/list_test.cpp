@@ -23,11 +23,12 @@ TEST_F(ProductListTest, FiltersByTypeSearchCategoryAndCode) {
   exec(
       "INSERT OR REPLACE INTO categories (id, name, for_type, is_active) VALUES ('c-drink', "
       "'Minuman', 'both', 1)");
-  create(R"({"name":"Teh Botol","product_type":"barang","sku":"TB-1","category_id":"c-drink",
+  std::string teh_id =
+      create(R"({"name":"Teh Botol","product_type":"barang","sku":"TB-1","category_id":"c-drink",
     "units":[{"unit_name":"btl","conversion_factor":1,"barcode":"8990001","is_base":true,"is_default_sale":true},
              {"unit_name":"krat","conversion_factor":24,"barcode":"8990024","is_base":false,"is_default_sale":false}]})");
   exec("UPDATE categories SET is_active = 0 WHERE id = 'c-drink'");
-  create(R"({"name":"Kopi O'Neil","product_type":"barang","sku":"KP 1"})");
+  std::string kopi_id = create(R"({"name":"Kopi O'Neil","product_type":"barang","sku":"KP 1"})");
   create(R"({"name":"antar barang","product_type":"jasa"})");
   std::string gone = create(R"({"name":"Lama","product_type":"barang","sku":"OLD-1"})");
   exec("UPDATE products SET is_active = 0 WHERE id = '" + gone + "'");
@@ -53,6 +54,11 @@ TEST_F(ProductListTest, FiltersByTypeSearchCategoryAndCode) {
       {"?barcode=+++", {"Kopi O'Neil", "Teh Botol", "antar barang"}},
       {"?barcode=OLD-1", {}},
       {"?product_type=barang&search=o&barcode=8990001", {"Teh Botol"}},
+      // A till's cart: the products asked for that are on sale.
+      {"?ids=" + teh_id + "," + gone + ",,no-such," + kopi_id, {"Kopi O'Neil", "Teh Botol"}},
+      {"?ids=" + gone, {}},
+      {"?ids=", {}},
+      {"?ids=%27)%20OR%201=1--," + teh_id, {"Teh Botol"}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(c.query), c.expected) << c.query;
 

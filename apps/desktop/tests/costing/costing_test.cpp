@@ -9,6 +9,7 @@
 
 #include "core/costing/costing.hpp"
 #include "core/db/transaction.hpp"
+#include "core/util/number.hpp"
 #include "support/shop_db.hpp"
 #include "support/stock_invariant.hpp"
 
@@ -148,8 +149,11 @@ void run_case(const Case& c) {
 }
 
 Work sale_line(const char* item, double qty) {
-  return
-      [=](Connection& conn) { return costing::consume_fifo_for_sale_item(conn, "P1", item, qty); };
+  return [=](Connection& conn) {
+    return costing::consume_fifo_for_sale_item(conn, "P1", item, qty, [](double held) {
+      return "short, the layers held " + kv::format_shortest(held);
+    });
+  };
 }
 
 Work steps(std::vector<Work> works) {
@@ -178,8 +182,7 @@ TEST(Costing, OperationsOnLayersAndCostRows) {
        {"sale_item_costs|S1|A|10.0|1000.0|10000.0", "sale_item_costs|S1|B|2.0|1200.0|2400.0"}},
       {"a later line short of stock rolls the whole document back",
        layer("A", 1000, 3, 3, kT1) + layer("B", 1200, 2, 2, kT2),
-       steps({sale_line("S1", 4), sale_line("S2", 2)}),
-       "Stok layer tidak cukup untuk produk (kurang 1.0000)", 400},
+       steps({sale_line("S1", 4), sale_line("S2", 2)}), "short, the layers held 1", 400},
       {"a shortfall within 1e-6 is none",
        layer("A", 1000, 3, 3, kT1),
        sale_line("S1", 3.0000005),

@@ -29,9 +29,11 @@ bool eventually(Done done) {
   return done();
 }
 
-kv::db::PoolPtr open_pool(const kvtest::TempDir& dir, std::chrono::milliseconds wait) {
+kv::db::PoolPtr open_pool(const kvtest::TempDir& dir, std::chrono::milliseconds wait,
+                          std::chrono::milliseconds batch_age = kv::db::PoolOptions{}.batch_age) {
   kv::db::PoolOptions options;
   options.acquire_timeout = wait;
+  options.batch_age = batch_age;
   auto pool = kv::db::Pool::open((dir.path() / "pool.db").string(), options);
   EXPECT_TRUE(pool) << pool.error().message;
   return *pool;
@@ -342,7 +344,8 @@ TEST(Transaction, ADocumentWaitingForItsBatchHoldsNoConnectionAndReadsOnlyOnceDu
   for (bool spoiled : {false, true}) {
     SCOPED_TRACE(spoiled ? "spoiled batch" : "sound batch");
     kvtest::TempDir dir;
-    auto pool = open_pool(dir, 60s);
+    // The batch outlives a busy machine's slow steps: only the second document's commit ends it.
+    auto pool = open_pool(dir, 60s, 120s);
     const std::string file = (dir.path() / "pool.db").string();
     {
       auto conn = pool->acquire();

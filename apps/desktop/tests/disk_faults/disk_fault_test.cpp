@@ -1,9 +1,10 @@
 // A disk that fails to write the database file back during a checkpoint: the real server sells
 // from eight tills in bursts (a checkpoint after each) with a shim that fails one chosen
 // write-back, write or sync of the file and lets the later ones succeed (fault_shim.cpp). From
-// that moment every write is refused with the storage text while reads go on, the error is
-// logged with the file and its errno, nothing more is written to the file and the log is not
-// started over. Started again on what reached the disk, the shop holds every sale it answered.
+// that moment every write is refused with the storage text while reads go on, /health says so,
+// the error is logged with the file and its errno, nothing more is written to the file and the log
+// is not started over. Started again on what reached the disk, the shop holds every sale it
+// answered.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -153,6 +154,11 @@ TEST_P(DiskFault, StopsTheWritesAndLosesNothingAnswered) {
   for (const std::string path : {"/sales", "/products", "/customers"}) {
     EXPECT_EQ(server.get(path, token).status, 200) << path;
   }
+  // The server answers its health check, but not as a healthy one.
+  const auto health = server.get("/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(kvtest::str(health.json(), "status"), "storage_failed");
+  EXPECT_EQ(kvtest::str(health.json(), "message"), kv::db::kStorageFailedText);
   // Logged with the file and the errno.
   const std::string log = server.stderr_text();
   EXPECT_NE(log.find(file.string()), std::string::npos) << log;
@@ -178,7 +184,8 @@ TEST_P(DiskFault, StopsTheWritesAndLosesNothingAnswered) {
   }
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sales"), std::to_string(answered.size()));
   EXPECT_TRUE(kvtest::stock_matches_layers(db.conn()));
-  // Writes are taken again.
+  // Writes are taken again, and the server is healthy.
+  EXPECT_EQ(kvtest::str(reopened.get("/health").json(), "status"), "ok");
   const std::string again_token = kvtest::login(reopened);
   EXPECT_EQ(reopened.post("/sales", shop.cart(1), again_token).status, 200);
 }

@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,38 @@ class Pieces : public kv::http::BodySource {
   bool failed_ = false;
   int given_ = 0;
 };
+
+// Pieces of one letter each (a, b, c...), the first made only after `first_after`.
+class Letters : public kv::http::BodySource {
+ public:
+  Letters(int pieces, std::size_t bytes, Clock::duration first_after)
+      : pieces_(pieces), bytes_(bytes), first_after_(first_after) {}
+  bool next(std::string& out) override {
+    if (given_ == 0) std::this_thread::sleep_for(first_after_);
+    out.append(bytes_, static_cast<char>('a' + given_ % 26));
+    return ++given_ < pieces_;
+  }
+
+ private:
+  int pieces_;
+  std::size_t bytes_;
+  Clock::duration first_after_;
+  int given_ = 0;
+};
+
+std::string letters(int pieces, std::size_t bytes) {
+  std::string out;
+  for (int i = 0; i < pieces; ++i) out.append(bytes, static_cast<char>('a' + i % 26));
+  return out;
+}
+
+// GET /long: 64 MiB, far more than the socket buffers hold. GET /late: 8 MiB whose first piece
+// comes after longer than a reply may stall.
+constexpr int kLongPieces = 256;
+constexpr std::size_t kLongPieceBytes = 256 * 1024;
+constexpr int kLatePieces = 4;
+constexpr std::size_t kLatePieceBytes = 2 << 20;
+constexpr auto kLateFirstPiece = 11s;
 
 std::string all_pieces() {
   std::string out;
@@ -108,6 +143,16 @@ int echo_port() {
                    return reply;
                  });
     }
+    router.add("GET", "/long", [](const kv::http::Request&, kv::http::App&) {
+      kv::http::Reply reply = kv::http::text_response(200, "");
+      reply.source = std::make_shared<Letters>(kLongPieces, kLongPieceBytes, 0s);
+      return reply;
+    });
+    router.add("GET", "/late", [](const kv::http::Request&, kv::http::App&) {
+      kv::http::Reply reply = kv::http::text_response(200, "");
+      reply.source = std::make_shared<Letters>(kLatePieces, kLatePieceBytes, kLateFirstPiece);
+      return reply;
+    });
     auto bound = kv::http::serve_detached(std::move(router), kv::http::App{}, "127.0.0.1", 0);
     EXPECT_TRUE(bound) << bound.error().message;
     return bound ? static_cast<int>(*bound) : 0;
@@ -290,11 +335,19 @@ TEST(Framing, WellFormedVariantsAreRead) {
   }
 }
 
-// Everything the connection gives until the server closes it (within the timeout).
-std::string read_to_close(kvtest::RawConnection& conn, std::chrono::milliseconds timeout) {
+// What the connection gives until the server closes it, `done` holds of what came, or the
+// timeout passes; the reader pauses once for `pause` after the first `pause_after` bytes.
+std::string read_until(kvtest::RawConnection& conn, std::chrono::milliseconds timeout,
+                       const std::function<bool(const std::string&)>& done = nullptr,
+                       std::size_t pause_after = 0, Clock::duration pause = {}) {
   std::string out;
+  bool paused = false;
   auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !(done && done(out))) {
+    if (!paused && out.size() >= pause_after) {
+      paused = true;
+      std::this_thread::sleep_for(pause);
+    }
     pollfd pfd{conn.fd(), POLLIN, 0};
     if (poll(&pfd, 1, 100) <= 0) continue;
     char buf[65536];
@@ -303,6 +356,11 @@ std::string read_to_close(kvtest::RawConnection& conn, std::chrono::milliseconds
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+// Everything the connection gives until the server closes it (within the timeout).
+std::string read_to_close(kvtest::RawConnection& conn, std::chrono::milliseconds timeout) {
+  return read_until(conn, timeout);
 }
 
 TEST(ReplySource, PiecesFollowTheSocketAndKeepTheirBytes) {
@@ -341,6 +399,75 @@ TEST(ReplySource, AFailedSourceCutsTheReplyShort) {
   EXPECT_EQ(all.rfind("HTTP/1.1 200", 0), 0u);
   EXPECT_EQ(all.find("\r\n0\r\n\r\n"), std::string::npos) << "the reply looks whole";
   EXPECT_TRUE(conn.closed_by_peer(60s));
+}
+
+// The raw reply to GET `path` through a receive buffer of `rcvbuf` bytes, the reader pausing
+// once for `pause` after the first `pause_after` bytes: until its last chunk, the close, or
+// two minutes.
+std::string read_paused(const std::string& path, int rcvbuf, std::size_t pause_after,
+                        Clock::duration pause) {
+  kvtest::RawConnection conn(echo_port());
+  setsockopt(conn.fd(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  EXPECT_TRUE(conn.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto last_chunk = [](const std::string& out) { return out.ends_with("\r\n0\r\n\r\n"); };
+  return read_until(conn, 120s, last_chunk, pause_after, pause);
+}
+
+// The body of a raw chunked reply, or none when it stops before its last chunk.
+std::optional<std::string> chunked_body(const std::string& raw) {
+  std::size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return std::nullopt;
+  std::string body;
+  for (at += 4;;) {
+    std::size_t line_end = raw.find("\r\n", at);
+    if (line_end == std::string::npos) return std::nullopt;
+    std::size_t size = std::strtoull(raw.c_str() + at, nullptr, 16);
+    at = line_end + 2;
+    if (raw.size() < at + size + 2) return std::nullopt;
+    if (size == 0) return body;
+    body.append(raw, at, size);
+    at += size + 2;
+  }
+}
+
+// A long reply is kept for a reader that pauses after taking much of it (as a client growing
+// its buffer for a backup does) and for a source whose first piece comes late; a reader that
+// takes its head and no more is still cut off once it has moved nothing for the stall deadline.
+TEST(ReplySource, ALongReplyOutlastsPausesOfItsReaderAndItsSource) {
+  struct Row {
+    const char* name;
+    std::string path;
+    int rcvbuf;
+    std::size_t pause_after;
+    Clock::duration pause;
+    std::optional<std::string> whole;  // none: cut off
+  };
+  // The pause is twice the stall deadline and under half of what 48 MiB taken earn.
+  Row rows[] = {
+      {"paused after 48 MiB", "/long", 1 << 20, 48u << 20, 20s,
+       letters(kLongPieces, kLongPieceBytes)},
+      {"late first piece", "/late", 1 << 20, 0, 0s, letters(kLatePieces, kLatePieceBytes)},
+      {"stopped after the head", "/long", 64 << 10, 1, 30s, std::nullopt},
+  };
+  std::vector<std::string> raw(std::size(rows));
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    readers.emplace_back([&, i] {
+      raw[i] = read_paused(rows[i].path, rows[i].rcvbuf, rows[i].pause_after, rows[i].pause);
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    EXPECT_EQ(raw[i].rfind("HTTP/1.1 200", 0), 0u) << row.name;
+    auto body = chunked_body(raw[i]);
+    if (!row.whole) {
+      EXPECT_FALSE(body) << row.name << ": the reply was not cut off";
+      continue;
+    }
+    EXPECT_TRUE(body) << row.name << ": cut off after " << raw[i].size() << " bytes";
+    EXPECT_TRUE(body && *body == *row.whole) << row.name << ": " << raw[i].size() << " bytes";
+  }
 }
 
 TEST(Upload, TheBodyGoesToAFileThatGoesWithTheAnswer) {

@@ -45,8 +45,8 @@ TEST_F(Concurrency, EightTillsSellTheLastTenUnits) {
         ++sold;
         continue;
       }
-      bool refused = res.status == 400 && (res.body == "Stok Gas 3kg tidak cukup" ||
-                                           res.body.rfind("Stok layer tidak cukup", 0) == 0);
+      // Refused before the write or by the consumption inside it: the same text either way.
+      bool refused = res.status == 400 && res.body == "Stok Gas 3kg tidak cukup: tersisa 0 pcs";
       if (!refused) faults[client].push_back(std::to_string(res.status) + " " + res.body);
       break;
     }

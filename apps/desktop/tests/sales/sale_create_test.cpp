@@ -53,11 +53,12 @@ TEST_F(SaleCreation, AShortfallLeavesNothingOfTheSale) {
   layer(p, 5, 3000);
   std::string c = customer("Bu Ani");
   auto before = documents();
-  // Each line fits alone; together they exceed the layers, caught by the consumption.
+  // Each line fits alone; together they exceed the layers: the lines of one product are
+  // checked together, and the text says what is left.
   auto res = sell("[" + line(p, 3) + ", " + line(p, 3) + "]",
                   "\"payment_method\": \"kredit\", \"customer_id\": " + kvtest::quoted(c));
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.body, "Stok layer tidak cukup untuk produk (kurang 1.0000)");
+  EXPECT_EQ(res.body, "Stok Teh tidak cukup: tersisa 5 pcs");
   EXPECT_EQ(documents(), before);
 }
 
@@ -85,7 +86,7 @@ TEST_F(SaleCreation, RefusalsBeforeAnyWrite) {
   const std::vector<Case> cases = {
       {"[" + line(p, 0) + "]", "", 400, "Qty item tidak valid"},
       {"[" + line(p, -1) + "]", "", 400, "Qty item tidak valid"},
-      {"[" + line(p, 3) + "]", "", 400, "Stok Kopi tidak cukup"},
+      {"[" + line(p, 3) + "]", "", 400, "Stok Kopi tidak cukup: tersisa 2 pcs"},
       {one, "\"payment_method\": \" \\t\"", 400, "Metode bayar wajib dipilih"},
       {one, "\"payment_method\": \" tunai\"", 400, "Metode bayar tidak valid atau nonaktif"},
       {one, "\"payment_method\": \"qris\"", 400, "Metode bayar tidak valid atau nonaktif"},

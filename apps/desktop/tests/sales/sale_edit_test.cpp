@@ -123,7 +123,7 @@ TEST_F(SaleEdit, NewLinesReplaceTheOldThroughTheLayers) {
   auto before = documents();
   res = edit(id, "{\"items\": [" + line(q, 5) + ", " + line(q, 1) + "]}");
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(res.body, "Stok Keju tidak cukup");
+  EXPECT_EQ(res.body, "Stok Keju tidak cukup: tersisa 5 pcs");
   EXPECT_EQ(documents(), before);
 }
 

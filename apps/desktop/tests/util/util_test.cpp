@@ -38,6 +38,18 @@ TEST(NumberText, FixedAndShortest) {
   EXPECT_EQ(kv::format_shortest(5e-324).size(), 326u);
 }
 
+// As the screens write quantities (formatQty): what a stock refusal names.
+TEST(NumberText, Quantity) {
+  const std::pair<double, const char*> cases[] = {
+      {2, "2"},           {1500, "1500"},
+      {2.5, "2,5"},       {1234.5, "1.234,5"},
+      {0.333333, "0,33"}, {2.999, "3"},
+      {0.1 + 0.2, "0,3"}, {-1.25, "-1,25"},
+      {-0.001, "0"},      {1234567.25, "1.234.567,25"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(kv::format_quantity(value), text) << value;
+}
+
 TEST(TextRules, LowerUnicode) {
   EXPECT_EQ(kv::lower_unicode("ÉCLAIR Dus"), "éclair dus");
   EXPECT_EQ(kv::lower_unicode("ΣΟΦΟΣ"), "σοφος");

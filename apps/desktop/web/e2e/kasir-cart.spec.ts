@@ -83,7 +83,8 @@ test("F5 never reloads, - and = never type, Delete and the arrows act on the car
   await page.keyboard.press("F5");
   await expect(page.getByRole("dialog")).toHaveCount(0);
 
-  await t.search.pressSequentially("a-b=c");
+  // Typed by a person; a scanner's burst keeps them as part of its code (kasir-scanner).
+  await t.search.pressSequentially("a-b=c", { delay: 60 });
   await expect(t.search).toHaveValue("abc");
   await t.scan("8991001");
   await expect(t.lines).toHaveCount(1);

@@ -41,7 +41,8 @@ test("two tills selling the last 3 units at once: one sale, the other keeps its 
   const won = texts.findIndex((x) => x.includes("selesai"));
   expect(won).toBeGreaterThanOrEqual(0);
   const lost = [page, second][1 - won];
-  expect(texts[1 - won]).toMatch(new RegExp(`^(Stok ${shop.langka.name} tidak cukup|Stok layer tidak cukup.*)$`));
+  // Refused before its write or inside it, the loser reads the product and what is left.
+  expect(texts[1 - won]).toBe(`Stok ${shop.langka.name} tidak cukup: tersisa 0 pcs`);
   await expect(till(lost).lines).toHaveCount(1);
   await expect(till(lost).qty(0)).toHaveValue("3");
   await expect(till(lost).dialog("Pembayaran")).toBeVisible();

@@ -1,7 +1,6 @@
 import type { Browser, Page } from "@playwright/test";
-import { BridgeStub } from "./support/bridge";
-import { App, kelvarind } from "./support/harness";
-import { money, seedTillShop, till, type TillShop } from "./tillShop";
+import { kelvarind } from "./support/harness";
+import { money, ownerElsewhere, seedTillShop, till, type TillShop } from "./tillShop";
 
 // A till that follows the shop while it stays open (the owner changes the tax or a price at
 // another PC), and the payment dialog by the keyboard alone.
@@ -27,11 +26,11 @@ async function stored(page: Page): Promise<StoredSale> {
   return { ...row, ...(await env.api.as<StoredSale>(await owner(), "GET", `/sales/${row.id}`)) };
 }
 
-/** Counts the sales the page sends. */
+/** Counts the sales the page had stored (a sale refused for its total is not). */
 function salesSent(page: Page): () => number {
   let sent = 0;
-  page.on("request", (r) => {
-    if (r.method() === "POST" && r.url().endsWith("/sales")) sent++;
+  page.on("response", (r) => {
+    if (r.request().method() === "POST" && r.url().endsWith("/sales") && r.ok()) sent++;
   });
   return () => sent;
 }
@@ -48,14 +47,8 @@ async function fourBottles(page: Page) {
   await page.keyboard.press("F2");
 }
 
-/** The owner at another PC: a browser context of its own on the settings screen. */
-async function ownerElsewhere(browser: Browser): Promise<{ page: Page; close: () => Promise<void> }> {
-  const context = await browser.newContext();
-  await new BridgeStub(env.server.url).install(context);
-  const page = await context.newPage();
-  await new App(page, env).open("/pengaturan", { as: await owner() });
-  return { page, close: () => context.close() };
-}
+/** The owner at another PC, on the settings screen. */
+const settingsElsewhere = (browser: Browser) => ownerElsewhere(browser, env, "/pengaturan");
 
 async function setTax(page: Page, on: boolean) {
   const box = page.getByLabel("Terapkan pajak pada penjualan");
@@ -67,6 +60,35 @@ async function setTax(page: Page, on: boolean) {
   await expect(page.getByRole("status")).toHaveText("Pengaturan toko berhasil disimpan");
 }
 
+/**
+ * The till reads the settings and its cart's prices again on its own (each minute, and when its
+ * window comes back), reads that may land at any moment of a slow run. While held, they fail to
+ * reach the server: the till has not seen a change made elsewhere until the test lets it look,
+ * or a sale is refused, whose answer tells it and after which it reads the shop of now.
+ */
+async function tillOwnReads(page: Page) {
+  let held = false;
+  const api = new URL(env.server.url).origin;
+  await page.route(
+    (url) => url.origin === api && (url.pathname === "/settings" || (url.pathname === "/products" && url.searchParams.has("ids"))),
+    (route) => (held && route.request().method() === "GET" ? route.abort() : route.continue()),
+  );
+  await page.route(
+    (url) => url.origin === api && url.pathname === "/sales",
+    async (route) => {
+      if (route.request().method() !== "POST") return route.continue();
+      const response = await route.fetch();
+      if (response.status() === 409) held = false;
+      await route.fulfill({ response });
+    },
+  );
+  return {
+    hold: () => void (held = true),
+    /** Just before the key or event whose own read is under test. */
+    release: () => void (held = false),
+  };
+}
+
 test.beforeEach(async () => {
   await env.api.as(await owner(), "PUT", "/settings", { tax_enabled: false, tax_rate: 11 });
 });
@@ -75,10 +97,12 @@ test("tax switched on at another PC: the payment dialog and quick cash reprice f
   await app.open("/kasir", { as: await owner() });
   const t = till(page);
   const sent = salesSent(page);
+  const reads = await tillOwnReads(page);
   await fourBottles(page);
   await expect(page.getByTestId("cart-total")).toHaveText(money(90000));
 
-  const other = await ownerElsewhere(browser);
+  const other = await settingsElsewhere(browser);
+  reads.hold();
   await setTax(other.page, true);
 
   // Quick cash would pay 90.000 of a 99.900 total: nothing is sent, the till shows the new total.
@@ -89,7 +113,9 @@ test("tax switched on at another PC: the payment dialog and quick cash reprice f
   expect(sent()).toBe(0);
 
   // Off again elsewhere: the dialog opens on the total of now, its prefilled amount with it.
+  reads.hold();
   await setTax(other.page, false);
+  reads.release();
   await page.keyboard.press("F5");
   const dialog = t.dialog("Pembayaran");
   await expect(t.notice).toHaveText("Pengaturan pajak berubah, total diperbarui");
@@ -97,6 +123,7 @@ test("tax switched on at another PC: the payment dialog and quick cash reprice f
   await expect(dialog.getByLabel("Jumlah Bayar")).toHaveValue("90000");
 
   // On once more while the dialog is open: 130.000 in cash is confirmed against 99.900.
+  reads.hold();
   await setTax(other.page, true);
   await dialog.getByLabel("Jumlah Bayar").fill("130000");
   await page.keyboard.press("Enter");
@@ -113,10 +140,13 @@ test("tax switched on at another PC: the payment dialog and quick cash reprice f
 test("the till reads the settings again when its window comes back, and a price changed meanwhile", async ({ app, page, browser }) => {
   await app.open("/kasir", { as: await owner() });
   const t = till(page);
+  const reads = await tillOwnReads(page);
   await fourBottles(page);
-  const other = await ownerElsewhere(browser);
+  const other = await settingsElsewhere(browser);
+  reads.hold();
   await setTax(other.page, true);
   await other.close();
+  reads.release();
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await expect(page.getByTestId("cart-total")).toHaveText(money(99900));
   await expect(t.notice).toHaveText("Pengaturan pajak berubah, total diperbarui");
@@ -125,6 +155,7 @@ test("the till reads the settings again when its window comes back, and a price 
   const session = await owner();
   const [product] = await env.api.as<{ id: string; units: { id: string }[] }[]>(session, "GET", `/products?search=${encodeURIComponent(shop.minyak.name)}`);
   const unit = { id: product.units[0].id, unit_name: "btl", conversion_factor: 1, price_sell: 26000, is_base: true, is_default_sale: true };
+  reads.hold();
   await env.api.as(session, "PUT", `/products/${product.id}`, { name: shop.minyak.name, product_type: "barang", base_unit_name: "btl", price_sell: 26000, price_buy_base: 20000, units: [unit] });
   try {
     const sent = salesSent(page);

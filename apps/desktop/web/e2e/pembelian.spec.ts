@@ -114,3 +114,16 @@ test("credit: a down payment above the total is refused before sending; a smalle
   await expect(payable).toContainText("Sebagian");
   await expect(payable).toContainText("Rp\u00a026.000");
 });
+
+test("a manager who may read purchases but not enter them: the history tab, selected, and the returns", async ({ app, page }) => {
+  const manager = await env.api.login(await env.api.createUser("manager"));
+  await app.open("/pembelian", { as: manager });
+  const tabs = page.getByRole("tab");
+  await expect(tabs).toHaveText(["Riwayat Pembelian", "Retur Pembelian"]);
+  await expect(page.getByRole("tab", { name: "Riwayat Pembelian" })).toHaveAttribute("aria-selected", "true");
+  await expect(page.getByRole("heading", { name: "Riwayat Pembelian" })).toBeVisible();
+  await expect(page.getByRole("table")).toBeVisible();
+  await expect(scanField(page)).toHaveCount(0);
+  await page.getByRole("tab", { name: "Retur Pembelian" }).click();
+  await expect(page.getByRole("tab", { name: "Retur Pembelian" })).toHaveAttribute("aria-selected", "true");
+});

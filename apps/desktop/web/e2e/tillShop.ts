@@ -1,8 +1,9 @@
 // The shop the till's flows sell from, seeded through the API. Goods get their opening cost
 // layers at the server's next start, so the server is started again on the same folder.
-import { expect, type Page } from "@playwright/test";
+import { expect, type Browser, type Page } from "@playwright/test";
 import { startApiServer } from "./support/apiServer";
-import type { Env } from "./support/harness";
+import { BridgeStub } from "./support/bridge";
+import { App, type Env } from "./support/harness";
 import { SeedApi } from "./support/seed";
 
 export interface Seeded {
@@ -98,3 +99,12 @@ export function till(page: Page) {
 }
 
 export const money = (n: number) => "Rp\u00a0" + n.toLocaleString("de-DE");
+
+/** The owner at another PC: `path` in a browser context of its own. */
+export async function ownerElsewhere(browser: Browser, env: Env, path: string): Promise<{ page: Page; close: () => Promise<void> }> {
+  const context = await browser.newContext();
+  await new BridgeStub(env.server.url).install(context);
+  const page = await context.newPage();
+  await new App(page, env).open(path, { as: await env.api.owner() });
+  return { page, close: () => context.close() };
+}

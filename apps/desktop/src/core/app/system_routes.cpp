@@ -4,12 +4,19 @@
 #include <netinet/in.h>
 
 #include "core/app/routes.hpp"
+#include "core/db/storage.hpp"
 
 namespace kv::http {
 
 namespace {
 
+// Still 200 once the disk failed to write the database (the server answers, and reads go on),
+// but not "ok": the screens show the failure instead of a healthy server.
 Reply health_check(const Request&, App&) {
+  if (db::Storage::any_failed()) {
+    return json_response(json::Value(json::Object{
+        {"status", "storage_failed"}, {"message", std::string(db::kStorageFailedText)}}));
+  }
   return json_response(json::Value(json::Object{{"status", "ok"}}));
 }
 

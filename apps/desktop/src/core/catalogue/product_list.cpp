@@ -98,6 +98,19 @@ ProductFilter product_filter_sql(const ProductListQuery& query) {
     f.condition += " AND p.category_id = ?";
     f.values.push_back(*query.category_id);
   }
+  if (query.ids) {
+    // One bound JSON array, however many ids.
+    json::Array ids;
+    std::string_view rest = *query.ids;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view id = rest.substr(0, comma);
+      if (!id.empty()) ids.emplace_back(id);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    f.condition += " AND p.id IN (SELECT value FROM json_each(?))";
+    f.values.push_back(json::dump(json::Value(std::move(ids))));
+  }
   if (query.barcode) {
     std::string code(trim_unicode_space(*query.barcode));
     if (!code.empty()) {

@@ -83,7 +83,8 @@ struct ProductInput {
   }
 };
 
-// Query string of GET /products (GET /customers reads only `search`).
+// Query string of GET /products (GET /customers reads only `search`). `ids`: product ids
+// separated by commas, the products a till's cart holds.
 struct ProductListQuery {
   static constexpr std::string_view kName = "ProductListQuery";
   std::optional<std::int64_t> page;
@@ -92,6 +93,7 @@ struct ProductListQuery {
   std::optional<std::string> category_id;
   std::optional<std::string> barcode;
   std::optional<std::string> product_type;
+  std::optional<std::string> ids;
 
   template <class V>
   void visit(V& v) {
@@ -101,6 +103,7 @@ struct ProductListQuery {
     v("category_id", category_id);
     v("barcode", barcode);
     v("product_type", product_type);
+    v("ids", ids);
   }
 };
 

@@ -40,19 +40,16 @@ Status write_cost_rows(db::Connection& conn, CostTable table, std::string_view o
   return Ok{};
 }
 
-std::string sale_shortfall_text(double rest) {
-  return "Stok layer tidak cukup untuk produk (kurang " + format_fixed(rest, 4) + ")";
-}
-
 std::string usage_shortfall_text(double rest) {
   return "Stok layer tidak cukup untuk pemakaian (kurang " + format_fixed(rest, 4) + ")";
 }
 
 Status consume_fifo_for_sale_item(db::Connection& conn, std::string_view product_id,
-                                  std::string_view sale_item_id, double qty_base) {
+                                  std::string_view sale_item_id, double qty_base,
+                                  const std::function<std::string(double held)>& short_text) {
   auto taken = with_status(consume_oldest_first(conn, product_id, qty_base), 400);
   if (!taken) return std::move(taken).error();
-  if (taken->short_of_stock()) return bad_request(sale_shortfall_text(taken->rest));
+  if (taken->short_of_stock()) return bad_request(short_text(qty_base - taken->rest));
   return with_status(write_cost_rows(conn, CostTable::sale_item, sale_item_id, taken->slices), 400);
 }
 

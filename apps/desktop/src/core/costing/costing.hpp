@@ -16,6 +16,7 @@
 // same second. A layer is open while qty_remaining > 0.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,14 +78,12 @@ Status write_cost_rows(db::Connection& conn, CostTable table, std::string_view o
                        const std::vector<Slice>& slices);
 
 // A sale line's stock: consume_oldest_first, then its sale_item_costs rows. The sale_items row
-// must already exist. Shortfall: "Stok layer tidak cukup untuk produk (kurang 2.0000)" (nothing
-// of this line is recorded; the caller rolls back). Every failure, database errors included,
-// has status 400 (sale creation and edit answer it so).
+// must already exist. Shortfall: 400 with `short_text` of what the open layers held for the line
+// (nothing of this line is recorded; the caller rolls back). Every failure, database errors
+// included, has status 400 (sale creation and edit answer it so).
 Status consume_fifo_for_sale_item(db::Connection& conn, std::string_view product_id,
-                                  std::string_view sale_item_id, double qty_base);
-
-// "Stok layer tidak cukup untuk produk (kurang <rest %.4f>)", the sale lines' shortfall.
-std::string sale_shortfall_text(double rest);
+                                  std::string_view sale_item_id, double qty_base,
+                                  const std::function<std::string(double held)>& short_text);
 // "Stok layer tidak cukup untuk pemakaian (kurang <rest %.4f>)", the shortfall of stock usage
 // and of minus corrections.
 std::string usage_shortfall_text(double rest);

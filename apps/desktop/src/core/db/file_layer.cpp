@@ -148,8 +148,11 @@ int truncate(sqlite3_file* f, sqlite3_int64 size) {
   return checked(f, "truncate", real(f).xTruncate(under(f), size));
 }
 
+// The log's sync goes on once the file is stopped: a commit whose frames reached the log before
+// the stop is made durable and answered so. Refused, its frames would stay in the log unsynced,
+// and the next start would find a document that was answered as refused.
 int sync(sqlite3_file* f, int flags) {
-  if (stopped(f)) return SQLITE_IOERR_FSYNC;
+  if (stopped(f) && record(f)->database) return SQLITE_IOERR_FSYNC;
   return checked(f, "sync", real(f).xSync(under(f), flags));
 }
 

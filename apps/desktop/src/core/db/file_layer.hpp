@@ -3,9 +3,11 @@
 // after the record, and every method the layer does not change passes straight to it.
 // Every layer guards the database file and its write-ahead log (storage.hpp): a write,
 // truncation or sync of the database file that the base layer fails stops the file, and once it
-// is stopped no write, truncation or sync of either reaches the base layer (the call fails), nor
-// does the exclusive lock with which the last connection to close copies the log back and
-// deletes it. Files a layer does not take are guarded files of their own (open_guarded).
+// is stopped no write or truncation of either, nor sync of the database file, reaches the base
+// layer (the call fails), nor does the exclusive lock with which the last connection to close
+// copies the log back and deletes it. The log's sync still does: a commit whose frames were
+// written before the stop ends durable rather than half there. Files a layer does not take are
+// guarded files of their own (open_guarded).
 #pragma once
 
 #include <sqlite3.h>

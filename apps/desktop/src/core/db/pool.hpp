@@ -25,8 +25,8 @@ class Pool;
 class Batch {
  public:
   int documents = 0;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  std::optional<Error> failed;  // the batch was lost before its commit
+  std::chrono::steady_clock::time_point last_call;  // it ends then even while writers wait
+  std::optional<Error> failed;                      // the batch was lost before its commit
 
   // Ends the batch: its waiters wake and its callbacks run on this thread. Error: lost.
   void finish(std::optional<Error> outcome);
@@ -54,8 +54,9 @@ inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -655
 // Only the holder of the write turn touches it. Its commits leave the checkpoints to the pool's
 // checkpointer.
 struct WriterSlot {
-  WriterSlot(const std::string& file, Pool* owner, Checkpointer* copier)
-      : path(file), pool(owner), checkpointer(copier) {}
+  WriterSlot(const std::string& file, Pool* owner, Checkpointer* copier,
+             std::chrono::milliseconds age)
+      : path(file), pool(owner), checkpointer(copier), batch_age(age) {}
   // The writer, opened on the first call.
   Result<Connection*> writer();
 
@@ -64,6 +65,7 @@ struct WriterSlot {
   Checkpointer* checkpointer;
   std::unique_ptr<Connection> conn;
   std::shared_ptr<Batch> batch;  // open on the writer between turns; null when none
+  std::chrono::milliseconds batch_age;
 };
 
 // A connection lent by the pool; it goes back on every path when the handle ends.
@@ -96,6 +98,9 @@ struct PoolOptions {
   // pages, which only a steady stream of batches reaches.
   int checkpoint_wake_frames = 1000;
   int checkpoint_own_turn_frames = 40000;
+  // A batch of documents ends at this age even while writers wait, so that a steady queue still
+  // gets its answers.
+  std::chrono::milliseconds batch_age{40};
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -134,7 +139,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       : path_(std::move(path)),
         options_(options),
         checkpointer_(path_, options.checkpoint_wake_frames, options.checkpoint_own_turn_frames),
-        writer_(path_, this, &checkpointer_) {}
+        writer_(path_, this, &checkpointer_, options.batch_age) {}
   void put_back(std::unique_ptr<Connection> conn);
   Result<PooledConnection> lend(std::optional<Idle> reused);
   Result<std::unique_ptr<Connection>> open_connection();

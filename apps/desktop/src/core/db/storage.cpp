@@ -24,6 +24,8 @@ Registry& registry() {
   return *r;
 }
 
+std::atomic<bool> g_any_failed{false};
+
 }  // namespace
 
 Storage& Storage::of(std::string_view name) {
@@ -38,6 +40,7 @@ Storage& Storage::of(std::string_view name) {
 
 void Storage::fail(std::string_view call, int err) {
   if (failed_.exchange(true, std::memory_order_acq_rel)) return;
+  g_any_failed.store(true, std::memory_order_release);
   const std::string what(call);
   const std::string cause =
       err != 0 ? std::error_code(err, std::generic_category()).message() : "tidak diketahui";
@@ -51,6 +54,10 @@ void Storage::fail(std::string_view call, int err) {
 Status Storage::writable() const {
   if (failed()) return Error{503, std::string(kStorageFailedText)};
   return Ok{};
+}
+
+bool Storage::any_failed() {
+  return g_any_failed.load(std::memory_order_acquire);
 }
 
 bool is_disk_error(int code) {

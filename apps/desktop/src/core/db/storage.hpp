@@ -34,6 +34,8 @@ class Storage {
   void fail(std::string_view call, int err);
   // Ok while the file takes writes; 503 with kStorageFailedText once it is stopped.
   Status writable() const;
+  // Whether any database file of this process is stopped (GET /health tells it).
+  static bool any_failed();
   const std::string& name() const { return name_; }
 
   explicit Storage(std::string name) : name_(std::move(name)) {}

@@ -11,10 +11,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A batch ends at this many documents or this age even while writers wait, so that a steady
-// queue still gets its answers.
+// A batch ends at this many documents (or its pool's batch age) even while writers wait, so
+// that a steady queue still gets its answers.
 constexpr int kBatchDocuments = 128;
-constexpr auto kBatchAge = std::chrono::milliseconds(40);
 // With no writer in line, the batch waits this long for a write request still in its reads.
 constexpr auto kLinger = std::chrono::milliseconds(2);
 
@@ -62,10 +61,9 @@ Ended end_open_batch() {
 // more to take.
 bool batch_ends(const Batch& batch) {
   if (batch.documents == 0 || batch.documents >= kBatchDocuments) return true;
-  const auto last_call = batch.started + kBatchAge;
   const auto now = Clock::now();
-  if (now >= last_call) return true;
-  return !WriteTurn::more_to_take(std::min(last_call, now + kLinger));
+  if (now >= batch.last_call) return true;
+  return !WriteTurn::more_to_take(std::min(batch.last_call, now + kLinger));
 }
 
 }  // namespace
@@ -93,6 +91,7 @@ Result<Transaction> Transaction::begin(Connection& conn, ForeignKeys keys) {
       // The first document is alone in the batch until it ends: undoing it undoes the batch.
       KV_TRY(conn.exec("BEGIN IMMEDIATE"));
       slot->batch = std::make_shared<Batch>();
+      slot->batch->last_call = Clock::now() + slot->batch_age;
       g_open = slot;
       tx.first_ = true;
     } else {

@@ -50,6 +50,13 @@ constexpr auto kStallTimeout = 10s;  // a body or reply that moves no byte for t
 // Bytes per second a body keeps after that (64 KiB every 10 s), and a reply (a slow reader's).
 constexpr std::uint64_t kMinBodyRate = 64 * 1024 / 10;
 constexpr std::uint64_t kMinReplyRate = 1024;
+// A reply's reader earns a longer pause by what it has taken: past the first 16 MiB, a second
+// for each MiB, up to five minutes. A client taking a long reply whole (a backup's hundreds of
+// MB) stops reading while it grows its buffer, and the more it holds the longer that takes on
+// a busy machine; one that takes nothing, or a trickle, is still cut after kStallTimeout.
+constexpr std::uint64_t kPauseFree = 16ull << 20;
+constexpr std::uint64_t kPausePerSecond = 1ull << 20;
+constexpr auto kMaxReplyPause = 300s;
 constexpr auto kLingerTimeout = 2s;  // reading and dropping what follows a final answer
 
 // Beyond this many open connections the oldest idle ones (then the oldest still sending a
@@ -340,12 +347,19 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
   }
 
-  // Any 10 s without a byte ends a body or reply; so does falling below the minimum rate once
-  // the first 10 s are over.
+  // Any 10 s without a byte ends a body or reply (a reply's reader may earn a longer pause);
+  // so does falling below the minimum rate once the first 10 s are over. Only the time spent
+  // waiting on the client counts: a reply's time making its pieces is added to phase_start_.
   Clock::time_point progress_deadline() const {
     auto earned =
         phase_start_ + kStallTimeout + std::chrono::milliseconds(moved_ * 1000 / min_rate_);
-    return std::min(earned, Clock::now() + kStallTimeout);
+    return std::min(earned, Clock::now() + pause_allowed());
+  }
+
+  Clock::duration pause_allowed() const {
+    if (!replying_ || moved_ <= kPauseFree) return kStallTimeout;
+    auto earned = kStallTimeout + std::chrono::seconds((moved_ - kPauseFree) / kPausePerSecond);
+    return std::min<Clock::duration>(earned, kMaxReplyPause);
   }
 
   void next_request() {
@@ -441,6 +455,7 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_start_ = Clock::now();
     moved_ = 0;
     min_rate_ = kMinBodyRate;
+    replying_ = false;
     auto expect = req.find(bhttp::field::expect);
     if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
       enter(Phase::Reading, progress_deadline());
@@ -615,6 +630,7 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_start_ = Clock::now();
     moved_ = 0;
     min_rate_ = kMinReplyRate;
+    replying_ = true;
     if (reply.source) {
       // Chunked (HTTP/1.0: the body ends with the connection); HEAD gets the same head alone.
       chunked_ = version_ >= 11;
@@ -691,6 +707,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (source_) {
       enter_busy();
+      producing_since_ = Clock::now();
       return asio::post(*engine_.workers,
                         [self = shared_from_this()] { self->stream_from_worker(); });
     }
@@ -700,7 +717,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // On a worker: the next piece when the last has left, then what the socket takes at once.
   void stream_from_worker() {
-    if (out_pos_ == out_.size() && source_) produce();
+    if (out_pos_ == out_.size() && source_) {
+      produce();
+      // A source that takes long over a piece (or its first) uses none of the client's time.
+      if (producing_since_) phase_start_ += Clock::now() - *producing_since_;
+    }
+    producing_since_.reset();
     beast::error_code ec;
     while (!ec && out_pos_ < out_.size()) {
       std::size_t n =
@@ -793,6 +815,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point phase_start_;
   std::uint64_t moved_ = 0;  // body bytes read or reply bytes written since phase_start_
   std::uint64_t min_rate_ = kMinReplyRate;
+  bool replying_ = false;                             // moved_ counts a reply's bytes, not a body's
+  std::optional<Clock::time_point> producing_since_;  // the next piece was asked for then
   const Route* route_ = nullptr;  // the request's, none for an unknown path or method
   unsigned version_ = 11;
   Lane lane_ = Lane::Quick;
@@ -964,6 +988,12 @@ Result<std::uint16_t> run_engine(Router router, App app, const std::string& host
   // running one of the server's threads, and the next allocation faults the pages in again: a
   // backup did so for each archive entry, in most of its time.
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // Two arenas for all threads. With one per thread, each worker's arena grows by itself to
+  // what a request needs (a page at a time, each with an mprotect and a fault), while memory
+  // freed in another arena lies unused: a year's report by payment method spent a third of
+  // its time there (its sorter and page cache), and the process's memory grew with every
+  // worker that ran it.
+  mallopt(M_ARENA_MAX, 2);
   // The cores it may run on: under `taskset` (or a container's share) fewer than the machine's.
   const unsigned cores = usable_cores();
   const int io_threads = static_cast<int>(std::clamp(cores / 2, 1u, 4u));

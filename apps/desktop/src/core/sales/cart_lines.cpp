@@ -1,10 +1,13 @@
 #include "core/sales/cart_lines.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/costing/costing.hpp"
+#include "core/util/number.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/uuid.hpp"
 
@@ -58,12 +61,33 @@ Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemIn
   return cart;
 }
 
-Status check_layer_stock(db::Connection& conn, const CartLine& line) {
-  if (!line.priced.is_goods()) return Ok{};
-  auto available = costing::layer_stock(conn, line.input->product_id);
-  if (!available) return std::move(available).error();
-  if (line.priced.qty_base > *available + costing::kShortfallTolerance) {
-    return bad_request("Stok " + line.priced.product_name + " tidak cukup");
+std::string stock_short_text(const PricedCartLine& line, double left) {
+  std::string text =
+      "Stok " + line.product_name + " tidak cukup: tersisa " + format_quantity(std::max(left, 0.0));
+  if (!line.base_unit_name.empty()) text += " " + line.base_unit_name;
+  return text;
+}
+
+Status check_cart_stock(db::Connection& conn, const PricedCart& cart) {
+  // Per product, in the order its first line comes.
+  std::vector<std::pair<const CartLine*, double>> wanted;
+  for (const CartLine& line : cart.lines) {
+    if (!line.priced.is_goods()) continue;
+    auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& w) {
+      return w.first->input->product_id == line.input->product_id;
+    });
+    if (same == wanted.end()) {
+      wanted.emplace_back(&line, line.priced.qty_base);
+    } else {
+      same->second += line.priced.qty_base;
+    }
+  }
+  for (const auto& [line, qty_base] : wanted) {
+    auto available = costing::layer_stock(conn, line->input->product_id);
+    if (!available) return std::move(available).error();
+    if (qty_base > *available + costing::kShortfallTolerance) {
+      return bad_request(stock_short_text(line->priced, *available));
+    }
   }
   return Ok{};
 }
@@ -85,7 +109,9 @@ Status issue_line_stock(db::Connection& conn, std::string_view sale_id,
                         std::string_view user_id, std::optional<std::string_view> note) {
   const std::string& product_id = line.input->product_id;
   const double qty_base = line.priced.qty_base;
-  KV_TRY(costing::consume_fifo_for_sale_item(conn, product_id, sale_item_id, qty_base));
+  KV_TRY(costing::consume_fifo_for_sale_item(
+      conn, product_id, sale_item_id, qty_base,
+      [&](double held) { return stock_short_text(line.priced, held); }));
   auto lowered = conn.execute(kLowerStockSql, qty_base, product_id);
   if (!lowered) return std::move(lowered).error();
   return costing::write_movement(conn, product_id, -qty_base, costing::MovementType::sale, sale_id,

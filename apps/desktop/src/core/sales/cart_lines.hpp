@@ -32,17 +32,23 @@ struct PricedCart {
 // kBadDiscountText; a line amount or running subtotal past it: kSaleTotalInvalidText.
 Result<PricedCart> price_cart(db::Connection& conn, const std::vector<CartItemInput>& items);
 
-// A goods line must fit what the product's layers hold (within the consumption's tolerance):
-// 400 "Stok <name> tidak cukup". Errors of the read: 500.
-Status check_layer_stock(db::Connection& conn, const CartLine& line);
+// "Stok Gula Pasir tidak cukup: tersisa 2 pcs": the product, and what is left of it in its
+// base unit (never below 0).
+std::string stock_short_text(const PricedCartLine& line, double left);
+
+// The goods lines of one product together must fit what its layers hold (within the
+// consumption's tolerance): the first product short gives 400 stock_short_text. Errors of the
+// read: 500.
+Status check_cart_stock(db::Connection& conn, const PricedCart& cart);
 
 // Inserts the line into `sale_items` (or `pending_sale_items` when `pending`) under `owner_id`
 // with a new id; answers that id.
 Result<std::string> insert_cart_line(db::Connection& conn, bool pending, std::string_view owner_id,
                                      const CartLine& line);
 
-// A goods sale line's stock leaves: its layers oldest first with their cost rows (400 on a
-// shortfall), stock_base lowered, and a `sale` movement of the sale with `note`.
+// A goods sale line's stock leaves: its layers oldest first with their cost rows (400
+// stock_short_text of what the layers held for it on a shortfall), stock_base lowered, and a
+// `sale` movement of the sale with `note`.
 Status issue_line_stock(db::Connection& conn, std::string_view sale_id,
                         std::string_view sale_item_id, const CartLine& line,
                         std::string_view user_id, std::optional<std::string_view> note);

@@ -70,7 +70,8 @@ Result<PricedCartLine> resolve_cart_line(db::Connection& conn, std::string_view 
     line.product_name = stmt->col_text(0);
     line.product_type = stmt->col_text(1);
     product_price = stmt->col_double(2);
-    line.unit_name = stmt->col_opt_text(3).value_or("unit");
+    line.base_unit_name = stmt->col_opt_text(3).value_or("unit");
+    line.unit_name = line.base_unit_name;
   }
 
   double factor = 1.0;

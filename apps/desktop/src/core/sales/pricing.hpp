@@ -22,6 +22,7 @@ struct PricedCartLine {
   double gross_amount = 0;  // before the line discount
   std::optional<std::string> tier_id;
   std::optional<std::string> tier_label;
+  std::string base_unit_name;  // the product's, "unit" when NULL: its stock is counted in it
 
   bool is_goods() const { return product_type == "barang"; }
 };

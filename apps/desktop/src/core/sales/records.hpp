@@ -32,7 +32,9 @@ struct CartItemInput {
   }
 };
 
-// POST /sales.
+// POST /sales. `expected_total`: the total the till shows; given, the sale is stored only when
+// its lines are still on sale and its total is that one (else 409 with the figures of now), and
+// it is answered with the stored sale for the receipt.
 struct CreateSaleReq {
   static constexpr std::string_view kName = "CreateSaleReq";
   std::optional<std::string> customer_id;
@@ -41,6 +43,7 @@ struct CreateSaleReq {
   std::string payment_method;
   double paid_amount = 0;
   std::optional<std::string> due_date;
+  std::optional<double> expected_total;
   template <class V>
   void visit(V& v) {
     v("customer_id", customer_id);
@@ -49,6 +52,7 @@ struct CreateSaleReq {
     v("payment_method", payment_method);
     v("paid_amount", paid_amount);
     v("due_date", due_date);
+    v("expected_total", expected_total);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "core/sales/sale_edit.hpp"
 #include "core/sales/sale_list.hpp"
 #include "core/sales/shifts.hpp"
+#include "core/sales/till_check.hpp"
 
 namespace kv::http {
 
@@ -34,6 +35,14 @@ Reply to_reply(const Status& status) {
   return respond(status);
 }
 Reply to_reply(Reply reply) {
+  return reply;
+}
+
+// The till's check answers its figures as JSON; every other refusal is text.
+Reply sale_reply(const Result<json::Value>& result) {
+  if (result || result.error().status != sales::kTillConflictStatus) return respond(result);
+  Reply reply = json_text_response(result.error().message);
+  reply.status = sales::kTillConflictStatus;
   return reply;
 }
 
@@ -73,7 +82,7 @@ void register_sales(Router& router) {
   router.add("POST", "/sales", [](const Request& req, App& app) {
     return guarded(req, app, "sales.create", decode_body<CreateSaleReq>,
                    [](Connection& c, const Caller& caller, const CreateSaleReq& in) {
-                     return sales::create_sale(c, caller.user_id, in);
+                     return sale_reply(sales::create_sale(c, caller.user_id, in));
                    });
   });
   router.add("GET", "/sales", [](const Request& req, App& app) {

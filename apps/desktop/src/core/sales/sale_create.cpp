@@ -6,6 +6,8 @@
 #include "core/db/document_number.hpp"
 #include "core/db/transaction.hpp"
 #include "core/sales/cart_lines.hpp"
+#include "core/sales/sale_detail.hpp"
+#include "core/sales/till_check.hpp"
 #include "core/util/dates.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
@@ -55,9 +57,10 @@ Status check_paid_amount(bool credit, double paid, double total) {
 
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req) {
+  if (req.expected_total) KV_TRY(check_till_lines(conn, req.items));
   auto cart = price_cart(conn, req.items);
   if (!cart) return std::move(cart).error();
-  for (const CartLine& line : cart->lines) KV_TRY(check_layer_stock(conn, line));
+  KV_TRY(check_cart_stock(conn, *cart));
   const double discount = req.discount.value_or(0.0);
   if (!numbers::signed_money_ok(discount)) return bad_request(std::string(kBadDiscountText));
 
@@ -68,6 +71,7 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   auto summed = sale_totals(cart->subtotal, discount, *tax);
   if (!summed) return std::move(summed).error();
   const SaleTotals& totals = *summed;
+  if (req.expected_total) KV_TRY(check_till_total(*req.expected_total, totals, *tax));
   KV_TRY(check_paid_amount(*credit, req.paid_amount, totals.total));
 
   std::string_view status = "paid";
@@ -110,6 +114,14 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
         conn.execute(kInsertReceivableSql, new_uuid(), sale_id, *req.customer_id, totals.total,
                      req.paid_amount, default_due_date(req.due_date), status);
     if (!receivable) return std::move(receivable).error();
+  }
+  // The till prints its receipt from the reply: the stored sale as its detail reads it, from
+  // inside the transaction.
+  if (req.expected_total) {
+    auto stored = load_sale_detail(conn, sale_id);
+    if (!stored) return std::move(stored).error();
+    KV_TRY(tx->commit());
+    return stored;
   }
   KV_TRY(tx->commit());
 

@@ -9,14 +9,17 @@
 
 namespace kv::sales {
 
-// Prices every line, checks each goods line alone against its layers, the payment method (an
-// active row; credit by its is_credit) and works out tax, total, status and change on `conn`
-// before the transaction; then, in one BEGIN IMMEDIATE transaction on the same connection: the
-// "JL-" number, the sale, its lines with their oldest-first consumption, stock and `sale`
-// movements, and on credit the receivable (a given due date must be a calendar date). `conn`
-// must not be inside a transaction. Answers {change_amount, id, invoice_no, payment_status,
-// total}. Errors: 400 with the messages of the checks (the consumption's shortfall included),
-// 500 with the database's text (an unknown customer among them); nothing stays written.
+// Prices every line, checks the goods lines of each product together against its layers, the
+// payment method (an active row; credit by its is_credit) and works out tax, total, status and
+// change on `conn` before the transaction; with `expected_total` the till's check (till_check.hpp)
+// comes first for the lines and before the payment for the total. Then, in one BEGIN IMMEDIATE
+// transaction on the same connection: the "JL-" number, the sale, its lines with their
+// oldest-first consumption, stock and `sale` movements, and on credit the receivable (a given due
+// date must be a calendar date). `conn` must not be inside a transaction. Answers {change_amount,
+// id, invoice_no, payment_status, total}; a till's sale (with `expected_total`) the stored sale as
+// load_sale_detail reads it, those five among its members, for the receipt. Errors: 400 with the
+// messages of the checks (the consumption's shortfall included), 409 of the till's check, 500 with
+// the database's text (an unknown customer among them); nothing stays written.
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req);
 

@@ -13,9 +13,10 @@ namespace kv::sales {
 // tax_amount (0 when not stored as a number), total, payment_method, payment_status,
 // paid_amount, change_amount, created_by, created_by_name, created_at, receivable_id, due_date
 // (the receivable's; both null without one), tax_rate (the rate the sale was made with, 0
-// without tax), has_returns and items (sale_item_rows_json, by product name in byte order). Reads
-// committed data only when called outside a transaction; a writer calls it after its commit.
-// Errors: 404 "Penjualan tidak ditemukan", 500 with the database's text.
+// without tax), has_returns and items (sale_item_rows_json, by product name in byte order).
+// Outside a transaction it reads committed data only; inside one (the sale's own writer, before
+// its commit) that transaction's snapshot with its own writes. Errors: 404 "Penjualan tidak
+// ditemukan", 500 with the database's text.
 Result<json::Value> load_sale_detail(db::Connection& conn, std::string_view sale_id);
 
 // One sale_items row of a statement that selected kSaleItemColumns: id, product_id,

@@ -76,11 +76,12 @@ Status run(db::Connection& conn, std::string_view sql, const Args&... args) {
   return Ok{};
 }
 
-// New lines one after another, each checked against the layers as the earlier ones left them.
+// New lines one after another, the lines of each product checked together against the layers
+// as the released old lines left them.
 Status write_new_lines(db::Connection& conn, std::string_view sale_id, std::string_view user_id,
                        const PricedCart& cart) {
+  KV_TRY(check_cart_stock(conn, cart));
   for (const CartLine& line : cart.lines) {
-    KV_TRY(check_layer_stock(conn, line));
     auto item_id = insert_cart_line(conn, false, sale_id, line);
     if (!item_id) return std::move(item_id).error();
     if (line.priced.is_goods()) {

@@ -77,4 +77,24 @@ inline std::string format_shortest(double value) {
   return std::string(buf, res.ptr);
 }
 
+// A quantity as the shop reads it, as the screens write it: a whole number in plain digits
+// (1500), any other with at most two decimals after a comma and "." between thousands
+// (1.234,5; 2.999 reads "3").
+inline std::string format_quantity(double value) {
+  if (!std::isfinite(value)) value = 0;
+  if (value == std::trunc(value)) return format_fixed(value, 0);
+  std::string fixed = format_fixed(std::fabs(value), 2);
+  const std::size_t point = fixed.find('.');
+  std::string whole = fixed.substr(0, point);
+  std::string decimals = point == std::string::npos ? std::string() : fixed.substr(point + 1);
+  while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+  std::string text;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) text += '.';
+    text += whole[i];
+  }
+  if (!decimals.empty()) text += "," + decimals;
+  return (value < 0 && text != "0" ? "-" : "") + text;
+}
+
 }  // namespace kv

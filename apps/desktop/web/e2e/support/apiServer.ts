@@ -28,10 +28,13 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
   });
 }
 
-/** `dataDir`: start on this folder (a database made earlier) rather than a fresh one. */
-export async function startApiServer({ dataDir: given }: { dataDir?: string } = {}): Promise<ApiServer> {
+/**
+ * `dataDir`: start on this folder (a database made earlier) rather than a fresh one; `port`: on
+ * this port (a server started again where its pages look for it) rather than a free one.
+ */
+export async function startApiServer({ dataDir: given, port = 0 }: { dataDir?: string; port?: number } = {}): Promise<ApiServer> {
   const dataDir = given ?? (await mkdtemp(path.join(tmpdir(), "kv-e2e-")));
-  const child = spawn(SERVER_BIN, ["--data-dir", dataDir, "--bind", "127.0.0.1", "--port", "0"], {
+  const child = spawn(SERVER_BIN, ["--data-dir", dataDir, "--bind", "127.0.0.1", "--port", String(port)], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";

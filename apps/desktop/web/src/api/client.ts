@@ -9,13 +9,18 @@ export const CONNECTION_TEXT = "Tidak dapat terhubung ke server. Pastikan aplika
 export const STORAGE_FAILED_TEXT =
   "Penyimpanan gagal menulis ke disk. Data aman di log; tutup program, periksa disk, lalu buka lagi.";
 
-/** A failed request; `message` is the text screens show, `status` 0 when nothing answered. */
+/**
+ * A failed request; `message` is the text screens show, `status` 0 when nothing answered, `body`
+ * the reply's JSON when it answered JSON (a refusal with figures, such as the till's 409).
+ */
 export class ApiError extends Error {
   readonly status: number;
-  constructor(message: string, status: number) {
+  readonly body: unknown;
+  constructor(message: string, status: number, body?: unknown) {
     super(message);
     this.name = "ApiError";
     this.status = status;
+    this.body = body;
   }
 }
 
@@ -63,17 +68,19 @@ function sendFailureText(error: unknown): string {
   return "Gagal menghubungi server";
 }
 
-function failureText(body: string, statusText: string): string {
+function failure(body: string, status: number, statusText: string): ApiError {
   let text: string;
+  let parsed: unknown;
   try {
-    const parsed: unknown = JSON.parse(body);
+    parsed = JSON.parse(body);
     const fields = parsed !== null && typeof parsed === "object" ? (parsed as Record<string, unknown>) : {};
     const pick = (v: unknown) => (typeof v === "string" && v !== "" ? v : "");
     text = pick(fields.message) || pick(fields.error) || statusText;
   } catch {
+    parsed = undefined;
     text = body.trim() || statusText;
   }
-  return text || "Request failed";
+  return new ApiError(text || "Request failed", status, parsed);
 }
 
 export async function request<T = unknown>(path: string, options: RequestInit = {}): Promise<T> {
@@ -93,9 +100,9 @@ export async function request<T = unknown>(path: string, options: RequestInit = 
   if (response.status === 401 && path !== "/auth/login") onUnauthorized?.();
   const body = await response.text().catch(() => "");
   if (!response.ok) {
-    const text = failureText(body, response.statusText);
-    if (response.status === 503 && text === STORAGE_FAILED_TEXT) onStorageFailure?.();
-    throw new ApiError(text, response.status);
+    const error = failure(body, response.status, response.statusText);
+    if (response.status === 503 && error.message === STORAGE_FAILED_TEXT) onStorageFailure?.();
+    throw error;
   }
   return (body === "" ? null : JSON.parse(body)) as T;
 }

@@ -44,7 +44,7 @@ const report =
 
 export const api = {
   // Auth, settings and system
-  health: (init?: RequestInit) => get<{ status: string }>("/health", init),
+  health: (init?: RequestInit) => get<{ status: string; message?: string }>("/health", init),
   login: (username: string, password: string) => post<LoginReply>("/auth/login", { username, password }),
   me: () => get<User>("/auth/me"),
   changePassword: (current_password: string, new_password: string) =>

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { KeyRound, LogOut, Server, Wifi, WifiOff, Monitor } from "lucide-react";
-import { api } from "../api";
+import { HardDrive, KeyRound, LogOut, Server, Wifi, WifiOff, Monitor } from "lucide-react";
+import { api, STORAGE_FAILED_TEXT } from "../api";
 import { roleLabel } from "../lib/permissions";
 import { pollUntilRefused } from "../lib/polling";
 import { usePermissions } from "../lib/usePermissions";
@@ -16,6 +16,7 @@ const STATUS_ICONS: Record<ServerStatus, typeof Server> = {
   server: Server,
   connected: Wifi,
   disconnected: WifiOff,
+  storage: HardDrive,
 };
 
 export const PENDING_INTERVAL_MS = 10000;
@@ -39,7 +40,11 @@ export function Header() {
 
   return (
     <header className="flex h-14 shrink-0 items-center gap-3 border-b border-gray-200 bg-white px-4 dark:border-gray-800 dark:bg-gray-900">
-      <Badge variant={status === "disconnected" ? "danger" : "success"} data-testid="server-status">
+      <Badge
+        variant={status === "disconnected" || status === "storage" ? "danger" : "success"}
+        title={status === "storage" ? STORAGE_FAILED_TEXT : undefined}
+        data-testid="server-status"
+      >
         <StatusIcon className="h-3.5 w-3.5" />
         {STATUS_LABELS[status]}
       </Badge>

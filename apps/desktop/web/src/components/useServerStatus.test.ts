@@ -29,6 +29,13 @@ describe("useServerStatus", () => {
     expect(result.current).toBe(status);
   });
 
+  it.each(["server", "client", "standalone"])("a server whose disk failed to write shows storage in mode %s", async (mode) => {
+    vi.stubGlobal("fetch", async () => Response.json({ status: "storage_failed", message: "Penyimpanan gagal" }));
+    const { result } = renderHook(() => useServerStatus(mode));
+    await flush();
+    expect(result.current).toBe("storage");
+  });
+
   it("a check without an answer gives up after 4 s as disconnected, and the next success mends it", async () => {
     const fetchStub = vi.fn(hanging);
     vi.stubGlobal("fetch", fetchStub);

@@ -1,13 +1,14 @@
 import { useEffect, useState } from "react";
 import { api } from "../api";
 
-export type ServerStatus = "local" | "server" | "connected" | "disconnected";
+export type ServerStatus = "local" | "server" | "connected" | "disconnected" | "storage";
 
 export const STATUS_LABELS: Record<ServerStatus, string> = {
   local: "Lokal",
   server: "Server Aktif",
   connected: "Terhubung",
   disconnected: "Putus",
+  storage: "Penyimpanan gagal",
 };
 
 export const STATUS_INTERVAL_MS = 5000;
@@ -31,8 +32,9 @@ export function useServerStatus(deployMode: string | undefined): ServerStatus {
       const timer = window.setTimeout(() => abort.abort(), STATUS_TIMEOUT_MS);
       let next: ServerStatus;
       try {
-        await api.health({ signal: abort.signal });
-        next = statusFor(deployMode);
+        const health = await api.health({ signal: abort.signal });
+        // The server answers, but its disk failed to write: no healthy badge while it refuses writes.
+        next = health?.status === "storage_failed" ? "storage" : statusFor(deployMode);
       } catch {
         next = "disconnected";
       } finally {

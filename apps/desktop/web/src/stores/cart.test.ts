@@ -66,10 +66,26 @@ describe("quantity", () => {
   it("a parked line keeps its unit price until its product is read again", () => {
     const parked = loadParked([{ product_id: "beras", product_name: "Beras", product_type: "barang", unit_id: "kg", unit_name: "kg", qty: 2, qty_base: 2, unit_price: 15500, subtotal: 31000 }]);
     expect(setQuantity(parked, 0, 30).items[0]).toMatchObject({ unit_price: 15500, subtotal: 465000 });
-    const fresh = repriceLines(parked, (id) => (id === "beras" ? rice : undefined));
+    const fresh = repriceLines(parked, new Map([["beras", rice]]));
     expect(fresh.items[0]).toMatchObject({ qty: 2, unit_price: 15000, subtotal: 30000, tier_id: "t1" });
     expect(setQuantity(fresh, 0, 30).items[0]).toMatchObject({ unit_price: 13000, subtotal: 390000, tier_id: "t3" });
-    expect(repriceLines(parked, () => undefined)).toBe(parked);
+    expect(repriceLines(parked, new Map([["other", null]]))).toBe(parked);
+  });
+
+  it("repricing renames a line, and marks one whose product or unit is gone until it is back", () => {
+    const cart = add(emptyCart(), [rice], [mie]);
+    const renamed = repriceLines(cart, new Map<string, Product | null>([[rice.id, { ...rice, name: "Beras Pandan" }], [mie.id, null]]));
+    expect(renamed.items.map((l) => [l.product_name, l.unavailable ?? false])).toEqual([
+      ["Beras Pandan", false],
+      [mie.name, true],
+    ]);
+    // The marked line keeps what it had; it is never sold at it.
+    expect(renamed.items[1].subtotal).toBe(cart.items[1].subtotal);
+    const unitGone = repriceLines(cart, new Map([[rice.id, { ...rice, units: [] }]]));
+    expect(unitGone.items[0].unavailable).toBe(true);
+    const back = repriceLines(renamed, new Map([[mie.id, { ...mie, price_sell: 3500, units: mie.units?.map((u) => ({ ...u, price_sell: 3500 })) }]]));
+    expect(back.items[1]).toMatchObject({ product_name: mie.name, unit_price: 3500 });
+    expect("unavailable" in back.items[1]).toBe(false);
   });
 
   it("a line whose unit is gone from the product prices with a unit made from the line", () => {

@@ -3,12 +3,13 @@
 import { create } from "zustand";
 import { defaultSaleUnit, linePrice, lineSubtotal, type Product, type SaleLine, type Unit } from "../lib/pricing";
 
-/** What a line is priced from: its product's price, tiers and units as the till last read them. */
-export type PriceSource = Pick<Product, "price_sell" | "tiers" | "units">;
+/**
+ * What a line is priced from: its product's price, tiers and units as the till last read them,
+ * and its buy price for the below-cost question.
+ */
+export type PriceSource = Pick<Product, "price_sell" | "price_buy_base" | "tiers" | "units">;
 
 export interface CartLine extends SaleLine {
-  /** The product's code, by which the till reads the product again; absent on parked lines. */
-  sku?: string | null;
   /** Empty for a made-up base unit. */
   unit_id: string;
   unit_price: number;
@@ -17,6 +18,8 @@ export interface CartLine extends SaleLine {
   discount: number;
   /** Absent on lines restored from a parked cart until their products are read again. */
   source?: PriceSource;
+  /** Its product was deleted or switched off elsewhere, or lost the line's unit: never sold. */
+  unavailable?: true;
 }
 
 export interface CartState {
@@ -36,7 +39,12 @@ export function defaultUnitOf(product: Product): Unit {
   return unit ?? { id: "", product_id: product.id, unit_name: product.base_unit_name || "unit", conversion_factor: 1 };
 }
 
-const sourceOf = (product: PriceSource): PriceSource => ({ price_sell: product.price_sell, tiers: product.tiers, units: product.units });
+const sourceOf = (product: PriceSource): PriceSource => ({
+  price_sell: product.price_sell,
+  price_buy_base: product.price_buy_base,
+  tiers: product.tiers,
+  units: product.units,
+});
 
 // Priced as the server will price it: what the till shows is what the sale stores.
 function priced(line: CartLine, product: PriceSource, unit: Unit, qty: number): CartLine {
@@ -82,7 +90,6 @@ export function addProduct(state: CartState, product: Product, unit: Unit = defa
   const blank: CartLine = {
     product_id: product.id,
     product_name: product.name,
-    ...(product.sku ? { sku: product.sku } : {}),
     product_type: product.product_type,
     unit_id: unitId,
     unit_name: unit.unit_name,
@@ -112,16 +119,26 @@ export function setQuantity(state: CartState, position: number, qty: number, pro
   return { ...state, items };
 }
 
-/** Every line whose product `lookup` knows, priced again from it (quantities and units kept). */
-export function repriceLines(state: CartState, lookup: (productId: string) => Product | undefined): CartState {
-  let changed = false;
-  const items = state.items.map((line) => {
-    const product = lookup(line.product_id);
-    if (!product) return line;
-    changed = true;
-    return priced(line, product, unitOfLine(line, product), line.qty);
+/**
+ * The lines against the catalogue as the server lists it now: `latest` holds, by product id, the
+ * product as it is on sale, or null when it is not (deleted or switched off elsewhere). A line
+ * whose product is on sale with the line's unit takes its name and type and is priced again from
+ * it (quantity and unit kept); one whose product is null or lost the line's unit is marked
+ * unavailable, never priced at what it had; lines of products not asked about stay as they are.
+ */
+export function repriceLines(state: CartState, latest: ReadonlyMap<string, Product | null>): CartState {
+  if (!state.items.some((l) => latest.has(l.product_id))) return state;
+  const items = state.items.map((line): CartLine => {
+    if (!latest.has(line.product_id)) return line;
+    const product = latest.get(line.product_id);
+    if (!product || (line.unit_id !== "" && !product.units?.some((u) => u.id === line.unit_id))) {
+      return line.unavailable ? line : { ...line, unavailable: true };
+    }
+    const named: CartLine = { ...line, product_name: product.name, product_type: product.product_type };
+    delete named.unavailable;
+    return priced(named, product, unitOfLine(line, product), line.qty);
   });
-  return changed ? { ...state, items } : state;
+  return { ...state, items };
 }
 
 /** A unit another line of the product already has merges the two into that line. */
@@ -185,7 +202,7 @@ export interface CartStore extends CartState {
   setDiscount(discount: number): void;
   clear(): void;
   load(lines: ParkedLine[], customerId?: string | null, discount?: number | null): void;
-  reprice(lookup: (productId: string) => Product | undefined): void;
+  reprice(latest: ReadonlyMap<string, Product | null>): void;
 }
 
 const state = (s: CartStore): CartState => ({
@@ -209,6 +226,6 @@ export const useCart = create<CartStore>()((set, get) => {
     setDiscount: (discount) => set({ discount }),
     clear: () => apply(emptyCart()),
     load: (lines, customerId, discount) => apply(loadParked(lines, customerId, discount)),
-    reprice: (lookup) => set(repriceLines(state(get()), lookup)),
+    reprice: (latest) => set(repriceLines(state(get()), latest)),
   };
 });

@@ -110,6 +110,24 @@ describe("the unauthorized handler", () => {
     expect(getToken()).toBeNull();
   });
 
+  it("a settings answer overtaken by a later read or a save is dropped", async () => {
+    const answers: ((r: Response) => void)[] = [];
+    vi.stubGlobal("fetch", () => new Promise<Response>((resolve) => answers.push(resolve)));
+    const older = state().loadSettings();
+    const newer = state().loadSettings();
+    answers[1](Response.json({ store_name: "baru", tax_enabled: true }));
+    await newer;
+    answers[0](Response.json({ store_name: "lama", tax_enabled: false }));
+    await older;
+    expect(state().settings).toMatchObject({ store_name: "baru" });
+
+    const stale = state().loadSettings();
+    state().setSettings({ store_name: "disimpan" } as never);
+    answers[2](Response.json({ store_name: "lama" }));
+    await stale;
+    expect(state().settings).toMatchObject({ store_name: "disimpan" });
+  });
+
   it("settings that fail to load keep their value", async () => {
     const settings = { store_name: "Toko" } as never;
     useSession.setState({ settings });

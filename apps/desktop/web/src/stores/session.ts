@@ -34,6 +34,9 @@ function storedUser(): User | null {
   }
 }
 
+// Bumped by every settings read and save: only the latest one's answer is kept.
+let settingsEra = 0;
+
 export const useSession = create<SessionState>()((set, get) => ({
   user: storedUser(),
   settings: null,
@@ -82,8 +85,11 @@ export const useSession = create<SessionState>()((set, get) => ({
   },
 
   async loadSettings() {
+    const era = ++settingsEra;
     try {
-      set({ settings: await api.getSettings() });
+      const settings = await api.getSettings();
+      // An answer overtaken by a later read or a save is older than what the store holds.
+      if (era === settingsEra) set({ settings });
     } catch {
       // The settings in hand stay.
     }
@@ -98,7 +104,10 @@ export const useSession = create<SessionState>()((set, get) => ({
   },
 
   setRolePermissions: (rolePermissions) => set({ rolePermissions }),
-  setSettings: (settings) => set({ settings }),
+  setSettings: (settings) => {
+    settingsEra++;
+    set({ settings });
+  },
   setUser(user) {
     localStorage.setItem(USER_KEY, JSON.stringify(user));
     set({ user });

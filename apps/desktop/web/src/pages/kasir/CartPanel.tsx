@@ -94,13 +94,15 @@ export function CartPanel(props: CartPanelProps) {
               <div
                 key={key}
                 data-testid="cart-line"
+                data-unavailable={line.unavailable ? "" : undefined}
                 aria-current={i === active ? "true" : undefined}
-                className={`border-b border-gray-100 px-3 py-2 dark:border-gray-800 ${i === active ? "bg-teal-50 dark:bg-teal-900/30" : ""}`}
+                className={`border-b border-gray-100 px-3 py-2 dark:border-gray-800 ${line.unavailable ? "bg-red-50 dark:bg-red-950/40" : i === active ? "bg-teal-50 dark:bg-teal-900/30" : ""}`}
                 onClick={() => props.onActive(i)}
               >
                 <div className="flex items-start gap-2">
                   <div className="min-w-0 flex-1">
-                    <div className="truncate text-sm font-medium">{line.product_name}</div>
+                    <div className={`truncate text-sm font-medium ${line.unavailable ? "text-red-700 line-through dark:text-red-300" : ""}`}>{line.product_name}</div>
+                    {line.unavailable ? <Badge variant="danger">Tidak tersedia — hapus dari keranjang</Badge> : null}
                     {line.tier_label ? <Badge variant="success">{line.tier_label}</Badge> : null}
                   </div>
                   <Button variant="ghost" size="sm" title="Hapus" onClick={() => props.onRemove(i)}>

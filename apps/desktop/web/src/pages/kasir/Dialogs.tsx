@@ -5,12 +5,15 @@ import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
 import { linePrice, namedUnits, type Unit } from "../../lib/pricing";
-import { CART_KEYS_MARKER } from "./keys";
+import { CART_KEYS_MARKER, TAKES_SCANS_MARKER } from "./keys";
 import { readAmount } from "./payment";
 import type { Parked, TillProduct } from "./types";
 
-/** Inside a dialog without fields, so = - Delete and the arrows keep acting on the cart. */
-const CartKeys = () => <span hidden {...{ [CART_KEYS_MARKER]: "" }} />;
+/**
+ * Inside a dialog without fields, so = - Delete and the arrows keep acting on the cart, and a
+ * scanner's burst is a scan.
+ */
+const CartKeys = () => <span hidden {...{ [CART_KEYS_MARKER]: "", [TAKES_SCANS_MARKER]: "" }} />;
 
 const Field = ({ label, children }: { label: string; children: ReactNode }) => (
   <label className="block text-sm font-medium text-gray-700 dark:text-gray-300">

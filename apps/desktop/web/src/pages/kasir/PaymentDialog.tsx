@@ -5,8 +5,8 @@ import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
-import { OWN_ENTER_MARKER } from "./keys";
-import { amountBox, isCreditMethod, type PaymentMethod } from "./payment";
+import { OWN_ENTER_MARKER, TAKES_SCANS_MARKER } from "./keys";
+import { amountBox, bigChange, isCreditMethod, type PaymentMethod } from "./payment";
 import type { Customer } from "./types";
 
 export interface PaymentDialogProps {
@@ -26,6 +26,8 @@ export interface PaymentDialogProps {
   canAddCustomer: boolean;
   onAddCustomer: () => void;
   selling: boolean;
+  /** The big change that the first Enter showed; the next Enter on the same amount confirms it. */
+  armedChange: string | null;
   onConfirm: () => void;
   /** Enter on a method's button: pay with that method at once. */
   onConfirmWith: (method: PaymentMethod) => void;
@@ -61,9 +63,13 @@ export function PaymentDialog(props: PaymentDialogProps) {
   }, [open, method.id, credit, customerId]);
 
   const box = amountBox(method, amountText, total);
+  const big = bigChange(method, amountText, total);
+  const asking = big !== null && big.key === props.armedChange;
 
   return (
     <Dialog open={open} onClose={props.onClose} title="Pembayaran" size="md">
+      {/* A scanner's burst in here is a scan: the product joins the cart, the total follows. */}
+      <span hidden {...{ [TAKES_SCANS_MARKER]: "" }} />
       <div className="space-y-4">
         <div className="rounded-lg bg-gray-100 p-3 text-center dark:bg-gray-800">
           <div className="text-sm text-gray-600 dark:text-gray-400">Total</div>
@@ -155,10 +161,17 @@ export function PaymentDialog(props: PaymentDialogProps) {
           {credit ? "Uang Muka (opsional)" : "Jumlah Bayar"}
           <TextInput ref={amountRef} className="mt-1 text-lg" inputMode="decimal" value={amountText} onChange={(e) => props.onAmountText(e.target.value)} />
         </label>
-        {box ? (
+        {box && !asking ? (
           <div className={`flex justify-between rounded-lg p-3 ${box.label === "Kurang Bayar" ? "bg-red-50 text-red-800" : "bg-teal-50 text-teal-900"}`} data-testid="amount-box">
             <span>{box.label}</span>
             <span className="font-semibold">{formatMoney(box.value)}</span>
+          </div>
+        ) : null}
+        {asking ? (
+          <div role="alert" className="rounded-lg border-2 border-amber-500 bg-amber-50 p-3 text-center text-amber-900" data-testid="big-change">
+            <div className="text-sm font-medium">Uang Kembali</div>
+            <div className="text-4xl font-bold">{formatMoney(big.change)}</div>
+            <div className="mt-1 text-sm">Periksa jumlah bayar — tekan Enter sekali lagi untuk menyimpan</div>
           </div>
         ) : null}
         <Button className="w-full" size="lg" disabled={props.selling} onClick={props.onConfirm}>

@@ -97,7 +97,8 @@ export interface ProductGridProps {
   onAdd: (product: TillProduct, unit?: Unit) => void;
 }
 
-export function ProductGrid({ products, showImages, queryKey, shownSearch, loading, onAdd }: ProductGridProps) {
+// Its own props only: a change of the cart or a notice does not redraw the grid.
+export const ProductGrid = memo(function ProductGrid({ products, showImages, queryKey, shownSearch, loading, onAdd }: ProductGridProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const columns = showImages ? 4 : 5;
   const rows = Math.ceil(products.length / columns);
@@ -135,7 +136,7 @@ export function ProductGrid({ products, showImages, queryKey, shownSearch, loadi
       )}
     </div>
   );
-}
+});
 
 export interface ChipsProps {
   categories: Category[];

@@ -1,11 +1,13 @@
-// The shop's figures as the server has them now: the till reads them again before it takes
-// money, so the total it shows is the total the sale stores. No React here.
+// The shop's figures as the server has them now: the till reads them again before the cashier
+// counts money and whenever the server refuses a sale's total, so the total it shows is the total
+// the sale stores. No React here.
 import type { Settings } from "../../api/types";
 import type { Product } from "../../lib/pricing";
 import type { CartLine } from "../../stores/cart";
 
 export const TAX_CHANGED_TEXT = "Pengaturan pajak berubah, total diperbarui";
 export const PRICES_CHANGED_TEXT = "Harga produk berubah, total diperbarui";
+const GONE_TEXT = "Produk tidak tersedia lagi: ";
 
 // Totals are sums of real numbers; a rounding speck is no change.
 const EPSILON = 1e-6;
@@ -22,26 +24,61 @@ export function changeText(before: TaxSettings, after: TaxSettings, totalBefore:
   return onBefore !== onAfter || rateBefore !== rateAfter ? TAX_CHANGED_TEXT : PRICES_CHANGED_TEXT;
 }
 
+/** "Produk tidak tersedia lagi: Aqua, Teh Botol": the marked lines' products, each once. */
+export function goneText(lines: CartLine[]): string | null {
+  const names = [...new Set(lines.filter((l) => l.unavailable).map((l) => l.product_name))];
+  return names.length ? GONE_TEXT + names.join(", ") : null;
+}
+
 type ProductQuery = Record<string, string | number>;
 
 const itemsOf = (reply: unknown): Product[] =>
   Array.isArray(reply) ? reply : Array.isArray((reply as { items?: unknown })?.items) ? (reply as { items: Product[] }).items : [];
 
 /**
- * The lines' products as the server lists them now: one lookup per product, by its code (an
- * indexed exact match), or by its name for a line that carries no code. A product not found
- * (gone, or inactive) is left out and its line keeps its price.
+ * The lines' products as the server lists them now, by id, in one request for the whole cart:
+ * each asked id to its product, or to null when the answer has none (deleted or switched off).
  */
-export async function latestProducts(lines: CartLine[], getProducts: (query: ProductQuery) => Promise<unknown>): Promise<Map<string, Product>> {
-  const byId = new Map<string, CartLine>();
-  for (const line of lines) if (!byId.has(line.product_id) || line.sku) byId.set(line.product_id, line);
-  const found = new Map<string, Product>();
-  await Promise.all(
-    [...byId.values()].map(async (line) => {
-      const query: ProductQuery = line.sku ? { barcode: line.sku } : { page: 1, limit: 100, search: line.product_name };
-      const product = itemsOf(await getProducts(query)).find((p) => p.id === line.product_id);
-      if (product) found.set(product.id, product);
-    }),
-  );
-  return found;
+export async function latestProducts(lines: CartLine[], getProducts: (query: ProductQuery) => Promise<unknown>): Promise<Map<string, Product | null>> {
+  const ids = [...new Set(lines.map((l) => l.product_id))];
+  const latest = new Map<string, Product | null>(ids.map((id) => [id, null]));
+  if (!ids.length) return latest;
+  for (const p of itemsOf(await getProducts({ ids: ids.join(",") }))) if (latest.has(p.id)) latest.set(p.id, p);
+  return latest;
+}
+
+/** The till's 409: the sale was not stored because a line is gone or the total is not the server's. */
+export interface TillConflict {
+  tax_enabled?: boolean;
+  tax_rate?: number;
+  total?: number | null;
+  unavailable?: string[];
+}
+
+export function readConflict(body: unknown): TillConflict {
+  const b = body !== null && typeof body === "object" ? (body as Record<string, unknown>) : {};
+  return {
+    ...(typeof b.tax_enabled === "boolean" ? { tax_enabled: b.tax_enabled } : {}),
+    ...(typeof b.tax_rate === "number" ? { tax_rate: b.tax_rate } : {}),
+    total: typeof b.total === "number" ? b.total : null,
+    unavailable: Array.isArray(b.unavailable) ? b.unavailable.filter((id): id is string => typeof id === "string") : [],
+  };
+}
+
+/**
+ * Reads that may be answered out of order (a slow one of the minute, then a sale's refusal): an
+ * answer that comes after one asked later was taken is older than what the till holds, dropped.
+ */
+export class InOrder {
+  private asked = 0;
+  private taken = 0;
+
+  /** `read`'s answer, or null when an answer asked later was taken first. A failure passes on. */
+  async read<T>(read: () => Promise<T>): Promise<{ value: T } | null> {
+    const turn = ++this.asked;
+    const value = await read();
+    if (turn < this.taken) return null;
+    this.taken = turn;
+    return { value };
+  }
 }

@@ -1,9 +1,10 @@
 // The till: product grid with search and scan, the cart, payment, parked carts and the receipt.
 // Built for the keyboard: one key layer (keys.ts) drives it, also while a field has the focus.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
-import { api, markStale, staleStock } from "../../api";
+import { api, ApiError, markStale, staleStock } from "../../api";
 import type { Settings } from "../../api/types";
 import { Button } from "../../components/ui/Button";
 import { TextInput } from "../../components/ui/TextInput";
@@ -15,13 +16,15 @@ import { pollUntilRefused } from "../../lib/polling";
 import { usePermissions } from "../../lib/usePermissions";
 import { cartSubtotal, linesToSend, useCart, type CartLine, type CartState } from "../../stores/cart";
 import { useSession } from "../../stores/session";
+import { QUIET_MS, SearchBursts } from "./burst";
 import { CartPanel, lineKey } from "./CartPanel";
 import { PendingDialog, QuickCustomerDialog, ShortcutDialog, UnitDialog, type QuickCustomer } from "./Dialogs";
 import { useTillKeys, type KeyAction } from "./keys";
 import { PaymentDialog } from "./PaymentDialog";
-import { changeText, latestProducts } from "./fresh";
-import { amountAfterChoosing, cartBelowCost, dialogPayment, isCreditMethod, quickCash, type Payment, type PaymentMethod } from "./payment";
+import { changeText, goneText, InOrder, latestProducts, PRICES_CHANGED_TEXT, readConflict } from "./fresh";
+import { amountAfterChoosing, bigChange, cartBelowCost, dialogPayment, isCreditMethod, quickCash, type Payment, type PaymentMethod } from "./payment";
 import { chipCategories, FilterChips, ProductGrid } from "./ProductGrid";
+import { ScanQueue, type QueueState } from "./scanQueue";
 import type { Category, Customer, Parked, Restored, SaleReply, TillProduct } from "./types";
 
 export const SHOW_IMAGES_KEY = "kelvarind_kasir_show_images";
@@ -29,10 +32,17 @@ export const PENDING_POLL_MS = 5000;
 // Settings and the cart's prices are read again at least this often while the till is open.
 export const FRESHEN_MS = 60_000;
 const NOTICE_MS = 2500;
+const SELLING_SHOWN_AFTER_MS = 150;
 // Lists of other searches need not outlive the typing by long: a large shop's are large.
 const GRID_GC_MS = 30_000;
 
 const failed = (error: unknown) => errorText(error, "Request failed");
+const cleanCode = (text: string | null | undefined) => (text ?? "").trim().replace(/\r/g, "");
+const productsOf = (q: Record<string, string | number>) => api.getProducts(q);
+const listOf = (reply: unknown): TillProduct[] => (Array.isArray(reply) ? reply : []);
+// Work that may wait: after the frame that shows what just happened, behind what that frame's
+// own callbacks queued.
+const afterPaint = (work: () => void) => requestAnimationFrame(() => setTimeout(() => setTimeout(work, 0), 0));
 
 /** The cart's figures under the given settings (by default the session's of this moment). */
 const figuresOf = (state: Pick<CartState, "items" | "discount">, settings: Settings | null = useSession.getState().settings) =>
@@ -59,6 +69,9 @@ export default function KasirPage() {
   const cart = useCart();
 
   const [search, setSearch] = useState("");
+  // What the grid lists: the search text, except while a scanner is typing a code into it.
+  const [gridSearch, setGridSearch] = useState("");
+  const [scanState, setScanState] = useState<QueueState>({ waiting: 0, stalled: false });
   const [type, setType] = useState("");
   const [category, setCategory] = useState("");
   const [showImages, setShowImages] = useState(() => localStorage.getItem(SHOW_IMAGES_KEY) !== "0");
@@ -74,6 +87,8 @@ export default function KasirPage() {
   const [label, setLabel] = useState("");
   const [selling, setSelling] = useState(false);
   const [parking, setParking] = useState(false);
+  // The big change the first Enter showed (bigChange's key).
+  const [armedChange, setArmedChange] = useState<string | null>(null);
   const { notice, show: showNotice } = useNotice(NOTICE_MS);
   // Apart from the sale's notice, so a failed print never hides the change to hand back.
   const { notice: printNotice, show: showPrintNotice } = useNotice(NOTICE_MS * 2);
@@ -82,8 +97,12 @@ export default function KasirPage() {
   const parkBusy = useRef(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const discountRef = useRef<HTMLInputElement>(null);
+  const searchBursts = useRef(new SearchBursts()).current;
+  const gridTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  // The unit choice a scan waits for.
+  const unitChosen = useRef<(() => void) | null>(null);
 
-  const grid = useQuery({ ...gridOptions(type, category, search), placeholderData: keepPreviousData });
+  const grid = useQuery({ ...gridOptions(type, category, gridSearch), placeholderData: keepPreviousData });
   const products = useMemo(() => (Array.isArray(grid.data) ? grid.data : []), [grid.data]);
   const categories = useQuery({ queryKey: ["categories"], queryFn: () => api.getCategories<Category[]>() });
   const chips = useMemo(() => chipCategories(Array.isArray(categories.data) ? categories.data : []), [categories.data]);
@@ -112,6 +131,32 @@ export default function KasirPage() {
   const method: PaymentMethod = methods.find((m) => m.id === methodId) ?? { id: methodId, name: methodId };
   const creditMethod = methods.find(isCreditMethod);
 
+  // What the payment dialog holds, read by a sale after it waited for the scans before it.
+  const dialog = useRef({ open: payOpen, method, amountText, total: figures.total });
+  dialog.current = { open: payOpen, method, amountText, total: figures.total };
+  // A prefilled amount follows the total (a scan in the dialog, a new price); a typed one stays.
+  const shownTotal = useRef(figures.total);
+  useEffect(() => {
+    const before = shownTotal.current;
+    shownTotal.current = figures.total;
+    if (before !== figures.total) setAmountText((t) => (t === String(before) ? String(figures.total) : t));
+  }, [figures.total]);
+
+  // Scans are looked up one after another, in the order they were typed.
+  // The cart's products read again, their answers taken in the order they were asked.
+  const priceReads = useRef(new InOrder()).current;
+  const scanWork = useRef({ take: takeScan, failed: scanFailed });
+  scanWork.current = { take: takeScan, failed: scanFailed };
+  const scans = useRef<ScanQueue | null>(null);
+  scans.current ??= new ScanQueue({
+    take: (code, current) => scanWork.current.take(code, current),
+    failed: (code, error) => scanWork.current.failed(code, error),
+    changed: (state) => setScanState(state),
+  });
+  const queue = scans.current;
+  // Leaving the till drops the scans not yet looked up, as a reload would.
+  useEffect(() => () => queue.clear(), [queue]);
+
   // A dialog the frame opened while this screen was loading (the password dialog) keeps focus.
   useEffect(() => {
     if (!document.querySelector('[role="dialog"]')) searchRef.current?.focus();
@@ -132,7 +177,7 @@ export default function KasirPage() {
   useEffect(() => {
     let running = false;
     const again = () => {
-      if (running || saleBusy.current || document.visibilityState === "hidden") return;
+      if (running || saleBusy.current || queue.waiting || document.visibilityState === "hidden") return;
       running = true;
       void freshenRef.current().finally(() => (running = false));
     };
@@ -147,6 +192,12 @@ export default function KasirPage() {
   }, []);
 
   const focusSearch = () => searchRef.current?.focus();
+  const moveGrid = (text: string) => {
+    clearTimeout(gridTimer.current);
+    // The request leaves with the keystroke, not after the redraw it causes.
+    void queryClient.prefetchQuery(gridOptions(type, category, text));
+    setGridSearch(text);
+  };
   const dropTyping = (key: string) =>
     setTyping((t) => {
       if (!(key in t)) return t;
@@ -159,6 +210,7 @@ export default function KasirPage() {
   const add = useCallback((product: Product, unit?: Unit) => {
     useCart.getState().add(product, unit);
     setSearch("");
+    setGridSearch("");
     searchRef.current?.focus();
   }, []);
   const chooseType = useCallback((t: string) => {
@@ -170,31 +222,64 @@ export default function KasirPage() {
     setType("");
   }, []);
 
-  async function scan(text: string) {
-    const code = text.trim().replace(/\r/g, "");
-    try {
-      const byBarcode = await api.getProducts<TillProduct[]>({ barcode: code });
-      if (byBarcode.length) {
-        const product = byBarcode[0];
-        add(product, product.units?.find((u) => (u.barcode ?? "").trim().replace(/\r/g, "") === code));
-        return;
-      }
-      const found = await api.getProducts<TillProduct[]>({ search: code });
-      if (found.length === 1) {
-        if (namedUnits(found[0]).length > 1) setUnitProduct(found[0]);
-        else add(found[0]);
-        return;
-      }
-      showNotice("Barcode tidak ditemukan: " + code, "error");
-    } catch (error) {
-      showNotice(errorText(error, "Gagal mencari barcode"), "error");
+  /** Enter in the search field: its text is one code, and the field is free for the next at once. */
+  function enterCode(text: string) {
+    const code = cleanCode(text);
+    setSearch("");
+    moveGrid("");
+    if (code) queue.push(code);
+  }
+
+  async function takeScan(code: string, current: () => boolean) {
+    const byBarcode = listOf(await api.getProducts<TillProduct[]>({ barcode: code }));
+    if (!current()) return;
+    if (byBarcode.length) {
+      const product = byBarcode[0];
+      useCart.getState().add(product, product.units?.find((u) => cleanCode(u.barcode) === code));
+      return;
+    }
+    const found = listOf(await api.getProducts<TillProduct[]>({ search: code }));
+    if (!current()) return;
+    if (found.length === 1) {
+      if (namedUnits(found[0]).length > 1) await chooseUnit(found[0]);
+      else useCart.getState().add(found[0]);
+      return;
+    }
+    showNotice("Barcode tidak ditemukan: " + code, "error");
+    // A name typed by hand comes back selected, its matches in the grid; the next key or scan
+    // replaces it, so it is never joined to the next code.
+    const field = searchRef.current;
+    if (queue.waiting === 1 && field && document.activeElement === field && field.value === "") {
+      flushSync(() => setSearch(code));
+      field.select();
+      moveGrid(code);
     }
   }
 
-  async function printStored(id: string) {
+  function scanFailed(_code: string, error: unknown) {
+    showNotice(errorText(error, "Gagal mencari barcode"), "error");
+  }
+
+  /** The unit choice for a scan found by name; later scans wait until it is made or closed. */
+  function chooseUnit(product: TillProduct): Promise<void> {
+    unitChosen.current?.();
+    return new Promise((resolve) => {
+      unitChosen.current = resolve;
+      setUnitProduct(product);
+    });
+  }
+  const unitDone = () => {
+    setUnitProduct(null);
+    const resolve = unitChosen.current;
+    unitChosen.current = null;
+    resolve?.();
+  };
+
+  /** The receipt from the sale's reply (an older server answers less: then the stored sale). */
+  async function printSale(reply: SaleReply) {
     try {
-      const sale = await api.getSale<SaleReceiptInput & { id?: unknown }>(id);
-      if (!isCompleteDocument(sale, id)) throw new Error("incomplete");
+      const sale = isCompleteDocument(reply, reply.id) ? reply : await api.getSale<SaleReceiptInput & { id?: unknown }>(reply.id);
+      if (!isCompleteDocument(sale, reply.id)) throw new Error("incomplete");
       const session = useSession.getState();
       await printSaleReceipt(sale, receiptOptionsFromSettings(session.settings, session.user?.name));
     } catch {
@@ -206,11 +291,15 @@ export default function KasirPage() {
     useCart.getState().clear();
     setPayOpen(false);
     setAmountText("");
-    void staleStock(queryClient);
-    void markStale([["sales"], ["receivables"]], queryClient);
+    setArmedChange(null);
     showNotice(`Transaksi ${reply.invoice_no} selesai` + (reply.change_amount > 0 ? ` — Kembalian ${formatMoney(reply.change_amount)}` : ""));
-    if (useSession.getState().settings?.receipt_auto_print !== false) void printStored(reply.id);
     focusSearch();
+    // The notice first; then the lists that follow stock and sales, and the receipt.
+    afterPaint(() => {
+      void staleStock(queryClient);
+      void markStale([["sales"], ["receivables"]], queryClient);
+      if (useSession.getState().settings?.receipt_auto_print !== false) void printSale(reply);
+    });
   }
 
   /**
@@ -220,60 +309,133 @@ export default function KasirPage() {
    */
   async function priceRestoredLines() {
     const restored = useCart.getState().items.filter((l) => !l.source);
-    if (!restored.length) return;
-    const byId = new Map(products.filter((p) => restored.some((l) => l.product_id === p.id)).map((p) => [p.id, p as Product]));
-    const unknown = restored.filter((l) => !byId.has(l.product_id));
-    if (unknown.length) for (const [id, p] of await latestProducts(unknown, (q) => api.getProducts(q))) byId.set(id, p);
-    useCart.getState().reprice((id) => byId.get(id));
+    const latest = restored.length ? await priceReads.read(() => latestProducts(restored, productsOf)) : null;
+    if (latest) useCart.getState().reprice(latest.value);
   }
 
   /**
-   * The shop's settings and the cart's products as the server has them now, the cart priced
-   * again from them. When the total moved, the till says why and answers `changed`: no money is taken
-   * on a total the cashier has not seen. A failed read leaves what the till holds.
+   * Prices the cart again from the catalogue of now, with the settings `readSettings` brings (or
+   * hands back to be taken with the prices), and says what moved since `settingsBefore` (by
+   * default those of this moment): lines gone (those newly gone, unless `allGone`), else the tax
+   * or the prices, else `otherwise`.
    */
-  async function freshen(): Promise<{ changed: boolean; latest: Map<string, Product> }> {
-    const settingsBefore = useSession.getState().settings;
-    const totalBefore = figuresOf(useCart.getState()).total;
+  async function reprice(
+    readSettings: () => Promise<(() => void) | void>,
+    otherwise: string | null = null,
+    allGone = false,
+    settingsBefore = useSession.getState().settings,
+  ) {
     const lines = useCart.getState().items;
-    const [, latest] = await Promise.all([
-      useSession.getState().loadSettings(),
-      lines.length ? latestProducts(lines, (q) => api.getProducts(q)).catch(() => new Map<string, Product>()) : new Map<string, Product>(),
-    ]);
-    if (latest.size) useCart.getState().reprice((id) => latest.get(id));
+    const none = { value: null };
+    const [takeSettings, read] = await Promise.all([readSettings(), lines.length ? priceReads.read(() => latestProducts(lines, productsOf)).catch(() => none) : none]);
+    takeSettings?.();
+    // Overtaken: the later read has priced the cart and said what moved.
+    if (!read) return;
+    const latest = read.value;
+    // Before and after on the same lines: scans that came meanwhile are no change of price.
+    const before = useCart.getState();
+    const totalBefore = figuresOf(before, settingsBefore).total;
+    const wasGone = new Set(allGone ? [] : before.items.filter((l) => l.unavailable).map(lineKey));
+    if (latest) useCart.getState().reprice(latest);
     const now = useCart.getState();
-    const totalAfter = figuresOf(now).total;
-    const text = now.items.length ? changeText(settingsBefore, useSession.getState().settings, totalBefore, totalAfter) : null;
-    if (!text) return { changed: false, latest };
-    // A prefilled amount follows the total; an amount the cashier typed stays.
-    setAmountText((t) => (t === String(totalBefore) ? String(totalAfter) : t));
-    showNotice(text, "error");
-    return { changed: true, latest };
+    if (!now.items.length) return;
+    const text =
+      goneText(now.items.filter((l) => l.unavailable && !wasGone.has(lineKey(l)))) ??
+      changeText(settingsBefore, useSession.getState().settings, totalBefore, figuresOf(now).total) ??
+      otherwise;
+    if (text) showNotice(text, "error");
   }
 
-  /** One sale at a time; the cart of the moment of confirmation is what is sent. */
-  async function sell(choose: (total: number, cart: CartState) => Payment) {
-    if (saleBusy.current || !useCart.getState().items.length) return;
-    saleBusy.current = true;
-    setSelling(true);
-    try {
-      const { changed, latest } = await freshen();
-      if (changed) return;
-      const now = useCart.getState();
-      const payment = choose(figuresOf(now).total, now);
-      if ("refused" in payment) {
-        showNotice(payment.refused, "error");
-        return;
+  /** The shop's settings and the cart's products as the server has them now. A failed read leaves what the till holds. */
+  function freshen() {
+    return reprice(async () => {
+      await useSession.getState().loadSettings();
+    });
+  }
+
+  /**
+   * The server did not store the sale: a line is gone, or its total is not the one shown. What
+   * moved is told against the settings the sale was sent with: a read of the minute that landed
+   * meanwhile changed the figures too, but not what the cashier was shown.
+   */
+  function takeConflict(body: unknown, sentWith: Settings | null) {
+    const { tax_enabled, tax_rate } = readConflict(body);
+    // The answer's tax is taken with the prices read after it, in one redraw: a total shown
+    // before the sale is over would take a press that sends nothing.
+    const settings = async () => {
+      const session = useSession.getState();
+      if (session.settings && tax_enabled !== undefined && tax_rate !== undefined) {
+        const now = session.settings;
+        return () => useSession.getState().setSettings({ ...(useSession.getState().settings ?? now), tax_enabled, tax_rate });
       }
-      const warnings = await cartBelowCost(now.items, [...latest.values(), ...products], () => api.getProducts<Product[]>());
-      if (warnings.length && !window.confirm(belowCostText(warnings))) return;
-      const reply = await api.createSale<SaleReply>({
-        ...(now.customerId ? { customer_id: now.customerId } : {}),
-        items: linesToSend(now.items),
-        discount: now.discount,
-        ...payment,
+      await session.loadSettings();
+    };
+    return reprice(settings, PRICES_CHANGED_TEXT, true, sentWith);
+  }
+
+  type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
+
+  /**
+   * The payment of a sale, from the dialog as it is now. A prefilled amount (the total the dialog
+   * showed) pays the total of now: scans may have raised it since.
+   */
+  function paymentOf(kind: SaleKind, total: number, now: CartState): Payment | { armed: string } {
+    if ("quick" in kind) return quickCash(total);
+    const d = dialog.current;
+    const m = kind.method ?? d.method;
+    let text = d.amountText === String(d.total) ? String(total) : d.amountText;
+    if (kind.method) text = amountAfterChoosing(isCreditMethod(m), text, total);
+    const payment = dialogPayment(m, text, total, !!now.customerId);
+    const big = "refused" in payment ? null : bigChange(m, text, total);
+    // A change above the total and above Rp 1.000.000 needs a second Enter.
+    if (big && armedRef.current !== big.key) return { armed: big.key };
+    return payment;
+  }
+  const armedRef = useRef(armedChange);
+  armedRef.current = armedChange;
+
+  /**
+   * One sale at a time, once the scans before it are in the cart; scans that come while it is
+   * under way wait for it and go into the next cart. The sale carries the total the till shows:
+   * the server stores it only at that total.
+   */
+  async function sell(kind: SaleKind) {
+    if (saleBusy.current) return;
+    saleBusy.current = true;
+    try {
+      await queue.exclusive(async () => {
+        const now = useCart.getState();
+        if (!now.items.length || ("dialog" in kind && !dialog.current.open)) return;
+        const gone = goneText(now.items);
+        if (gone) return showNotice(gone, "error");
+        // The settings the total is worked out with, and the sale sent at.
+        const sentWith = useSession.getState().settings;
+        const total = figuresOf(now, sentWith).total;
+        const payment = paymentOf(kind, total, now);
+        if ("armed" in payment) return setArmedChange(payment.armed);
+        if ("refused" in payment) return showNotice(payment.refused, "error");
+        const warnings = await cartBelowCost(now.items, (lines) => latestProducts(lines, productsOf));
+        if (warnings.length && !window.confirm(belowCostText(warnings))) return;
+        try {
+          const sent = api.createSale<SaleReply>({
+            ...(now.customerId ? { customer_id: now.customerId } : {}),
+            items: linesToSend(now.items),
+            discount: now.discount,
+            ...payment,
+            expected_total: total,
+          });
+          // Shown only when the answer is slow in coming: a redraw meanwhile holds the page up when
+          // the answer arrives (further presses send nothing either way).
+          const showSelling = setTimeout(() => setSelling(true), SELLING_SHOWN_AFTER_MS);
+          const reply = await sent.finally(() => clearTimeout(showSelling));
+          // One redraw for the end of the sale and its notice.
+          setSelling(false);
+          complete(reply);
+        } catch (error) {
+          if (error instanceof ApiError && error.status === 409) await takeConflict(error.body, sentWith);
+          else showNotice(failed(error), "error");
+        }
       });
-      complete(reply);
     } catch (error) {
       showNotice(failed(error), "error");
     } finally {
@@ -282,19 +444,23 @@ export default function KasirPage() {
     }
   }
 
-  const confirmPayment = () => sell((total, now) => dialogPayment(method, amountText, total, !!now.customerId));
-  const sellQuickCash = () => sell((total) => quickCash(total));
+  const confirmPayment = () => sell({ dialog: true });
+  const sellQuickCash = () => sell({ quick: true });
   /** Enter on a method's button: that method, with the amount choosing it gives, at once. */
   const confirmWith = (m: PaymentMethod) => {
-    const amount = amountAfterChoosing(isCreditMethod(m), amountText, figures.total);
     setMethodId(m.id);
-    setAmountText(amount);
-    void sell((total, now) => dialogPayment(m, amount, total, !!now.customerId));
+    setAmountText(amountAfterChoosing(isCreditMethod(m), amountText, figures.total));
+    void sell({ dialog: true, method: m });
   };
 
-  function openPayment(id: string, amount?: string) {
+  /** Once the scans before it are in the cart; the keys open it only on a cart with lines. */
+  async function openPayment(id: string, amount?: string, evenEmpty = false) {
+    await queue.idle();
+    const now = useCart.getState();
+    if (!now.items.length && !evenEmpty) return;
     setMethodId(id);
-    setAmountText(amount ?? String(figures.total));
+    setAmountText(amount ?? String(figuresOf(now).total));
+    setArmedChange(null);
     setPayOpen(true);
     // The dialog shows the total of now before the cashier counts the money.
     void freshen();
@@ -307,13 +473,22 @@ export default function KasirPage() {
 
   async function park() {
     if (parkBusy.current) return;
+    parkBusy.current = true;
+    setParking(true);
+    try {
+      await queue.exclusive(() => parkNow());
+    } finally {
+      parkBusy.current = false;
+      setParking(false);
+    }
+  }
+
+  async function parkNow() {
     const now = useCart.getState();
     if (!now.items.length) {
       showNotice("Keranjang kosong", "error");
       return;
     }
-    parkBusy.current = true;
-    setParking(true);
     try {
       await api.createPending({
         ...(label.trim() ? { label: label.trim() } : {}),
@@ -328,13 +503,13 @@ export default function KasirPage() {
       focusSearch();
     } catch (error) {
       showNotice(failed(error), "error");
-    } finally {
-      parkBusy.current = false;
-      setParking(false);
     }
   }
 
-  async function takeBack(id: string) {
+  // The scans before it belong to the cart it replaces.
+  const takeBack = (id: string) => queue.exclusive(() => takeBackNow(id));
+
+  async function takeBackNow(id: string) {
     if (useCart.getState().items.length && !window.confirm("Keranjang aktif akan diganti. Lanjutkan?")) return;
     let restored: Restored;
     try {
@@ -392,16 +567,17 @@ export default function KasirPage() {
       case "pending":
         return setPendingOpen(true);
       case "pay":
-        return hasLines ? openPayment("tunai") : undefined;
+        return void openPayment("tunai");
       case "quickCash":
-        return hasLines ? void sellQuickCash() : undefined;
+        return void sellQuickCash();
       case "credit":
-        return hasLines && creditMethod ? openPayment(creditMethod.id, "0") : undefined;
+        return creditMethod ? void openPayment(creditMethod.id, "0") : undefined;
       case "discount":
         discountRef.current?.focus();
         return discountRef.current?.select();
       case "clear":
         if (hasLines && window.confirm("Kosongkan keranjang?")) {
+          queue.clear();
           useCart.getState().clear();
           setTyping({});
         }
@@ -420,7 +596,7 @@ export default function KasirPage() {
         return useCart.getState().setActive(active + 1);
     }
   }
-  useTillKeys(() => payOpen && !quickOpen, onKey);
+  useTillKeys(() => payOpen && !quickOpen, onKey, { searchField: () => searchRef.current, searchBursts, onScan: (code) => queue.push(code) });
 
   const toggleImages = () => {
     localStorage.setItem(SHOW_IMAGES_KEY, showImages ? "0" : "1");
@@ -438,16 +614,26 @@ export default function KasirPage() {
             className="flex-1"
             value={search}
             onChange={(e) => {
-              // The request leaves with the keystroke, not after the redraw it causes.
-              void queryClient.prefetchQuery(gridOptions(type, category, e.target.value));
-              setSearch(e.target.value);
+              const text = e.target.value;
+              setSearch(text);
+              clearTimeout(gridTimer.current);
+              // A scanner typing a code: the grid waits for its end rather than asking for every digit.
+              if (searchBursts.burst) gridTimer.current = setTimeout(() => moveGrid(text), QUIET_MS);
+              else moveGrid(text);
             }}
             onKeyDown={(e) => {
-              if (e.key !== "Enter" || search.trim() === "") return;
+              if (e.key !== "Enter" || e.currentTarget.value.trim() === "") return;
               e.preventDefault();
-              void scan(search);
+              enterCode(e.currentTarget.value);
             }}
           />
+          <span className="text-xs whitespace-nowrap text-gray-500" data-testid="scan-queue" data-waiting={scanState.waiting} data-stalled={scanState.stalled || undefined}>
+            {scanState.stalled
+              ? `Server tidak menjawab — ${scanState.waiting} scan menunggu`
+              : scanState.waiting > 1
+                ? `${scanState.waiting} scan diproses`
+                : ""}
+          </span>
           <Button variant="secondary" title={showImages ? "Sembunyikan gambar produk" : "Tampilkan gambar produk"} onClick={toggleImages}>
             {showImages ? <ImageOff className="h-4 w-4" /> : <Image className="h-4 w-4" />}
           </Button>
@@ -459,8 +645,8 @@ export default function KasirPage() {
         <ProductGrid
           products={products}
           showImages={showImages}
-          queryKey={`${type}\n${category}\n${search}`}
-          shownSearch={grid.isPending || grid.isPlaceholderData ? undefined : search}
+          queryKey={`${type}\n${category}\n${gridSearch}`}
+          shownSearch={grid.isPending || grid.isPlaceholderData ? undefined : gridSearch}
           loading={grid.isPending}
           onAdd={add}
         />
@@ -492,7 +678,7 @@ export default function KasirPage() {
         onDiscount={(d) => useCart.getState().setDiscount(d)}
         onPark={() => void park()}
         onPending={() => setPendingOpen(true)}
-        onPay={() => openPayment("tunai")}
+        onPay={() => void openPayment("tunai", undefined, true)}
         onQuickCash={() => void sellQuickCash()}
       />
 
@@ -507,7 +693,11 @@ export default function KasirPage() {
         method={method}
         onChooseMethod={chooseMethod}
         amountText={amountText}
-        onAmountText={setAmountText}
+        onAmountText={(text) => {
+          setAmountText(text);
+          setArmedChange(null);
+        }}
+        armedChange={armedChange}
         customerId={cart.customerId}
         customerName={cart.customerName}
         onChooseCustomer={(c?: Customer) => {
@@ -534,10 +724,11 @@ export default function KasirPage() {
       />
       <UnitDialog
         product={unitProduct}
-        onClose={() => setUnitProduct(null)}
+        onClose={unitDone}
         onPick={(p, u) => {
-          setUnitProduct(null);
-          add(p, u);
+          useCart.getState().add(p, u);
+          unitDone();
+          focusSearch();
         }}
       />
       <ShortcutDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />

@@ -1,6 +1,8 @@
 // The till's one key layer: a capture-phase keydown listener on window, so the keys act before
 // any field sees them. Keys are matched by event.code (the key's place), not by the character.
+// A scanner's bursts are read first (burst.ts): outside the search field they are scans.
 import { useEffect, useRef } from "react";
+import { BurstReader, SearchBursts } from "./burst";
 
 export type KeyAction =
   | "shortcuts"
@@ -89,12 +91,39 @@ export function fieldDialogOpen(doc: Document = document): boolean {
   return Array.from(doc.querySelectorAll('[role="dialog"]')).some((d) => !d.querySelector(`[${CART_KEYS_MARKER}]`));
 }
 
-/** Installs the layer while the till is shown; `onAction` is read at each key press. */
-export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAction) => void): void {
-  const latest = useRef({ confirming, onAction });
-  latest.current = { confirming, onAction };
+// Marks a dialog that a scan may come into (the payment dialog, the unit choice, the shortcut
+// list); with any other dialog open, keys are typing.
+export const TAKES_SCANS_MARKER = "data-takes-scans";
+
+/** Where a scanner's burst is a scan: no dialog open, or only dialogs that take scans. */
+export function takesScans(doc: Document = document): boolean {
+  return Array.from(doc.querySelectorAll('[role="dialog"]')).every((d) => d.querySelector(`[${TAKES_SCANS_MARKER}]`));
+}
+
+export interface ScanKeys {
+  /** The till's search field: scans typed there take its own road (Enter looks them up). */
+  searchField: () => HTMLElement | null;
+  /** Keys of the search field, timed: a code's minus and equals signs are its own. */
+  searchBursts: SearchBursts;
+  onScan: (code: string) => void;
+}
+
+/** Installs the layer while the till is shown; `onAction` and `scans` are read at each key press. */
+export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAction) => void, scans?: ScanKeys): void {
+  const latest = useRef({ confirming, onAction, scans });
+  latest.current = { confirming, onAction, scans };
   useEffect(() => {
+    const reader = new BurstReader((code) => latest.current.scans?.onScan(code));
     const onKeyDown = (event: KeyboardEvent) => {
+      const scans = latest.current.scans;
+      if (scans) {
+        if (event.target === scans.searchField()) {
+          reader.end();
+          if (scans.searchBursts.codeKey(event)) return;
+        } else if (takesScans()) {
+          if (reader.keydown(event) === "taken") return;
+        } else reader.end();
+      }
       const resolved = resolveKey(event.code, {
         confirming: latest.current.confirming(),
         fieldDialogOpen: fieldDialogOpen(),
@@ -108,7 +137,10 @@ export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAct
       if (resolved.action && !(event.repeat && !REPEATABLE.has(resolved.action))) latest.current.onAction(resolved.action);
     };
     window.addEventListener("keydown", onKeyDown, { capture: true });
-    return () => window.removeEventListener("keydown", onKeyDown, { capture: true });
+    return () => {
+      window.removeEventListener("keydown", onKeyDown, { capture: true });
+      reader.end();
+    };
   }, []);
 }
 

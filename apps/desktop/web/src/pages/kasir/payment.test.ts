@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Product } from "../../lib/pricing";
 import type { CartLine } from "../../stores/cart";
-import { amountAfterChoosing, amountBox, cartBelowCost, dialogPayment, quickCash, readAmount } from "./payment";
+import { amountAfterChoosing, amountBox, bigChange, cartBelowCost, dialogPayment, quickCash, readAmount } from "./payment";
 
 const tunai = { id: "tunai", name: "Tunai" };
 const transfer = { id: "transfer", name: "Transfer" };
@@ -71,7 +71,7 @@ describe("the below-cost check before a sale", () => {
     price_buy_base: buy,
     units: [{ id: id + "-pcs", unit_name: "pcs", conversion_factor: 1 }],
   });
-  const line = (id: string, subtotal: number, type = "barang"): CartLine => ({
+  const line = (id: string, subtotal: number, type = "barang", buy?: number): CartLine => ({
     product_id: id,
     product_name: id,
     product_type: type,
@@ -82,24 +82,45 @@ describe("the below-cost check before a sale", () => {
     unit_price: subtotal,
     subtotal,
     discount: 0,
+    ...(buy === undefined ? {} : { source: { price_buy_base: buy, units: product(id, buy).units } }),
   });
 
-  it("takes the grid's products and fetches nothing when it has them all", async () => {
-    const fetchAll = vi.fn(async () => []);
-    const warnings = await cartBelowCost([line("a", 900), line("b", 1500), line("jasa", 1, "jasa")], [product("a", 1000), product("b", 1000)], fetchAll);
+  it("takes the buy prices the lines were priced with and fetches nothing", async () => {
+    const fetch = vi.fn(async () => new Map<string, Product | null>());
+    const warnings = await cartBelowCost([line("a", 900, "barang", 1000), line("b", 1500, "barang", 1000), line("jasa", 1, "jasa")], fetch);
     expect(warnings.map((w) => w.label)).toEqual(["a (pcs)"]);
-    expect(fetchAll).not.toHaveBeenCalled();
+    expect(fetch).not.toHaveBeenCalled();
   });
 
-  it("fetches the whole catalogue once when a goods line's product is not in the grid", async () => {
-    const fetchAll = vi.fn(async () => [product("a", 5), product("b", 2000), product("c", 3000)]);
-    const warnings = await cartBelowCost([line("a", 900), line("b", 2000), line("c", 3500)], [product("a", 1000)], fetchAll);
-    expect(fetchAll).toHaveBeenCalledTimes(1);
-    // The grid's own copy of a stays; b is at its buy price.
+  it("fetches once the goods lines a parked cart brought back unread", async () => {
+    const fetch = vi.fn(async (lines: CartLine[]) => new Map<string, Product | null>(lines.map((l) => [l.product_id, l.product_id === "c" ? null : product(l.product_id, 2000)])));
+    const warnings = await cartBelowCost([line("a", 900, "barang", 1000), line("b", 2000), line("c", 3500)], fetch);
+    expect(fetch.mock.calls.map(([lines]) => lines.map((l) => l.product_id))).toEqual([["b", "c"]]);
+    // b is at its buy price; c is no longer on sale and has none.
     expect(warnings.map((w) => [w.label, w.sellPrice, w.buyPrice])).toEqual([
       ["a (pcs)", 900, 1000],
       ["b (pcs)", 2000, 2000],
     ]);
+  });
+});
+
+describe("a big change asks for a second Enter", () => {
+  it.each([
+    ["a barcode scanned as cash", tunai, "89912345", 15500, 89896845],
+    ["a UPC-A code", tunai, "012345678905", 15500, 12345663405],
+    ["transfer too", transfer, "5000000", 100000, 4900000],
+    ["change above the total but not above a million", tunai, "900000", 100000, null],
+    ["change above a million but not above the total", tunai, "5000000", 3000000, null],
+    ["no change", tunai, "15500", 15500, null],
+    ["credit never", kredit, "89912345", 15500, null],
+    ["no number", tunai, "abc", 15500, null],
+  ])("%s", (_label, method, text, total, change) => {
+    expect(bigChange(method, text, total)?.change ?? null).toBe(change);
+  });
+
+  it("another amount, method or total is another question", () => {
+    const keys = [bigChange(tunai, "5000000", 1000), bigChange(tunai, "5000001", 1000), bigChange(transfer, "5000000", 1000), bigChange(tunai, "5000000", 2000)].map((b) => b?.key);
+    expect(new Set(keys).size).toBe(4);
   });
 });
 

@@ -64,14 +64,30 @@ export function amountBox(method: PaymentMethod, amountText: string, total: numb
   return amount - total >= 0 ? { label: "Uang Kembali", value: amount - total } : { label: "Kurang Bayar", value: total - amount };
 }
 
+// A change above this that is also above the total asks for a second Enter.
+export const BIG_CHANGE = 1_000_000;
+
 /**
- * The below-cost warnings of the cart. Products come from the grid's list; when a goods line's
- * product is not in it the whole catalogue is fetched once.
+ * The change of a paid amount that is more than the total itself and above Rp 1.000.000 (most
+ * likely a barcode or a slip of the hand): confirmed only by a second Enter. `key` tells one such
+ * amount from another, so a change of amount, method or total asks again. Null otherwise.
  */
-export async function cartBelowCost(lines: CartLine[], shown: Product[], fetchAll: () => Promise<Product[]>): Promise<BelowCostWarning[]> {
-  const byId = new Map(shown.map((p) => [p.id, p]));
-  if (lines.some((l) => l.product_type === "barang" && !byId.has(l.product_id))) {
-    for (const p of await fetchAll()) if (!byId.has(p.id)) byId.set(p.id, p);
-  }
+export function bigChange(method: PaymentMethod, amountText: string, total: number): { key: string; change: number } | null {
+  if (isCreditMethod(method)) return null;
+  const amount = readAmount(amountText);
+  if (amount === null) return null;
+  const change = amount - total;
+  return change > total && change > BIG_CHANGE ? { key: `${method.id}\n${amount}\n${total}`, change } : null;
+}
+
+/**
+ * The below-cost warnings of the cart, from the buy prices the lines were priced with; goods
+ * lines restored from a parked cart and not read again yet have their products fetched.
+ */
+export async function cartBelowCost(lines: CartLine[], fetchProducts: (lines: CartLine[]) => Promise<Map<string, Product | null>>): Promise<BelowCostWarning[]> {
+  const byId = new Map<string, Product>();
+  for (const l of lines) if (l.source) byId.set(l.product_id, { id: l.product_id, name: l.product_name, product_type: l.product_type, ...l.source });
+  const unread = lines.filter((l) => l.product_type === "barang" && !byId.has(l.product_id));
+  if (unread.length) for (const [id, p] of await fetchProducts(unread)) if (p) byId.set(id, p);
   return saleLinesBelowCost(lines, byId);
 }

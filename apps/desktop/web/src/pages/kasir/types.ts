@@ -1,5 +1,6 @@
 // The replies the till reads.
 import type { Product } from "../../lib/pricing";
+import type { SaleReceiptInput } from "../../lib/receipt";
 import type { ParkedLine } from "../../stores/cart";
 
 export interface TillProduct extends Product {
@@ -34,7 +35,8 @@ export interface Restored {
   items?: ParkedLine[] | null;
 }
 
-export interface SaleReply {
+/** The stored sale, as its detail reads it: the receipt prints from it. */
+export interface SaleReply extends SaleReceiptInput {
   id: string;
   invoice_no: string;
   change_amount: number;

@@ -18,7 +18,8 @@ export default function PurchasesScreen() {
   const [tab, setTab] = useState<Tab>("entry");
   const [historyPage, setHistoryPage] = useState(1);
   const { notice, show } = useNotice(4000);
-  // The matrix may open the screen to a reader: the entry form is for who may buy.
+  // The matrix may open the screen to a reader: the entry form is for who may buy; a reader's
+  // first tab is the history alone, and says so.
   const canBuy = usePermissions().can("purchases.write");
 
   const suppliers = useQuery({ queryKey: ["suppliers"], queryFn: () => api.getSuppliers<Supplier[]>() });
@@ -32,7 +33,7 @@ export default function PurchasesScreen() {
       <Heading>Pembelian</Heading>
       <Tabs
         items={[
-          ["entry", "Input Pembelian"],
+          ["entry", canBuy ? "Input Pembelian" : "Riwayat Pembelian"],
           ["returns", "Retur Pembelian"],
         ]}
         active={tab}
