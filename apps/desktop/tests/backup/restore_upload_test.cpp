@@ -105,10 +105,23 @@ TEST_F(RestoreUpload, RefusalsStoreNothingAndKeepTheEarlierPendingFile) {
 TEST_F(RestoreUpload, Base64FaultsAreWordedAsTheStrictDecoderWordsThem) {
   const std::string good = kv::base64_encode(std::string(5 * 1024 * 1024 + 7, 'k'));
   const std::vector<std::string> texts = {
-      "QUJD", "QUJDRA", "QUJDRA=", "QUJDR", "QQ=A", "Q===", "QR==", "QUJDRA=\x01",
-      "QU=D", "=QUJ", "QUJ?", good + "!", good.substr(0, 4 * 1024 * 1024 + 1) + "*" +
-      good.substr(4 * 1024 * 1024 + 2), good + "A", good.substr(0, good.size() - 1) + "B",
-      "  QUJD  ", "QU JD"};
+      "QUJD",
+      "QUJDRA",
+      "QUJDRA=",
+      "QUJDR",
+      "QQ=A",
+      "Q===",
+      "QR==",
+      "QUJDRA=\x01",
+      "QU=D",
+      "=QUJ",
+      "QUJ?",
+      good + "!",
+      good.substr(0, 4 * 1024 * 1024 + 1) + "*" + good.substr(4 * 1024 * 1024 + 2),
+      good + "A",
+      good.substr(0, good.size() - 1) + "B",
+      "  QUJD  ",
+      "QU JD"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
     auto strict = kv::catalogue::decode_strict_base64(kv::trim_unicode_space(text),
