@@ -82,7 +82,8 @@ struct Statement {
   std::vector<sqlite3_int64> ints;  // then these
 };
 
-std::size_t run(sqlite3* db, const Statement& s) {
+// The statement prepared with its values bound; the caller finalizes it.
+sqlite3_stmt* prepare_bound(sqlite3* db, const Statement& s) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, s.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     throw std::runtime_error(sqlite3_errmsg(db));
@@ -90,6 +91,11 @@ std::size_t run(sqlite3* db, const Statement& s) {
   int i = 0;
   for (const auto& t : s.texts) sqlite3_bind_text(stmt, ++i, t.c_str(), -1, SQLITE_STATIC);
   for (auto n : s.ints) sqlite3_bind_int64(stmt, ++i, n);
+  return stmt;
+}
+
+std::size_t run(sqlite3* db, const Statement& s) {
+  sqlite3_stmt* stmt = prepare_bound(db, s);
   std::size_t bytes = 0;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
@@ -102,13 +108,7 @@ std::size_t run(sqlite3* db, const Statement& s) {
 
 // The first column of every row of the statement, as text.
 std::vector<std::string> first_column(sqlite3* db, const Statement& s) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, s.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(db));
-  }
-  int i = 0;
-  for (const auto& t : s.texts) sqlite3_bind_text(stmt, ++i, t.c_str(), -1, SQLITE_STATIC);
-  for (auto n : s.ints) sqlite3_bind_int64(stmt, ++i, n);
+  sqlite3_stmt* stmt = prepare_bound(db, s);
   std::vector<std::string> out;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     const unsigned char* text = sqlite3_column_text(stmt, 0);
