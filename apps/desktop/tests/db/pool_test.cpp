@@ -291,44 +291,59 @@ TEST(Transaction, TillsSharingACommitEachHearWhatBecameOfTheirDocument) {
     bool ok;
   };
   constexpr int kTills = 8, kDocs = 60;
-  std::mutex mutex;
-  std::vector<Outcome> outcomes;
-  std::vector<std::thread> tills;
-  for (int till = 0; till < kTills; ++till) {
-    tills.emplace_back([&, till] {
-      sqlite3* outside = nullptr;
-      sqlite3_open(file.c_str(), &outside);
-      sqlite3_busy_timeout(outside, 60000);
-      for (int n = 0; n < kDocs; ++n) {
-        const int id = till * 1000 + n;
-        const Kind kind = n % 7 == 3 ? Kind::undone : (n % 11 == 5 ? Kind::spoiled : Kind::good);
-        kv::Status done = kv::db::in_transaction(*pool, [&](kv::db::Connection& c) -> kv::Status {
-          KV_TRY(c.execute("INSERT INTO doc VALUES (?, ?, ?)", id, till,
-                           kind == Kind::spoiled ? std::optional<int>(-1) : std::nullopt));
-          if (kind == Kind::undone) return kv::bad_request("Stok tidak cukup");
-          return kv::Ok{};
-        });
-        if (done) {
-          EXPECT_EQ(kvtest::doc_rows(outside, id), 1) << "answered before durable: " << id;
+  // First with rolled-back documents only, then with spoiled commits among them.
+  for (bool spoiling : {false, true}) {
+    SCOPED_TRACE(spoiling ? "with spoiled commits" : "rolled back only");
+    std::vector<Outcome> outcomes;
+    std::mutex mutex;
+    std::vector<std::thread> tills;
+    for (int till = 0; till < kTills; ++till) {
+      tills.emplace_back([&, till] {
+        sqlite3* outside = nullptr;
+        sqlite3_open(file.c_str(), &outside);
+        sqlite3_busy_timeout(outside, 60000);
+        for (int n = 0; n < kDocs; ++n) {
+          const int id = (spoiling ? 100000 : 0) + till * 1000 + n;
+          const Kind kind = n % 7 == 3                ? Kind::undone
+                            : spoiling && n % 11 == 5 ? Kind::spoiled
+                                                      : Kind::good;
+          kv::Status done = kv::db::in_transaction(*pool, [&](kv::db::Connection& c) -> kv::Status {
+            KV_TRY(c.execute("INSERT INTO doc VALUES (?, ?, ?)", id, till,
+                             kind == Kind::spoiled ? std::optional<int>(-1) : std::nullopt));
+            if (kind == Kind::undone) return kv::bad_request("Stok tidak cukup");
+            return kv::Ok{};
+          });
+          if (done) {
+            EXPECT_EQ(kvtest::doc_rows(outside, id), 1) << "answered before durable: " << id;
+          }
+          std::lock_guard lock(mutex);
+          outcomes.push_back({id, kind, done.ok()});
         }
-        std::lock_guard lock(mutex);
-        outcomes.push_back({id, kind, done.ok()});
-      }
-      sqlite3_close(outside);
-    });
-  }
-  for (auto& t : tills) t.join();
-  auto conn = pool->acquire();
-  int good_ok = 0;
-  for (const Outcome& o : outcomes) {
-    auto kept = *(*conn)->query_int("SELECT COUNT(*) FROM doc WHERE id = ?", o.id);
-    EXPECT_EQ(kept, o.ok ? 1 : 0) << o.id;
-    if (o.kind != Kind::good) {
-      EXPECT_FALSE(o.ok) << o.id;
+        sqlite3_close(outside);
+      });
     }
-    if (o.kind == Kind::good && o.ok) ++good_ok;
+    for (auto& t : tills) t.join();
+    auto conn = pool->acquire();
+    int good_failed = 0, spoiled = 0;
+    for (const Outcome& o : outcomes) {
+      auto kept = *(*conn)->query_int("SELECT COUNT(*) FROM doc WHERE id = ?", o.id);
+      EXPECT_EQ(kept, o.ok ? 1 : 0) << o.id;
+      if (o.kind != Kind::good) {
+        EXPECT_FALSE(o.ok) << o.id;
+      }
+      if (o.kind == Kind::good && !o.ok) ++good_failed;
+      if (o.kind == Kind::spoiled) ++spoiled;
+    }
+    // A rolled-back document takes none of its batch with it. A till waits for each answer, so
+    // a batch holds at most one document a till: a spoiled commit takes at most the other tills'
+    // documents with it, however large the batches grow on a busy machine.
+    if (spoiling) {
+      EXPECT_GT(spoiled, 0);
+      EXPECT_LE(good_failed, (kTills - 1) * spoiled);
+    } else {
+      EXPECT_EQ(good_failed, 0);
+    }
   }
-  EXPECT_GT(good_ok, kTills * kDocs / 2);
   // The writer goes on after a spoiled batch.
   EXPECT_TRUE(kv::db::in_transaction(*pool, [](kv::db::Connection& c) -> kv::Status {
     KV_TRY(c.execute("INSERT INTO doc VALUES (-5, 0, NULL)"));
