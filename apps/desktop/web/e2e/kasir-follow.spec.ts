@@ -194,7 +194,9 @@ test("the customer search: Enter takes the highlighted match, Tab then Enter the
   const dialog = t.dialog("Pembayaran");
   const search = dialog.getByPlaceholder("Cari nama / telepon pelanggan...");
   await expect(search).toBeFocused();
-  await page.keyboard.type("sri");
+  // Typed as a person types: keys closer than a scanner's gap are held until the run ends.
+  await page.keyboard.type("sri", { delay: 60 });
+  await expect(search).toHaveValue("sri");
   await expect(dialog.getByRole("button", { name: /Bu Sri/ })).toHaveAttribute("aria-current", "true");
   // The arrows move the highlight; Enter takes it.
   await page.keyboard.press("ArrowDown");
@@ -207,7 +209,8 @@ test("the customer search: Enter takes the highlighted match, Tab then Enter the
 
   await dialog.getByRole("button", { name: "Ganti" }).click();
   await expect(search).toBeFocused();
-  await page.keyboard.type("sri");
+  await page.keyboard.type("sri", { delay: 60 });
+  await expect(search).toHaveValue("sri");
   await page.keyboard.press("Tab");
   await expect(dialog.getByRole("button", { name: /Bu Sri/ })).toBeFocused();
   await page.keyboard.press("Tab");

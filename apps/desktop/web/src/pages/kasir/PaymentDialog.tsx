@@ -46,9 +46,11 @@ export function PaymentDialog(props: PaymentDialogProps) {
   const list = Array.isArray(customers.data) ? customers.data : [];
   // The customer Enter in the search field chooses: the first match of a typed search, or the row
   // the arrow keys moved to. The whole list of an empty search has none until an arrow is pressed.
-  const [moved, setMoved] = useState<number | null>(null);
-  useEffect(() => setMoved(null), [customerSearch, customers.data]);
-  const at = moved ?? (customerSearch.trim() !== "" ? 0 : -1);
+  // The arrows' choice is kept by customer for the search it was made in, so a reply that lands
+  // just before or after a key press neither undoes it nor moves it to another row.
+  const [moved, setMoved] = useState<{ search: string; id: string } | null>(null);
+  const movedAt = moved && moved.search === customerSearch ? list.findIndex((c) => c.id === moved.id) : -1;
+  const at = movedAt >= 0 ? movedAt : customerSearch.trim() !== "" ? 0 : -1;
   const highlighted = at >= 0 ? list[Math.min(at, list.length - 1)] : undefined;
   const chosenName = customerId ? props.customerName || list.find((c) => c.id === customerId)?.name || "" : "";
 
@@ -119,7 +121,8 @@ export function PaymentDialog(props: PaymentDialogProps) {
                     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
                       e.preventDefault();
                       const step = e.key === "ArrowDown" ? 1 : -1;
-                      setMoved(Math.max(0, Math.min(list.length - 1, at + step)));
+                      const next = list[Math.max(0, Math.min(list.length - 1, at + step))];
+                      if (next) setMoved({ search: customerSearch, id: next.id });
                     } else if (e.key === "Enter" && !e.repeat) {
                       e.preventDefault();
                       // Nobody to choose: the confirmation says a customer is needed.
