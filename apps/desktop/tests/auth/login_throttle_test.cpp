@@ -67,18 +67,22 @@ TEST(LoginThrottleTimes, AnAddressTryingManyNamesWaitsForEveryNameThatFailedTher
   }
 }
 
-// A name's failures from any address mark it until its next success or the window's end.
-TEST(LoginThrottleTimes, ANameFailedLatelyStaysMarkedUntilItGetsIn) {
+// A name that failed lately goes behind at an address where it failed too, until its next
+// success anywhere or the window's end; at an address where it never failed it stays ahead.
+TEST(LoginThrottleTimes, ANameFailedLatelyStaysMarkedWhereItFailedUntilItGetsIn) {
   LoginThrottle throttle;
   const auto t0 = LoginThrottle::Clock::now();
   throttle.failed("owner", "10.0.0.1", t0);
   throttle.failed("kasir", "10.0.0.2", t0);
-  EXPECT_TRUE(throttle.recently_failed("owner", t0 + 1s));
-  EXPECT_FALSE(throttle.recently_failed("gudang", t0 + 1s));
+  EXPECT_TRUE(throttle.recently_failed("owner", "10.0.0.1", t0 + 1s));
+  EXPECT_FALSE(throttle.recently_failed("owner", "10.0.0.3", t0 + 1s)) << "a stranger elsewhere";
+  EXPECT_FALSE(throttle.recently_failed("gudang", "10.0.0.1", t0 + 1s));
   throttle.succeeded("owner", "10.0.0.3", t0 + 2s);
-  EXPECT_FALSE(throttle.recently_failed("owner", t0 + 2s));
-  EXPECT_TRUE(throttle.recently_failed("kasir", t0 + LoginThrottle::kWindow - 1s));
-  EXPECT_FALSE(throttle.recently_failed("kasir", t0 + LoginThrottle::kWindow));
+  EXPECT_FALSE(throttle.recently_failed("owner", "10.0.0.1", t0 + 2s));
+  throttle.failed("owner", "10.0.0.4", t0 + 3s);
+  EXPECT_TRUE(throttle.recently_failed("owner", "10.0.0.1", t0 + 3s)) << "its typo still counts";
+  EXPECT_TRUE(throttle.recently_failed("kasir", "10.0.0.2", t0 + LoginThrottle::kWindow - 1s));
+  EXPECT_FALSE(throttle.recently_failed("kasir", "10.0.0.2", t0 + LoginThrottle::kWindow));
 }
 
 // Long names from many addresses: the table keeps digests, drops what its window passed, and

@@ -386,7 +386,8 @@ TEST(LoginThrottle, NoStrangerCanKeepAUserOut) {
     attackers.emplace_back([&, i] {
       const std::string from = "127.0.9." + std::to_string(10 + i);
       for (int k = 0; k < 3; ++k) {
-        login_from(port, from, kvtest::kAdminUser, "tebak-" + std::to_string(k));
+        // A stranger waits for its answer: one that gave up would leave its check in line.
+        login_from(port, from, kvtest::kAdminUser, "tebak-" + std::to_string(k), 120s);
       }
     });
   }

@@ -190,11 +190,16 @@ void LoginThrottle::succeeded(std::string_view username, std::string_view addres
   entry.last_seen = now;
 }
 
-bool LoginThrottle::recently_failed(std::string_view username, Clock::time_point now) {
+bool LoginThrottle::recently_failed(std::string_view username, std::string_view address,
+                                    Clock::time_point now) {
   const Key name = name_key(username);
+  const Key pair = pair_key(username, address);
   std::lock_guard lock(mu_);
-  auto it = table_.find(name);
-  return it != table_.end() && !expired(it->second, now);
+  auto failed_lately = [&](const Key& key) {
+    auto it = table_.find(key);
+    return it != table_.end() && it->second.failures > 0 && !expired(it->second, now);
+  };
+  return failed_lately(name) && failed_lately(pair);
 }
 
 std::size_t LoginThrottle::entries() {

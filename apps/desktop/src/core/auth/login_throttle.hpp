@@ -12,8 +12,9 @@
 // that pair's failures (a user's own typos) off the address's count, so only failures for
 // names that never got in add up there.
 //
-// Each name's last failure (from any address) is kept too: a known name with none lately has
-// its password checked ahead of the rest (see recently_failed).
+// Each name's last failure (from any address) is kept too: a known name has its password
+// checked ahead of the rest unless it failed lately both anywhere and at this address (see
+// recently_failed), so strangers guessing a name elsewhere never put its owner behind them.
 //
 // The state stays small whatever is sent: a pair is kept as a 16-byte digest of the address
 // and the username (never the name itself), an entry counts for nothing once the window has
@@ -49,9 +50,9 @@ class LoginThrottle {
                             Clock::time_point now);
   void failed(std::string_view username, std::string_view address, Clock::time_point now);
   void succeeded(std::string_view username, std::string_view address, Clock::time_point now);
-  // Whether a login for this name failed within the window, from any address, since its
-  // last success.
-  bool recently_failed(std::string_view username, Clock::time_point now);
+  // Whether a login for this name failed within the window since its last success (from any
+  // address), and one from this address failed within the window too.
+  bool recently_failed(std::string_view username, std::string_view address, Clock::time_point now);
 
   // Entries held now (pairs and addresses together).
   std::size_t entries();

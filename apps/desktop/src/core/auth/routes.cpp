@@ -32,12 +32,13 @@ Reply login(const Request& req, App& app) {
 }
 
 // A flood of logins for unknown names (from rotating addresses, so no hold stops it) must not
-// make a shop's own users wait: an active name with no failed login lately is checked first.
+// make a shop's own users wait: an active name is checked first, unless it failed lately at
+// this address too.
 bool login_goes_ahead(const Request& req, App& app) {
   auto body = decode_body<auth::LoginReq>(req);
   if (!body) return true;  // refused without a check
   const auto now = auth::LoginThrottle::Clock::now();
-  if (auth::login_throttle().recently_failed(body->username, now)) return false;
+  if (auth::login_throttle().recently_failed(body->username, req.client_address, now)) return false;
   auto known = auth::is_active_user(app.db(), body->username);
   return known && *known;
 }

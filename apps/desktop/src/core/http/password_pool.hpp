@@ -2,8 +2,8 @@
 // core, so a flood of logins could fill every core. They are at most half the cores the
 // process may run on (at least one) and run at a lower scheduling priority, so the other routes
 // keep a core to themselves and the larger share of the cores they share. Jobs marked ahead (a
-// known name with no recent failure, a caller with a token) run before the rest; each kind in
-// the order it came.
+// known name that has not failed lately at its address, a caller with a token) run before the
+// rest; each kind in the order it came.
 #pragma once
 
 #include <condition_variable>
