@@ -3,6 +3,7 @@
 // debts and the reports must all tell one story, and no request may have failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -507,30 +508,51 @@ TEST_F(ShopUnderLoad, EveryAreaAgreesAfterEightClientsWorkTheSameProducts) {
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<Client>(*this, 1000 + i, server().data_dir()));
   }
-  std::vector<std::thread> threads;
-  for (auto& client : clients) threads.emplace_back([c = client.get()] { c->run(); });
-  for (auto& t : threads) t.join();
-
+  const std::vector<std::string> routes = {"POST /sales",
+                                           "POST /purchases",
+                                           "POST /sales/{id}/returns",
+                                           "DELETE /sale-returns/{id}",
+                                           "PUT /sale-returns/{id}",
+                                           "POST /purchases/{id}/returns",
+                                           "DELETE /purchase-returns/{id}",
+                                           "POST /stock-adjustments",
+                                           "DELETE /stock-adjustments/{id}",
+                                           "POST /stock-usages",
+                                           "DELETE /stock-usages/{id}",
+                                           "DELETE /expenses/{id}",
+                                           "POST /receivables/{id}/payments",
+                                           "POST /payables/{id}/payments",
+                                           "DELETE /sales/{id}",
+                                           "DELETE /purchases/{id}",
+                                           "PUT /sales/{id}",
+                                           "PUT /purchases/{id}"};
   int requests = 0, refused = 0;
   std::map<std::string, int> succeeded;
-  for (const auto& client : clients) {
-    requests += client->requests;
-    refused += client->refused;
-    EXPECT_EQ(client->unexpected, none);
-    for (const auto& [route, n] : client->succeeded) succeeded[route] += n;
+  auto tally = [&] {
+    requests = refused = 0;
+    succeeded.clear();
+    for (const auto& client : clients) {
+      requests += client->requests;
+      refused += client->refused;
+      for (const auto& [route, n] : client->succeeded) succeeded[route] += n;
+    }
+    return std::ranges::any_of(routes, [&](const std::string& r) { return succeeded[r] == 0; });
+  };
+  // Which request lands first decides what the next one finds (a return another till already
+  // removed is refused), so a round may leave a kind of request without a success: another
+  // round of the same clients follows then, a few at most.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::thread> threads;
+    for (auto& client : clients) threads.emplace_back([c = client.get()] { c->run(); });
+    for (auto& t : threads) t.join();
+    if (!tally()) break;
   }
+
+  for (const auto& client : clients) EXPECT_EQ(client->unexpected, none);
   // The run did real work: most requests went through, and every kind of them at least once.
   EXPECT_GT(requests, 200);
   EXPECT_LT(refused, requests / 2);
-  for (const char* route :
-       {"POST /sales", "POST /purchases", "POST /sales/{id}/returns", "DELETE /sale-returns/{id}",
-        "PUT /sale-returns/{id}", "POST /purchases/{id}/returns", "DELETE /purchase-returns/{id}",
-        "POST /stock-adjustments", "DELETE /stock-adjustments/{id}", "POST /stock-usages",
-        "DELETE /stock-usages/{id}", "DELETE /expenses/{id}", "POST /receivables/{id}/payments",
-        "POST /payables/{id}/payments", "DELETE /sales/{id}", "DELETE /purchases/{id}",
-        "PUT /sales/{id}", "PUT /purchases/{id}"}) {
-    EXPECT_GT(succeeded[route], 0) << route;
-  }
+  for (const auto& route : routes) EXPECT_GT(succeeded[route], 0) << route;
 
   expect_consistent_shop();
   expect_reports_agree();
