@@ -1,5 +1,5 @@
 // GET/PUT /settings, POST /setup, GET/POST /users, PUT /users/{id}.
-#include "core/app/routes.hpp"
+#include "core/admin/routes.hpp"
 #include "core/admin/records.hpp"
 #include "core/admin/settings.hpp"
 #include "core/admin/setup.hpp"

@@ -1,7 +1,20 @@
 #include "core/app/routes.hpp"
 
+#include "core/admin/routes.hpp"
+#include "core/app/system_routes.hpp"
 #include "core/auth/caller.hpp"
+#include "core/auth/routes.hpp"
 #include "core/auth/tokens.hpp"
+#include "core/backup/routes.hpp"
+#include "core/catalogue/routes.hpp"
+#include "core/debts/routes.hpp"
+#include "core/expenses/routes.hpp"
+#include "core/masterdata/routes.hpp"
+#include "core/purchases/routes.hpp"
+#include "core/reports/routes.hpp"
+#include "core/returns/routes.hpp"
+#include "core/sales/routes.hpp"
+#include "core/stock/routes.hpp"
 
 namespace kv::http {
 

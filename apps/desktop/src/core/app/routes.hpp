@@ -1,4 +1,4 @@
-// The route table: each area registers its own routes.
+// The route table: every area's routes, the open routes and the head check.
 #pragma once
 
 #include "core/http/router.hpp"
@@ -6,20 +6,5 @@
 namespace kv::http {
 
 Router build_router();
-
-// Areas (each in its own routes.cpp).
-void register_system_routes(Router& router);
-void register_auth_routes(Router& router);
-void register_admin_routes(Router& router);
-void register_catalogue_routes(Router& router);
-void register_masterdata_routes(Router& router);
-void register_stock_routes(Router& router);
-void register_sales_routes(Router& router);
-void register_purchases_routes(Router& router);
-void register_debts_routes(Router& router);
-void register_returns_routes(Router& router);
-void register_expenses_routes(Router& router);
-void register_reports_routes(Router& router);
-void register_backup_routes(Router& router);
 
 }  // namespace kv::http

@@ -3,7 +3,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include "core/app/routes.hpp"
+#include "core/app/system_routes.hpp"
 #include "core/db/storage.hpp"
 
 namespace kv::http {

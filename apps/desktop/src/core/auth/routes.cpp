@@ -1,5 +1,5 @@
 // Login, the current user, password change and the permission matrix.
-#include "core/app/routes.hpp"
+#include "core/auth/routes.hpp"
 #include "core/auth/account.hpp"
 #include "core/auth/caller.hpp"
 #include "core/auth/login_throttle.hpp"

@@ -2,7 +2,7 @@
 // reset. Every handler checks the token, then its body, then `settings.write`; the restore
 // upload is the owner's alone, and the two uploads are refused on their head to a caller who
 // may not send them.
-#include "core/app/routes.hpp"
+#include "core/backup/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/backup/database_archive.hpp"
 #include "core/backup/export.hpp"

@@ -1,6 +1,6 @@
 // Product routes. Every handler checks, in this order: the token, the path, the query or body,
 // the permission; then it calls the work. The picture download needs no token.
-#include "core/app/routes.hpp"
+#include "core/catalogue/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/catalogue/product_codes.hpp"
 #include "core/catalogue/product_create.hpp"

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/debts/debts.hpp"
 #include "core/debts/records.hpp"
+#include "core/debts/routes.hpp"
 #include "core/http/decode.hpp"
 
 namespace kv::http {

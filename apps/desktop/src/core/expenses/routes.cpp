@@ -1,5 +1,5 @@
 // Routes of expense categories and expenses.
-#include "core/app/routes.hpp"
+#include "core/expenses/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/expenses/categories.hpp"
 #include "core/expenses/expenses.hpp"

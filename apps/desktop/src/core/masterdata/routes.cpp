@@ -3,12 +3,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
 #include "core/masterdata/categories.hpp"
 #include "core/masterdata/customers.hpp"
 #include "core/masterdata/records.hpp"
+#include "core/masterdata/routes.hpp"
 #include "core/masterdata/suppliers.hpp"
 #include "core/masterdata/unit_presets.hpp"
 

@@ -3,12 +3,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
 #include "core/purchases/purchase_detail.hpp"
 #include "core/purchases/purchases.hpp"
 #include "core/purchases/records.hpp"
+#include "core/purchases/routes.hpp"
 
 namespace kv::http {
 

@@ -1,6 +1,6 @@
 // Routes of the dashboard and the report views: the token, the query string, the permission
 // reports.read, then the report in its read transaction.
-#include "core/app/routes.hpp"
+#include "core/reports/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
 #include "core/reports/reports.hpp"

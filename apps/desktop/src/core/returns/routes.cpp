@@ -2,12 +2,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
 #include "core/returns/records.hpp"
 #include "core/returns/return_reads.hpp"
 #include "core/returns/returns.hpp"
+#include "core/returns/routes.hpp"
 
 namespace kv::http {
 

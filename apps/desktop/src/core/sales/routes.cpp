@@ -3,12 +3,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
 #include "core/sales/payment_methods.hpp"
 #include "core/sales/pending.hpp"
 #include "core/sales/records.hpp"
+#include "core/sales/routes.hpp"
 #include "core/sales/sale_create.hpp"
 #include "core/sales/sale_delete.hpp"
 #include "core/sales/sale_detail.hpp"

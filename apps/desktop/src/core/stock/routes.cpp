@@ -1,5 +1,5 @@
 // Routes of stock corrections and stock usage.
-#include "core/app/routes.hpp"
+#include "core/stock/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/http/decode.hpp"
 #include "core/stock/adjustments.hpp"
