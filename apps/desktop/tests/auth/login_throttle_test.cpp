@@ -12,7 +12,8 @@ using namespace std::chrono_literals;
 // The wait for a user's name (`user` true) or a stranger's; a lookup error fails the test.
 std::int64_t wait(LoginThrottle& throttle, const std::string& name, const std::string& address,
                   LoginThrottle::Clock::time_point at, bool user = true) {
-  auto seconds = throttle.wait_seconds(name, address, at, [user] { return kv::Result<bool>(user); });
+  auto seconds =
+      throttle.wait_seconds(name, address, at, [user] { return kv::Result<bool>(user); });
   EXPECT_TRUE(seconds.ok()) << seconds.error().message;
   return seconds ? *seconds : -1;
 }

@@ -73,7 +73,8 @@ void LoginThrottle::sweep(Clock::time_point now) {
 }
 
 // The table is full: the entries whose window passed go, and if that is not enough the eighth
-// that failed longest ago, so that this scan comes once in every kMaxEntries / 8 new entries at most.
+// that failed longest ago, so that this scan comes once in every kMaxEntries / 8 new entries at
+// most.
 void LoginThrottle::make_room(Clock::time_point now) {
   drop_expired(now);
   if (table_.size() < kMaxEntries) return;
