@@ -371,6 +371,14 @@ std::string throttled_reply(const Attempt& a) {
   return std::to_string(a.status) + " " + a.body + " Retry-After " + a.retry_after;
 }
 
+// A cashier "kasir1" with the password "kasir-rahasia" beside the owner.
+void add_cashier(const kvtest::Server& server) {
+  auto made = server.post(
+      "/users", R"({"username":"kasir1","name":"Kasir","role":"kasir","password":"kasir-rahasia"})",
+      kvtest::login(server));
+  ASSERT_EQ(made.status, 200) << made.body;
+}
+
 // Strangers guessing the owner's password hold up only themselves: six wrong ones from one
 // address, then bursts of three from sixteen more, and the owner with the right password gets
 // in from anywhere else at once.
@@ -407,10 +415,7 @@ TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
   const int port = server.port();
   const std::string& owner = kvtest::kAdminUser;
   const std::string& password = kvtest::kAdminPassword;
-  auto made = server.post(
-      "/users", R"({"username":"kasir1","name":"Kasir","role":"kasir","password":"kasir-rahasia"})",
-      kvtest::login(server));
-  ASSERT_EQ(made.status, 200) << made.body;
+  add_cashier(server);
 
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
   EXPECT_EQ(login_from(port, "127.0.0.1", owner, password).status, 200);  // a success clears
@@ -454,14 +459,11 @@ TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
 TEST(LoginThrottle, StrangersAtTheShopsAddressKeepTheOwnerIn) {
   kvtest::TempDir dir;
   kvtest::Server server(dir.path());
+  add_cashier(server);
   const int port = server.port();
+  const std::string shop = "127.0.0.1";
   const std::string& owner = kvtest::kAdminUser;
   const std::string& password = kvtest::kAdminPassword;
-  auto made = server.post(
-      "/users", R"({"username":"kasir1","name":"Kasir","role":"kasir","password":"kasir-rahasia"})",
-      kvtest::login(server));
-  ASSERT_EQ(made.status, 200) << made.body;
-  const std::string shop = "127.0.0.1";
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(login_from(port, shop, "tamu-" + std::to_string(i), "123456").status, 401);
   }
