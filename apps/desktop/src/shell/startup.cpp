@@ -26,7 +26,9 @@ void run() {
   // The token secret is fixed before anything else can read it.
   (void)auth::jwt_secret();
   ClientConfig config = load_client_config();
-  // A client PC opens no database and binds no port: the window comes up at once.
+  // A client PC opens no database and binds no port: the window comes up at once. It takes no
+  // hold on the data folder either (only the server start does), since it touches no file of
+  // the shop there, so a client window may run beside this PC's own headless server.
   if (!is_client_mode(config)) {
     auto started = http::start_api_server();
     if (!started) fail(started.error().message);

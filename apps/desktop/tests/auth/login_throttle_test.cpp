@@ -1,5 +1,5 @@
-// The failed-login throttle over time: waits by name and address pair and by address, their
-// growth, what clears them, and the bounds of its state.
+// The failed-login throttle over time: waits by name and address pair and by address, whom
+// each holds up, their growth, what clears them, and the bounds of its state.
 #include "core/auth/login_throttle.hpp"
 
 #include <gtest/gtest.h>
@@ -9,62 +9,121 @@ namespace {
 using kv::auth::LoginThrottle;
 using namespace std::chrono_literals;
 
+// The wait for a user's name (`user` true) or a stranger's; a lookup error fails the test.
+std::int64_t wait(LoginThrottle& throttle, const std::string& name, const std::string& address,
+                  LoginThrottle::Clock::time_point at, bool user = true) {
+  auto seconds =
+      throttle.wait_seconds(name, address, at, [user] { return kv::Result<bool>(user); });
+  EXPECT_TRUE(seconds.ok()) << seconds.error().message;
+  return seconds ? *seconds : -1;
+}
+
 TEST(LoginThrottleTimes, APairWaitsLongerWithEachFailureAndNoOtherPairWaits) {
   LoginThrottle throttle;
   const auto t0 = LoginThrottle::Clock::now();
   for (int i = 0; i < 4; ++i) throttle.failed("owner", "10.0.0.9", t0);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0), 0);
+  EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", t0), 0);
   // The fifth failure starts the wait; each one after it (once allowed) doubles it, to 5 min.
   auto at = t0;
-  for (int wait : {30, 60, 120, 240, 300, 300}) {
+  for (int seconds : {30, 60, 120, 240, 300, 300}) {
     throttle.failed("owner", "10.0.0.9", at);
-    EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", at), wait);
-    EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", at + std::chrono::seconds(wait) - 500ms),
-              1);
-    at += std::chrono::seconds(wait);
-    EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", at), 0);
+    EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", at), seconds);
+    EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", at + std::chrono::seconds(seconds) - 500ms), 1);
+    at += std::chrono::seconds(seconds);
+    EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", at), 0);
     // The same name from another address, and another name from this one, never wait.
-    EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.5", at - 1s), 0);
-    EXPECT_EQ(throttle.wait_seconds("kasir", "10.0.0.9", at - 1s), 0);
+    EXPECT_EQ(wait(throttle, "owner", "10.0.0.5", at - 1s), 0);
+    EXPECT_EQ(wait(throttle, "kasir", "10.0.0.9", at - 1s), 0);
   }
   // A success clears the pair: the next failures start from the first again.
   throttle.succeeded("owner", "10.0.0.9", at);
   for (int i = 0; i < 4; ++i) throttle.failed("owner", "10.0.0.9", at);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", at), 0);
+  EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", at), 0);
   // The count goes once the window has passed since the last failure.
   at += LoginThrottle::kWindow;
   throttle.failed("owner", "10.0.0.9", at);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", at), 0);
+  EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", at), 0);
 }
 
-TEST(LoginThrottleTimes, AnAddressTryingManyNamesWaitsForEveryNameThatFailedThere) {
+// An address that failed twenty times waits for every stranger's name there; a user's name
+// there waits only for its own failures, however many the strangers add.
+TEST(LoginThrottleTimes, AnAddressTryingManyNamesHoldsUpStrangersOnly) {
   LoginThrottle throttle;
   const auto t0 = LoginThrottle::Clock::now();
   // A user's own typos, once they got in, count no more for the address.
   for (int i = 0; i < 4; ++i) throttle.failed("owner", "10.0.0.9", t0);
   throttle.succeeded("owner", "10.0.0.9", t0);
   for (int i = 0; i < 19; ++i) throttle.failed("tamu" + std::to_string(i), "10.0.0.9", t0);
-  EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0), 0);
+  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.9", t0, false), 0);
   throttle.failed("tamu19", "10.0.0.9", t0);
-  EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0), 30);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.10", t0), 0);
-  // A name that has not failed there keeps one attempt every 30 s.
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0), 0);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 10s), 20);
-  throttle.failed("tamu20", "10.0.0.9", t0 + 30s);
-  EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0 + 30s), 60);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 30s), 0);
-  // Once it failed there it waits with the address, whose wait that failure renewed.
-  throttle.failed("owner", "10.0.0.9", t0 + 30s);
-  EXPECT_EQ(throttle.wait_seconds("owner", "10.0.0.9", t0 + 31s), 119);
-  // A success of a name that never failed there takes nothing off the address's wait, and
-  // lifts it for that name there.
-  EXPECT_EQ(throttle.wait_seconds("kasir", "10.0.0.9", t0 + 30s), 0);
-  throttle.succeeded("kasir", "10.0.0.9", t0 + 30s);
-  EXPECT_EQ(throttle.wait_seconds("tamu0", "10.0.0.9", t0 + 30s), 120);
-  for (auto at : {t0 + 31s, t0 + 32s, t0 + 100s}) {
-    EXPECT_EQ(throttle.wait_seconds("kasir", "10.0.0.9", at), 0);
+  for (const char* name : {"tamu0", "tamu-baru"}) {
+    EXPECT_EQ(wait(throttle, name, "10.0.0.9", t0, false), 30) << name;
   }
+  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.10", t0, false), 0) << "another address";
+  // Users' names: four failures of their own there still leave them free.
+  for (int i = 0; i < 4; ++i) {
+    throttle.failed("owner", "10.0.0.9", t0 + 1s);
+    EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", t0 + 1s), 0) << i;
+  }
+  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.9", t0 + 1s, false), 300) << "the address's own";
+  // The fifth holds the name with its own wait, not the address's.
+  throttle.failed("owner", "10.0.0.9", t0 + 2s);
+  EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", t0 + 2s), 30);
+  EXPECT_EQ(wait(throttle, "kasir", "10.0.0.9", t0 + 2s), 0);
+  // A success at the waiting address takes the user's own failures off its count: the rest
+  // keeps it waiting.
+  throttle.succeeded("owner", "10.0.0.9", t0 + 40s);
+  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.9", t0 + 40s, false), 262);
+}
+
+// Whether the name is a user is asked only while the address waits, and a failed lookup is
+// passed on instead of letting the attempt through.
+TEST(LoginThrottleTimes, TheUserLookupRunsOnlyAtAWaitingAddressAndItsErrorIsKept) {
+  LoginThrottle throttle;
+  const auto t0 = LoginThrottle::Clock::now();
+  int asked = 0;
+  auto lookup = [&]() -> kv::Result<bool> {
+    ++asked;
+    return kv::Error{500, "database is locked"};
+  };
+  auto quiet = throttle.wait_seconds("owner", "10.0.0.9", t0, lookup);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(*quiet, 0);
+  EXPECT_EQ(asked, 0);
+  for (int i = 0; i < 20; ++i) throttle.failed("tamu" + std::to_string(i), "10.0.0.9", t0);
+  auto held = throttle.wait_seconds("owner", "10.0.0.9", t0, lookup);
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error().message, "database is locked");
+  EXPECT_EQ(asked, 1);
+}
+
+// The shop's own PC (one address for every user there): strangers spray names and guess the
+// owner's password now and then, for hours; whoever has the password gets in each time.
+TEST(LoginThrottleTimes, StrangersAtTheShopsAddressKeepNoUserOut) {
+  LoginThrottle throttle;
+  const std::string shop = "127.0.0.1";
+  auto at = LoginThrottle::Clock::now();
+  for (int i = 0; i < 20; ++i) throttle.failed("tamu" + std::to_string(i), shop, at);
+  throttle.failed("admin", shop, at);
+  EXPECT_EQ(wait(throttle, "admin", shop, at), 0);
+  throttle.succeeded("admin", shop, at);
+  int strangers_through = 0;
+  for (int round = 0; round < 720; ++round) {  // every 20 s for four hours
+    at += 20s;
+    if (wait(throttle, "tamu-x", shop, at, false) == 0) {
+      throttle.failed("tamu-x", shop, at);
+      ++strangers_through;
+    }
+    throttle.failed("admin", shop, at);
+    // The stranger's guesses for the owner's name stay below five between the owner's logins.
+    if (round % 4 == 3) {
+      ASSERT_EQ(wait(throttle, "admin", shop, at + 1s), 0) << "round " << round;
+      throttle.succeeded("admin", shop, at + 1s);
+    }
+    ASSERT_EQ(wait(throttle, "kasir", shop, at + 2s), 0) << "round " << round;
+    throttle.succeeded("kasir", shop, at + 2s);
+  }
+  EXPECT_LT(strangers_through, 72) << "the stranger's name waits with the address";
 }
 
 // A name that failed lately goes behind at an address where it failed too, until its next
@@ -104,10 +163,10 @@ TEST(LoginThrottleTimes, ItsStateStaysBounded) {
   for (int i : {0, kNames - 1}) {
     for (int k = 0; k < 4; ++k) throttle.failed(name(i), address(i), now);
   }
-  EXPECT_EQ(throttle.wait_seconds(name(kNames - 1), address(kNames - 1), now), 30);
-  EXPECT_EQ(throttle.wait_seconds(name(0), address(0), now), 0);
+  EXPECT_EQ(wait(throttle, name(kNames - 1), address(kNames - 1), now), 30);
+  EXPECT_EQ(wait(throttle, name(0), address(0), now), 0);
   // All of it goes with the window.
-  EXPECT_EQ(throttle.wait_seconds("x", "10.0.0.1", now + LoginThrottle::kWindow), 0);
+  EXPECT_EQ(wait(throttle, "x", "10.0.0.1", now + LoginThrottle::kWindow), 0);
   EXPECT_EQ(throttle.entries(), 0u);
 }
 

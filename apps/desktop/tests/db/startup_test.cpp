@@ -49,9 +49,8 @@ TEST(DataFolder, NoneToBeFoundEndsTheStart) {
     GTEST_SKIP() << "the program cannot be run as another user from this checkout";
   }
   EXPECT_NE(result.exit_code, 0);
-  // The pending-restore check meets the same fault first and only warns.
-  EXPECT_TRUE(result.err.ends_with("\nFailed to init database: Cannot find data directory\n"))
-      << result.err;
+  // Taking the folder for this process meets the fault first, before any file is looked at.
+  EXPECT_EQ(result.err, "Failed to init database: Cannot find data directory\n");
 }
 
 TEST(DataFolder, ThatCannotBeMadeEndsTheStartWithTheSystemsMessage) {

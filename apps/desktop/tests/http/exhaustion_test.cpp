@@ -371,6 +371,14 @@ std::string throttled_reply(const Attempt& a) {
   return std::to_string(a.status) + " " + a.body + " Retry-After " + a.retry_after;
 }
 
+// A cashier "kasir1" with the password "kasir-rahasia" beside the owner.
+void add_cashier(const kvtest::Server& server) {
+  auto made = server.post(
+      "/users", R"({"username":"kasir1","name":"Kasir","role":"kasir","password":"kasir-rahasia"})",
+      kvtest::login(server));
+  ASSERT_EQ(made.status, 200) << made.body;
+}
+
 // Strangers guessing the owner's password hold up only themselves: six wrong ones from one
 // address, then bursts of three from sixteen more, and the owner with the right password gets
 // in from anywhere else at once.
@@ -399,18 +407,15 @@ TEST(LoginThrottle, NoStrangerCanKeepAUserOut) {
 }
 
 // Five typos at one PC hold up that name from that PC for 30 s, and no other user of it; one
-// address trying a password on many names waits for every name that failed there after twenty
-// failures, while the names are not held up elsewhere and the owner still gets in there.
+// address trying names waits after twenty failures for every name there that is not a user,
+// while users' names there wait only for their own failures.
 TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
   kvtest::TempDir dir;
   kvtest::Server server(dir.path());
   const int port = server.port();
   const std::string& owner = kvtest::kAdminUser;
   const std::string& password = kvtest::kAdminPassword;
-  auto made = server.post(
-      "/users", R"({"username":"kasir1","name":"Kasir","role":"kasir","password":"kasir-rahasia"})",
-      kvtest::login(server));
-  ASSERT_EQ(made.status, 200) << made.body;
+  add_cashier(server);
 
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login_from(port, "127.0.0.1", owner, "salah").status, 401);
   EXPECT_EQ(login_from(port, "127.0.0.1", owner, password).status, 200);  // a success clears
@@ -436,19 +441,44 @@ TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
     });
   }
   for (auto& t : sprayers) t.join();
-  auto sprayed = login_from(port, "127.0.0.7", "nama-0", "123456");
-  EXPECT_EQ(sprayed.status, 429) << throttled_reply(sprayed);
-  // A name that has not failed there keeps an attempt every 30 s; its success lifts the wait
-  // for it there, and a failure puts it under the address's wait.
-  EXPECT_EQ(login_from(port, "127.0.0.7", owner, password).status, 200);
-  EXPECT_EQ(login_from(port, "127.0.0.7", owner, password).status, 200);
+  for (const char* name : {"nama-0", "nama-baru"}) {
+    auto sprayed = login_from(port, "127.0.0.7", name, "123456");
+    EXPECT_EQ(sprayed.status, 429) << name << ": " << throttled_reply(sprayed);
+  }
+  EXPECT_EQ(login_from(port, "127.0.0.8", "nama-0", "123456").body, "Username atau password salah");
+  // Users there: a typo of their own, and the right password gets in.
   EXPECT_EQ(login_from(port, "127.0.0.7", "kasir1", "salah").status, 401);
-  auto typo = login_from(port, "127.0.0.7", "kasir1", "kasir-rahasia");
-  EXPECT_EQ(typo.status, 429) << throttled_reply(typo);
-  EXPECT_EQ(login_from(port, "127.0.0.8", "kasir1", "kasir-rahasia").status, 200);
-  auto other = login_from(port, "127.0.0.8", "nama-0", "123456");
-  EXPECT_EQ(other.status, 401);
-  EXPECT_EQ(other.body, "Username atau password salah");
+  auto user = login_from(port, "127.0.0.7", "kasir1", "kasir-rahasia");
+  EXPECT_EQ(user.status, 200) << throttled_reply(user);
+  EXPECT_EQ(login_from(port, "127.0.0.7", owner, password).status, 200);
+}
+
+// At the shop's own PC, twenty logins for names nobody has and a wrong password for the owner;
+// then a stranger's name and a wrong owner's password, round after round: the owner with the
+// right password gets in each time, and so does a user who never failed there.
+TEST(LoginThrottle, StrangersAtTheShopsAddressKeepTheOwnerIn) {
+  kvtest::TempDir dir;
+  kvtest::Server server(dir.path());
+  add_cashier(server);
+  const int port = server.port();
+  const std::string shop = "127.0.0.1";
+  const std::string& owner = kvtest::kAdminUser;
+  const std::string& password = kvtest::kAdminPassword;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(login_from(port, shop, "tamu-" + std::to_string(i), "123456").status, 401);
+  }
+  EXPECT_EQ(login_from(port, shop, owner, "salah").status, 401);
+  auto in = login_from(port, shop, owner, password);
+  ASSERT_EQ(in.status, 200) << throttled_reply(in);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(login_from(port, shop, "tamu-lain", "123456").status, 429);
+    EXPECT_EQ(login_from(port, shop, owner, "tebakan").status, 401);
+    auto again = login_from(port, shop, owner, password);
+    EXPECT_EQ(again.status, 200) << throttled_reply(again);
+    auto kasir = login_from(port, shop, "kasir1", "kasir-rahasia");
+    EXPECT_EQ(kasir.status, 200) << throttled_reply(kasir);
+  }
 }
 
 // A flood of wrong logins from many addresses (each under its own lock) and many names keeps

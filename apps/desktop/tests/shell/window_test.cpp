@@ -1,19 +1,30 @@
 // The real kelvarind program: start-up order and exit codes, and under Xvfb the window with the
 // embedded page calling the command bridge (the page's self-check reports through the title).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/db/pool.hpp"
 #include "core/startup/sequence.hpp"
 #include "shell/process.hpp"
 #include "shell_env.hpp"
+#include "support/raw_http.hpp"
 #include "support/server.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -110,6 +121,92 @@ void expect_bridge_answers(const Value& report) {
       << foreign->as_string();
 }
 
+std::string refusal(const fs::path& dir) {
+  return "Kelvarind lain sedang berjalan dengan folder data " + dir.string() +
+         ". Program ini tidak dibuka agar data toko tetap aman; pakai program yang sudah "
+         "berjalan, atau tutup program itu dulu.\n";
+}
+
+// Whether no process holds the folder now (taken and let go at once).
+bool folder_free(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The desktop program left running under Xvfb, in a process group of its own, until stop().
+class RunningDesktop {
+ public:
+  explicit RunningDesktop(const fs::path& log) : log_(log) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    std::string xvfb = "xvfb-run", any = "-a", bin = KV_DESKTOP_BIN;
+    char* argv[] = {xvfb.data(), any.data(), bin.data(), nullptr};
+    if (posix_spawnp(&pid_, "xvfb-run", &files, &attr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~RunningDesktop() { stop(); }
+
+  // Waits until its API server answers on `port`; false if it ended first or never did.
+  bool serving(int port) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+         pid_ > 0 && std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      kvtest::RawConnection conn(port);
+      if (conn.connected() && conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) {
+        auto res = conn.read_response(std::chrono::seconds(30));
+        if (res && res->status == 200) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Ends the program itself, so that xvfb-run then ends its display and cleans up.
+  void stop() {
+    if (pid_ <= 0) return;
+    const pid_t desktop = member_running(KV_DESKTOP_BIN);
+    ::kill(desktop > 0 ? desktop : -pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::string log() const { return kvtest::read_file(log_); }
+
+ private:
+  // The process of this group that runs `program`, or 0.
+  pid_t member_running(const fs::path& program) const {
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(program, ec);
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = std::stoi(name);
+      if (::getpgid(pid) != pid_) continue;
+      std::error_code gone;
+      if (fs::read_symlink(entry.path() / "exe", gone) == wanted) return pid;
+    }
+    return 0;
+  }
+
+  fs::path log_;
+  pid_t pid_ = -1;
+};
+
 TEST(DesktopWindow, ClientModeOpensNoDatabaseAndAnswersTheBridge) {
   DataHome home;
   ScopedEnv check("KELVARIND_SELF_CHECK", std::string("1"));
@@ -183,6 +280,52 @@ TEST(DesktopWindow, StartupFailuresExitWith101BeforeAnyWindow) {
   auto run = run_desktop(false);
   EXPECT_EQ(run.exit_code, 101);
   EXPECT_NE(run.err.find("Running the application failed"), std::string::npos) << run.err;
+}
+
+// One program per data folder, whichever of the two holds it: a second window ends before it
+// shows, and so does a headless server beside a running window; the first goes on serving. A
+// client PC's window takes no hold, so it runs beside this PC's own server.
+TEST(DesktopWindow, ASecondProgramOnAHeldFolderEndsBeforeItsWindow) {
+  DataHome home;
+  ScopedEnv port("KELVARIND_API_PORT", std::nullopt);
+  {
+    kvtest::Server headless(home.data_dir());
+    ScopedEnv no_display("DISPLAY", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    auto second = run_desktop(false);
+    EXPECT_EQ(second.exit_code, 101);
+    EXPECT_EQ(second.err, refusal(home.data_dir()));
+    kvtest::write_file(home.config_file(), R"({"deploy_mode":"client"})");
+    auto client = run_desktop(false);
+    EXPECT_EQ(client.exit_code, 101);
+    EXPECT_NE(client.err.find("Running the application failed"), std::string::npos) << client.err;
+    EXPECT_EQ(headless.get("/health").status, 200);
+    fs::remove(home.config_file());
+  }
+  Listener free_port;
+  free_port.close();
+  make_database(free_port.port());
+  RunningDesktop window(home.root() / "desktop.log");
+  ASSERT_TRUE(window.serving(free_port.port())) << window.log();
+  auto headless = kvtest::run_server_to_exit(home.data_dir());
+  EXPECT_EQ(headless.exit_code, 1);
+  EXPECT_EQ(headless.err, refusal(home.data_dir()));
+  {
+    ScopedEnv no_display("DISPLAY", std::nullopt);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    auto second = run_desktop(false);
+    EXPECT_EQ(second.exit_code, 101);
+    EXPECT_EQ(second.err, refusal(home.data_dir()));
+  }
+  EXPECT_TRUE(window.serving(free_port.port()));
+  // Closed, the window leaves the folder to the next program.
+  window.stop();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !folder_free(home.data_dir()) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kvtest::Server after(home.data_dir());
+  EXPECT_EQ(after.get("/health").status, 200);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ LoginThrottle::LoginThrottle() {
 // Expired entries already count for nothing; this only gives their room back.
 void LoginThrottle::drop_expired(Clock::time_point now) {
   last_sweep_ = now;
-  std::erase_if(table_, [&](const auto& item) { return gone(item.second, now); });
+  std::erase_if(table_, [&](const auto& item) { return expired(item.second, now); });
 }
 
 void LoginThrottle::sweep(Clock::time_point now) {
@@ -73,20 +73,21 @@ void LoginThrottle::sweep(Clock::time_point now) {
 }
 
 // The table is full: the entries whose window passed go, and if that is not enough the eighth
-// seen longest ago, so that this scan comes once in every kMaxEntries / 8 new entries at most.
+// that failed longest ago, so that this scan comes once in every kMaxEntries / 8 new entries at
+// most.
 void LoginThrottle::make_room(Clock::time_point now) {
   drop_expired(now);
   if (table_.size() < kMaxEntries) return;
   std::vector<Clock::time_point> times;
   times.reserve(table_.size());
-  for (const auto& item : table_) times.push_back(item.second.last_seen);
+  for (const auto& item : table_) times.push_back(item.second.last_failure);
   const std::size_t quota = kMaxEntries / 8;
   std::nth_element(times.begin(), times.begin() + quota, times.end());
   const Clock::time_point cutoff = times[quota];
-  std::erase_if(table_, [&](const auto& item) { return item.second.last_seen < cutoff; });
-  // Entries seen at the very same moment as the cut: as many of them as room still needs.
+  std::erase_if(table_, [&](const auto& item) { return item.second.last_failure < cutoff; });
+  // Entries that failed at the very same moment as the cut: as many of them as room still needs.
   for (auto it = table_.begin(); it != table_.end() && table_.size() > kMaxEntries - quota;) {
-    it = it->second.last_seen == cutoff ? table_.erase(it) : std::next(it);
+    it = it->second.last_failure == cutoff ? table_.erase(it) : std::next(it);
   }
 }
 
@@ -113,42 +114,27 @@ void LoginThrottle::count(const Key& key, int free_failures, Clock::time_point n
   }
   ++entry.failures;
   entry.last_failure = now;
-  entry.last_seen = now;
-  entry.cleared = false;
   if (entry.failures >= free_failures)
     entry.until = now + wait_after(entry.failures, free_failures);
 }
 
-// The wait an address that waits `held` seconds puts on this pair: none once the name got in
-// there, the address's own for a name that failed there, and one attempt every 30 s for the
-// rest (the attempt let through now is recorded).
-std::int64_t LoginThrottle::address_wait(const Key& pair, std::int64_t held,
-                                         Clock::time_point now) {
-  auto it = table_.find(pair);
-  if (it != table_.end()) {
-    const Entry& entry = it->second;
-    if (entry.cleared) return 0;
-    if (entry.failures > 0 && !expired(entry, now)) return held;
-    const auto next = entry.let_through + kFirstWait;
-    if (entry.let_through != Clock::time_point{} && next > now) return whole_seconds(next - now);
-  }
-  Entry& entry = entry_for(pair, now);
-  entry.let_through = now;
-  entry.last_seen = now;
-  return 0;
-}
-
-std::int64_t LoginThrottle::wait_seconds(std::string_view username, std::string_view address,
-                                         Clock::time_point now) {
+Result<std::int64_t> LoginThrottle::wait_seconds(std::string_view username,
+                                                 std::string_view address, Clock::time_point now,
+                                                 const std::function<Result<bool>()>& is_user) {
   const Key pair = pair_key(username, address);
   const Key from = address_key(address);
-  std::lock_guard lock(mu_);
-  sweep(now);
-  const std::int64_t own = seconds_left(pair, now);
-  const std::int64_t held = seconds_left(from, now);
+  std::int64_t own = 0;
+  std::int64_t held = 0;
+  {
+    std::lock_guard lock(mu_);
+    sweep(now);
+    own = seconds_left(pair, now);
+    held = seconds_left(from, now);
+  }
   if (held == 0) return own;
-  if (own > 0) return std::max(own, held);  // it failed here: the address's wait is its own
-  return address_wait(pair, held, now);
+  auto user = is_user();
+  if (!user) return std::move(user).error();
+  return *user ? own : std::max(own, held);
 }
 
 void LoginThrottle::failed(std::string_view username, std::string_view address,
@@ -170,24 +156,14 @@ void LoginThrottle::succeeded(std::string_view username, std::string_view addres
   std::lock_guard lock(mu_);
   table_.erase(name_key(username));
   auto it = table_.find(pair);
-  const int typos = it == table_.end() || expired(it->second, now) ? 0 : it->second.failures;
+  if (it == table_.end()) return;
   // Those failures were the user's own: the address's count lets them go too.
   auto at = table_.find(from);
-  bool held = false;
-  if (at != table_.end() && !expired(at->second, now)) {
-    at->second.failures = std::max(0, at->second.failures - typos);
+  if (at != table_.end() && !expired(at->second, now) && !expired(it->second, now)) {
+    at->second.failures = std::max(0, at->second.failures - it->second.failures);
     if (at->second.failures < kAddressFailures) at->second.until = {};
-    held = at->second.until > now;
   }
-  if (!held) {
-    if (it != table_.end()) table_.erase(it);
-    return;
-  }
-  // The address still waits for the names that failed there, not for this one.
-  Entry& entry = entry_for(pair, now);
-  entry = Entry{};
-  entry.cleared = true;
-  entry.last_seen = now;
+  table_.erase(it);
 }
 
 bool LoginThrottle::recently_failed(std::string_view username, std::string_view address,

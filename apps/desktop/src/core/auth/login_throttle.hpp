@@ -2,15 +2,15 @@
 //
 // A pair's fifth failure within the window makes that pair wait 30 s; each further failure
 // doubles the wait, up to 5 minutes. An address's twentieth failure (over any usernames) makes
-// that address wait the same way for every name that failed there, against one address trying
-// a password on many names. A name that has not failed at a waiting address keeps one attempt
-// there every 30 s, so that whoever sprays names from the server PC's own window cannot keep
-// the owner out of it; its success lifts the address's wait for that name at that address.
-// A username is never held up for other addresses: the right password from an address that is
-// not itself waiting always gets in, so a stranger elsewhere cannot lock a user out. A refused
-// attempt runs no password check and counts for nothing. A success clears its pair and takes
-// that pair's failures (a user's own typos) off the address's count, so only failures for
-// names that never got in add up there.
+// that address wait the same way for every name there that is not a user of the shop, against
+// one address trying names. A user's name waits only for its own failures at an address,
+// whatever strangers did there: the owner at the shop's own PC, where someone sprays names or
+// guesses a little, gets in with the right password until that name itself failed five times
+// there. A username is never held up for other addresses: the right password from an address
+// where that name is not itself waiting always gets in, so a stranger elsewhere cannot lock a
+// user out. A refused attempt runs no password check and counts for nothing. A success clears
+// its pair and takes that pair's failures (a user's own typos) off the address's count, so
+// only failures for names that never got in add up there.
 //
 // Each name's last failure (from any address) is kept too: a known name has its password
 // checked ahead of the rest unless it failed lately both anywhere and at this address (see
@@ -27,10 +27,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "core/util/result.hpp"
 
 namespace kv::auth {
 
@@ -44,10 +47,12 @@ class LoginThrottle {
   static constexpr std::chrono::seconds kWindow{900};  // a count is forgotten this long after
   static constexpr std::size_t kMaxEntries = 16384;
 
-  // Whole seconds (rounded up) before an attempt for this name from this address may run;
-  // 0 when it may run now, which counts as that attempt (for the one per 30 s above).
-  std::int64_t wait_seconds(std::string_view username, std::string_view address,
-                            Clock::time_point now);
+  // Whole seconds (rounded up) before an attempt for this name from this address may run; 0
+  // when it may run now. `is_user` tells whether the name is a user of the shop; it is asked
+  // only while the address waits, outside the throttle's lock, and its error is passed on.
+  Result<std::int64_t> wait_seconds(std::string_view username, std::string_view address,
+                                    Clock::time_point now,
+                                    const std::function<Result<bool>()>& is_user);
   void failed(std::string_view username, std::string_view address, Clock::time_point now);
   void succeeded(std::string_view username, std::string_view address, Clock::time_point now);
   // Whether a login for this name failed within the window since its last success (from any
@@ -66,9 +71,6 @@ class LoginThrottle {
     int failures = 0;
     Clock::time_point last_failure;
     Clock::time_point until;
-    Clock::time_point last_seen;      // last failure, success or attempt let through
-    Clock::time_point let_through{};  // a pair's last attempt past its address's wait
-    bool cleared = false;             // a pair that got in while its address waited
   };
   struct KeyHash {
     std::size_t operator()(const Key& key) const {
@@ -82,11 +84,6 @@ class LoginThrottle {
   bool expired(const Entry& entry, Clock::time_point now) const {
     return now - entry.last_failure >= kWindow;
   }
-  // Nothing of it counts any more.
-  bool gone(const Entry& entry, Clock::time_point now) const {
-    return now - entry.last_seen >= kWindow;
-  }
-  std::int64_t address_wait(const Key& pair, std::int64_t held, Clock::time_point now);
   Entry& entry_for(const Key& key, Clock::time_point now);
   void drop_expired(Clock::time_point now);
   void sweep(Clock::time_point now);

@@ -17,9 +17,12 @@ Reply login(const Request& req, App& app) {
   if (!body) return error_reply(body.error());
   auto& throttle = auth::login_throttle();
   const auto now = auth::LoginThrottle::Clock::now();
-  if (auto wait = throttle.wait_seconds(body->username, req.client_address, now); wait > 0) {
-    Reply reply = text_response(429, auth::throttled_text(wait));
-    reply.headers.emplace_back("Retry-After", std::to_string(wait));
+  auto wait = throttle.wait_seconds(body->username, req.client_address, now,
+                                    [&] { return auth::is_active_user(app.db(), body->username); });
+  if (!wait) return error_reply(wait.error());
+  if (*wait > 0) {
+    Reply reply = text_response(429, auth::throttled_text(*wait));
+    reply.headers.emplace_back("Retry-After", std::to_string(*wait));
     return reply;
   }
   auto result = auth::login(app.db(), *body);

@@ -1,12 +1,17 @@
 #include "core/db/data_dir.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace kv::db {
 
@@ -24,7 +29,45 @@ Result<fs::path> ensure_dir(fs::path dir) {
   return dir;
 }
 
+// Folders this process holds; their descriptors stay open until it ends.
+std::mutex held_mutex;
+std::vector<fs::path> held_dirs;
+
 }  // namespace
+
+std::string data_dir_in_use_text(const fs::path& dir) {
+  return "Kelvarind lain sedang berjalan dengan folder data " + dir.string() +
+         ". Program ini tidak dibuka agar data toko tetap aman; pakai program yang sudah "
+         "berjalan, atau tutup program itu dulu.";
+}
+
+Status lock_data_dir() {
+  auto dir = app_data_dir();
+  if (!dir) return std::move(dir).error();
+  std::lock_guard lock(held_mutex);
+  for (const auto& held : held_dirs) {
+    if (held == *dir) return Ok{};
+  }
+  auto made = ensure_dir(*dir);
+  if (!made) return std::move(made).error();
+  // flock, not fcntl: a process drops its fcntl locks on a file whenever it closes any
+  // descriptor of that file, as SQLite does with the folder after a sync.
+  const int fd = ::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return internal_error(made->string() + ": " + std::strerror(errno));
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return Error{kDataDirInUseStatus, data_dir_in_use_text(*dir)};
+    return internal_error(made->string() + ": " + std::strerror(error));
+  }
+  // The descriptor is never closed: the lock lasts as long as the process.
+  held_dirs.push_back(*dir);
+  return Ok{};
+}
 
 void set_data_dir_override(const fs::path& dir) {
   std::lock_guard lock(override_mutex);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "core/util/result.hpp"
 
@@ -15,6 +16,21 @@ void set_data_dir_override(const std::filesystem::path& dir);
 // $XDG_DATA_HOME/Kelvarind, else $HOME/.local/share/Kelvarind, else the passwd home's;
 // nothing on disk is created or examined.
 Result<std::filesystem::path> app_data_dir();
+
+// The text of a start refused because another running program holds `dir`.
+std::string data_dir_in_use_text(const std::filesystem::path& dir);
+
+// The status of that refusal, so that a caller can tell it from a folder that cannot be used.
+inline constexpr int kDataDirInUseStatus = 409;
+
+// Takes the data folder for the rest of this process: an exclusive flock on the folder itself
+// (made if missing), so no file is added to it and none can be deleted from under the lock. The
+// kernel drops the lock when the process ends, however it ends, so a killed program never
+// blocks the next start. Its descriptor is close-on-exec: a program this one runs never holds
+// it, and a restart in place (exec) lets it go before the new image takes it again. Fails with
+// kDataDirInUseStatus and data_dir_in_use_text when another process holds it; taking a folder
+// this process already holds succeeds.
+Status lock_data_dir();
 
 // The database file's path, after the data folder has been created.
 Result<std::filesystem::path> db_file_path();

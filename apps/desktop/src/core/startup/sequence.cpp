@@ -81,6 +81,12 @@ Status prepare_permissions(db::Pool& pool) {
 }
 
 Result<db::PoolPtr> start_up() {
+  // Before any file of the folder is read or changed: a second program on a running shop would
+  // apply its pending restore, delete its uploads' scratch files and restart its log.
+  if (auto held = db::lock_data_dir(); !held) {
+    if (held.error().status == db::kDataDirInUseStatus) return std::move(held).error();
+    return Error{500, "Failed to init database: " + held.error().message};
+  }
   auto pool = init_db();
   if (!pool) return Error{500, "Failed to init database: " + pool.error().message};
   if (auto perms = prepare_permissions(**pool); !perms) {

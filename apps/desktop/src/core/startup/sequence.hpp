@@ -14,8 +14,10 @@ Result<db::PoolPtr> init_db();
 // The role-permission table seeded and the process-wide permission cache filled.
 Status prepare_permissions(db::Pool& pool);
 
-// Both of the above, once per process before the API server binds. The error text is the whole
-// fatal message: "Failed to init database: ..." or "Failed to start server: ...".
+// Once per process before the API server binds: the data folder taken for this process
+// (db::lock_data_dir), then both of the above. The error text is the whole fatal message: the
+// folder's refusal when another running program holds it, else "Failed to init database: ..."
+// or "Failed to start server: ...".
 Result<db::PoolPtr> start_up();
 
 }  // namespace kv::startup
