@@ -26,7 +26,8 @@ TEST_F(ImportDecoding, EveryFormRuleOfTheDocument) {
       R"("unit_presets":0})";
   const std::string zero_counts =
       R"({"added":)" + zeros + R"(,"changed":)" + zeros + R"(,"imported":)" + zeros +
-      R"(,"message":"Restore data berhasil","skipped":)" + zeros + R"(,"success":true})";
+      R"(,"message":"Restore data berhasil","skipped":)" + zeros +
+      R"(,"success":true,"unchanged":)" + zeros + "}";
   const std::string shape = "Failed to deserialize the JSON body into the target type: ";
   const std::vector<DecodeCase> cases = {
       {"empty object", "{}", 200, zero_counts},
