@@ -58,14 +58,16 @@ TEST_F(Import, DefaultsAndTextRulesOfEveryList) {
     "suppliers": [{"id": "su-1", "name": "CV Segar"}]
   })");
   // Blank names are skipped and counted so; every other row here is new.
-  EXPECT_EQ(res.body,
-            R"({"added":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
-            R"("suppliers":1,"unit_presets":0},"changed":{"categories":0,"customers":0,)"
-            R"("expense_categories":0,"products":0,"suppliers":0,"unit_presets":0},)"
-            R"("imported":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
-            R"("suppliers":1,"unit_presets":0},"message":"Restore data berhasil",)"
-            R"("skipped":{"categories":1,"customers":0,"expense_categories":0,"products":1,)"
-            R"("suppliers":0,"unit_presets":0},"success":true})");
+  EXPECT_EQ(
+      res.body,
+      R"({"added":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
+      R"("suppliers":1,"unit_presets":0},"changed":{"categories":0,"customers":0,)"
+      R"("expense_categories":0,"products":0,"suppliers":0,"unit_presets":0},)"
+      R"("imported":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
+      R"("suppliers":1,"unit_presets":0},"message":"Restore data berhasil",)"
+      R"("skipped":{"categories":1,"customers":0,"expense_categories":0,"products":1,)"
+      R"("suppliers":0,"unit_presets":0},"success":true,"unchanged":{"categories":0,)"
+      R"("customers":0,"expense_categories":0,"products":0,"suppliers":0,"unit_presets":0}})");
 
   EXPECT_EQ(rows("SELECT id, name, for_type, is_active FROM categories WHERE id IN ('c-1', "
                  "'c-2') ORDER BY id"),
@@ -179,6 +181,183 @@ TEST_F(Import, RoundTripOnAShopThatSoldKeepsIdsAndStockEqualToTheLayers) {
   EXPECT_EQ(rows("SELECT l.source_type, l.unit_cost, l.qty_initial, l.qty_remaining FROM "
                  "inventory_layers l JOIN products p ON p.id = l.product_id WHERE p.name = 'Baru'"),
             (std::vector<kvtest::Row>{row({"opening", "1500.0", "100.0", "100.0"})}));
+}
+
+// A shop of fixed ids: one category, preset, expense category, customer and supplier, a good
+// with two units and a tier (its stock in an opening layer), and a service.
+constexpr const char* kShopDocument = R"({
+  "categories": [{"id": "c-a", "name": "Sembako", "for_type": "barang"}],
+  "unit_presets": [{"id": "up-a", "name": "karung"}],
+  "expense_categories": [{"id": "e-a", "name": "Listrik"}],
+  "products": [
+    {"id": "p-gula", "name": "Gula Pasir Gulaku 1kg", "product_type": "barang", "sku": "G-1",
+     "base_unit_name": "pcs", "price_buy_base": 15000, "price_sell": 17500, "stock_base": 10,
+     "min_stock_base": 2, "category_id": "c-a",
+     "units": [{"id": "u-gula", "unit_name": "pcs", "conversion_factor": 1, "price_buy": 15000,
+                "price_sell": 17500, "is_base": true, "is_default_sale": true},
+               {"id": "u-gula-dus", "unit_name": "dus", "conversion_factor": 12, "barcode": "899",
+                "price_sell": 200000}],
+     "tiers": [{"min_qty": 10, "price_per_base_unit": 17000}]},
+    {"id": "p-servis", "name": "Servis", "product_type": "jasa", "price_sell": 50000}],
+  "customers": [{"id": "cu-a", "name": "Bu Ani", "phone": "0812"}],
+  "suppliers": [{"id": "su-a", "name": "CV Segar"}]})";
+
+// `text` with its one `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The reply's counts of one kind, as the reply writes them.
+std::string counts_of(const kvtest::Response& res, const char* kind) {
+  const kv::json::Value reply = res.json();
+  const kv::json::Value* counts = reply.find(kind);
+  return counts ? kv::json::dump(*counts) : "none";
+}
+
+// Six counts, all 0 but `key`, which is `n`.
+std::string counts_with(const std::string& key, int n) {
+  std::string out = "{";
+  for (const char* list :
+       {"categories", "customers", "expense_categories", "products", "suppliers", "unit_presets"}) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + std::string(list) + "\":" + std::to_string(list == key ? n : 0);
+  }
+  return out + "}";
+}
+
+TEST_F(Import, ChangedCountsTheRowsWhoseStoredValuesChangeAndNothingElseIsWritten) {
+  import(kShopDocument);
+  // A rewrite would show: an older stamp, and tiers get new ids when they are written.
+  db().exec("UPDATE products SET updated_at = '2020-01-01 00:00:00'");
+  const std::string kept =
+      "SELECT (SELECT group_concat(updated_at) FROM products WHERE id IN ('p-gula', 'p-servis')) "
+      "|| '/' || (SELECT group_concat(id) FROM price_tiers WHERE product_id = 'p-gula') || '/' "
+      "|| (SELECT group_concat(rowid) FROM product_units WHERE product_id = 'p-gula')";
+  const std::string before = one(kept);
+
+  auto again = import(kShopDocument);
+  EXPECT_EQ(counts_of(again, "changed"), counts_with("", 0));
+  EXPECT_EQ(counts_of(again, "added"), counts_with("", 0));
+  EXPECT_EQ(counts_of(again, "imported"), counts_with("", 0));
+  EXPECT_EQ(counts_of(again, "unchanged"),
+            R"({"categories":1,"customers":1,"expense_categories":1,"products":2,"suppliers":1,)"
+            R"("unit_presets":1})");
+  EXPECT_EQ(one(kept), before);
+
+  struct Case {
+    const char* what;
+    std::string from, to;
+    const char* list;  // the one list that changed, none when nothing did
+  };
+  const std::vector<Case> cases = {
+      {"a category renamed", R"("name": "Sembako")", R"("name": "Bahan Pokok")", "categories"},
+      {"a preset in capitals", R"("name": "karung")", R"("name": "KARUNG")", "unit_presets"},
+      {"a customer's phone", R"("phone": "0812")", R"("phone": "0813")", "customers"},
+      {"a supplier's terms", R"("name": "CV Segar")",
+       R"("name": "CV Segar", "payment_terms_days": 14)", "suppliers"},
+      {"a product's minimum stock", R"("min_stock_base": 2)", R"("min_stock_base": 3)", "products"},
+      {"a unit's barcode", R"("barcode": "899")", R"("barcode": "8990")", "products"},
+      {"a tier's price", R"("price_per_base_unit": 17000)", R"("price_per_base_unit": 16500)",
+       "products"},
+      {"a tier more", R"("tiers": [)",
+       R"("tiers": [{"min_qty": 50, "price_per_base_unit": 16000}, )", "products"},
+      {"a unit less", R"(,
+               {"id": "u-gula-dus")",
+       R"(], "x": [{"id": "u-gula-dus")", "products"},
+      {"a service's price", R"("price_sell": 50000)", R"("price_sell": 55000)", "products"},
+      // The layers hold the stock: a figure that says otherwise is not written.
+      {"the stock of a good with layers", R"("stock_base": 10)", R"("stock_base": 99)", nullptr},
+      // Written as the stored values already are.
+      {"the sku with blanks around it", R"("sku": "G-1")", R"("sku": " G-1 ")", nullptr},
+      {"a whole price written as a fraction", R"("price_sell": 17500,)",
+       R"("price_sell": 17500.0,)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = import(replaced(kShopDocument, c.from, c.to));
+    EXPECT_EQ(counts_of(res, "changed"), counts_with(c.list ? c.list : "", 1));
+    EXPECT_EQ(counts_of(res, "imported"), counts_with(c.list ? c.list : "", 1));
+    import(kShopDocument);
+  }
+  EXPECT_EQ(one("SELECT stock_base FROM products WHERE id = 'p-gula'"), "10.0");
+}
+
+// One price in two cells: the product's own and its base unit's, which the till sells by. The
+// cell that still holds the stored price gives way; two new prices that differ are refused.
+TEST_F(Import, TheProductAndItsBaseUnitEndWithOnePrice) {
+  auto gula = [](const char* sell, const char* buy, const char* unit_sell, const char* unit_buy,
+                 const char* id = "p-gula") {
+    return std::string(R"({"products": [{"id": ")") + id +
+           R"(", "name": "Gula Pasir Gulaku 1kg", "product_type": "barang", "base_unit_name": "pcs", )"
+           R"("price_sell": )" +
+           sell + R"(, "price_buy_base": )" + buy + R"(, "units": [{"id": "u-)" + (id + 2) +
+           R"(", "unit_name": "pcs", "price_sell": )" + unit_sell + R"(, "price_buy": )" +
+           unit_buy + R"(, "is_base": true}]}]})";
+  };
+  const std::string prices =
+      "SELECT p.price_sell || '/' || p.price_buy_base || ' ' || COALESCE(u.price_sell, 'NULL') || "
+      "'/' || COALESCE(u.price_buy, 'NULL') FROM products p JOIN product_units u ON "
+      "u.product_id = p.id AND u.is_base = 1 WHERE p.id = ";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string stored;  // product sell/buy, unit sell/buy afterwards
+    std::string refusal;
+  };
+  const std::string both = "products[0].price_sell dan products[0].units[0].price_sell: ";
+  const std::vector<Case> cases = {
+      {"the product's price typed over", gula("13500", "15000", "17500", "15000"),
+       "13500.0/15000.0 13500.0/15000.0"},
+      {"the unit's price typed over", gula("17500", "15000", "16000", "15000"),
+       "16000.0/15000.0 16000.0/15000.0"},
+      {"both typed alike", gula("13500", "15000", "13500", "15000"),
+       "13500.0/15000.0 13500.0/15000.0"},
+      {"the unit's price left empty", gula("13500", "15000", "null", "15000"),
+       "13500.0/15000.0 NULL/15000.0"},
+      {"the unit's price 0: no price of its own", gula("13500", "15000", "0", "15000"),
+       "13500.0/15000.0 0.0/15000.0"},
+      {"the product's price left empty", gula("null", "15000", "16000", "15000"),
+       "16000.0/15000.0 16000.0/15000.0"},
+      {"the product's cost typed over", gula("17500", "14000", "17500", "15000"),
+       "17500.0/14000.0 17500.0/14000.0"},
+      {"the unit's cost typed over", gula("17500", "15000", "17500", "14500"),
+       "17500.0/14500.0 17500.0/14500.0"},
+      {"both prices typed, differently", gula("13500", "15000", "14000", "15000"), "",
+       both + "harga jual satuan dasar \"pcs\" diubah di dua tempat dengan harga berbeda (13500 "
+              "dan 14000). Isi harga yang sama di keduanya, atau kosongkan salah satunya."},
+      {"both costs typed, differently", gula("17500", "14000", "17500", "14500"), "",
+       "products[0].price_buy_base dan products[0].units[0].price_buy: harga beli satuan dasar "
+       "\"pcs\" diubah di dua tempat dengan harga berbeda (14000 dan 14500)."},
+      // Nothing is stored of a new product: both its prices are new.
+      {"a new product with two prices", gula("5000", "4000", "6000", "4000", "p-baru"), "",
+       both + "harga jual satuan dasar \"pcs\" diubah di dua tempat dengan harga berbeda (5000 "
+              "dan 6000)."},
+  };
+  import(kShopDocument);
+  const std::string before = tally();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = server().post("/backup/import", c.body, token());
+    if (c.refusal.empty()) {
+      EXPECT_EQ(res.status, 200) << res.body;
+      EXPECT_EQ(one(prices + "'p-gula'"), c.stored);
+    } else {
+      EXPECT_EQ(res.status, 400);
+      EXPECT_NE(res.body.find(c.refusal), std::string::npos) << res.body;
+      EXPECT_EQ(one(prices + "'p-gula'"), "17500.0/15000.0 17500.0/15000.0");
+      EXPECT_EQ(tally(), before);
+    }
+    import(kShopDocument);
+  }
+  // A price kept apart before (the product's cell typed, the unit's left as stored) is brought
+  // to the product's by the unchanged document.
+  db().exec("UPDATE products SET price_sell = 13500 WHERE id = 'p-gula'");
+  auto res = import(gula("13500", "15000", "17500", "15000"));
+  EXPECT_EQ(counts_of(res, "changed"), counts_with("products", 1));
+  EXPECT_EQ(one(prices + "'p-gula'"), "13500.0/15000.0 13500.0/15000.0");
 }
 
 TEST_F(Import, RefusedDocumentsWriteNothing) {

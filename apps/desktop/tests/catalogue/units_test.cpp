@@ -68,6 +68,8 @@ TEST_F(ProductUnitsTest, DroppedUnitIsDeletedUnlessADocumentNamesIt) {
 
 TEST_F(ProductUnitsTest, RefusalsOfTheUnitList) {
   std::string id = two_unit_product("Garam");
+  std::string other = two_unit_product("Merica");
+  const std::string borrowed = unit_id(other, "dus");
   struct Case {
     const char* what;
     std::string units;
@@ -81,6 +83,21 @@ TEST_F(ProductUnitsTest, RefusalsOfTheUnitList) {
       {"zero factor",
        R"([{"unit_name":"pcs","conversion_factor":0,"is_base":true,"is_default_sale":true}])",
        "Konversi satuan harus lebih dari 0"},
+      // A unit's id is its primary key: another product's would take that unit over.
+      {"another product's unit id",
+       R"([{"unit_name":"pcs","conversion_factor":1,"is_base":true,"is_default_sale":true},)"
+       R"({"id":")" +
+           borrowed +
+           R"(","unit_name":"karton","conversion_factor":24,"is_base":false,"is_default_sale":false}])",
+       "units[1]: Satuan \"karton\" memakai id \"" + borrowed +
+           "\" milik satuan \"dus\" produk \"Merica\". Kosongkan id satuan ini agar dibuat "
+           "sebagai satuan baru."},
+      {"one id twice",
+       R"([{"id":"u-x","unit_name":"sachet","conversion_factor":1,"is_base":true,)"
+       R"("is_default_sale":true},{"id":"u-x","unit_name":"karton","conversion_factor":24,)"
+       R"("is_base":false,"is_default_sale":false}])",
+       "units[1]: Satuan \"karton\" memakai id \"u-x\" yang sudah dipakai satuan \"sachet\" di "
+       "produk ini. Kosongkan id salah satunya agar dibuat sebagai satuan baru."},
   };
   for (const auto& c : cases) {
     auto res = put_units(id, "Garam diganti", c.units);
@@ -89,6 +106,7 @@ TEST_F(ProductUnitsTest, RefusalsOfTheUnitList) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM product_units WHERE product_id = ?", id), 2);
   EXPECT_EQ(text("SELECT name FROM products WHERE id = ?", id), "Garam");
+  EXPECT_EQ(text("SELECT product_id FROM product_units WHERE id = ?", borrowed), other);
 }
 
 TEST_F(ProductUnitsTest, ServiceUnitRenamedOnlyWhileUnused) {

@@ -337,6 +337,52 @@ TEST_F(SaleReturns, ACreditReturnPastWhatIsOwedRefundsTheRestInCash) {
 // return, and payments above a debt were once accepted. The start spreads the excess over the
 // document's returns newest first, each up to its own total, keeps what none can carry on the
 // debt, and leaves every return editable and deletable.
+// A cash sale of 2 x 1,400 paid 5,000: a return of one refunded "tunai" hands 1,400 back over
+// the counter. Every place that shows it says so, and returns stored before say so after a start.
+TEST_F(SaleReturns, ACashSaleReturnRecordsTheCashItHandsBack) {
+  buy({{mie.id, 10, 1000}});
+  std::string sale = sell({{mie.id, 2, 1400}}, "tunai", 5000);
+  std::string line = sale_line(sale, mie.id);
+  const std::string today = text("SELECT date('now', 'localtime')");
+  const std::string report = "/reports/sale-returns?date_from=" + today + "&date_to=" + today;
+  // The reply, the detail, the list, the stored row and the report's row and summary.
+  auto everywhere = [&](const std::string& id, const Value& reply) {
+    Value listed = get("/sale-returns?sale_id=" + sale).json();
+    Value reported = get(report).json();
+    double in_report = -1;
+    for (const Value& row : reported.find("items")->as_array()) {
+      if (str(row, "id") == id) in_report = num(row, "cash_refund");
+    }
+    return std::vector<double>{
+        num(reply, "cash_refund"),
+        num(get("/sale-returns/" + id).json(), "cash_refund"),
+        num(listed.find("items")->as_array().at(0), "cash_refund"),
+        number("SELECT cash_refund FROM sale_returns WHERE id = '" + id + "'"),
+        in_report,
+        num(*reported.find("summary"), "cash_refund_total")};
+  };
+  auto made = post("/sales/" + sale + "/returns", sale_return_body({{line, 1}}));
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = str(made.json(), "id");
+  EXPECT_EQ(everywhere(id, made.json()), std::vector<double>(6, 1400));
+
+  // Refunded another way, no cash goes back; refunded in cash again, it does.
+  auto other =
+      put("/sale-returns/" + id, sale_return_body({{line, 1}}, R"("refund_method":"qris")"));
+  ASSERT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(everywhere(id, other.json()), std::vector<double>(6, 0));
+  auto both = put("/sale-returns/" + id, sale_return_body({{line, 2}}));
+  ASSERT_EQ(both.status, 200) << both.body;
+  EXPECT_EQ(everywhere(id, both.json()), std::vector<double>(6, 2800));
+
+  // As an older version stored it: nothing recorded; the start records it.
+  db().exec("UPDATE sale_returns SET cash_refund = 0");
+  db().exec(kv::startup::kForgetSoundDataSql);
+  restart_server();
+  EXPECT_EQ(everywhere(id, get("/sale-returns/" + id).json()), std::vector<double>(6, 2800));
+  EXPECT_TRUE(kvtest::debts_match_payments(db().conn()));
+}
+
 TEST_F(SaleReturns, TheStartSettlesDebtsLeftPaidAboveTheirAmount) {
   struct Case {
     const char* what;

@@ -304,6 +304,8 @@ class SaleFigures : public ReturnsTest {
           sale.returns.back().refund = sale.kept - sale.owed();
           sale.kept = sale.owed();
         }
+        // Paid at once and refunded "tunai": what it gives back goes back over the counter.
+        if (!sale.credit) sale.returns.back().refund = r.value;
         break;
       }
       case Op::discount:
@@ -366,7 +368,7 @@ class SaleFigures : public ReturnsTest {
           back_tax += r.tax;
           back_taxable += r.value - r.tax;
         }
-        cash_back += s.credit ? r.refund : r.value;
+        cash_back += r.refund;
       }
     }
     const std::string today = text("SELECT date('now', 'localtime')");

@@ -1,5 +1,6 @@
 // Editing a sale: its guards, the line replacement through the layers, the payment rules and
 // the receivable of a credit sale (with and without returns).
+#include "core/startup/repairs.hpp"
 #include "fixture.hpp"
 
 namespace salestest {
@@ -198,6 +199,30 @@ TEST_F(SaleEdit, ASaleWithReturnsKeepsItsLinesAndDiscount) {
             (std::vector<std::string>{other + "|2031-01-31|70000.0|20000.0|partial"}));
   EXPECT_DOUBLE_EQ(res.json().find("total")->as_double(), 100000);
 
+  // A line sold without a unit is the line of the base unit named by its id, and the other way.
+  std::string teh = product("Teh", 5000);
+  layer(teh, 100, 3000);
+  std::string pcs = unit(teh, "pcs", 1, 5000);
+  sql("UPDATE product_units SET is_base = 1 WHERE id = '" + pcs + "'");
+  std::string dus = unit(teh, "dus", 12, 55000);
+  const std::string base_id = "\"unit_id\": " + kvtest::quoted(pcs);
+  for (const auto& [sold_with, sent_with] :
+       {std::pair<std::string, std::string>{"", base_id}, {base_id, ""}}) {
+    SCOPED_TRACE(sold_with.empty() ? "sold without a unit" : "sold naming the base unit");
+    std::string sale = credit_sale(teh, 0);
+    std::string dus_line = line(teh, 1, "\"unit_id\": " + kvtest::quoted(dus));
+    ASSERT_EQ(edit(sale, "{\"items\": [" + line(teh, 2, sold_with) + ", " + dus_line + "]}").status,
+              200);
+    add_return(sale, 5000);
+    const auto kept = documents();
+    res = edit(sale, "{\"items\": [" + dus_line + ", " + line(teh, 2, sent_with) + "]}");
+    EXPECT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(documents(), kept);
+    // Another unit is another line.
+    res = edit(sale, "{\"items\": [" + dus_line + ", " + dus_line + "]}");
+    EXPECT_EQ(res.body, kKept);
+  }
+
   // A price changed in the catalogue since: the same line priced today is another line.
   sql("UPDATE products SET price_sell = 90000 WHERE id = '" + p + "'");
   res = edit(id, "{\"items\": [" + line(p, 1) + "]}");
@@ -226,6 +251,8 @@ TEST_F(SaleEdit, AnEditTaxesAtTheSalesOwnRate) {
       {"stored before, the settings' rate reproduces it", 11, 220, 11, 100, 209},
       // 210 on 2000 is 10.5 %, which no setting gave: the figures' own rate.
       {"stored before at a rate of its own", 11, 210, 11, 100, 200},
+      // 199 on 2000 is 9.95 %: 10 % rounds to 200, not 199; no whole or half rate gives it.
+      {"stored before at an odd rate", 11, 199, 11, 0, 199},
       {"stored before without tax", 11, 0, 11, 100, 0},
   };
   for (const Case& c : cases) {
@@ -247,6 +274,28 @@ TEST_F(SaleEdit, AnEditTaxesAtTheSalesOwnRate) {
     EXPECT_DOUBLE_EQ(res.json().find("tax_amount")->as_double(), c.tax);
   }
   EXPECT_TRUE(stock_consistent());
+}
+
+// A 10 % sale of 333 stored before its rate was kept holds 33 of tax: 9.909... % of it, which
+// is 10 % rounded. Priced again it takes 10 %, also where an older start stored that ratio.
+TEST_F(SaleEdit, AnOlderSaleTakesTheWholeRateItsTaxCameFrom) {
+  std::string p = product("Kopi", 333);
+  layer(p, 100, 100);
+  set_tax(10, 1);
+  std::string forgotten = sold("[" + line(p, 1) + "]", "\"paid_amount\": 100000");
+  std::string ratio = sold("[" + line(p, 1) + "]", "\"paid_amount\": 100000");
+  sql("UPDATE sales SET tax_rate = NULL WHERE id = '" + forgotten + "'");
+  sql("UPDATE sales SET tax_rate = 33 * 100.0 / 333 WHERE id = '" + ratio + "'");
+  set_tax(11, 1);
+  sql(kv::startup::kForgetSoundDataSql);
+  restart_server();
+  for (const std::string& id : {forgotten, ratio}) {
+    SCOPED_TRACE(id == ratio ? "the ratio stored" : "no rate stored");
+    auto res = edit(id, "{\"items\": [" + line(p, 30) + "]}");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_DOUBLE_EQ(res.json().find("tax_rate")->as_double(), 10);
+    EXPECT_DOUBLE_EQ(res.json().find("tax_amount")->as_double(), 999);
+  }
 }
 
 }  // namespace

@@ -67,9 +67,10 @@ test("the export has the nine sheets in order and imports back with every id kep
   const before = { categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") };
   bridge.answer("pick_excel_file", "/home/toko/data.xlsx").answer("read_file_base64", saved.base64Data);
   await page.getByRole("button", { name: "Upload Excel" }).click();
-  await expect(status(page)).toHaveText(/^Restore data berhasil\. Kategori \d+, satuan \d+, produk \d+, pelanggan 1, supplier \d+\./);
-  // Every row carries its id: all changed, none added or passed over.
-  expect((await lines(page, "status")).filter((l) => / ditambah, /.test(l) && !/^Sheet '[^']+': 0 ditambah, \d+ diubah, 0 dilewati\.$/.test(l))).toEqual([]);
+  await expect(status(page)).toHaveText(/^Restore data berhasil\./);
+  // Every row carries its id and its stored values: none added, changed or passed over.
+  expect((await lines(page, "status"))[0]).toBe("Restore data berhasil. Kategori 0, satuan 0, produk 0, pelanggan 0, supplier 0.");
+  expect((await lines(page, "status")).filter((l) => / ditambah, /.test(l) && !/^Sheet '[^']+': 0 ditambah, 0 diubah, \d+ tidak berubah, 0 dilewati\.$/.test(l))).toEqual([]);
   expect(bridge.callsOf("read_file_base64")).toEqual([{ path: "/home/toko/data.xlsx" }]);
   expect({ categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") }).toEqual(before);
 });
@@ -136,19 +137,19 @@ test("a workbook saved by LibreOffice imports its booleans, texts of numbers and
   expect(await env.api.as<unknown[]>(await owner(), "GET", "/products?search=Produk%20Salah")).toEqual([]);
 
   await upload(Buffer.from("nama;harga\r\nTeh;5000\r\n").toString("base64"));
-  await expect(alert(page)).toHaveText("File bukan workbook Excel (.xlsx) yang valid");
+  await expect(alert(page)).toHaveText("File ini berisi teks (misalnya .csv), bukan workbook .xlsx: simpan sebagai .xlsx di aplikasi spreadsheet, lalu unggah lagi.");
 
   await upload(fixture("kelvarind-libreoffice.xlsx"));
   await expect(status(page)).toBeVisible();
   expect(await lines(page, "status")).toEqual([
     "Restore data berhasil. Kategori 1, satuan 1, produk 1, pelanggan 1, supplier 1.",
-    "Sheet 'Kategori': 1 ditambah, 0 diubah, 0 dilewati.",
-    "Sheet 'Produk': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'Kategori': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
+    "Sheet 'Produk': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
     "Sheet 'Satuan': 2 dipakai, 0 dilewati.",
-    "Sheet 'Pelanggan': 1 ditambah, 0 diubah, 0 dilewati.",
-    "Sheet 'Supplier': 1 ditambah, 0 diubah, 0 dilewati.",
-    "Sheet 'SatuanPreset': 1 ditambah, 0 diubah, 0 dilewati.",
-    "Sheet 'KategoriPengeluaran': 1 ditambah, 0 diubah, 0 dilewati.",
+    "Sheet 'Pelanggan': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
+    "Sheet 'Supplier': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
+    "Sheet 'SatuanPreset': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
+    "Sheet 'KategoriPengeluaran': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
     "Sheet 'Pelanggan Baru' tidak dikenal, dilewati. Namanya mirip sheet 'Pelanggan': jika barisnya untuk 'Pelanggan', pindahkan ke sheet itu.",
     "Sheet tidak ditemukan, dianggap kosong: 'HargaGrosir'.",
   ]);
@@ -196,7 +197,7 @@ const WORKBOOKS: WorkbookCase[] = [
   {
     label: "LibreOffice: a title row above the header, formulas with their stored results, a code typed as a date",
     file: () => fixture("kelvarind-libreoffice-judul.xlsx"),
-    result: ["Sheet 'Produk': 2 ditambah, 0 diubah, 0 dilewati.", "- baris 1 dilewati: bukan data."],
+    result: ["Sheet 'Produk': 2 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.", "- baris 1 dilewati: bukan data."],
     stored: { id: "lo-judul-teh", search: "Teh Judul LO", fields: { sku: "10/12/26", price_sell: 132000, stock_base: 6 } },
   },
   {
@@ -212,13 +213,13 @@ const WORKBOOKS: WorkbookCase[] = [
   {
     label: "the same workbook saved again by LibreOffice",
     file: () => fixture("kelvarind-openpyxl-rumus-libreoffice.xlsx"),
-    result: ["Sheet 'Produk': 1 ditambah, 0 diubah, 0 dilewati."],
+    result: ["Sheet 'Produk': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati."],
     stored: { id: "op-rumus", search: "Teh Rumus", fields: { price_sell: 132000, stock_base: 6 } },
   },
   {
     label: "openpyxl: a hidden old price list, the new one under another name, a code as a date cell",
     file: () => fixture("kelvarind-openpyxl-tersembunyi.xlsx"),
-    result: ["Sheet 'Produk baru' (dibaca sebagai 'Produk'): 1 ditambah, 0 diubah, 0 dilewati.", "Sheet tersembunyi 'produk' dilewati."],
+    result: ["Sheet 'Produk baru' (dibaca sebagai 'Produk'): 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.", "Sheet tersembunyi 'produk' dilewati."],
     stored: { id: "op-teh", search: "Teh Baru", fields: { name: "Teh Baru", sku: "2026-12-10", price_sell: 7500 } },
   },
   {
@@ -262,6 +263,100 @@ test("workbooks as other programs save them: what each stores, or its refusal an
       }
     });
   }
+});
+
+// The shop of fixtures/kelvarind-toko.json as the export writes it (kelvarind-toko-ekspor.xlsx, by
+// kelvarind-toko-ekspor.ts), then opened and saved again by LibreOffice 7.4 and openpyxl 3.0, as
+// it was or with Gula's harga_jual typed over and "Tidak" merged over the aktif cells of Minyak and
+// Teh (kelvarind-toko.py, which names the Debian packages it needs).
+const SHOP = JSON.parse(readFileSync(new URL("./fixtures/kelvarind-toko.json", import.meta.url), "utf8")) as Record<string, unknown[]>;
+const SHOP_LISTS = ["categories", "unit_presets", "expense_categories", "products", "customers", "suppliers"];
+type ShopProduct = { id: string; price_sell: number; price_buy_base: number; is_active: boolean; units: { unit_name: string; price_sell: number; price_buy: number }[] };
+
+/** The shop's records as the export gives them now, tiers without their ids (the workbook has none). */
+async function shopNow(): Promise<Record<string, { id: string }[]>> {
+  const exported = await env.api.as<Record<string, { id: string; tiers?: { id?: string }[] }[]>>(await owner(), "GET", "/backup/export");
+  const shop = (r: { id: string; tiers?: { id?: string }[] }) => (r.tiers ? { ...r, tiers: r.tiers.map(({ id: _, ...tier }) => tier) } : r);
+  return Object.fromEntries(SHOP_LISTS.map((key) => [key, exported[key].filter((r) => r.id.startsWith("tk-")).map(shop)]));
+}
+
+const UNCHANGED_SHOP = [
+  "Restore data berhasil. Kategori 0, satuan 0, produk 0, pelanggan 0, supplier 0.",
+  "Sheet 'Kategori': 0 ditambah, 0 diubah, 2 tidak berubah, 0 dilewati.",
+  "Sheet 'Produk': 0 ditambah, 0 diubah, 3 tidak berubah, 0 dilewati.",
+  "Sheet 'Satuan': 5 dipakai, 0 dilewati.",
+  "Sheet 'HargaGrosir': 1 dipakai, 0 dilewati.",
+  "Sheet 'Pelanggan': 0 ditambah, 0 diubah, 2 tidak berubah, 0 dilewati.",
+  "Sheet 'Supplier': 0 ditambah, 0 diubah, 1 tidak berubah, 0 dilewati.",
+  "Sheet 'SatuanPreset': 0 ditambah, 0 diubah, 2 tidak berubah, 0 dilewati.",
+  "Sheet 'KategoriPengeluaran': 0 ditambah, 0 diubah, 1 tidak berubah, 0 dilewati.",
+];
+const CHANGED_SHOP = UNCHANGED_SHOP.map((line, i) => (i === 0 ? line.replace("produk 0", "produk 3") : line)).flatMap((line) =>
+  line.startsWith("Sheet 'Produk'")
+    ? ["Sheet 'Produk': 0 ditambah, 3 diubah, 0 tidak berubah, 0 dilewati.", "- sel gabungan K3:K4: isinya berlaku untuk baris 3 sampai 4."]
+    : [line],
+);
+
+test("the shop's export saved again by LibreOffice and openpyxl: unchanged, a price typed over, a merged cell", async ({ app, bridge, page }) => {
+  const session = await owner();
+  const reset = () => env.api.as(session, "POST", "/backup/import", SHOP);
+  const upload = async (name: string) => {
+    const calls = bridge.callsOf("read_file_base64").length;
+    bridge.answer("pick_excel_file", `/home/toko/${name}`).answer("read_file_base64", fixture(name));
+    await page.getByRole("button", { name: "Upload Excel" }).click();
+    await expect.poll(() => bridge.callsOf("read_file_base64").length).toBe(calls + 1);
+    await expect(page.getByRole("button", { name: "Upload Excel" })).toBeEnabled();
+  };
+  const products = async () => (await shopNow()).products as unknown as ShopProduct[];
+  const gula = async () => (await products()).find((p) => p.id === "tk-gula")!;
+
+  await reset();
+  // What the fixtures were made from is what the shop exports.
+  expect(await shopNow()).toEqual(Object.fromEntries(SHOP_LISTS.map((key) => [key, SHOP[key]])));
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: session });
+  await openSystem(page);
+
+  for (const name of ["kelvarind-toko-ekspor.xlsx", "kelvarind-toko-libreoffice.xlsx", "kelvarind-toko-openpyxl.xlsx"]) {
+    await test.step(`${name}: every row unchanged`, async () => {
+      await upload(name);
+      expect(await lines(page, "status")).toEqual(UNCHANGED_SHOP);
+    });
+  }
+  for (const name of ["kelvarind-toko-libreoffice-ubah.xlsx", "kelvarind-toko-openpyxl-ubah.xlsx"]) {
+    await test.step(`${name}: the typed price is the product's and its base unit's; the merged "Tidak" covers both rows`, async () => {
+      await reset();
+      await upload(name);
+      expect(await lines(page, "status")).toEqual(CHANGED_SHOP);
+      expect((await products()).map((p) => [p.id, p.price_sell, p.units.map((u) => `${u.unit_name} ${u.price_sell}`), p.is_active])).toEqual([
+        ["tk-gula", 13500, ["pcs 13500", "dus 410000"], true],
+        ["tk-minyak", 19000, ["botol 19000", "dus 222000"], false],
+        ["tk-teh", 7500, ["pcs 7500"], false],
+      ]);
+    });
+  }
+  await test.step("the product screen and the till sell at the imported price", async () => {
+    await app.open("/produk", { as: session });
+    await page.getByPlaceholder("Cari nama atau SKU...").fill("Gula Pasir Gulaku");
+    await expect(page.getByTestId("product-row").filter({ hasText: "Gula Pasir Gulaku" })).toContainText("Rp\u00a013.500");
+    await app.open("/kasir", { as: session });
+    await page.getByLabel("Cari produk").fill("Gula Pasir Gulaku");
+    const card = page.getByTestId("product-card").filter({ hasText: "Gula Pasir Gulaku" });
+    await expect(card.getByRole("button", { name: /^pcs/ })).toHaveText("pcsRp\u00a013.500");
+    await card.getByRole("button", { name: /^pcs/ }).click();
+    await expect(page.getByTestId("line-subtotal")).toHaveText("Rp\u00a013.500");
+  });
+  await test.step("the price typed over differently in both its cells is refused naming both", async () => {
+    await reset();
+    await app.open("/pengaturan", { as: session });
+    await openSystem(page);
+    await upload("kelvarind-toko-openpyxl-dua-harga.xlsx");
+    expect(await lines(page, "alert")).toEqual([
+      `Sheet 'Produk' baris 2, kolom harga_jual dan Sheet 'Satuan' baris 2, kolom harga_jual: harga jual satuan dasar "pcs" diubah di dua tempat dengan harga berbeda (13500 dan 14000). Isi harga yang sama di keduanya, atau kosongkan salah satunya.`,
+      NOTHING,
+    ]);
+    expect([(await gula()).price_sell, (await gula()).units[0].price_sell]).toEqual([17500, 17500]);
+  });
 });
 
 test.describe("outside the desktop program", () => {

@@ -1,9 +1,9 @@
 import type { Page } from "@playwright/test";
 import { DocumentShop, type Party, type ShopProduct } from "./support/documentShop";
-import { kelvarind } from "./support/harness";
+import { kelvarind, type App } from "./support/harness";
 
 // The money the screens show agrees with the money that moved: a credit return past what is
-// owed, the profit statement of a discounted receipt, payment times in the shop's zone and the
+// owed, a cash sale's return handed back in cash, the profit statement of a discounted receipt, payment times in the shop's zone and the
 // receipt of a down payment.
 let shop: DocumentShop;
 let customer: Party;
@@ -22,6 +22,29 @@ const row = (page: Page, text: string) => page.getByRole("row").filter({ hasText
 const receipts = (bridge: { callsOf(n: string): Record<string, unknown>[] }) => bridge.callsOf("print_receipt").map((c) => String(c.content).split("\n"));
 const creditSale = (qty: number, paid: number) => shop.sell([{ product_id: kopi.id, qty }], { method: "kredit", paid, customerId: customer.id });
 
+/** The owner's sale return dialog at the sale with this invoice number. */
+async function saleReturnDialog(app: App, page: Page, invoiceNo: string) {
+  await app.open("/penjualan", { as: await env.api.owner() });
+  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
+  await page.getByRole("button", { name: "Buat Retur" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("Cari Invoice Penjualan").fill(invoiceNo);
+  await dialog.getByRole("button", { name: new RegExp(invoiceNo) }).click();
+  return dialog;
+}
+
+/** The question before deleting the return listed with this invoice number, answered yes or no. */
+function deleteQuestion(page: Page, invoiceNo: string, answer: "accept" | "dismiss"): Promise<string> {
+  const asked = new Promise<string>((resolve) =>
+    page.once("dialog", (d) => {
+      resolve(d.message());
+      void d[answer]();
+    }),
+  );
+  void row(page, invoiceNo).getByRole("button", { name: "Hapus retur" }).click();
+  return asked;
+}
+
 interface Summary {
   [key: string]: number;
 }
@@ -35,12 +58,7 @@ test("a credit return past what is owed says and records the cash refund; receiv
   // 51.000 on credit with 49.000 down: 2.000 is owed; 8.000 comes back.
   const sale = await creditSale(51, 49000);
   const owner = await env.api.owner();
-  await app.open("/penjualan", { as: owner });
-  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
-  await page.getByRole("button", { name: "Buat Retur" }).click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByLabel("Cari Invoice Penjualan").fill(sale.invoice_no);
-  await dialog.getByRole("button", { name: new RegExp(sale.invoice_no) }).click();
+  const dialog = await saleReturnDialog(app, page, sale.invoice_no);
   await expect(dialog.getByLabel("Metode Refund")).toHaveValue("kredit");
   await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("2");
   await expect(dialog.getByTestId("return-total")).toHaveText(rp("2.000"));
@@ -79,14 +97,38 @@ test("a credit return past what is owed says and records the cash refund; receiv
   // Deleting it takes the 6.000 back from the customer: the confirmation says so.
   await app.open("/penjualan", { as: owner });
   await page.getByRole("tab", { name: "Retur Penjualan" }).click();
-  let asked = "";
-  page.once("dialog", (d) => {
-    asked = d.message();
-    void d.accept();
-  });
-  await row(page, sale.invoice_no).getByRole("button", { name: "Hapus retur" }).click();
-  await expect.poll(() => asked).toContain(`Terima kembali tunai ${rp("6.000")}`);
+  expect(await deleteQuestion(page, sale.invoice_no, "accept")).toContain(`Terima kembali tunai ${rp("6.000")}`);
   await expect.poll(async () => (await shop.receivableOf(sale.invoice_no)).paid_amount).toBe(49000);
+});
+
+test("a cash sale's return hands its value back in cash: the dialog, the note, the list, the report and the delete question say so", async ({ app, page, bridge }) => {
+  // 2 x 1.400 paid 5.000; one comes back, refunded in cash.
+  const sale = await shop.call<{ id: string; invoice_no: string }>("POST", "/sales", {
+    items: [{ product_id: kopi.id, qty: 2, unit_price_override: 1400 }],
+    payment_method: "tunai",
+    paid_amount: 5000,
+  });
+  const dialog = await saleReturnDialog(app, page, sale.invoice_no);
+  await expect(dialog.getByLabel("Metode Refund")).toHaveValue("tunai");
+  await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("1");
+  await expect(dialog.getByTestId("return-cash-refund")).toHaveText(`Kembalikan tunai ${rp("1.400")}`);
+  // Refunded another way, nothing goes back over the counter.
+  await dialog.getByLabel("Metode Refund").selectOption("qris");
+  await expect(dialog.getByTestId("return-cash-refund")).toHaveCount(0);
+  await dialog.getByLabel("Metode Refund").selectOption("tunai");
+  await dialog.getByRole("button", { name: "Simpan Retur" }).click();
+  await expect(dialog).toBeHidden();
+
+  await expect.poll(() => receipts(bridge).length).toBe(1);
+  const note = receipts(bridge)[0];
+  expect(note.find((l) => l.startsWith("TOTAL RETUR"))).toMatch(/ 1\.400$/);
+  expect(note.find((l) => l.startsWith("Kembalikan tunai"))).toMatch(/ 1\.400$/);
+  const listed = await shop.call<{ items: { return_no: string; cash_refund: number }[] }>("GET", `/sale-returns?sale_id=${sale.id}`);
+  expect(listed.items.map((r) => r.cash_refund)).toEqual([1400]);
+  const mine = (await report("sale-returns")).items.find((r) => r.sale_invoice_no === sale.invoice_no)!;
+  expect(mine).toMatchObject({ total: 1400, cash_refund: 1400 });
+
+  expect(await deleteQuestion(page, sale.invoice_no, "dismiss")).toContain(`Terima kembali tunai ${rp("1.400")} dari pelanggan.`);
 });
 
 test("a discounted sale returned whole gives back what it took, in the dialog as on the server", async ({ app, page }) => {
@@ -97,12 +139,7 @@ test("a discounted sale returned whole gives back what it took, in the dialog as
     payment_method: "tunai",
     paid_amount: 9500,
   });
-  await app.open("/penjualan", { as: await env.api.owner() });
-  await page.getByRole("tab", { name: "Retur Penjualan" }).click();
-  await page.getByRole("button", { name: "Buat Retur" }).click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByLabel("Cari Invoice Penjualan").fill(sale.invoice_no);
-  await dialog.getByRole("button", { name: new RegExp(sale.invoice_no) }).click();
+  const dialog = await saleReturnDialog(app, page, sale.invoice_no);
   await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("3");
   await expect(dialog.getByTestId("return-total")).toHaveText(rp("2.850"));
   await dialog.getByLabel(`Qty retur ${kopi.name}`).fill("10");

@@ -1,12 +1,14 @@
 #include "core/catalogue/product_units.hpp"
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/text_rules.hpp"
 #include "core/util/number_rules.hpp"
+#include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 
 namespace kv::catalogue {
@@ -99,6 +101,7 @@ Status save_product_units(db::Connection& conn, const std::string& product_id,
   bool any = false;
   for (const UnitInput& unit : units) any = any || !trim_unicode_space(unit.unit_name).empty();
   if (!any) return bad_request(kNeedOneUnitText);
+  KV_TRY(check_unit_ids(conn, product_id, units, "units"));
   return replace_product_units(conn, product_id, units, product_price_sell, product_price_buy_base);
 }
 
@@ -171,6 +174,51 @@ Result<std::vector<std::optional<std::string>>> unit_ids_to_write(
   for (const UnitInput& unit : resolve_unit_ids(units, *stored)) {
     bool written = !trim_unicode_space(unit.unit_name).empty() && has_usable_id(unit);
     ids.push_back(written ? unit.id : std::nullopt);
+  }
+  return ids;
+}
+
+namespace {
+
+// Echoed names and ids are cut: a refusal never repeats a whole value.
+std::string shown(const std::string& text) {
+  std::string_view prefix = utf8_prefix(text, kEchoLimit);
+  return prefix.size() < text.size() ? std::string(prefix) + "..." : text;
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::string>>> check_unit_ids(db::Connection& conn,
+                                                               const std::string& product_id,
+                                                               const std::vector<UnitInput>& units,
+                                                               std::string_view path) {
+  auto ids = unit_ids_to_write(conn, product_id, units);
+  if (!ids) return std::move(ids).error();
+  std::map<std::string, std::size_t, std::less<>> seen;
+  for (std::size_t j = 0; j < ids->size(); ++j) {
+    const auto& id = (*ids)[j];
+    if (!id) continue;
+    const std::string where = std::string(path) + "[" + std::to_string(j) + "]: Satuan \"" +
+                              shown(units[j].unit_name) + "\" memakai id \"" + shown(*id) + "\"";
+    auto [first, fresh] = seen.emplace(*id, j);
+    if (!fresh) {
+      return bad_request(where + " yang sudah dipakai satuan \"" +
+                         shown(units[first->second].unit_name) +
+                         "\" di produk ini. Kosongkan id salah satunya agar dibuat sebagai "
+                         "satuan baru.");
+    }
+    auto owner = conn.query(
+        "SELECT u.unit_name, p.name FROM product_units u JOIN products p ON p.id = u.product_id "
+        "WHERE u.id = ? AND u.product_id <> ?",
+        *id, product_id);
+    if (!owner) return std::move(owner).error();
+    auto found = owner->step();
+    if (!found) return std::move(found).error();
+    if (*found) {
+      return bad_request(where + " milik satuan \"" + shown(owner->col_text(0)) + "\" produk \"" +
+                         shown(owner->col_text(1)) +
+                         "\". Kosongkan id satuan ini agar dibuat sebagai satuan baru.");
+    }
   }
   return ids;
 }

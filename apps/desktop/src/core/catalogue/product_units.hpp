@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalogue/records.hpp"
@@ -18,7 +19,8 @@ inline constexpr const char* kNeedOneUnitText = "Produk harus memiliki minimal s
 inline constexpr const char* kBadFactorText = "Konversi satuan harus lebih dari 0";
 
 // `product_price_sell` and `product_price_buy_base` are the prices of the product body as
-// sent; base units that bring no price of their own take them.
+// sent; base units that bring no price of their own take them. Unit ids are checked first
+// (check_unit_ids, the list named "units").
 Status save_product_units(db::Connection& conn, const std::string& product_id,
                           const std::vector<UnitInput>& units,
                           const std::optional<double>& product_price_sell,
@@ -36,6 +38,14 @@ Status replace_product_units(db::Connection& conn, const std::string& product_id
 // name, else the id it was sent with; none for a unit that gets a new id or is not written.
 Result<std::vector<std::optional<std::string>>> unit_ids_to_write(
     db::Connection& conn, const std::string& product_id, const std::vector<UnitInput>& units);
+
+// The ids of unit_ids_to_write, after checking them: a unit may not take the id of another
+// product's unit (its primary key), nor one that an earlier unit of the list takes (two units
+// would become one). 400 naming the unit by its place, `path` + "[j]" ("units[1]: Satuan ...").
+Result<std::vector<std::optional<std::string>>> check_unit_ids(db::Connection& conn,
+                                                               const std::string& product_id,
+                                                               const std::vector<UnitInput>& units,
+                                                               std::string_view path);
 
 // A service's one unit: named after the trimmed base unit name, or "unit".
 Status save_service_base_unit(db::Connection& conn, const std::string& product_id,

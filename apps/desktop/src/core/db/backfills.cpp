@@ -25,6 +25,26 @@ Status backfill_sale_tax_rates(Connection& conn) {
   return Ok{};
 }
 
+Status rerate_ratio_tax_rates(Connection& conn) {
+  auto done = conn.execute(
+      "UPDATE sales AS s SET tax_rate = " KV_SALE_NEAT_RATE
+      " WHERE s.tax_rate IS NOT NULL AND "
+      "typeof(s.tax_amount) IN ('integer', 'real') AND s.tax_amount > 0 AND s.subtotal - "
+      "s.discount > 0 AND s.tax_rate <> round(s.tax_rate * 2) / 2.0 AND ABS(s.tax_rate "
+      "- " KV_SALE_TAX_RATIO ") < 1e-9 * MAX(1, s.tax_rate)");
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
+Status backfill_cash_sale_refunds(Connection& conn) {
+  auto done = conn.execute(
+      "UPDATE sale_returns SET cash_refund = total WHERE refund_method = 'tunai' AND "
+      "cash_refund = 0 AND total > 0 AND EXISTS (SELECT 1 FROM sales s WHERE s.id = "
+      "sale_returns.sale_id AND s.payment_method IS NOT 'kredit')");
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
 Status ensure_fixed_expense_category(Connection& conn, const char* name) {
   auto found = conn.query("SELECT id FROM expense_categories WHERE name = ? LIMIT 1", name);
   if (!found) return std::move(found).error();

@@ -324,6 +324,10 @@ const Step kSteps[] = {
     // made; sales stored before take the rate their own figures give.
     SchemaStep{"ALTER TABLE sales ADD COLUMN tax_rate REAL"},
     DataStep{backfill_sale_tax_rates, true},
+    // That back-fill once took the raw ratio of a sale's figures (9.9099... % for 33 on 333).
+    DataStep{rerate_ratio_tax_rates, true},
+    // A cash sale's return refunded in cash records what it handed back, as the report showed.
+    DataStep{backfill_cash_sale_refunds, true},
 };
 
 }  // namespace

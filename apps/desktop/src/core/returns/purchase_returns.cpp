@@ -139,6 +139,8 @@ const detail::MoneySql kPurchaseMoney{
     "SELECT paid_amount FROM payables WHERE purchase_id = ?1 ORDER BY rowid LIMIT 1",
     "UPDATE payables SET amount = ?1, paid_amount = ?2, status = ?3 WHERE purchase_id = ?4",
     "UPDATE purchases SET paid_amount = ?1, payment_status = ?2 WHERE id = ?3",
+    // A purchase return names no refund: only a credit purchase's records cash.
+    "",
     "Pembelian tidak ditemukan",
     "hutang",
 };

@@ -32,6 +32,7 @@ struct MoneySql {
   std::string_view debt;          // paid_amount of document ?1's first debt
   std::string_view set_debt;      // amount ?1, paid_amount ?2, status ?3 of document ?4's debts
   std::string_view set_document;  // paid_amount ?1, payment_status ?2 of document ?3
+  std::string_view cash_back;     // 1 when return ?1 refunds in cash; empty: no kind of refund
   std::string_view missing;       // the 404 text of an unknown document
   std::string_view debt_word;     // "piutang" or "hutang"
 };
@@ -50,9 +51,10 @@ Result<Before> read_before(db::Connection& conn, const MoneySql& sql, std::strin
 // (`before`) keeps the money it had. For a document paid exactly "kredit" with a debt row, the
 // debt falls to the total less every return; what is kept past that is this return's refund,
 // added to what it refunded before, up to its value (a debt an older version left paid above its
-// amount keeps the rest). 400 "Total retur (<v>) tidak boleh kurang dari uang yang sudah
-// dikembalikan tunai (<refund>)" when an edit returning less leaves its refund above its new
-// value. On the caller's open transaction; 404 `missing`, 500 with the database's text.
+// amount keeps the rest). A document paid at once refunds a return's whole value when the return
+// refunds in cash (`cash_back`), else nothing. 400 "Total retur (<v>) tidak boleh kurang dari uang
+// yang sudah dikembalikan tunai (<refund>)" when an edit returning less leaves its refund above its
+// new value. On the caller's open transaction; 404 `missing`, 500 with the database's text.
 Status settle_return(db::Connection& conn, const MoneySql& sql, std::string_view document_id,
                      std::string_view return_id, const std::optional<Before>& before);
 

@@ -85,6 +85,7 @@ const detail::MoneySql kSaleMoney{
     "SELECT paid_amount FROM receivables WHERE sale_id = ?1 ORDER BY rowid LIMIT 1",
     "UPDATE receivables SET amount = ?1, paid_amount = ?2, status = ?3 WHERE sale_id = ?4",
     "UPDATE sales SET paid_amount = ?1, payment_status = ?2 WHERE id = ?3",
+    "SELECT refund_method = 'tunai' FROM sale_returns WHERE id = ?1",
     "Penjualan tidak ditemukan",
     "piutang",
 };

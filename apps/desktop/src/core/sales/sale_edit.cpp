@@ -24,9 +24,15 @@ const std::string kSaleSql =
     std::string(db::kSaleTaxRateSql) + " FROM sales s WHERE s.id = ?";
 constexpr std::string_view kStoredSubtotalSql =
     "SELECT COALESCE(SUM(subtotal), 0.0) FROM sale_items WHERE sale_id = ?";
+// A line's unit as the request may name it: "" for the product's base unit, whether the line
+// was sold naming it or not.
 constexpr std::string_view kStoredLinesSql =
-    "SELECT product_id, COALESCE(unit_id, ''), qty, discount, unit_price, subtotal FROM "
-    "sale_items WHERE sale_id = ?";
+    "SELECT si.product_id, CASE WHEN si.unit_id IS NULL OR EXISTS (SELECT 1 FROM product_units u "
+    "WHERE u.id = si.unit_id AND u.product_id = si.product_id AND u.is_base = 1) THEN '' ELSE "
+    "si.unit_id END, si.qty, si.discount, si.unit_price, si.subtotal FROM sale_items si "
+    "WHERE si.sale_id = ?";
+constexpr std::string_view kIsBaseUnitSql =
+    "SELECT EXISTS (SELECT 1 FROM product_units WHERE id = ? AND product_id = ? AND is_base = 1)";
 constexpr std::string_view kReceivableSql =
     "SELECT paid_amount, amount FROM receivables WHERE sale_id = ?";
 constexpr std::string_view kDeleteLinesSql = "DELETE FROM sale_items WHERE sale_id = ?";
@@ -136,6 +142,14 @@ Result<Payment> payment_for(db::Connection& conn, std::string_view sale_id, cons
   return out;
 }
 
+// The unit a priced line names, "" for the product's base unit.
+Result<std::string> unit_named(db::Connection& conn, const CartLine& line) {
+  if (!line.priced.unit_id) return std::string();
+  auto base = conn.query_int(kIsBaseUnitSql, *line.priced.unit_id, line.input->product_id);
+  if (!base) return std::move(base).error();
+  return *base == 1 ? std::string() : *line.priced.unit_id;
+}
+
 // The stored lines as the request would send them again: product, unit ("" for the base), qty,
 // discount, and the price and subtotal they were sold at.
 struct StoredLine {
@@ -164,11 +178,12 @@ Result<bool> same_lines(db::Connection& conn, std::string_view sale_id,
   if (!cart) return false;
   std::vector<bool> taken(stored.size(), false);
   for (const CartLine& line : cart->lines) {
+    auto unit = unit_named(conn, line);
+    if (!unit) return std::move(unit).error();
     bool found = false;
     for (std::size_t i = 0; i < stored.size() && !found; ++i) {
       const StoredLine& old = stored[i];
-      found = !taken[i] && old.product_id == line.input->product_id &&
-              old.unit_id == line.priced.unit_id.value_or("") &&
+      found = !taken[i] && old.product_id == line.input->product_id && old.unit_id == *unit &&
               same_qty(old.qty, line.input->qty) && same_money(old.discount, line.discount) &&
               same_money(old.unit_price, line.priced.unit_price) &&
               same_money(old.subtotal, line.subtotal);

@@ -126,8 +126,8 @@ export function ReturnDialog({ kind, mode, onClose, onEditFailed }: ReturnDialog
   const share = form ? returnTotal(form.lines, form.qty) : 0;
   const total =
     form && share > 0 ? returnValue(form.doc, returnedShare(form.all, form.qty, form.own), form.others, bringsAllBack(form.all, form.qty, form.own)) : 0;
-  // Said before saving: the part of a credit return past what is still owed goes back in cash now.
-  const cashBack = form && share > 0 ? cashRefundOf(form.doc, form.others, total) : 0;
+  // Said before saving: what goes back in cash now (of a credit return, the part past what is still owed).
+  const cashBack = form && share > 0 ? cashRefundOf(form.doc, form.others, total, kind.hasRefund ? refund : undefined) : 0;
 
   const save = (f: Form) =>
     submit.run("Gagal menyimpan retur", async () => {

@@ -193,8 +193,12 @@ describe("cash back on a credit return", () => {
     expect(cashRefundOf({ ...sale, paid_amount: 43000 }, 0, 9000)).toBe(1000);
   });
 
-  it("only credit documents refund in cash", () => {
-    expect(cashRefundOf({ ...sale, payment_method: "tunai" }, 0, 8000)).toBe(0);
+  it("a document paid at once hands the whole value back when the return refunds in cash", () => {
+    const cash = { ...sale, payment_method: "tunai" };
+    expect(cashRefundOf(cash, 0, 8000, "tunai")).toBe(8000);
+    expect(cashRefundOf(cash, 0, 8000, "qris")).toBe(0);
+    // A purchase return names no refund.
+    expect(cashRefundOf(cash, 0, 8000)).toBe(0);
   });
 });
 
