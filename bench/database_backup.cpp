@@ -679,7 +679,8 @@ class BareExport {
 void fill_pictures(const fs::path& folder, std::uintmax_t bytes) {
   write_pictures(folder, 8);
   std::vector<std::string> variants;
-  for (const auto& entry : fs::directory_iterator(folder)) variants.push_back(read_file(entry.path()));
+  for (const auto& entry : fs::directory_iterator(folder))
+    variants.push_back(read_file(entry.path()));
   std::uintmax_t total = folder_bytes(folder);
   for (std::size_t i = 0; total < bytes; ++i) {
     const std::string& photo = variants[i % variants.size()];
@@ -715,8 +716,50 @@ double begin_own_peak() {
   return kvbench::status_mb(::getpid(), "VmRSS");
 }
 
+// One direction of the streamed archive, over its rounds: the times of the shell's transfer and
+// of the bare programs, and the peaks above idle of the server, the shell's side and the bare
+// programs.
+struct Direction {
+  std::vector<double> ours;
+  std::vector<double> bare;
+  double server_peak = 0;
+  double shell_peak = 0;
+  double bare_peak = 0;
+
+  // Times the shell's transfer and takes the two peaks around it.
+  template <class Transfer>
+  void transfer(pid_t server, Transfer&& work) {
+    double idle = begin_peak(server);
+    double own = begin_own_peak();
+    auto start = Clock::now();
+    work();
+    ours.push_back(seconds_since(start));
+    server_peak = std::max(server_peak, peak_above(server, idle));
+    shell_peak = std::max(shell_peak, kvbench::peak_mb(::getpid()) - own);
+  }
+  void bare_run(const Measured& m) {
+    bare.push_back(m.seconds);
+    bare_peak = std::max(bare_peak, m.peak_mb);
+  }
+
+  // One line of the table and the direction's goals.
+  void report(const char* label, const std::string& route, const std::string& bare_work,
+              const std::string& what) const {
+    const double a = median(ours);
+    const double b = median(bare);
+    std::printf(
+        "    %-8s %7.2f s / bare %7.2f s = %5.2f  peak above idle: server %5.1f, "
+        "shell %5.1f MB (bare programs %.1f MB)\n",
+        label, a, b, a / b, server_peak, shell_peak, bare_peak);
+    kvbench::ratio_goal(route + ", " + what + ": server / " + bare_work,
+                        kvbench::format("%.2f s against %.2f s", a, b), a / b, 1.5);
+    kvbench::memory_goal(route + ", " + what + ": server's peak above idle", server_peak, 16);
+    kvbench::memory_goal(route + ", " + what + ": the shell's peak above idle", shell_peak, 16);
+  }
+};
+
 // One size of the streamed archive: the shell's download and upload against the bare programs,
-// `rounds` times taking turns; prints one row of the table and its goals.
+// `rounds` times taking turns; prints its rows of the table and their goals.
 void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool keep) {
   const fs::path data = work / ("stream-" + std::to_string(megabytes));
   const fs::path marker = work / ("stream-" + std::to_string(megabytes) + "-made");
@@ -734,29 +777,21 @@ void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool 
   Bare bare;
   bare.archive = work / "stream-bare.zip";
   bare.copy = stage / "kelvarind.db";
-  const std::uintmax_t restore_limit = 512ull << 20;
+  constexpr std::uintmax_t kRestoreLimit = 512ull << 20;
 
-  std::vector<double> get_s, bare_s, up_s, up_bare_s;
-  double server_peak = 0, shell_peak = 0, bare_peak = 0;
-  double up_server_peak = 0, up_shell_peak = 0, up_bare_peak = 0;
-  std::uintmax_t archive_size = 0;
+  Direction backup;
   for (int r = 0; r < rounds; ++r) {
     auto server_side = [&] {
-      kv::shell::TransferProgress progress;
-      double idle = begin_peak(server.pid());
-      double own = begin_own_peak();
-      auto start = Clock::now();
-      auto answer = kv::shell::download_to_file(
-          base + "/database/backup",
-          {{"Authorization", "Bearer " + token}, {"Accept", "application/zip"}}, ours.string(),
-          progress);
-      get_s.push_back(seconds_since(start));
-      if (!answer || answer->status != 200) {
-        die("the streamed backup failed: " + (answer ? answer->body : answer.error().message));
-      }
-      server_peak = std::max(server_peak, peak_above(server.pid(), idle));
-      shell_peak = std::max(shell_peak, kvbench::peak_mb(::getpid()) - own);
-      archive_size = fs::file_size(ours);
+      backup.transfer(server.pid(), [&] {
+        kv::shell::TransferProgress progress;
+        auto answer = kv::shell::download_to_file(
+            base + "/database/backup",
+            {{"Authorization", "Bearer " + token}, {"Accept", "application/zip"}}, ours.string(),
+            progress);
+        if (!answer || answer->status != 200) {
+          die("the streamed backup failed: " + (answer ? answer->body : answer.error().message));
+        }
+      });
     };
     auto bare_side = [&] {
       fs::remove_all(stage);
@@ -767,49 +802,43 @@ void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool 
                                    quoted(bare.copy) + "\"");
       Measured zip = run_measured("cd " + quoted(stage) + " && zip -q -r " + quoted(bare.archive) +
                                   " kelvarind.db images");
-      bare_s.push_back(copy.seconds + zip.seconds);
-      bare_peak = std::max({bare_peak, copy.peak_mb, zip.peak_mb});
+      backup.bare_run({copy.seconds + zip.seconds, std::max(copy.peak_mb, zip.peak_mb)});
     };
     take_turns(r, server_side, bare_side);
   }
   check_archives(ours, bare, data / "images");
+  const std::uintmax_t archive_size = fs::file_size(ours);
 
-  if (archive_size <= restore_limit) {
-    const fs::path pending = data / "restore_pending.zip";
-    const fs::path copied = work / "stream-copied.zip";
-    const fs::path db = work / "stream-unpacked.db";
-    for (int r = 0; r < rounds; ++r) {
-      auto server_side = [&] {
+  Direction restore;
+  const fs::path pending = data / "restore_pending.zip";
+  const fs::path copied = work / "stream-copied.zip";
+  const fs::path db = work / "stream-unpacked.db";
+  for (int r = 0; archive_size <= kRestoreLimit && r < rounds; ++r) {
+    auto server_side = [&] {
+      restore.transfer(server.pid(), [&] {
         kv::shell::TransferProgress progress;
-        double idle = begin_peak(server.pid());
-        double own = begin_own_peak();
-        auto start = Clock::now();
         auto answer = kv::shell::upload_file(
             base + "/database/restore",
             {{"Authorization", "Bearer " + token}, {"Content-Type", "application/zip"}},
             ours.string(), progress);
-        up_s.push_back(seconds_since(start));
         if (!answer || answer->status != 200) {
           die("the streamed restore failed: " + (answer ? answer->body : answer.error().message));
         }
-        up_server_peak = std::max(up_server_peak, peak_above(server.pid(), idle));
-        up_shell_peak = std::max(up_shell_peak, kvbench::peak_mb(::getpid()) - own);
-        if (fs::file_size(pending) != archive_size) die("the pending restore is not the archive sent");
-        fs::remove(pending);
-      };
-      auto bare_side = [&] {
-        Measured m = run_measured("cp " + quoted(ours) + " " + quoted(copied) + " && sync " +
-                                  quoted(copied) + " && unzip -tq " + quoted(copied) +
-                                  " >/dev/null && unzip -p " + quoted(copied) + " kelvarind.db > " +
-                                  quoted(db) + " && sqlite3 " + quoted(db) +
-                                  " 'PRAGMA quick_check' >/dev/null");
-        up_bare_s.push_back(m.seconds);
-        up_bare_peak = std::max(up_bare_peak, m.peak_mb);
-        fs::remove(copied);
-        fs::remove(db);
-      };
-      take_turns(r, server_side, bare_side);
-    }
+      });
+      if (fs::file_size(pending) != archive_size)
+        die("the pending restore is not the archive sent");
+      fs::remove(pending);
+    };
+    auto bare_side = [&] {
+      restore.bare_run(run_measured("cp " + quoted(ours) + " " + quoted(copied) + " && sync " +
+                                    quoted(copied) + " && unzip -tq " + quoted(copied) +
+                                    " >/dev/null && unzip -p " + quoted(copied) +
+                                    " kelvarind.db > " + quoted(db) + " && sqlite3 " + quoted(db) +
+                                    " 'PRAGMA quick_check' >/dev/null"));
+      fs::remove(copied);
+      fs::remove(db);
+    };
+    take_turns(r, server_side, bare_side);
   }
   server.stop();
   fs::remove(ours);
@@ -820,41 +849,17 @@ void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool 
     fs::remove(marker);
   }
 
-  const double mb = archive_size / 1048576.0;
-  const double a = median(get_s);
-  const double b = median(bare_s);
-  std::printf("  %8.0f MB  backup %7.2f s / bare %7.2f s = %5.2f  peak above idle: server %5.1f, "
-              "shell %5.1f MB (bare programs %.1f MB)\n",
-              mb, a, b, a / b, server_peak, shell_peak, bare_peak);
-  const std::string what = kvbench::format("archive of %.0f MB", mb);
-  kvbench::ratio_goal("GET /database/backup as application/zip into a file, " + what +
-                          ": server / sqlite3 .backup + zip -r",
-                      kvbench::format("%.2f s against %.2f s", a, b), a / b, 1.5);
-  kvbench::memory_goal("GET /database/backup as application/zip, " + what +
-                           ": server's peak above idle",
-                       server_peak, 16);
-  kvbench::memory_goal("GET /database/backup as application/zip, " + what +
-                           ": the shell's peak above idle",
-                       shell_peak, 16);
-  if (up_s.empty()) {
-    std::printf("             restore: above the route's limit of %ju MB, not sent\n",
-                static_cast<std::uintmax_t>(restore_limit >> 20));
+  const std::string what = kvbench::format("archive of %.0f MB", archive_size / 1048576.0);
+  std::printf("  %s\n", what.c_str());
+  backup.report("backup", "GET /database/backup as application/zip into a file",
+                "sqlite3 .backup + zip -r", what);
+  if (restore.ours.empty()) {
+    std::printf("    restore: above the route's limit of %ju MB, not sent\n",
+                static_cast<std::uintmax_t>(kRestoreLimit >> 20));
     return;
   }
-  const double c = median(up_s);
-  const double d = median(up_bare_s);
-  std::printf("              restore %7.2f s / bare %7.2f s = %5.2f  peak above idle: server %5.1f, "
-              "shell %5.1f MB (bare programs %.1f MB)\n",
-              c, d, c / d, up_server_peak, up_shell_peak, up_bare_peak);
-  kvbench::ratio_goal("POST /database/restore of the archive as the body, " + what +
-                          ": server / cp + sync + unzip -t + quick_check",
-                      kvbench::format("%.2f s against %.2f s", c, d), c / d, 1.5);
-  kvbench::memory_goal("POST /database/restore of the archive as the body, " + what +
-                           ": server's peak above idle",
-                       up_server_peak, 16);
-  kvbench::memory_goal("POST /database/restore of the archive as the body, " + what +
-                           ": the shell's peak above idle",
-                       up_shell_peak, 16);
+  restore.report("restore", "POST /database/restore of the archive as the body",
+                 "cp + sync + unzip -t + quick_check", what);
 }
 
 // The document's values, its time of export aside.
@@ -887,7 +892,8 @@ int main(int argc, char** argv) {
     if (arg == "--stream-sizes") {
       stream_sizes.clear();
       std::stringstream list(argv[i + 1]);
-      for (std::string size; std::getline(list, size, ',');) stream_sizes.push_back(std::stoll(size));
+      for (std::string size; std::getline(list, size, ',');)
+        stream_sizes.push_back(std::stoll(size));
     }
   }
   if (std::system("command -v sqlite3 >/dev/null && command -v zip >/dev/null && "

@@ -23,14 +23,15 @@ Error arg_error(std::string_view command, std::string_view key, const std::strin
                      std::string(command) + "`: " + reason);
 }
 
+Error missing_arg(std::string_view command, std::string_view key) {
+  return arg_error(command, key,
+                   "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
 Result<std::string> string_arg(std::string_view command, const json::Value& args,
                                std::string_view key) {
   const json::Value* v = args.find(key);
-  if (!v) {
-    return arg_error(
-        command, key,
-        "command " + std::string(command) + " missing required key " + std::string(key));
-  }
+  if (!v) return missing_arg(command, key);
   if (!v->is_string()) {
     return arg_error(command, key,
                      std::string("invalid type: ") + type_name(*v) + ", expected a string");
@@ -54,11 +55,7 @@ Result<std::optional<std::string>> optional_string_arg(std::string_view command,
 Result<HeaderPairs> header_map_arg(std::string_view command, const json::Value& args,
                                    std::string_view key) {
   const json::Value* v = args.find(key);
-  if (!v) {
-    return arg_error(
-        command, key,
-        "command " + std::string(command) + " missing required key " + std::string(key));
-  }
+  if (!v) return missing_arg(command, key);
   if (!v->is_object()) {
     return arg_error(command, key,
                      std::string("invalid type: ") + type_name(*v) + ", expected a map");

@@ -81,20 +81,21 @@ Value headers(std::initializer_list<std::pair<const char*, std::string>> pairs) 
   return out;
 }
 
-Value save_args(const std::string& url, const Value& hdrs, const std::string& filename) {
+// The arguments of a transfer: the address, its headers, and the file (`filename` to suggest,
+// or `path` to send).
+Value transfer_args(const std::string& url, const Value& hdrs, const char* file_key,
+                    const std::string& file) {
   Value args = Value::object();
   args["url"] = url;
   args["headers"] = hdrs;
-  args["filename"] = filename;
+  args[file_key] = file;
   return args;
 }
-
+Value save_args(const std::string& url, const Value& hdrs, const std::string& filename) {
+  return transfer_args(url, hdrs, "filename", filename);
+}
 Value post_args(const std::string& url, const Value& hdrs, const std::string& path) {
-  Value args = Value::object();
-  args["url"] = url;
-  args["headers"] = hdrs;
-  args["path"] = path;
-  return args;
+  return transfer_args(url, hdrs, "path", path);
 }
 
 std::set<std::string> names_in(const fs::path& dir) {

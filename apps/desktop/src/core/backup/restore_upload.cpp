@@ -110,13 +110,20 @@ Status decode_into(const Text& text, int fd, const fs::path& file) {
 
 Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending);
 
-Result<json::Value> store(const RestoreUpload& upload) {
+// restore_pending.zip's path, its folder (the data folder) made when missing.
+Result<fs::path> pending_path_in_data_folder() {
   auto pending = pending_restore_path();
+  if (!pending) return pending;
+  std::error_code ec;
+  fs::create_directories(pending->parent_path(), ec);
+  if (ec) return internal_error(ec.message());
+  return pending;
+}
+
+Result<json::Value> store(const RestoreUpload& upload) {
+  auto pending = pending_path_in_data_folder();
   if (!pending) return std::move(pending).error();
   const auto data_dir = pending->parent_path();
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return internal_error(ec.message());
 
   const ArchiveText& text = upload.text;
   const fs::path& source_file = text.unescaped ? text.unescaped->path() : upload.request->body_file;
@@ -158,12 +165,9 @@ Result<json::Value> store_archive(const http::Request& req) {
   if (req.body_over_limit || req.body.size() > req.body_limit) {
     return Error{413, "Failed to buffer the request body: length limit exceeded"};
   }
-  auto pending = pending_restore_path();
+  auto pending = pending_path_in_data_folder();
   if (!pending) return std::move(pending).error();
   const auto data_dir = pending->parent_path();
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return internal_error(ec.message());
   auto folder = make_scratch_dir(data_dir, "_restore_upload-");
   if (!folder) return std::move(folder).error();
   ScratchPath file(folder->path() / "archive.zip");
@@ -200,11 +204,8 @@ Result<RestoreUpload> read_restore_upload(const http::Request& req) {
     auto refused = http::detail::parse_body(probe, json::NumberRange::deferred);
     if (!refused && refused.error().status != 400) return std::move(refused).error();
   }
-  auto pending = pending_restore_path();
+  auto pending = pending_path_in_data_folder();
   if (!pending) return std::move(pending).error();
-  std::error_code ec;
-  fs::create_directories(pending->parent_path(), ec);
-  if (ec) return internal_error(ec.message());
   auto text = find_archive_text(body, pending->parent_path());
   if (!text) return std::move(text).error();
   return RestoreUpload{&req, std::move(text).value()};
