@@ -808,6 +808,10 @@ void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool 
   }
   check_archives(ours, bare, data / "images");
   const std::uintmax_t archive_size = fs::file_size(ours);
+  // The archive's build keeps each entry's record (about a kilobyte) until it is finished: the
+  // count of pictures goes beside the size.
+  const auto pictures =
+      std::distance(fs::directory_iterator(data / "images"), fs::directory_iterator());
 
   Direction restore;
   const fs::path pending = data / "restore_pending.zip";
@@ -849,7 +853,8 @@ void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool 
     fs::remove(marker);
   }
 
-  const std::string what = kvbench::format("archive of %.0f MB", archive_size / 1048576.0);
+  const std::string what =
+      kvbench::format("archive of %.0f MB, %td pictures", archive_size / 1048576.0, pictures);
   std::printf("  %s\n", what.c_str());
   backup.report("backup", "GET /database/backup as application/zip into a file",
                 "sqlite3 .backup + zip -r", what);
