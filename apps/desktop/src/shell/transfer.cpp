@@ -248,7 +248,7 @@ class Exchange {
     loop_.restart();
     bool cancelling = false;
     while (!result) {
-      loop_.run_for(100ms);
+      loop_.run_one_for(100ms);
       if (!result && !cancelling && progress_.cancelled()) {
         cancel();
         cancelling = true;
