@@ -15,8 +15,16 @@
 // - GET /backup/export of 50,000 products (two units, two tiers each) against the same
 //   statements through SQLite's C API and the same document written by hand; the two
 //   documents must hold the same values.
+// - The archive as a file both ways, as the desktop program moves it (the shell's own
+//   transfers, in this process): GET /database/backup as application/zip into a file, and POST
+//   /database/restore of that file as the body (archives within the route's limit), for shops
+//   whose archives are 10 MB to 2 GB of photos. Against `sqlite3 .backup` + `zip -r` of the same
+//   shop (and `cp` + sync + `unzip -t` + `quick_check` for the restore); the peak memory of the
+//   server and of the shell's side above idle, beside the bare programs' own peak, over the
+//   archive's size.
 //
 //   bench_database_backup [--rounds N] [--pictures N] [--megabytes N] [--products N]
+//                         [--stream-sizes MB,MB,...] (default 10,200,2048)
 //                         [--keep DIR]   (the shops are made in DIR once and kept there)
 #include <httplib.h>
 #include <signal.h>
@@ -46,6 +54,7 @@
 #include "core/util/uuid.hpp"
 #include "goal.hpp"
 #include "memory_sampler.hpp"
+#include "shell/transfer.hpp"
 #include "shop_seed.hpp"
 #include "support/auth.hpp"
 #include "support/raw_http.hpp"
@@ -665,6 +674,199 @@ class BareExport {
   sqlite3* db_;
 };
 
+// Photos under new names until the folder holds `bytes`: the few variants of write_pictures,
+// which deflate cannot shrink, so the archive grows with them.
+void fill_pictures(const fs::path& folder, std::uintmax_t bytes) {
+  write_pictures(folder, 8);
+  std::vector<std::string> variants;
+  for (const auto& entry : fs::directory_iterator(folder))
+    variants.push_back(read_file(entry.path()));
+  std::uintmax_t total = folder_bytes(folder);
+  for (std::size_t i = 0; total < bytes; ++i) {
+    const std::string& photo = variants[i % variants.size()];
+    std::ofstream(folder / (kv::new_uuid() + ".jpg"), std::ios::binary) << photo;
+    total += photo.size();
+  }
+}
+
+// A command's wall time and its peak resident size (its own or a child's, the largest), in MB.
+struct Measured {
+  double seconds = 0;
+  double peak_mb = 0;
+};
+Measured run_measured(const std::string& command) {
+  auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    die("failed: " + command);
+  }
+  return {seconds_since(start), usage.ru_maxrss / 1024.0};
+}
+
+// This process's own high-water mark, started again from its size now.
+double begin_own_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return kvbench::status_mb(::getpid(), "VmRSS");
+}
+
+// One direction of the streamed archive, over its rounds: the times of the shell's transfer and
+// of the bare programs, and the peaks above idle of the server, the shell's side and the bare
+// programs.
+struct Direction {
+  std::vector<double> ours;
+  std::vector<double> bare;
+  double server_peak = 0;
+  double shell_peak = 0;
+  double bare_peak = 0;
+
+  // Times the shell's transfer and takes the two peaks around it.
+  template <class Transfer>
+  void transfer(pid_t server, Transfer&& work) {
+    double idle = begin_peak(server);
+    double own = begin_own_peak();
+    auto start = Clock::now();
+    work();
+    ours.push_back(seconds_since(start));
+    server_peak = std::max(server_peak, peak_above(server, idle));
+    shell_peak = std::max(shell_peak, kvbench::peak_mb(::getpid()) - own);
+  }
+  void bare_run(const Measured& m) {
+    bare.push_back(m.seconds);
+    bare_peak = std::max(bare_peak, m.peak_mb);
+  }
+
+  // One line of the table and the direction's goals.
+  void report(const char* label, const std::string& route, const std::string& bare_work,
+              const std::string& what) const {
+    const double a = median(ours);
+    const double b = median(bare);
+    std::printf(
+        "    %-8s %7.2f s / bare %7.2f s = %5.2f  peak above idle: server %5.1f, "
+        "shell %5.1f MB (bare programs %.1f MB)\n",
+        label, a, b, a / b, server_peak, shell_peak, bare_peak);
+    kvbench::ratio_goal(route + ", " + what + ": server / " + bare_work,
+                        kvbench::format("%.2f s against %.2f s", a, b), a / b, 1.5);
+    kvbench::memory_goal(route + ", " + what + ": server's peak above idle", server_peak, 16);
+    kvbench::memory_goal(route + ", " + what + ": the shell's peak above idle", shell_peak, 16);
+  }
+};
+
+// One size of the streamed archive: the shell's download and upload against the bare programs,
+// `rounds` times taking turns; prints its rows of the table and their goals.
+void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool keep) {
+  const fs::path data = work / ("stream-" + std::to_string(megabytes));
+  const fs::path marker = work / ("stream-" + std::to_string(megabytes) + "-made");
+  if (!fs::exists(marker)) {
+    fs::remove_all(data);
+    { kvtest::Server first(data); }
+    fill_pictures(data / "images", static_cast<std::uintmax_t>(megabytes) << 20);
+    std::ofstream(marker) << "";
+  }
+  kvtest::Server server(data);
+  const std::string token = kvtest::login(server);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const fs::path ours = work / "stream-ours.zip";
+  const fs::path stage = work / "stream-stage";
+  Bare bare;
+  bare.archive = work / "stream-bare.zip";
+  bare.copy = stage / "kelvarind.db";
+  constexpr std::uintmax_t kRestoreLimit = 512ull << 20;
+
+  Direction backup;
+  for (int r = 0; r < rounds; ++r) {
+    auto server_side = [&] {
+      backup.transfer(server.pid(), [&] {
+        kv::shell::TransferProgress progress;
+        auto answer = kv::shell::download_to_file(
+            base + "/database/backup",
+            {{"Authorization", "Bearer " + token}, {"Accept", "application/zip"}}, ours.string(),
+            progress);
+        if (!answer || answer->status != 200) {
+          die("the streamed backup failed: " + (answer ? answer->body : answer.error().message));
+        }
+      });
+    };
+    auto bare_side = [&] {
+      fs::remove_all(stage);
+      fs::create_directories(stage);
+      fs::create_symlink(data / "images", stage / "images");
+      fs::remove(bare.archive);
+      Measured copy = run_measured("sqlite3 " + quoted(data / "kelvarind.db") + " \".backup " +
+                                   quoted(bare.copy) + "\"");
+      Measured zip = run_measured("cd " + quoted(stage) + " && zip -q -r " + quoted(bare.archive) +
+                                  " kelvarind.db images");
+      backup.bare_run({copy.seconds + zip.seconds, std::max(copy.peak_mb, zip.peak_mb)});
+    };
+    take_turns(r, server_side, bare_side);
+  }
+  check_archives(ours, bare, data / "images");
+  const std::uintmax_t archive_size = fs::file_size(ours);
+  // The archive's build keeps each entry's record (about a kilobyte) until it is finished: the
+  // count of pictures goes beside the size.
+  const auto pictures =
+      std::distance(fs::directory_iterator(data / "images"), fs::directory_iterator());
+
+  Direction restore;
+  const fs::path pending = data / "restore_pending.zip";
+  const fs::path copied = work / "stream-copied.zip";
+  const fs::path db = work / "stream-unpacked.db";
+  for (int r = 0; archive_size <= kRestoreLimit && r < rounds; ++r) {
+    auto server_side = [&] {
+      restore.transfer(server.pid(), [&] {
+        kv::shell::TransferProgress progress;
+        auto answer = kv::shell::upload_file(
+            base + "/database/restore",
+            {{"Authorization", "Bearer " + token}, {"Content-Type", "application/zip"}},
+            ours.string(), progress);
+        if (!answer || answer->status != 200) {
+          die("the streamed restore failed: " + (answer ? answer->body : answer.error().message));
+        }
+      });
+      if (fs::file_size(pending) != archive_size)
+        die("the pending restore is not the archive sent");
+      fs::remove(pending);
+    };
+    auto bare_side = [&] {
+      restore.bare_run(run_measured("cp " + quoted(ours) + " " + quoted(copied) + " && sync " +
+                                    quoted(copied) + " && unzip -tq " + quoted(copied) +
+                                    " >/dev/null && unzip -p " + quoted(copied) +
+                                    " kelvarind.db > " + quoted(db) + " && sqlite3 " + quoted(db) +
+                                    " 'PRAGMA quick_check' >/dev/null"));
+      fs::remove(copied);
+      fs::remove(db);
+    };
+    take_turns(r, server_side, bare_side);
+  }
+  server.stop();
+  fs::remove(ours);
+  fs::remove(bare.archive);
+  fs::remove_all(stage);
+  if (!keep) {
+    fs::remove_all(data);
+    fs::remove(marker);
+  }
+
+  const std::string what =
+      kvbench::format("archive of %.0f MB, %td pictures", archive_size / 1048576.0, pictures);
+  std::printf("  %s\n", what.c_str());
+  backup.report("backup", "GET /database/backup as application/zip into a file",
+                "sqlite3 .backup + zip -r", what);
+  if (restore.ours.empty()) {
+    std::printf("    restore: above the route's limit of %ju MB, not sent\n",
+                static_cast<std::uintmax_t>(kRestoreLimit >> 20));
+    return;
+  }
+  restore.report("restore", "POST /database/restore of the archive as the body",
+                 "cp + sync + unzip -t + quick_check", what);
+}
+
 // The document's values, its time of export aside.
 kv::json::Value document_values(const std::string& text) {
   kv::json::ParseFault fault;
@@ -684,6 +886,7 @@ int main(int argc, char** argv) {
   std::int64_t megabytes = 200;
   int products = 50'000;
   std::string keep;
+  std::vector<std::int64_t> stream_sizes = {10, 200, 2048};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     if (arg == "--rounds") rounds = std::atoi(argv[i + 1]);
@@ -691,6 +894,12 @@ int main(int argc, char** argv) {
     if (arg == "--megabytes") megabytes = std::atoll(argv[i + 1]);
     if (arg == "--products") products = std::atoi(argv[i + 1]);
     if (arg == "--keep") keep = argv[i + 1];
+    if (arg == "--stream-sizes") {
+      stream_sizes.clear();
+      std::stringstream list(argv[i + 1]);
+      for (std::string size; std::getline(list, size, ',');)
+        stream_sizes.push_back(std::stoll(size));
+    }
   }
   if (std::system("command -v sqlite3 >/dev/null && command -v zip >/dev/null && "
                   "command -v unzip >/dev/null") != 0) {
@@ -814,6 +1023,9 @@ int main(int argc, char** argv) {
                       kvbench::format("%.2f s against %.2f s", a, b), a / b, 1.5);
   kvbench::memory_goal("GET /backup/export: peak memory above idle", export_peak, 150);
   exporter.stop();
+
+  std::printf("The archive as a file both ways (the shell's transfers), over its size:\n");
+  for (std::int64_t size : stream_sizes) stream_size(work, size, rounds, !keep.empty());
   vips_shutdown();
   return 0;
 }

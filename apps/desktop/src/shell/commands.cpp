@@ -23,14 +23,15 @@ Error arg_error(std::string_view command, std::string_view key, const std::strin
                      std::string(command) + "`: " + reason);
 }
 
+Error missing_arg(std::string_view command, std::string_view key) {
+  return arg_error(command, key,
+                   "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
 Result<std::string> string_arg(std::string_view command, const json::Value& args,
                                std::string_view key) {
   const json::Value* v = args.find(key);
-  if (!v) {
-    return arg_error(
-        command, key,
-        "command " + std::string(command) + " missing required key " + std::string(key));
-  }
+  if (!v) return missing_arg(command, key);
   if (!v->is_string()) {
     return arg_error(command, key,
                      std::string("invalid type: ") + type_name(*v) + ", expected a string");
@@ -48,6 +49,27 @@ Result<std::optional<std::string>> optional_string_arg(std::string_view command,
                      std::string("invalid type: ") + type_name(*v) + ", expected a string or null");
   }
   return std::optional<std::string>(v->as_string());
+}
+
+// An object of texts: the headers a transfer sends.
+Result<HeaderPairs> header_map_arg(std::string_view command, const json::Value& args,
+                                   std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (!v) return missing_arg(command, key);
+  if (!v->is_object()) {
+    return arg_error(command, key,
+                     std::string("invalid type: ") + type_name(*v) + ", expected a map");
+  }
+  HeaderPairs headers;
+  for (const auto& [name, value] : v->as_object()) {
+    if (!value.is_string()) {
+      return arg_error(command, key,
+                       "invalid type: " + std::string(type_name(value)) + " for header " + name +
+                           ", expected a string");
+    }
+    headers.emplace_back(name, value.as_string());
+  }
+  return headers;
 }
 
 CommandAnswer success(const json::Value& value) {
@@ -96,6 +118,22 @@ CommandAnswer save_binary_answer(std::string_view name, const json::Value& args,
   return answer(save_binary_file(desktop, kind, filename, data));
 }
 
+CommandAnswer save_url_answer(std::string_view name, const json::Value& args, Desktop& desktop) {
+  KV_ARG(url, string_arg(name, args, "url"));
+  KV_ARG(headers, header_map_arg(name, args, "headers"));
+  KV_ARG(filename, string_arg(name, args, "filename"));
+  auto saved = save_url_to_file(desktop, url, headers, filename);
+  return saved ? success(*saved) : failure(saved.error().message);
+}
+
+CommandAnswer post_file_answer(std::string_view name, const json::Value& args, Desktop& desktop) {
+  KV_ARG(url, string_arg(name, args, "url"));
+  KV_ARG(headers, header_map_arg(name, args, "headers"));
+  KV_ARG(path, string_arg(name, args, "path"));
+  auto sent = post_file_to_url(desktop, url, headers, path);
+  return sent ? success(*sent) : failure(sent.error().message);
+}
+
 CommandAnswer pick_answer(Desktop& desktop, PickKind kind) {
   return success(json::Value(pick_file(desktop, kind)));
 }
@@ -127,6 +165,8 @@ std::optional<CommandAnswer> dispatch_command(std::string_view name, const json:
     KV_ARG(path, string_arg(name, args, "path"));
     return answer(read_file_base64(path));
   }
+  if (name == "save_url_to_file") return save_url_answer(name, args, desktop);
+  if (name == "post_file_to_url") return post_file_answer(name, args, desktop);
   if (name == "restart_app") desktop.restart();
   return std::nullopt;
 }

@@ -1,4 +1,4 @@
-// The command bridge's one handler: the thirteen desktop commands the page may call, their
+// The command bridge's one handler: the desktop commands the page may call, their
 // argument decoding and their answers.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string_view>
 
 #include "core/util/base64.hpp"
@@ -109,6 +110,57 @@ Result<std::string> read_file_base64(const std::string& path) {
   }
   ::close(fd);
   return kv::base64_encode(bytes);
+}
+
+namespace {
+
+std::string file_name_of(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  return to_valid_utf8(name.empty() ? path : name);
+}
+
+// The work of a transfer run by the window: its answer, or the failure it ended with.
+template <class Work>
+Result<HttpAnswer> run_transfer(Desktop& desktop, const std::string& title, Work work) {
+  TransferProgress progress;
+  Result<HttpAnswer> answer = internal_error("Pengiriman tidak berjalan");
+  desktop.run_transfer(title, progress, [&] { answer = work(progress); });
+  return answer;
+}
+
+}  // namespace
+
+Result<json::Value> save_url_to_file(Desktop& desktop, const std::string& url,
+                                     const HeaderPairs& headers, const std::string& filename) {
+  std::optional<FileFilter> filter;
+  if (ends_with(filename, ".zip")) filter = FileFilter{"ZIP", {"zip"}};
+  auto path = desktop.choose_save_path(filename, filter);
+  if (!path) return bad_request(kSaveCancelledText);
+  auto answer = run_transfer(desktop, "Menyimpan " + file_name_of(*path), [&](auto& progress) {
+    return download_to_file(url, headers, *path, progress);
+  });
+  if (!answer) return std::move(answer).error();
+  json::Value out = json::Value::object();
+  out["status"] = answer->status;
+  if (answer->status >= 200 && answer->status <= 299) {
+    out["path"] = to_valid_utf8(*path);
+    out["size_bytes"] = static_cast<std::int64_t>(answer->size);
+  } else {
+    out["body"] = to_valid_utf8(answer->body);
+  }
+  return out;
+}
+
+Result<json::Value> post_file_to_url(Desktop& desktop, const std::string& url,
+                                     const HeaderPairs& headers, const std::string& path) {
+  auto answer = run_transfer(desktop, "Mengirim " + file_name_of(path), [&](auto& progress) {
+    return upload_file(url, headers, path, progress);
+  });
+  if (!answer) return std::move(answer).error();
+  json::Value out = json::Value::object();
+  out["status"] = answer->status;
+  out["body"] = to_valid_utf8(answer->body);
+  return out;
 }
 
 }  // namespace kv::shell

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "core/json/value.hpp"
 #include "core/util/result.hpp"
 #include "shell/desktop.hpp"
+#include "shell/transfer.hpp"
 
 namespace kv::shell {
 
@@ -33,5 +35,18 @@ std::optional<std::string> pick_file(Desktop& desktop, PickKind kind);
 
 // The whole file in base64, or "Gagal membaca file: " and the reason.
 Result<std::string> read_file_base64(const std::string& path);
+
+// A save dialog for `filename`, then the GET of `url` written there as it arrives, the window
+// showing its progress: {"path", "size_bytes", "status"} once a 2xx answer is whole on the disk,
+// {"body", "status"} for any other answer (nothing written). Refused: "Penyimpanan dibatalkan"
+// (the dialog or the transfer cancelled) or the failure's text; no file is left under the
+// chosen name then.
+Result<json::Value> save_url_to_file(Desktop& desktop, const std::string& url,
+                                     const HeaderPairs& headers, const std::string& filename);
+
+// POSTs the file at `path` to `url` as it is read, the window showing its progress: the answer
+// as {"body", "status"}. Refused: "Pengiriman dibatalkan" or the failure's text.
+Result<json::Value> post_file_to_url(Desktop& desktop, const std::string& url,
+                                     const HeaderPairs& headers, const std::string& path);
 
 }  // namespace kv::shell

@@ -4,12 +4,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/db/data_dir.hpp"
@@ -21,6 +23,7 @@
 #include "shell/navigation.hpp"
 #include "shell/page_size.hpp"
 #include "shell/restart.hpp"
+#include "shell/transfer.hpp"
 
 namespace kv::shell {
 
@@ -118,6 +121,8 @@ class Window final : public Desktop {
   std::optional<std::string> choose_open_path(const FileFilter& filter) override {
     return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, "_Buka", nullptr, &filter);
   }
+  void run_transfer(const std::string& title, TransferProgress& progress,
+                    const std::function<void()>& work) override;
   [[noreturn]] void restart() override { restart_program(); }
 
  private:
@@ -395,6 +400,75 @@ std::optional<std::string> Window::run_chooser(GtkFileChooserAction action, cons
   }
   gtk_widget_destroy(dialog);
   return chosen;
+}
+
+// A modal dialog with the transfer's progress and "Batal" while the work runs on a thread of
+// its own; the window's loop keeps turning meanwhile (calls from the page wait their turn).
+void Window::run_transfer(const std::string& title, TransferProgress& progress,
+                          const std::function<void()>& work) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      title.c_str(), GTK_WINDOW(window_),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Batal",
+      GTK_RESPONSE_CANCEL, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(dialog), 440, -1);
+  GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(area), 16);
+  gtk_box_set_spacing(GTK_BOX(area), 10);
+  GtkWidget* heading = gtk_label_new(title.c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(heading), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_widget_set_halign(heading, GTK_ALIGN_START);
+  GtkWidget* bar = gtk_progress_bar_new();
+  gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar), TRUE);
+  gtk_box_pack_start(GTK_BOX(area), heading, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(area), bar, FALSE, FALSE, 0);
+
+  struct State {
+    TransferProgress* progress;
+    GtkWidget* dialog;
+    GtkWidget* bar;
+    std::atomic<bool> finished{false};
+  } state{&progress, dialog, bar};
+  auto cancel = +[](State* st) {
+    if (st->progress->cancelled()) return;
+    st->progress->cancel();
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(st->dialog), GTK_RESPONSE_CANCEL, FALSE);
+    gtk_progress_bar_set_text(GTK_PROGRESS_BAR(st->bar), "Membatalkan...");
+  };
+  g_signal_connect_swapped(dialog, "response", G_CALLBACK(cancel), &state);
+  // Closing the dialog cancels; it stays until the work has ended.
+  g_signal_connect_swapped(dialog, "delete-event", G_CALLBACK(+[](State* st) -> gboolean {
+                             gtk_dialog_response(GTK_DIALOG(st->dialog), GTK_RESPONSE_CANCEL);
+                             return TRUE;
+                           }),
+                           &state);
+  auto update = +[](gpointer data) -> gboolean {
+    auto* st = static_cast<State*>(data);
+    if (st->progress->cancelled()) return G_SOURCE_CONTINUE;
+    auto* bar = GTK_PROGRESS_BAR(st->bar);
+    gtk_progress_bar_set_text(bar, progress_text(*st->progress).c_str());
+    const std::uint64_t total = st->progress->total;
+    const auto stage = st->progress->stage.load();
+    if (total > 0 && (stage == TransferProgress::Stage::sending ||
+                      stage == TransferProgress::Stage::receiving)) {
+      gtk_progress_bar_set_fraction(
+          bar, static_cast<double>(st->progress->moved) / static_cast<double>(total));
+    } else {
+      gtk_progress_bar_pulse(bar);
+    }
+    return G_SOURCE_CONTINUE;
+  };
+  update(&state);
+  gtk_widget_show_all(dialog);
+  guint timer = g_timeout_add(150, update, &state);
+  std::thread worker([&] {
+    work();
+    state.finished = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!state.finished) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
+  g_source_remove(timer);
+  gtk_widget_destroy(dialog);
 }
 
 GdkPixbuf* brand_icon() {

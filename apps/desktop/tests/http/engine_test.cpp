@@ -1,6 +1,7 @@
 // The HTTP engine byte by byte: body limits, strict framing, pipelining, the token check before
 // a refused body, and the deadlines and connection cap that keep slow or idle clients from
 // holding the server. Raw sockets throughout: a client library would repair the framing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -108,6 +109,16 @@ std::vector<std::filesystem::path> upload_files() {
   return out;
 }
 
+// What "/file" answers: more than a few of the engine's pieces, and not a whole number of them.
+const std::filesystem::path& reply_file() {
+  static const std::filesystem::path file = [] {
+    auto path = upload_dir().path() / "reply.bin";
+    std::ofstream(path, std::ios::binary) << letters(9, 50'000) << "end";
+    return path;
+  }();
+  return file;
+}
+
 int echo_port() {
   static int port = [] {
     kv::db::set_data_dir_override(upload_dir().path());
@@ -153,6 +164,19 @@ int echo_port() {
       reply.source = std::make_shared<Letters>(kLatePieces, kLatePieceBytes, kLateFirstPiece);
       return reply;
     });
+    // A file as the reply, sent with its length; "/file-short" announces more than it holds.
+    for (bool short_file : {false, true}) {
+      router.add("GET", short_file ? "/file-short" : "/file",
+                 [short_file](const kv::http::Request&, kv::http::App&) {
+                   int fd = ::open(reply_file().c_str(), O_RDONLY | O_CLOEXEC);
+                   const std::uint64_t size = std::filesystem::file_size(reply_file());
+                   kv::http::Reply reply;
+                   reply.content_type = "application/octet-stream";
+                   reply.source = std::make_shared<kv::http::FileSource>(
+                       fd, short_file ? size + kPieceBytes : size);
+                   return reply;
+                 });
+    }
     auto bound = kv::http::serve_detached(std::move(router), kv::http::App{}, "127.0.0.1", 0);
     EXPECT_TRUE(bound) << bound.error().message;
     return bound ? static_cast<int>(*bound) : 0;
@@ -399,6 +423,42 @@ TEST(ReplySource, AFailedSourceCutsTheReplyShort) {
   EXPECT_EQ(all.rfind("HTTP/1.1 200", 0), 0u);
   EXPECT_EQ(all.find("\r\n0\r\n\r\n"), std::string::npos) << "the reply looks whole";
   EXPECT_TRUE(conn.closed_by_peer(60s));
+}
+
+// A file goes out with its length, not in chunks, so the client can tell how far it is and
+// whether it got it whole; one shorter than announced is cut off.
+TEST(ReplySource, AFileIsSentWithItsLength) {
+  const std::string file = letters(9, 50'000) + "end";
+  reply_file();
+  kvtest::RawConnection conn(echo_port());
+  ASSERT_TRUE(conn.send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto res = conn.read_response(60s);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->header("Content-Length"), std::to_string(file.size()));
+  EXPECT_EQ(res->header("Transfer-Encoding"), std::nullopt);
+  EXPECT_EQ(res->body, file);
+  ASSERT_TRUE(conn.send("HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = conn.read_response(60s, /*head_request=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(file.size()));
+  expect_next_request_served(conn);
+
+  kvtest::RawConnection old_client(echo_port());
+  ASSERT_TRUE(old_client.send("GET /file HTTP/1.0\r\nHost: x\r\n\r\n"));
+  auto whole = old_client.read_response(60s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, file);
+
+  kvtest::RawConnection cut(echo_port());
+  ASSERT_TRUE(cut.send("GET /file-short HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string all = read_to_close(cut, 60s);
+  const std::size_t body = all.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_NE(all.find("Content-Length: " + std::to_string(file.size() + kPieceBytes)),
+            std::string::npos);
+  const std::string got = all.substr(body + 4);
+  EXPECT_LE(got.size(), file.size());
+  EXPECT_EQ(file.substr(0, got.size()), got);
 }
 
 // The raw reply to GET `path` through a receive buffer of `rcvbuf` bytes, the reader pausing

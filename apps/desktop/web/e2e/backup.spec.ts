@@ -1,7 +1,11 @@
 import { Buffer } from "node:buffer";
 import { readFileSync } from "node:fs";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import ExcelJS from "exceljs";
 import type { Page } from "@playwright/test";
+import type { BridgeStub } from "./support/bridge";
 import { kelvarind } from "./support/harness";
 import { ADMIN } from "./support/seed";
 
@@ -359,10 +363,33 @@ test("the shop's export saved again by LibreOffice and openpyxl: unchanged, a pr
   });
 });
 
+/**
+ * The shell's transfers as the desktop program makes them: the GET's answer written to a file
+ * of `folder` (the save dialog's choice), and a file sent as the POST's body; both against the
+ * real server, with the headers the page gave.
+ */
+function shellTransfers(bridge: BridgeStub, folder: string) {
+  bridge.handle("save_url_to_file", async (args) => {
+    const reply = await fetch(args.url as string, { headers: args.headers as Record<string, string> });
+    if (!reply.ok) return { value: { status: reply.status, body: await reply.text() } };
+    const file = path.join(folder, "db.zip");
+    const bytes = Buffer.from(await reply.arrayBuffer());
+    await writeFile(file, bytes);
+    return { value: { status: reply.status, path: file, size_bytes: bytes.length } };
+  });
+  bridge.handle("post_file_to_url", async (args) => {
+    const body = await readFile(args.path as string);
+    const reply = await fetch(args.url as string, { method: "POST", headers: args.headers as Record<string, string>, body: new Uint8Array(body) });
+    return { value: { status: reply.status, body: await reply.text() } };
+  });
+}
+
+const pendingRestore = () => readFile(path.join(env.server.dataDir, "restore_pending.zip"));
+
 test.describe("outside the desktop program", () => {
   test.use({ desktop: false });
 
-  test("Upload Excel names the desktop program; export and backup download their files", async ({ app, page }) => {
+  test("Upload Excel names the desktop program; export downloads its workbook", async ({ app, page }) => {
     acceptDialogs(page);
     await app.open("/pengaturan", { as: await owner() });
     await openSystem(page);
@@ -373,49 +400,93 @@ test.describe("outside the desktop program", () => {
     await page.getByRole("button", { name: "Ekspor Data Master" }).click();
     const file = (await workbook).suggestedFilename();
     await expect(page.getByText(`Data master ${file} berhasil diunduh`)).toBeVisible();
+  });
 
-    const archive = page.waitForEvent("download");
+  test("the archive downloads from the streamed route and goes back as a picked file", async ({ app, page }) => {
+    acceptDialogs(page);
+    await app.open("/pengaturan", { as: await owner() });
+    await openSystem(page);
+    const download = page.waitForEvent("download");
     await page.getByRole("button", { name: "Backup Database" }).click();
-    expect((await archive).suggestedFilename()).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
-    await expect(page.getByText(/^Backup kelvarind-db-.*\.zip berhasil diunduh \(\d+(\.\d)? [KM]?B\)$/)).toBeVisible();
+    const archive = await download;
+    expect(archive.suggestedFilename()).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
+    const saved = await archive.path();
+    const bytes = await readFile(saved);
+    expect(zipEntries(bytes)).toEqual(expect.arrayContaining(["manifest.json", "kelvarind.db"]));
+    await expect(status(page)).toHaveText(new RegExp(`^Backup ${archive.suggestedFilename().replace(/\./g, "\\.")} berhasil diunduh \\(\\d+(\\.\\d)? [KM]?B\\)$`));
+
+    // Picked first (a browser opens its chooser only straight from the click), then confirmed.
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "Restore Database" }).click();
+    await (await chooser).setFiles(saved);
+    await expect(status(page)).toHaveText("Backup database siap dipulihkan. Aplikasi akan dimulai ulang.");
+    expect((await pendingRestore()).equals(bytes)).toBe(true);
+
+    // A file that is no archive is the server's refusal; the pending one stays.
+    const other = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "Restore Database" }).click();
+    await (await other).setFiles({ name: "bukan.zip", mimeType: "application/zip", buffer: Buffer.from("bukan arsip") });
+    await expect(alert(page)).toHaveText("File ZIP tidak valid");
+    expect((await pendingRestore()).equals(bytes)).toBe(true);
   });
 });
 
-test("a backup archive holds the manifest and the database; a restore restarts 1200 ms later", async ({ app, bridge, page }) => {
-  bridge.answer("save_zip_file", "/home/toko/db.zip");
+test("the shell streams the archive to the chosen file and back; a restore restarts 1200 ms later", async ({ app, bridge, page }) => {
+  const folder = await mkdtemp(path.join(tmpdir(), "kv-e2e-zip-"));
+  shellTransfers(bridge, folder);
   acceptDialogs(page);
   await app.open("/pengaturan", { as: await owner() });
   await openSystem(page);
   await page.getByRole("button", { name: "Backup Database" }).click();
-  await expect(status(page)).toHaveText(/^Backup disimpan: \/home\/toko\/db\.zip \(\d+\.\d [KM]B\)$/);
-  const [saved] = bridge.callsOf("save_zip_file");
-  expect(saved.filename).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
-  expect(zipEntries(Buffer.from(saved.base64Data as string, "base64"))).toEqual(expect.arrayContaining(["manifest.json", "kelvarind.db"]));
+  await expect(status(page)).toHaveText(new RegExp(`^Backup disimpan: ${folder.replace(/[.]/g, "\\.")}/db\\.zip \\(\\d+\\.\\d [KM]B\\)$`));
+  const [asked] = bridge.callsOf("save_url_to_file");
+  expect(asked.filename).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
+  expect(asked.url).toBe(`${env.server.url}/database/backup`);
+  const archive = await readFile(path.join(folder, "db.zip"));
+  expect(zipEntries(archive)).toEqual(expect.arrayContaining(["manifest.json", "kelvarind.db"]));
 
-  bridge.answer("pick_zip_file", "/home/toko/db.zip").answer("read_file_base64", saved.base64Data);
+  bridge.answer("pick_zip_file", path.join(folder, "db.zip"));
   // Both moments on the page's own clock: the restore's answer and the restart call.
   await page.evaluate(() => {
     const w = window as unknown as { __times: Record<string, number>; __KELVARIND_IPC__: { invoke(n: string, a?: unknown): Promise<unknown> } };
     w.__times = {};
-    const fetch0 = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const reply = await fetch0(input, init);
-      if (String(input).endsWith("/database/restore")) w.__times.answered = performance.now();
-      return reply;
-    };
     const invoke0 = w.__KELVARIND_IPC__.invoke;
-    w.__KELVARIND_IPC__.invoke = (name, args) => {
+    w.__KELVARIND_IPC__.invoke = async (name, args) => {
+      const answer = await invoke0(name, args);
+      if (name === "post_file_to_url") w.__times.answered = performance.now();
       if (name === "restart_app") w.__times.restart = performance.now();
-      return invoke0(name, args);
+      return answer;
     };
   });
   await page.getByRole("button", { name: "Restore Database" }).click();
   await expect(status(page)).toHaveText("Backup database siap dipulihkan. Aplikasi akan dimulai ulang.");
   await expect(page.getByRole("button", { name: "Restore Database" })).toBeEnabled();
+  expect((await pendingRestore()).equals(archive)).toBe(true);
   await expect.poll(() => bridge.callsOf("restart_app").length, { timeout: 30_000 }).toBe(1);
   const times = await page.evaluate(() => (window as unknown as { __times: Record<string, number> }).__times);
   expect(times.restart - times.answered).toBeGreaterThanOrEqual(1200);
   expect(bridge.callsOf("restart_app")).toHaveLength(1);
+  await rm(folder, { recursive: true, force: true });
+});
+
+test("the shell's refusals and cancels of the archive say the server's words or nothing", async ({ app, bridge, page }) => {
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  bridge.answer("save_url_to_file", { status: 500, body: "Gagal menyiapkan database untuk backup" });
+  await page.getByRole("button", { name: "Backup Database" }).click();
+  await expect(alert(page)).toHaveText("Gagal menyiapkan database untuk backup");
+
+  bridge.fail("save_url_to_file", "Penyimpanan dibatalkan");
+  await page.getByRole("button", { name: "Backup Database" }).click();
+  await expect.poll(() => bridge.callsOf("save_url_to_file").length).toBe(2);
+  await expect(page.getByRole("button", { name: "Backup Database" })).toBeEnabled();
+  await expect(alert(page)).toHaveCount(0);
+
+  bridge.answer("pick_zip_file", "/home/toko/lain.zip").fail("post_file_to_url", "Gagal membaca file: No such file or directory (os error 2)");
+  await page.getByRole("button", { name: "Restore Database" }).click();
+  await expect(alert(page)).toHaveText("Gagal membaca file: No such file or directory (os error 2)");
+  expect(bridge.callsOf("restart_app")).toHaveLength(0);
 });
 
 test("emptying the database asks for the owner's password and then leaves no products", async ({ app, page }) => {

@@ -316,14 +316,24 @@ class ArchiveReply : public http::BodySource {
         constexpr std::size_t kPiece = 3 * 256 * 1024;
         buffer_.resize(kPiece);
         std::size_t filled = 0;
-        while (fd_ >= 0 && filled < kPiece) {
-          ssize_t n = ::read(fd_, buffer_.data() + filled, kPiece - filled);
+        while (fd_ >= 0 && filled < kPiece && sent_ + filled < archive_.size) {
+          ssize_t n = ::read(fd_, buffer_.data() + filled,
+                             static_cast<std::size_t>(std::min<std::uint64_t>(
+                                 kPiece - filled, archive_.size - sent_ - filled)));
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;
           filled += static_cast<std::size_t>(n);
         }
         buffer_.resize(filled);
-        if (filled < kPiece) part_ = Part::tail;
+        sent_ += filled;
+        if (filled < kPiece) {
+          // Short of the size the reply announces: a read error, or the file was cut.
+          if (sent_ != archive_.size) {
+            failed_ = true;
+            return false;
+          }
+          part_ = Part::tail;
+        }
         append_base64(out, buffer_);
         return true;
       }
@@ -339,10 +349,14 @@ class ArchiveReply : public http::BodySource {
     return false;
   }
 
+  bool failed() const override { return failed_; }
+
  private:
   enum class Part { head, data, tail, done };
   DatabaseArchive archive_;
   int fd_ = -1;
+  std::uint64_t sent_ = 0;
+  bool failed_ = false;
   Part part_ = Part::head;
   std::string buffer_;
 };
@@ -351,6 +365,26 @@ class ArchiveReply : public http::BodySource {
 
 std::shared_ptr<http::BodySource> database_archive_reply(DatabaseArchive archive) {
   return std::make_shared<ArchiveReply>(std::move(archive));
+}
+
+namespace {
+
+// The file's bytes; the scratch file is removed when the reply is done with it.
+class ArchiveBytes : public http::FileSource {
+ public:
+  ArchiveBytes(int fd, DatabaseArchive archive)
+      : http::FileSource(fd, archive.size), archive_(std::move(archive)) {}
+
+ private:
+  DatabaseArchive archive_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<http::BodySource>> database_archive_bytes(DatabaseArchive archive) {
+  int fd = ::open(archive.file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return internal_error(archive.file.path().string() + ": " + std::strerror(errno));
+  return std::shared_ptr<http::BodySource>(std::make_shared<ArchiveBytes>(fd, std::move(archive)));
 }
 
 }  // namespace kv::backup

@@ -38,4 +38,8 @@ Result<DatabaseArchive> build_database_archive(db::Pool& pool);
 // piece by piece; the file goes with the source.
 std::shared_ptr<http::BodySource> database_archive_reply(DatabaseArchive archive);
 
+// The archive's own bytes, read from the file piece by piece with their length known; the
+// file goes with the source.
+Result<std::shared_ptr<http::BodySource>> database_archive_bytes(DatabaseArchive archive);
+
 }  // namespace kv::backup

@@ -108,13 +108,22 @@ Status decode_into(const Text& text, int fd, const fs::path& file) {
   return Ok{};
 }
 
-Result<json::Value> store(const RestoreUpload& upload) {
+Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending);
+
+// restore_pending.zip's path, its folder (the data folder) made when missing.
+Result<fs::path> pending_path_in_data_folder() {
   auto pending = pending_restore_path();
+  if (!pending) return pending;
+  std::error_code ec;
+  fs::create_directories(pending->parent_path(), ec);
+  if (ec) return internal_error(ec.message());
+  return pending;
+}
+
+Result<json::Value> store(const RestoreUpload& upload) {
+  auto pending = pending_path_in_data_folder();
   if (!pending) return std::move(pending).error();
   const auto data_dir = pending->parent_path();
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return internal_error(ec.message());
 
   const ArchiveText& text = upload.text;
   const fs::path& source_file = text.unescaped ? text.unescaped->path() : upload.request->body_file;
@@ -130,16 +139,55 @@ Result<json::Value> store(const RestoreUpload& upload) {
     if (::close(fd) != 0 && decoded) decoded = errno_error(scratch->path());
     if (!decoded) return std::move(decoded).error();
   }
-  KV_TRY(verify_backup_archive(scratch->path(), data_dir));
-  fs::rename(scratch->path(), *pending, ec);
-  if (ec) return internal_error(pending->string() + ": " + ec.message());
-  scratch->release();
+  return keep_as_pending(*scratch, *pending);
+}
+
+// The archive in `file` (flushed to the disk) checked whole, then renamed over the pending
+// file in one step, so the pending file is always one whole archive.
+Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending) {
+  const fs::path data_dir = pending.parent_path();
+  KV_TRY(verify_backup_archive(file.path(), data_dir));
+  std::error_code ec;
+  fs::rename(file.path(), pending, ec);
+  if (ec) return internal_error(pending.string() + ": " + ec.message());
+  file.release();
   KV_TRY(sync_dir(data_dir));
   json::Value reply = json::Value::object();
   reply["message"] = "Backup database siap dipulihkan. Aplikasi akan dimulai ulang.";
   reply["needs_restart"] = true;
   reply["success"] = true;
   return reply;
+}
+
+// The body as it came, under a name of this upload's own in a scratch folder: the body file
+// linked there (the HTTP layer removes only its own name), else copied or written there.
+Result<json::Value> store_archive(const http::Request& req) {
+  if (req.body_over_limit || req.body.size() > req.body_limit) {
+    return Error{413, "Failed to buffer the request body: length limit exceeded"};
+  }
+  auto pending = pending_path_in_data_folder();
+  if (!pending) return std::move(pending).error();
+  const auto data_dir = pending->parent_path();
+  auto folder = make_scratch_dir(data_dir, "_restore_upload-");
+  if (!folder) return std::move(folder).error();
+  ScratchPath file(folder->path() / "archive.zip");
+  if (req.body_file.empty()) {
+    int fd =
+        ::open(file.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno_error(file.path());
+    bool written = write_all(fd, req.body.data(), req.body.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) written = false;
+    if (!written) return errno_error(file.path());
+  } else if (::link(req.body_file.c_str(), file.path().c_str()) == 0) {
+    int fd = ::open(file.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno_error(file.path());
+    bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced) return errno_error(file.path());
+  } else {
+    KV_TRY(copy_regular_file(req.body_file, file.path(), true));
+  }
+  return keep_as_pending(file, *pending);
 }
 
 }  // namespace
@@ -156,22 +204,31 @@ Result<RestoreUpload> read_restore_upload(const http::Request& req) {
     auto refused = http::detail::parse_body(probe, json::NumberRange::deferred);
     if (!refused && refused.error().status != 400) return std::move(refused).error();
   }
-  auto pending = pending_restore_path();
+  auto pending = pending_path_in_data_folder();
   if (!pending) return std::move(pending).error();
-  std::error_code ec;
-  fs::create_directories(pending->parent_path(), ec);
-  if (ec) return internal_error(ec.message());
   auto text = find_archive_text(body, pending->parent_path());
   if (!text) return std::move(text).error();
   return RestoreUpload{&req, std::move(text).value()};
 }
 
-Result<json::Value> store_pending_restore(RestoreUpload upload) {
-  auto stored = store(upload);
-  if (stored) return stored;
+namespace {
+
+// Every refusal after the body's own is 400.
+Result<json::Value> as_refusal(Result<json::Value> stored) {
+  if (stored || stored.error().status == 413) return stored;
   Error failed = std::move(stored).error();
   failed.status = 400;
   return failed;
+}
+
+}  // namespace
+
+Result<json::Value> store_pending_restore(RestoreUpload upload) {
+  return as_refusal(store(upload));
+}
+
+Result<json::Value> store_pending_archive(const http::Request& req) {
+  return as_refusal(store_archive(req));
 }
 
 }  // namespace kv::backup

@@ -25,4 +25,8 @@ Result<RestoreUpload> read_restore_upload(const http::Request& req);
 // earlier pending file as it was. The upload's scratch text, if any, is gone when it returns.
 Result<json::Value> store_pending_restore(RestoreUpload upload);
 
+// The same for a body that is the archive itself (Content-Type: application/zip): 413 past the
+// route's limit, then the same checks and the same replies; the body is never held in memory.
+Result<json::Value> store_pending_archive(const http::Request& req);
+
 }  // namespace kv::backup

@@ -39,25 +39,42 @@ Reply import_route(const Request& req, App& app) {
   return http::respond(import_backup(app.db(), in->input));
 }
 
-// The archive travels as base64 inside the JSON reply, written from its scratch file as the
-// client takes it.
+constexpr std::string_view kZipType = "application/zip";
+
+// A client that asks for the ZIP itself gets the archive's bytes, read from its scratch file
+// as the client takes them, with its length and file name; any other the JSON form, the
+// archive as base64 inside it.
 Reply database_backup_route(const Request& req, App& app) {
   auto in = auth::authorize(req, app, kPermission, http::decode_nothing);
   if (!in) return http::error_reply(in.error());
   auto archive = build_database_archive(app.db());
   if (!archive) return http::error_reply(archive.error());
   Reply reply;
-  reply.content_type = "application/json";
-  reply.source = database_archive_reply(std::move(archive).value());
+  if (!req.asks_for(kZipType)) {
+    reply.content_type = "application/json";
+    reply.source = database_archive_reply(std::move(archive).value());
+    return reply;
+  }
+  const std::string disposition = "attachment; filename=\"" + archive->filename + "\"";
+  auto bytes = database_archive_bytes(std::move(archive).value());
+  if (!bytes) return http::error_reply(bytes.error());
+  reply.content_type = std::string(kZipType);
+  reply.source = std::move(bytes).value();
+  reply.headers = {{"Content-Disposition", disposition},
+                   // A page on another origin reads the name the server gave.
+                   {"Access-Control-Expose-Headers", "Content-Disposition"},
+                   {"Cache-Control", "no-store"}};
   return reply;
 }
 
-// The body arrives in a file; it is read in pieces, never whole. Only the owner restores: the
+// The body arrives in a file; it is read in pieces, never whole: the archive itself
+// (Content-Type: application/zip), or JSON with its base64. Only the owner restores: the
 // archive brings its own users, so any other role could make itself owner through it.
 Reply database_restore_route(const Request& req, App& app) {
   auto caller = auth::require_caller(req, app);
   if (!caller) return http::error_reply(caller.error());
   if (auto owner = auth::require_owner(*caller); !owner) return http::error_reply(owner.error());
+  if (req.content_type_is(kZipType)) return http::respond(store_pending_archive(req));
   auto upload = read_restore_upload(req);
   if (!upload) return http::error_reply(upload.error());
   return http::respond(store_pending_restore(std::move(*upload)));

@@ -632,10 +632,17 @@ class Session : public std::enable_shared_from_this<Session> {
     min_rate_ = kMinReplyRate;
     replying_ = true;
     if (reply.source) {
-      // Chunked (HTTP/1.0: the body ends with the connection); HEAD gets the same head alone.
-      chunked_ = version_ >= 11;
-      if (!chunked_) keep_alive_ = false;
-      res.chunked(chunked_);
+      // A source that knows its length (a file) is sent with it, so the client can show its
+      // progress and tell a cut reply from a whole one; any other is chunked (HTTP/1.0: the
+      // body ends with the connection). HEAD gets the same head alone.
+      sized_ = reply.source->length();
+      chunked_ = !sized_ && version_ >= 11;
+      if (sized_) {
+        res.content_length(*sized_);
+      } else {
+        if (!chunked_) keep_alive_ = false;
+        res.chunked(chunked_);
+      }
       res.keep_alive(keep_alive_);
       out_ = head_text(res.base());
       out_pos_ = 0;
@@ -748,6 +755,14 @@ class Session : public std::enable_shared_from_this<Session> {
       more = false;
       cut_ = true;
     }
+    // A sized source must give exactly the bytes it announced.
+    if (sized_ && !cut_) {
+      if (piece.size() > *sized_ || (!more && piece.size() != *sized_)) {
+        cut_ = true;
+      } else {
+        *sized_ -= piece.size();
+      }
+    }
     if (cut_) {
       source_.reset();
       return;
@@ -811,6 +826,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t out_pos_ = 0;
   bool streaming_ = false;
   bool chunked_ = false;
+  std::optional<std::uint64_t> sized_;  // a sized source's bytes still to come
   bool cut_ = false;
   Clock::time_point phase_start_;
   std::uint64_t moved_ = 0;  // body bytes read or reply bytes written since phase_start_

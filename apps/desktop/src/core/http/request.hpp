@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ struct Request {
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
+  // Whether Content-Type names this media type (parameters aside, case ignored).
+  bool content_type_is(std::string_view media_type) const;
+  // Whether Accept lists this media type by name with a quality above zero; ranges such as
+  // "*/*" do not count, so a client that asks nothing in particular gets the usual reply.
+  bool asks_for(std::string_view media_type) const;
 };
 
 // A reply body made piece by piece as the client takes it, so a long answer is never held
@@ -61,6 +67,28 @@ class BodySource {
   // True once `next` stopped because of a fault rather than at the end: the reply is cut off
   // (the connection closes without the body's proper end), so the client cannot take it whole.
   virtual bool failed() const { return false; }
+  // The body's whole length when it is known before the first piece: the reply then carries
+  // it as Content-Length, and a source that gives more or fewer bytes is cut off as failed.
+  virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
+};
+
+// A file's bytes as a reply body, read in pieces from an open descriptor (taken over and closed
+// with the source) from its current offset: exactly `length` bytes, else the reply is cut off.
+class FileSource : public BodySource {
+ public:
+  FileSource(int fd, std::uint64_t length);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  bool next(std::string& out) override;
+  bool failed() const override { return failed_; }
+  std::optional<std::uint64_t> length() const override { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t length_;
+  std::uint64_t left_;
+  bool failed_ = false;
 };
 
 struct Reply {

@@ -8,7 +8,7 @@ export interface BridgeCall {
 }
 
 type Answer = { value: unknown } | { error: string };
-type Handler = (args: Record<string, unknown>) => Answer;
+type Handler = (args: Record<string, unknown>) => Answer | Promise<Answer>;
 
 export class BridgeStub {
   readonly calls: BridgeCall[] = [];
@@ -32,7 +32,7 @@ export class BridgeStub {
     return this;
   }
 
-  /** The answer depends on the arguments. */
+  /** The answer depends on the arguments (and may take its time, as a transfer does). */
   handle(name: string, handler: Handler): this {
     this.handlers.set(name, handler);
     return this;

@@ -83,27 +83,43 @@ function failure(body: string, status: number, statusText: string): ApiError {
   return new ApiError(text || "Request failed", status, parsed);
 }
 
-export async function request<T = unknown>(path: string, options: RequestInit = {}): Promise<T> {
-  const headers: Record<string, string> = {
-    "Content-Type": "application/json",
-    ...(options.headers as Record<string, string> | undefined),
-  };
-  if (token) headers.Authorization = `Bearer ${token}`;
+/** The bearer header of the logged-in user (none before a login). */
+export const authorization = (): Record<string, string> => (token ? { Authorization: `Bearer ${token}` } : {});
 
+/**
+ * The error of an answer that failed, as every request makes it: the server's text, the logout
+ * when it stops taking the token, the alert when its disk failed. Also for answers that came
+ * another way (the desktop shell's transfers).
+ */
+export function replyFailure(path: string, status: number, statusText: string, body: string): ApiError {
+  if (status === 401 && path !== "/auth/login") onUnauthorized?.();
+  const error = failure(body, status, statusText);
+  if (status === 503 && error.message === STORAGE_FAILED_TEXT) onStorageFailure?.();
+  return error;
+}
+
+/** A request whose answer the caller reads itself (a file): the token, and failures as `request` gives them. */
+export async function requestResponse(path: string, options: RequestInit = {}): Promise<Response> {
+  const headers: Record<string, string> = { ...(options.headers as Record<string, string> | undefined), ...authorization() };
   let response: Response;
   try {
     response = await fetch(baseUrl + path, { ...options, headers });
   } catch (error) {
     throw new ApiError(sendFailureText(error), 0);
   }
-
-  if (response.status === 401 && path !== "/auth/login") onUnauthorized?.();
-  const body = await response.text().catch(() => "");
   if (!response.ok) {
-    const error = failure(body, response.status, response.statusText);
-    if (response.status === 503 && error.message === STORAGE_FAILED_TEXT) onStorageFailure?.();
-    throw error;
+    const body = await response.text().catch(() => "");
+    throw replyFailure(path, response.status, response.statusText, body);
   }
+  return response;
+}
+
+export async function request<T = unknown>(path: string, options: RequestInit = {}): Promise<T> {
+  const response = await requestResponse(path, {
+    ...options,
+    headers: { "Content-Type": "application/json", ...(options.headers as Record<string, string> | undefined) },
+  });
+  const body = await response.text().catch(() => "");
   return (body === "" ? null : JSON.parse(body)) as T;
 }
 

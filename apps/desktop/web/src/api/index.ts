@@ -1,11 +1,14 @@
 export { api, type Api } from "./methods";
 export {
   ApiError,
+  authorization,
   CONNECTION_TEXT,
   getBaseUrl,
   getToken,
   productImageUrl,
+  replyFailure,
   request,
+  requestResponse,
   setBaseUrl,
   setToken,
   setStorageFailureHandler,

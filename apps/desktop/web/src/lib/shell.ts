@@ -50,5 +50,22 @@ export const pickZipFile = () => call<string | null>("pick_zip_file");
 export const readFileBase64 = (path: string) => call<string>("read_file_base64", { path });
 export const restartApp = () => call<never>("restart_app");
 
+/**
+ * A transfer's answer from the server: its status, and its body unless a file was written
+ * (`path` and `size_bytes` then).
+ */
+export interface UrlAnswer {
+  status: number;
+  body?: string;
+  path?: string;
+  size_bytes?: number;
+}
+/** The shell asks where to save, then writes the GET's answer there as it streams in. */
+export const saveUrlToFile = (url: string, headers: Record<string, string>, filename: string) =>
+  call<UrlAnswer>("save_url_to_file", { url, headers, filename });
+/** The shell sends the file at `path` as the POST's body, read as it goes. */
+export const postFileToUrl = (url: string, headers: Record<string, string>, path: string) =>
+  call<UrlAnswer>("post_file_to_url", { url, headers, path });
+
 /** A cancelled dialog is not an error worth showing. */
 export const isCancelled = (error: unknown) => typeof error === "string" && error.includes("dibatalkan");

@@ -1,5 +1,5 @@
-// The system tab's data panels: the master-data workbook (template, export, import), the
-// database archive (backup, restore and restart) and emptying the database.
+// The system tab's data panels: the master-data workbook (template, export, import) and
+// emptying the database; the database archive's panel is DatabaseBackupPanel.tsx.
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { api, ApiError, markStale, staleStock } from "../../api";
@@ -10,18 +10,17 @@ import { TextInput } from "../../components/ui/TextInput";
 import { ErrorLine } from "../../components/useNotice";
 import { base64ToBytes, bytesToBase64, downloadFile, failureText } from "../../lib/files";
 import { todayText } from "../../lib/format";
-import { hasDesktop, pickExcelFile, pickZipFile, readFileBase64, restartApp, saveBackupFile, saveZipFile } from "../../lib/shell";
+import { hasDesktop, pickExcelFile, readFileBase64, saveBackupFile } from "../../lib/shell";
 import type { BackupDocument, ImportReply } from "../../lib/workbook";
 import { useSession } from "../../stores/session";
-import { sizeText } from "./rules";
 import { StatusLines, useAction } from "./status";
 
 // The workbook code brings the XLSX reader and writer with it: loaded when a panel needs it.
 const workbook = () => import("../../lib/workbook");
 
-const PICK_CANCELLED = "Pemilihan file dibatalkan";
+export const PICK_CANCELLED = "Pemilihan file dibatalkan";
 
-function Panel({ title, text, children }: { title: string; text: string; children: ReactNode }) {
+export function Panel({ title, text, children }: { title: string; text: string; children: ReactNode }) {
   return (
     <Card className="flex flex-col gap-3 p-5">
       <div>
@@ -104,70 +103,6 @@ export function MasterDataWorkbookPanel() {
         <Button onClick={importData} disabled={busy}>
           {panel.running === "import" ? "Mengimpor..." : "Upload Excel"}
         </Button>
-      </div>
-      <StatusLines success={panel.success} error={panel.error} />
-    </Panel>
-  );
-}
-
-interface DatabaseBackupReply {
-  filename: string;
-  data_base64: string;
-  size_bytes: number;
-}
-
-const RESTORE_QUESTION =
-  "Restore database akan mengganti seluruh data aplikasi (termasuk transaksi, stok, dan gambar produk) dengan isi file backup.\n\n" +
-  "Data saat ini akan diganti. Disarankan backup terlebih dahulu.\n\n" +
-  "Aplikasi akan dimulai ulang setelah restore.\n\nLanjutkan?";
-
-/** The pause between the restore's answer and the restart, so its text can be read. */
-export const RESTART_DELAY_MS = 1200;
-
-/** The restore is the owner's alone (the archive brings its own users); others only back up. */
-export function DatabaseBackupPanel({ mayRestore }: { mayRestore: boolean }) {
-  const panel = useAction<"backup" | "restore">(null);
-
-  const backup = () =>
-    panel.run("backup", "Gagal membuat backup database", async () => {
-      const reply = await api.exportDatabaseBackup<DatabaseBackupReply>();
-      const size = sizeText(reply.size_bytes);
-      if (await hasDesktop()) return `Backup disimpan: ${await saveZipFile(reply.filename, reply.data_base64)} (${size})`;
-      downloadFile(reply.filename, "application/zip", base64ToBytes(reply.data_base64));
-      return `Backup ${reply.filename} berhasil diunduh (${size})`;
-    });
-
-  const restore = () => {
-    if (!window.confirm(RESTORE_QUESTION)) return;
-    void panel.run("restore", "Gagal restore database", async () => {
-      if (!(await hasDesktop())) throw new Error("Restore database hanya tersedia di aplikasi desktop");
-      const path = await pickZipFile();
-      if (!path) throw new Error(PICK_CANCELLED);
-      const reply = await api.restoreDatabaseBackup<{ message?: string; needs_restart?: boolean }>(await readFileBase64(path));
-      if (reply.needs_restart === true) {
-        setTimeout(() => {
-          void hasDesktop().then((desktop) => (desktop ? restartApp() : undefined));
-        }, RESTART_DELAY_MS);
-      }
-      return reply.message ?? "";
-    });
-  };
-
-  const busy = panel.busy;
-  return (
-    <Panel
-      title="Backup & Restore Database"
-      text="Cadangkan seluruh database aplikasi (SQLite + gambar produk) ke file ZIP, atau pulihkan dari backup sebelumnya."
-    >
-      <div className="flex flex-wrap gap-2">
-        <Button variant="secondary" onClick={backup} disabled={busy}>
-          {panel.running === "backup" ? "Membuat backup..." : "Backup Database"}
-        </Button>
-        {mayRestore ? (
-          <Button onClick={restore} disabled={busy}>
-            {panel.running === "restore" ? "Memulihkan..." : "Restore Database"}
-          </Button>
-        ) : null}
       </div>
       <StatusLines success={panel.success} error={panel.error} />
     </Panel>

@@ -8,7 +8,8 @@ import { Button } from "../../components/ui/Button";
 import { DARK_KEY, setDarkTheme } from "../../lib/theme";
 import { usePermissions } from "../../lib/usePermissions";
 import { useSession } from "../../stores/session";
-import { DatabaseBackupPanel, DatabaseResetPanel, MasterDataWorkbookPanel } from "./BackupPanels";
+import { DatabaseResetPanel, MasterDataWorkbookPanel } from "./BackupPanels";
+import { DatabaseBackupPanel } from "./DatabaseBackupPanel";
 import { serverAddresses } from "./rules";
 
 export function SystemTab() {
