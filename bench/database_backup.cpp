@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "core/backup/zip_reader.hpp"
+#include "core/http/request.hpp"
 #include "core/json/parse.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/uuid.hpp"
@@ -777,7 +778,7 @@ void stream_size(const fs::path& work, std::int64_t megabytes, int rounds, bool 
   Bare bare;
   bare.archive = work / "stream-bare.zip";
   bare.copy = stage / "kelvarind.db";
-  constexpr std::uintmax_t kRestoreLimit = 512ull << 20;
+  constexpr std::uintmax_t kRestoreLimit = kv::http::kRestoreBodyLimit;
 
   Direction backup;
   for (int r = 0; r < rounds; ++r) {

@@ -1,10 +1,15 @@
 // The archive as a file of its own both ways: GET /database/backup for a client that asks for
 // application/zip, and POST /database/restore of the archive's bytes as the body. Neither
 // holds the archive in the server's memory.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <iterator>
 #include <set>
 
+#include "core/http/engine.hpp"
+#include "core/http/request.hpp"
 #include "fixture.hpp"
 #include "support/raw_http.hpp"
 
@@ -162,9 +167,10 @@ TEST_F(ArchiveStream, AnArchiveSentAsItIsIsCheckedThenKeptAsThePendingRestore) {
 
   // Past the route's limit the body is never read.
   kvtest::RawConnection conn(server().port());
-  ASSERT_TRUE(conn.send("POST /database/restore HTTP/1.1\r\nHost: x\r\nContent-Type: " +
-                        std::string(kZip) + "\r\nAuthorization: Bearer " + token() +
-                        "\r\nContent-Length: " + std::to_string(513ull << 20) + "\r\n\r\nPK"));
+  ASSERT_TRUE(conn.send(
+      "POST /database/restore HTTP/1.1\r\nHost: x\r\nContent-Type: " + std::string(kZip) +
+      "\r\nAuthorization: Bearer " + token() +
+      "\r\nContent-Length: " + std::to_string(kv::http::kRestoreBodyLimit + 1) + "\r\n\r\nPK"));
   auto over = conn.read_response(60s);
   ASSERT_TRUE(over) << "no answer before the body";
   EXPECT_EQ(over->status, 413);
@@ -198,6 +204,37 @@ TEST_F(ArchiveStream, NeitherDirectionHoldsTheArchive) {
   EXPECT_LT(status_mib("VmHWM") - idle, 48.0) << "the archive was held on its way in";
   EXPECT_EQ(pending_bytes(), res.body);
   expect_no_leftovers();
+}
+
+// A disk without room for the upload: the owner is told so, and nothing of it stays. The
+// server's file size limit stands in for a full disk (its writes past it fail with EFBIG).
+TEST_F(ArchiveStream, AnUploadTheDiskHasNoRoomForIsRefusedSayingSo) {
+  // Ignored here, so also in the server started next: a write past the limit fails instead.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+  restart();
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  const std::string earlier = backup(kZip).body;
+  ASSERT_EQ(restore(earlier).status, 200);
+
+  std::uintmax_t largest = 0;
+  for (const auto& entry : fs::directory_iterator(data_dir())) {
+    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+  }
+  const rlimit cap{largest + (4 << 20), RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(server().pid(), RLIMIT_FSIZE, &cap, nullptr), 0);
+  auto full = restore(noise(largest + (16 << 20), 7));
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.body, kv::http::kUploadNoSpaceText);
+  EXPECT_TRUE(pending_bytes() == earlier);
+  expect_no_leftovers();
+
+  const rlimit open{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(server().pid(), RLIMIT_FSIZE, &open, nullptr), 0);
+  ASSERT_EQ(restore(earlier).status, 200);
+  EXPECT_TRUE(pending_bytes() == earlier);
 }
 
 }  // namespace bktest

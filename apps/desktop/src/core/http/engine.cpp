@@ -523,6 +523,20 @@ class Session : public std::enable_shared_from_this<Session> {
       over_limit_ = true;
       return dispatch();
     }
+    // The scratch file of an upload refused a write: the client is told why, not cut off.
+    if (upload_ && ec.category() == boost::system::system_category()) {
+      switch (ec.value()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+          return refuse(text_response(507, std::string(kUploadNoSpaceText)));
+        case EIO:
+        case EROFS:
+          return refuse(text_response(500, std::string(kUploadWriteFailedText) + ec.message()));
+        default:
+          break;
+      }
+    }
     if (ec == bhttp::error::header_limit) return refuse(bare(431));
     if (is_http_error(ec) && ec != bhttp::error::end_of_stream &&
         ec != bhttp::error::partial_message) {

@@ -17,6 +17,13 @@ namespace kv::http {
 
 // Bodies of upload routes are written to "<data folder>/.upload-XXXXXX" as they arrive.
 inline constexpr std::string_view kUploadPrefix = ".upload-";
+// An upload whose scratch file found no room on the disk (507), or that the disk failed to
+// write (500, the system's words follow).
+inline constexpr std::string_view kUploadNoSpaceText =
+    "Ruang disk PC server tidak cukup untuk menyimpan unggahan ini. Kosongkan ruang disk, lalu "
+    "unggah lagi.";
+inline constexpr std::string_view kUploadWriteFailedText =
+    "Gagal menyimpan unggahan ke disk PC server: ";
 
 // Removes the upload files a process that ended mid-request left in `dir`.
 void remove_upload_leftovers(const std::filesystem::path& dir);
