@@ -324,6 +324,11 @@ const Step kSteps[] = {
     // made; sales stored before take the rate their own figures give.
     SchemaStep{"ALTER TABLE sales ADD COLUMN tax_rate REAL"},
     DataStep{backfill_sale_tax_rates, true},
+    // The till's key of the cart a sale was made from (its Idempotency-Key): a cart sent again
+    // answers the sale it made instead of making another.
+    SchemaStep{"ALTER TABLE sales ADD COLUMN idempotency_key TEXT"},
+    SchemaStep{"CREATE UNIQUE INDEX IF NOT EXISTS idx_sales_idempotency_key ON "
+               "sales(idempotency_key) WHERE idempotency_key IS NOT NULL"},
 };
 
 }  // namespace

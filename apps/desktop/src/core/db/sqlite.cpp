@@ -248,6 +248,7 @@ int Connection::last_error_code() const {
 Error Connection::last_error() const {
   sqlite3* db = raw();
   const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_IOERR_READ) return read_failed(layer::last_read_errno());
   if (is_disk_error(code) && storage_->failed()) return storage_->writable().error();
   return Error{500, engine_error_text(code, sqlite3_errmsg(db))};
 }

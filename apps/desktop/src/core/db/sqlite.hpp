@@ -149,8 +149,8 @@ class Connection {
 
   std::int64_t changes() const;
   bool in_transaction() const;
-  // The statement's error; once the database file is stopped a disk error is the 503 of a
-  // refused write (storage.hpp).
+  // The statement's error; a failed read says so (read_failed), and once the database file is
+  // stopped a disk error is the 503 of a refused write (storage.hpp).
   Error last_error() const;
   int last_error_code() const;
   sqlite3* raw() const;
