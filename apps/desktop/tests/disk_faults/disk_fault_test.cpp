@@ -1,11 +1,13 @@
 // A disk that fails one call of the database file, its log or its shared-memory index: the real
-// server sells from eight tills in bursts (a checkpoint after each) with a shim that fails one
+// server sells from eight tills in bursts (a checkpoint after each), while customers are added,
+// with a shim that fails one
 // chosen write-back, write, sync or truncation with EIO, ENOSPC or EDQUOT and lets the later ones
 // succeed (fault_shim.cpp). From that moment every write is refused with the storage text while
 // reads go on, /health says so, the error is logged with the file, the call and its errno, and the
 // log is not started over. The program then ends (killed, closed, or by a power cut: what reached
 // the disk is all there is) and is started again: every sale answered 200 is there whole, no sale
-// refused is there, and a sale answered in doubt, sent again with its key, is there once.
+// refused is there, and a sale answered in doubt, sent again with its key, is there once; so for
+// the customers, whose in doubt is there at most once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -114,6 +116,8 @@ struct Sent {
 struct Answers {
   std::mutex mutex;
   std::vector<Sent> sold, refused, in_doubt;
+  // Customers written beside the sales, by name.
+  std::vector<std::string> written, not_written, written_in_doubt;
   std::atomic<int> odd{0};
   bool any_failed() {
     std::lock_guard lock(mutex);
@@ -199,6 +203,24 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
         }
       });
     }
+    // The back office adds customers meanwhile.
+    tills.emplace_back([&] {
+      for (int n = 0; n < 6 && !answers.any_failed(); ++n) {
+        const std::string name = "Pelanggan " + kv::new_uuid();
+        const auto res = server->post("/customers", "{\"name\":\"" + name + "\"}", token);
+        std::lock_guard lock(answers.mutex);
+        if (res.status == 200) {
+          answers.written.push_back(name);
+        } else if (res.status == 503 && res.body == kv::db::kStorageFailedText) {
+          answers.not_written.push_back(name);
+        } else if (res.status == 503 && res.body == kv::db::kInDoubtText) {
+          answers.written_in_doubt.push_back(name);
+        } else {
+          ADD_FAILURE() << res.status << " " << res.body;
+          ++answers.odd;
+        }
+      }
+    });
     for (auto& till : tills) till.join();
     if (!fault.long_log && !answers.any_failed()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -279,6 +301,12 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
         << sold.id;
   }
   for (const Sent& refused : answers.refused) EXPECT_EQ(keyed_count(db, refused.key), "0");
+  auto customers = [&](const std::string& name) {
+    return db.scalar("SELECT COUNT(*) FROM customers WHERE name = '" + name + "'").value();
+  };
+  for (const auto& name : answers.written) EXPECT_EQ(customers(name), "1") << name;
+  for (const auto& name : answers.not_written) EXPECT_EQ(customers(name), "0") << name;
+  for (const auto& name : answers.written_in_doubt) EXPECT_LE(customers(name), "1") << name;
   // A sale in doubt is there or not; sent again with its key it is there once, as it was.
   const std::string token_again = kvtest::login(reopened);
   for (const Sent& doubted : answers.in_doubt) {
@@ -317,33 +345,86 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"index_full_close", "-shm", "pwrite", 1, ENOSPC, End::close, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A disk that fails the index as the start opens it: the start stops with the storage text and
-// the failing file; the next start on a sound disk opens the shop.
-TEST(DiskFaultAtStart, AnIndexThatCannotBeMadeStopsTheStart) {
+// A disk that fails a read of the database file: the answer says so, never that the shop is
+// damaged; the reads after it are answered and writes are taken.
+TEST(DiskReadFault, AFailedReadSaysWhatItIs) {
   kvtest::TempDir dir;
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
   { kvtest::Server first(data); }
-  const fs::path file = data / "kelvarind.db";
+  const fs::path arm = dir.path() / "armed";
   const char* asan = std::getenv("ASAN_OPTIONS");
   kvtest::RunOptions options;
   options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
-                     {"KV_FAULT_FILE", file.string()},
+                     {"KV_FAULT_FILE", (data / "kelvarind.db").string()},
                      {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
-                     {"KV_FAULT_TARGET", "-shm"},
-                     {"KV_FAULT_CALL", "ftruncate"},
+                     {"KV_FAULT_CALL", "pread"},
                      {"KV_FAULT_NTH", "1"},
+                     {"KV_FAULT_ARM", arm.string()},
                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
-  const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
-  EXPECT_NE(run.exit_code, 0);
-  EXPECT_NE(run.err.find("Failed to init database: " + std::string(kv::db::kStorageFailedText)),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find(file.string() + "-shm gagal"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("errno 5)"), std::string::npos) << run.err;
+  kvtest::Server server(data, {}, options);
+  const std::string token = kvtest::login(server);
+  std::ofstream(arm).put('\n');
+  std::optional<kvtest::Response> failed;
+  for (int round = 0; round < 50 && !failed; ++round) {
+    for (const std::string path : {"/products", "/sales", "/customers", "/suppliers", "/expenses",
+                                   "/purchases", "/stock-adjustments", "/users"}) {
+      auto res = server.get(path, token);
+      if (res.status != 200) {
+        failed = std::move(res);
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_TRUE(failed->body.starts_with(std::string(kv::db::kReadFailedText) +
+                                       ": Input/output error (errno 5)"))
+      << failed->body;
+  EXPECT_EQ(server.get("/products", token).status, 200);
+  EXPECT_EQ(server.post("/customers", "{\"name\":\"Pelanggan\"}", token).status, 200);
+  EXPECT_EQ(kvtest::str(server.get("/health").json(), "status"), "ok");
+}
 
-  kvtest::Server again(data);
-  EXPECT_EQ(kvtest::str(again.get("/health").json(), "status"), "ok");
+// A disk that fails the start: the index cannot be made (the start stops with the storage text
+// and the failing file), or the file cannot be read (the start says so, not that the shop is
+// damaged). The next start on a sound disk opens the shop.
+TEST(DiskFaultAtStart, TheStartSaysWhatTheDiskDid) {
+  struct Case {
+    const char* target;
+    const char* call;
+    std::string said;
+  };
+  for (const Case& c :
+       {Case{"-shm", "ftruncate", std::string(kv::db::kStorageFailedText)},
+        Case{"", "pread", std::string(kv::db::kReadFailedText) + ": Input/output error (errno 5)"}}) {
+    SCOPED_TRACE(c.call);
+    kvtest::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    fs::create_directories(data);
+    { kvtest::Server first(data); }
+    const fs::path file = data / "kelvarind.db";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    kvtest::RunOptions options;
+    options.set_env = {
+        {"LD_PRELOAD", KV_FAULT_SHIM},
+        {"KV_FAULT_FILE", file.string()},
+        {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
+        {"KV_FAULT_TARGET", c.target},
+        {"KV_FAULT_CALL", c.call},
+        {"KV_FAULT_NTH", "1"},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.err.find("Failed to init database: " + c.said), std::string::npos) << run.err;
+    if (std::string(c.target) == "-shm") {
+      EXPECT_NE(run.err.find(file.string() + "-shm gagal"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("errno 5)"), std::string::npos) << run.err;
+    }
+
+    kvtest::Server again(data);
+    EXPECT_EQ(kvtest::str(again.get("/health").json(), "status"), "ok");
+  }
 }
 
 }  // namespace

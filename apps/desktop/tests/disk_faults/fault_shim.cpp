@@ -8,7 +8,7 @@
 //   KV_FAULT_DISK    the image of what of it reached the disk (made from the file when missing);
 //                    the log's image is KV_FAULT_DISK + "-wal"
 //   KV_FAULT_TARGET  "" (the database file), "-wal" or "-shm": the file whose call fails
-//   KV_FAULT_CALL    "sync_file_range", "fdatasync", "fsync", "pwrite" or "ftruncate"
+//   KV_FAULT_CALL    "sync_file_range", "fdatasync", "fsync", "pwrite", "ftruncate" or "pread"
 //   KV_FAULT_NTH     which call of that kind on that file fails, from 1
 //   KV_FAULT_ERRNO   the failure's errno (EIO when unset)
 //   KV_FAULT_ARM     optional: calls are counted only once this path exists
@@ -28,11 +28,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using pwrite_fn = ssize_t (*)(int, const void*, size_t, off_t);
+using pread_fn = ssize_t (*)(int, void*, size_t, off_t);
 using ftruncate_fn = int (*)(int, off_t);
 using sync_fn = int (*)(int);
 using range_fn = int (*)(int, off_t, off_t, unsigned int);
@@ -154,7 +156,9 @@ Watched* watched(Shim& s, int fd) {
 
 // Whether this call is the one that fails; notes what follows the fault. Under the lock.
 bool fails(Shim& s, const Watched& w, const char* call, bool sync) {
+  const bool read = std::string_view(call) == "pread";
   if (s.faulted) {
+    if (read) return false;
     if (w.suffix != "-shm" && (!sync || w.suffix.empty())) {
       append(s.disk + ".report", std::string("after ") + call + w.suffix + "\n");
     }
@@ -167,7 +171,7 @@ bool fails(Shim& s, const Watched& w, const char* call, bool sync) {
   if (w.suffix != s.target || s.call != call || ++s.seen != s.nth) return false;
   s.faulted = true;
   append(s.disk + ".report", std::string("fault ") + call + "\n");
-  copy_file(s.files[1].path, s.disk + ".wal-header", 32);
+  if (!read) copy_file(s.files[1].path, s.disk + ".wal-header", 32);
   return true;
 }
 
@@ -247,6 +251,23 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
   return pwrite64(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* out, size_t size, off_t offset) {
+  static const auto real = next<pread_fn>("pread64");
+  Shim& s = shim();
+  std::unique_lock lock(s.mutex);
+  Watched* w = watched(s, fd);
+  if (w != nullptr && fails(s, *w, "pread", false)) {
+    errno = s.err;
+    return -1;
+  }
+  lock.unlock();
+  return real(fd, out, size, offset);
+}
+
+ssize_t pread(int fd, void* out, size_t size, off_t offset) {
+  return pread64(fd, out, size, offset);
 }
 
 int ftruncate64(int fd, off_t size) noexcept {

@@ -37,6 +37,11 @@ inline constexpr std::string_view kInDoubtText =
     "Penyimpanan gagal menulis ke disk; data ini mungkin sudah tersimpan. Periksa datanya "
     "setelah program dibuka lagi sebelum mengulang.";
 
+// The database's answer to a commit in doubt (before an area words it).
+inline bool is_in_doubt(const Error& error) {
+  return error.status == 503 && error.message == kInDoubtText;
+}
+
 // How a failed read of the database file or its log begins; the cause and the errno follow. A
 // disk that fails a read is no damaged shop (SQLite would call it "malformed").
 inline constexpr std::string_view kReadFailedText = "Gagal membaca database dari disk";

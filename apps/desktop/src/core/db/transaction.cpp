@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/db/file_layer.hpp"
 #include "core/db/storage.hpp"
 
 namespace kv::db {
@@ -36,17 +35,11 @@ struct Ended {
   }
 };
 
-// COMMIT on `conn`. A failure once the log's sync began leaves the commit in doubt: its frames
-// may be whole in the log, which the next start replays. The file stops then (the failing call
-// stopped it already unless it was no disk error), so nothing writes over them; the answer is
-// kInDoubtText, and `in_doubt` is set.
+// COMMIT on `conn`; `in_doubt` when it failed once its log sync began (Connection::failure).
 Status commit_on(Connection& conn, bool& in_doubt) {
-  const unsigned long syncs = layer::log_syncs();
   auto done = conn.exec("COMMIT");
-  if (done || layer::log_syncs() == syncs) return done;
-  conn.storage().fail("commit (" + done.error().message + ")", 0);
-  in_doubt = true;
-  return Error{503, std::string(kInDoubtText)};
+  in_doubt = !done && is_in_doubt(done.error());
+  return done;
 }
 
 // Ends the open batch: one COMMIT (a ROLLBACK when none of its documents was kept, it was

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/db/document_number.hpp"
+#include "core/db/storage.hpp"
 #include "core/db/transaction.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/sales/sale_detail.hpp"
@@ -89,6 +90,12 @@ Result<std::optional<json::Value>> sale_of_key(db::Connection& conn, std::string
   auto reply = sale_reply(conn, till, id, change, number, status, total);
   if (!reply) return std::move(reply).error();
   return std::optional<json::Value>(std::move(*reply));
+}
+
+// A statement of the sale that failed in doubt says so in the sale's words.
+Result<json::Value> worded(Result<json::Value> made) {
+  if (made || !db::is_in_doubt(made.error())) return made;
+  return Error{503, std::string(kSaleInDoubtText)};
 }
 
 std::string in_doubt_mark(std::string_view key) {
@@ -179,7 +186,7 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
 
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req, std::optional<std::string_view> key) {
-  if (!key) return make_sale(conn, user_id, req, std::nullopt);
+  if (!key) return worded(make_sale(conn, user_id, req, std::nullopt));
   const bool till = req.expected_total.has_value();
   auto held = sale_of_key(conn, *key, till);
   if (!held) return std::move(held).error();
@@ -187,7 +194,7 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   if (conn.storage().in_doubt(in_doubt_mark(*key))) {
     return Error{503, std::string(kSaleInDoubtText)};
   }
-  auto made = make_sale(conn, user_id, req, key);
+  auto made = worded(make_sale(conn, user_id, req, key));
   if (made || made.error().status >= 500) return made;
   auto since = sale_of_key(conn, *key, till);
   if (since && *since) return std::move(**since);
