@@ -4,13 +4,17 @@ export {
   CONNECTION_TEXT,
   getBaseUrl,
   getToken,
+  IN_DOUBT_TEXT,
+  isInDoubt,
   productImageUrl,
   request,
   setBaseUrl,
   setToken,
   setStorageFailureHandler,
   setUnauthorizedHandler,
+  SALE_IN_DOUBT_TEXT,
   STORAGE_FAILED_TEXT,
+  type StorageFailure,
 } from "./client";
 export { normalizePage, type Page, type QueryObject, type ReportParams, type AdjustmentParams, type ExpenseParams } from "./query";
 export { markStale, staleStock, STOCK_REFRESH_KEYS } from "./stale";
