@@ -2,10 +2,10 @@
 // wrote is in the file the moment the commit returns (another connection reads it whole), also
 // when a transaction outgrows its cache and SQLite writes, reads back and rewrites pages of the
 // log before its commit; a commit the disk cannot take fails, leaves what was committed before it
-// whole and stops the file's writes (db/storage.hpp). The checkpointer's paced copies: the database file alone holds every
-// committed page once a copy has run to the log's end, also while a writer's sync holds the
-// copy back the whole time (it waits for the sync, at most a bounded time per slice, and goes
-// on).
+// whole and stops the file's writes (db/storage.hpp). The checkpointer's paced copies: the database
+// file alone holds every committed page once a copy has run to the log's end, also while a writer's
+// sync holds the copy back the whole time (it waits for the sync, at most a bounded time per slice,
+// and goes on).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>

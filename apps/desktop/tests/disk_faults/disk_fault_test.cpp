@@ -232,13 +232,14 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   ASSERT_TRUE(answers.any_failed()) << "no sale failed after " << answers.sold.size();
 
   // Every write is refused with the text, the deletion of an expense too; reads are answered.
-  for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+  for (const auto& [method, path, body] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
            {"POST", "/sales", shop.cart(0)},
            {"POST", "/customers", "{\"name\":\"Pelanggan Baru\"}"},
            {"DELETE", "/expenses/" + kv::new_uuid(), ""}}) {
-    const auto res = server->request(method, path, body,
-                                     {{"Authorization", "Bearer " + token},
-                                      {"Content-Type", "application/json"}});
+    const auto res = server->request(
+        method, path, body,
+        {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
     EXPECT_EQ(res.status, 503) << method << " " << path << ": " << res.body;
     EXPECT_EQ(res.body, kv::db::kStorageFailedText) << method << " " << path;
   }
@@ -310,7 +311,8 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   // A sale in doubt is there or not; sent again with its key it is there once, as it was.
   const std::string token_again = kvtest::login(reopened);
   for (const Sent& doubted : answers.in_doubt) {
-    const auto kept = db.scalar("SELECT id FROM sales WHERE idempotency_key = '" + doubted.key + "'");
+    const auto kept =
+        db.scalar("SELECT id FROM sales WHERE idempotency_key = '" + doubted.key + "'");
     const auto res = sell(reopened, token_again, doubted.key, doubted.cart);
     ASSERT_EQ(res.status, 200) << res.body;
     if (kept) {
@@ -397,7 +399,8 @@ TEST(DiskFaultAtStart, TheStartSaysWhatTheDiskDid) {
   };
   for (const Case& c :
        {Case{"-shm", "ftruncate", std::string(kv::db::kStorageFailedText)},
-        Case{"", "pread", std::string(kv::db::kReadFailedText) + ": Input/output error (errno 5)"}}) {
+        Case{"", "pread",
+             std::string(kv::db::kReadFailedText) + ": Input/output error (errno 5)"}}) {
     SCOPED_TRACE(c.call);
     kvtest::TempDir dir;
     const fs::path data = dir.path() / "data";

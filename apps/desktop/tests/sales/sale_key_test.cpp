@@ -3,6 +3,7 @@
 // however many tills send it at once; a malformed key is refused before anything is written.
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,6 +23,16 @@ std::string body(const std::string& items, const std::string& extra = kCash) {
   return "{\"items\": " + items + ", " + extra + "}";
 }
 
+// POST /sales with the key as given, byte by byte: a client library would not send some keys.
+std::optional<kvtest::RawResponse> raw_sale(int port, const std::string& token,
+                                            const std::string& key, const std::string& text) {
+  kvtest::RawConnection conn(port);
+  conn.send("POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nIdempotency-Key: " + key +
+            "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+  return conn.read_response();
+}
+
 TEST_F(SaleKey, ACartSentAgainAnswersTheSaleItMade) {
   std::string p = product("Minyak Goreng", 15000);
   layer(p, 10, 12000);
@@ -33,7 +44,8 @@ TEST_F(SaleKey, ACartSentAgainAnswersTheSaleItMade) {
                              {"Idempotency-Key", key}});
   };
   // The plain reply and the till's (the stored sale, for the receipt).
-  for (const std::string& extra : {std::string(kCash), std::string(kCash) + ", \"expected_total\": 30000"}) {
+  for (const std::string& extra :
+       {std::string(kCash), std::string(kCash) + ", \"expected_total\": 30000"}) {
     SCOPED_TRACE(extra);
     const std::string key = kv::new_uuid();
     auto made = keyed(key, body(cart, extra));
@@ -67,26 +79,23 @@ TEST_F(SaleKey, EightTillsSendingOneCartAtOnceMakeOneSale) {
   std::string p = product("Beras 5kg", 70000);
   layer(p, 20, 60000);
   const std::string key = kv::new_uuid();
-  const std::string request = "POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                              token() + "\r\nContent-Type: application/json\r\nIdempotency-Key: " +
-                              key + "\r\nContent-Length: ";
-  const std::string text = body("[" + line(p, 3) + "]", "\"payment_method\": \"tunai\", "
-                                                        "\"paid_amount\": 300000");
+  const std::string text =
+      body("[" + line(p, 3) + "]", "\"payment_method\": \"tunai\", \"paid_amount\": 300000");
+  const std::string owner = token();
   std::atomic<int> ready{0};
   std::vector<std::string> ids(8);
   std::vector<std::thread> tills;
   for (int t = 0; t < 8; ++t) {
     tills.emplace_back([&, t] {
-      kvtest::RawConnection conn(server().port());
       ++ready;
       while (ready.load() < 8) std::this_thread::yield();
-      conn.send(request + std::to_string(text.size()) + "\r\n\r\n" + text);
-      auto res = conn.read_response();
+      auto res = raw_sale(server().port(), owner, key, text);
+      std::string& id = ids[static_cast<std::size_t>(t)];
       if (!res || res->status != 200) {
-        ids[static_cast<std::size_t>(t)] = res ? std::to_string(res->status) + " " + res->body : "-";
+        id = res ? std::to_string(res->status) + " " + res->body : "-";
         return;
       }
-      ids[static_cast<std::size_t>(t)] = kvtest::parse_json(res->body).find("id")->as_string();
+      id = kvtest::parse_json(res->body).find("id")->as_string();
     });
   }
   for (auto& till : tills) till.join();
@@ -101,17 +110,11 @@ TEST_F(SaleKey, AMalformedKeyIsRefusedBeforeAnything) {
   layer(p, 10, 3000);
   const std::string text = body("[" + line(p, 1) + "]");
   const auto before = documents();
-  // Sent byte by byte: a client library would not send some of these.
   auto with_key = [&](const std::string& key) {
-    kvtest::RawConnection conn(server().port());
-    conn.send("POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token() +
-              "\r\nContent-Type: application/json\r\nIdempotency-Key: " + key +
-              "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
-    return conn.read_response();
+    return raw_sale(server().port(), token(), key, text);
   };
-  for (const std::string& key :
-       {std::string(), std::string(201, 'k'), std::string("kunci\tdengan-tab"),
-        std::string("kunci-\xc3\xa9")}) {
+  for (const std::string& key : {std::string(), std::string(201, 'k'),
+                                 std::string("kunci\tdengan-tab"), std::string("kunci-\xc3\xa9")}) {
     SCOPED_TRACE(key);
     auto res = with_key(key);
     ASSERT_TRUE(res);

@@ -73,8 +73,8 @@ class Transaction {
   bool open_ = false;
   bool lent_ = false;
   bool keys_off_ = false;
-  bool parked_ = false;           // the caller's connection holds no handle while this runs
-  bool first_ = false;            // the batch's first document: no savepoint of its own
+  bool parked_ = false;  // the caller's connection holds no handle while this runs
+  bool first_ = false;   // the batch's first document: no savepoint of its own
   std::string_view in_doubt_words_ = kInDoubtText;
   std::string mark_;
   std::shared_ptr<Batch> batch_;  // set while this transaction is a document of a batch
