@@ -3,7 +3,9 @@
 // keeps beside the file and the log what a disk would hold: a write reaches that image only with
 // a sync that covers it (fdatasync, fsync, or a sync_file_range that waits for its range), as
 // after a power cut. One chosen call fails, and what it was to write back is lost as Linux loses
-// it (the pages count as written); the calls after it succeed. Set in the environment:
+// it (the pages count as written); the calls after it succeed, but the next sync through every
+// other descriptor of that file that the shim saw before is told the failure once, as Linux tells
+// each open file (what it wrote does reach the disk). Set in the environment:
 //   KV_FAULT_FILE    the database file's path
 //   KV_FAULT_DISK    the image of what of it reached the disk (made from the file when missing);
 //                    the log's image is KV_FAULT_DISK + "-wal"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -60,6 +63,9 @@ struct Watched {
   dev_t dev = 0;
   ino_t ino = 0;
   std::vector<Op> pending;
+  // Failed syncs so far, and how many of them each descriptor was told (or saw happen before it).
+  long failures = 0;
+  std::map<int, long> told;
 };
 
 struct Shim {
@@ -133,7 +139,10 @@ Watched* watched(Shim& s, int fd) {
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) return nullptr;
   for (Watched& w : s.files) {
-    if (w.known && opened.st_dev == w.dev && opened.st_ino == w.ino) return &w;
+    if (w.known && opened.st_dev == w.dev && opened.st_ino == w.ino) {
+      w.told.try_emplace(fd, w.failures);
+      return &w;
+    }
   }
   for (Watched& w : s.files) {
     struct stat named {};
@@ -146,6 +155,8 @@ Watched* watched(Shim& s, int fd) {
     w.dev = named.st_dev;
     w.ino = named.st_ino;
     w.pending.clear();
+    w.told.clear();
+    w.told.emplace(fd, w.failures);
     if (!w.image.empty() && (anew || ::access(w.image.c_str(), F_OK) != 0)) {
       copy_file(w.path, w.image, SIZE_MAX);
     }
@@ -173,6 +184,20 @@ bool fails(Shim& s, const Watched& w, const char* call, bool sync) {
   append(s.disk + ".report", std::string("fault ") + call + "\n");
   if (!read) copy_file(s.files[1].path, s.disk + ".wal-header", 32);
   return true;
+}
+
+// Whether a sync through `fd` is the chosen call; a sync that is not still answers the failure of
+// an earlier one through another descriptor once (`told_now`). Under the lock.
+bool sync_fails(Shim& s, Watched& w, int fd, const char* call, bool& told_now) {
+  long& told = w.told[fd];
+  told_now = false;
+  if (fails(s, w, call, true)) {
+    told = ++w.failures;
+    return true;
+  }
+  told_now = told < w.failures;
+  told = w.failures;
+  return false;
 }
 
 // The pending writes of `w`, or the parts of them within [from, to), reach its image (`keep`)
@@ -214,13 +239,18 @@ int whole_sync(int fd, const char* name, sync_fn real) {
     lock.unlock();
     return real(fd);
   }
-  if (fails(s, *w, name, true)) {
+  bool told = false;
+  if (sync_fails(s, *w, fd, name, told)) {
     settle(*w, true, 0, 0, false);
     errno = s.err;
     return -1;
   }
   const int rc = real(fd);
   if (rc == 0) settle(*w, true, 0, 0, true);
+  if (rc == 0 && told) {
+    errno = s.err;
+    return -1;
+  }
   return rc;
 }
 
@@ -314,13 +344,18 @@ int sync_file_range(int fd, off_t offset, off_t size, unsigned int flags) {
   const bool waits =
       (flags & SYNC_FILE_RANGE_WRITE) != 0 && (flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0;
   const off_t end = size == 0 ? INT64_MAX : offset + size;
-  if (fails(s, *w, "sync_file_range", true)) {
+  bool told = false;
+  if (sync_fails(s, *w, fd, "sync_file_range", told)) {
     settle(*w, false, offset, end, false);
     errno = s.err;
     return -1;
   }
   const int rc = real(fd, offset, size, flags);
   if (rc == 0 && waits) settle(*w, false, offset, end, true);
+  if (rc == 0 && told) {
+    errno = s.err;
+    return -1;
+  }
   return rc;
 }
 
