@@ -249,7 +249,11 @@ int Connection::last_error_code() const {
 }
 
 Error Connection::failure(unsigned long syncs) const {
-  if (layer::log_syncs() == syncs) return last_error();
+  // Only a write of the disk, or memory, fails a commit past its log's sync (several statements
+  // of one text may have synced before one of them failed for another reason).
+  const int code = last_error_code();
+  const bool late = (is_disk_error(code) && code != SQLITE_IOERR_READ) || code == SQLITE_NOMEM;
+  if (layer::log_syncs() == syncs || !late) return last_error();
   storage_->fail("commit (" + last_error().message + ")", 0);
   return Error{503, std::string(kInDoubtText)};
 }

@@ -153,8 +153,9 @@ class Connection {
   // stopped a disk error is the 503 of a refused write (storage.hpp).
   Error last_error() const;
   // The error of a statement that failed on this thread, which had begun `syncs` log syncs
-  // before it (layer::log_syncs): one that failed once its commit's log sync began is in doubt
-  // (storage.hpp), answered with kInDoubtText, and the file stops.
+  // before it (layer::log_syncs): one that failed with a disk (or memory) error once its
+  // commit's log sync began is in doubt (storage.hpp), answered with kInDoubtText, and the file
+  // stops.
   Error failure(unsigned long syncs) const;
   int last_error_code() const;
   sqlite3* raw() const;
