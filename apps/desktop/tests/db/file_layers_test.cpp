@@ -1,11 +1,11 @@
 // The program's file layers under SQLite. The writer's gathered log writes: whatever a commit
 // wrote is in the file the moment the commit returns (another connection reads it whole), also
 // when a transaction outgrows its cache and SQLite writes, reads back and rewrites pages of the
-// log before its commit; a commit the disk cannot take fails and leaves what was committed
-// before it whole. The checkpointer's paced copies: the database file alone holds every
-// committed page once a copy has run to the log's end, also while a writer's sync holds the
-// copy back the whole time (it waits for the sync, at most a bounded time per slice, and goes
-// on).
+// log before its commit; a commit the disk cannot take fails, leaves what was committed before it
+// whole and stops the file's writes (db/storage.hpp). The checkpointer's paced copies: the database
+// file alone holds every committed page once a copy has run to the log's end, also while a writer's
+// sync holds the copy back the whole time (it waits for the sync, at most a bounded time per slice,
+// and goes on).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -18,6 +18,7 @@
 
 #include "core/db/gathered_log.hpp"
 #include "core/db/paced_copy.hpp"
+#include "core/db/storage.hpp"
 #include "support/db.hpp"
 #include "support/server.hpp"
 
@@ -109,9 +110,11 @@ TEST(GatheredLog, ACommitTheDiskCannotTakeFailsAndLosesNothingBefore) {
   (void)writer.exec("ROLLBACK");
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   EXPECT_EQ(reader.scalar("SELECT count(*) FROM doc"), "1");
-  // The writer goes on where it was.
-  ASSERT_EQ(writer.exec("INSERT INTO doc VALUES (randomblob(3000))"), SQLITE_OK);
-  EXPECT_EQ(reader.scalar("SELECT count(*) FROM doc"), "2");
+  // The file is stopped: the writer reads on and writes no more.
+  EXPECT_TRUE(kv::db::Storage::of(sqlite3_db_filename(writer.db, "main")).failed());
+  EXPECT_EQ(writer.scalar("SELECT count(*) FROM doc"), "1");
+  EXPECT_NE(writer.exec("INSERT INTO doc VALUES (randomblob(3000))"), SQLITE_OK);
+  EXPECT_EQ(reader.scalar("SELECT count(*) FROM doc"), "1");
   EXPECT_EQ(reader.scalar("PRAGMA integrity_check"), "ok");
 }
 

@@ -353,6 +353,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))"},
          {"tax_amount", "REAL NOT NULL DEFAULT 0"},
          {"tax_rate", "REAL"},
+         {"idempotency_key", "TEXT"},
      }},
     {"shifts",
      {
@@ -490,6 +491,8 @@ const std::set<std::string> kExpectedIndexes = {
     "CREATE INDEX idx_sale_items_sale ON sale_items(sale_id)",
     "CREATE INDEX idx_sale_items_product_sale ON sale_items(product_id, sale_id)",
     "CREATE INDEX idx_sales_payment_method ON sales(payment_method)",
+    "CREATE UNIQUE INDEX idx_sales_idempotency_key ON sales(idempotency_key) WHERE "
+    "idempotency_key IS NOT NULL",
     "CREATE INDEX idx_receivables_sale ON receivables(sale_id)",
     "CREATE INDEX idx_receivables_created ON receivables(created_at)",
     "CREATE INDEX idx_receivables_open_due ON receivables(due_date) WHERE status != 'paid'",

@@ -1,17 +1,23 @@
-// A disk that fails one write-back, loaded into kelvarind-server with LD_PRELOAD. It watches the
-// writes, truncations and syncs of one database file and keeps beside it what a disk would hold:
-// a write reaches that image only with a sync that covers it (fdatasync, fsync, or a
-// sync_file_range that waits for its range), as after a power cut. One chosen call fails with
-// EIO, and what it was to write back is lost as Linux loses it (the pages count as written); the
-// calls after it succeed. Set in the environment:
-//   KV_FAULT_FILE  the database file's path
-//   KV_FAULT_DISK  the image of what reached the disk (made from the file when missing)
-//   KV_FAULT_CALL  "sync_file_range", "fdatasync" or "pwrite": the kind of call that fails
-//   KV_FAULT_NTH   which call of that kind on the file fails, from 1
+// A disk that fails one call, loaded into kelvarind-server with LD_PRELOAD. It watches the
+// writes, truncations and syncs of a database file, its log and its shared-memory index, and
+// keeps beside the file and the log what a disk would hold: a write reaches that image only with
+// a sync that covers it (fdatasync, fsync, or a sync_file_range that waits for its range), as
+// after a power cut. One chosen call fails, and what it was to write back is lost as Linux loses
+// it (the pages count as written); the calls after it succeed, but the next sync through every
+// other descriptor of that file that the shim saw before is told the failure once, as Linux tells
+// each open file (what it wrote does reach the disk). Set in the environment:
+//   KV_FAULT_FILE    the database file's path
+//   KV_FAULT_DISK    the image of what of it reached the disk (made from the file when missing);
+//                    the log's image is KV_FAULT_DISK + "-wal"
+//   KV_FAULT_TARGET  "" (the database file), "-wal" or "-shm": the file whose call fails
+//   KV_FAULT_CALL    "sync_file_range", "fdatasync", "fsync", "pwrite", "ftruncate" or "pread"
+//   KV_FAULT_NTH     which call of that kind on that file fails, from 1
+//   KV_FAULT_ERRNO   the failure's errno (EIO when unset)
+//   KV_FAULT_ARM     optional: calls are counted only once this path exists
 // The fault is noted in KV_FAULT_DISK + ".report": a line "fault <call>" with the log's first
 // 32 bytes (its header, which changes whenever the log starts over) in KV_FAULT_DISK +
-// ".wal-header", and then one line "after <call>" for every write, truncation or sync of the
-// file that follows it.
+// ".wal-header", and then one line "after <call><suffix>" for every write or truncation of the
+// file or the log, and every sync of the file, that follows it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,13 +28,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using pwrite_fn = ssize_t (*)(int, const void*, size_t, off_t);
+using pread_fn = ssize_t (*)(int, void*, size_t, off_t);
 using ftruncate_fn = int (*)(int, off_t);
 using sync_fn = int (*)(int);
 using range_fn = int (*)(int, off_t, off_t, unsigned int);
@@ -38,50 +47,38 @@ Fn next(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// A write or truncation of the file that no sync has covered yet.
+// A write or truncation of a file that no sync has covered yet.
 struct Op {
   bool truncate = false;
   off_t offset = 0;  // the write's place, or the truncation's size
   std::string bytes;
 };
 
-struct Shim {
-  std::mutex mutex;
-  bool configured = false;
-  std::string file, disk, call;
-  long nth = 0;
-  long seen = 0;  // calls of the chosen kind so far
-  bool faulted = false;
-  bool known = false;  // the file's identity below
+// One watched file: the database file, its log or its index.
+struct Watched {
+  std::string suffix;  // "", "-wal", "-shm"
+  std::string path;
+  std::string image;  // empty: no image is kept (the index)
+  bool known = false;
   dev_t dev = 0;
   ino_t ino = 0;
   std::vector<Op> pending;
+  // Failed syncs so far, and how many of them each descriptor was told (or saw happen before it).
+  long failures = 0;
+  std::map<int, long> told;
 };
 
-Shim& shim() {
-  static Shim s;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* file = std::getenv("KV_FAULT_FILE");
-    const char* disk = std::getenv("KV_FAULT_DISK");
-    const char* call = std::getenv("KV_FAULT_CALL");
-    const char* nth = std::getenv("KV_FAULT_NTH");
-    if (file == nullptr || disk == nullptr || call == nullptr || nth == nullptr) return;
-    s.file = file;
-    s.disk = disk;
-    s.call = call;
-    s.nth = std::atol(nth);
-    s.configured = true;
-  });
-  return s;
-}
-
-void append(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
-}
+struct Shim {
+  std::mutex mutex;
+  bool configured = false;
+  std::string disk, target, call, arm;
+  long nth = 0;
+  int err = EIO;
+  bool armed = false;
+  long seen = 0;  // calls of the chosen kind on the target so far
+  bool faulted = false;
+  Watched files[3];
+};
 
 void copy_file(const std::string& from, const std::string& to, std::size_t at_most) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -98,41 +95,119 @@ void copy_file(const std::string& from, const std::string& to, std::size_t at_mo
   if (out >= 0) ::close(out);
 }
 
-// Whether `fd` is the watched file; the first sight of it makes the disk's image. Under the lock.
-bool watched(Shim& s, int fd) {
-  if (!s.configured) return false;
-  struct stat info {};
-  if (!s.known) {
-    if (::stat(s.file.c_str(), &info) != 0) return false;
-    s.dev = info.st_dev;
-    s.ino = info.st_ino;
-    s.known = true;
-    if (::access(s.disk.c_str(), F_OK) != 0) copy_file(s.file, s.disk, SIZE_MAX);
+Shim& shim() {
+  static Shim s;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* file = std::getenv("KV_FAULT_FILE");
+    const char* disk = std::getenv("KV_FAULT_DISK");
+    const char* call = std::getenv("KV_FAULT_CALL");
+    const char* nth = std::getenv("KV_FAULT_NTH");
+    if (file == nullptr || disk == nullptr || call == nullptr || nth == nullptr) return;
+    const char* target = std::getenv("KV_FAULT_TARGET");
+    const char* err = std::getenv("KV_FAULT_ERRNO");
+    const char* arm = std::getenv("KV_FAULT_ARM");
+    s.disk = disk;
+    s.call = call;
+    s.nth = std::atol(nth);
+    s.target = target != nullptr ? target : "";
+    s.err = err != nullptr ? std::atoi(err) : EIO;
+    s.arm = arm != nullptr ? arm : "";
+    s.armed = s.arm.empty();
+    const char* suffixes[] = {"", "-wal", "-shm"};
+    for (int i = 0; i < 3; ++i) {
+      s.files[i].suffix = suffixes[i];
+      s.files[i].path = std::string(file) + suffixes[i];
+      if (i < 2) s.files[i].image = s.disk + suffixes[i];
+    }
+    s.configured = true;
+  });
+  return s;
+}
+
+void append(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
+}
+
+// The watched file `fd` is, or null. A file is known from its first sight on (when its image is
+// made if missing), and again after it was made anew. Under the lock.
+Watched* watched(Shim& s, int fd) {
+  if (!s.configured) return nullptr;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return nullptr;
+  for (Watched& w : s.files) {
+    if (w.known && opened.st_dev == w.dev && opened.st_ino == w.ino) {
+      w.told.try_emplace(fd, w.failures);
+      return &w;
+    }
   }
-  return ::fstat(fd, &info) == 0 && info.st_dev == s.dev && info.st_ino == s.ino;
+  for (Watched& w : s.files) {
+    struct stat named {};
+    if (::stat(w.path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+      continue;
+    }
+    const bool anew = w.known;
+    w.known = true;
+    w.dev = named.st_dev;
+    w.ino = named.st_ino;
+    w.pending.clear();
+    w.told.clear();
+    w.told.emplace(fd, w.failures);
+    if (!w.image.empty() && (anew || ::access(w.image.c_str(), F_OK) != 0)) {
+      copy_file(w.path, w.image, SIZE_MAX);
+    }
+    return &w;
+  }
+  return nullptr;
 }
 
 // Whether this call is the one that fails; notes what follows the fault. Under the lock.
-bool fails(Shim& s, const char* call) {
+bool fails(Shim& s, const Watched& w, const char* call, bool sync) {
+  const bool read = std::string_view(call) == "pread";
   if (s.faulted) {
-    append(s.disk + ".report", std::string("after ") + call + "\n");
+    if (read) return false;
+    if (w.suffix != "-shm" && (!sync || w.suffix.empty())) {
+      append(s.disk + ".report", std::string("after ") + call + w.suffix + "\n");
+    }
     return false;
   }
-  if (s.call != call || ++s.seen != s.nth) return false;
+  if (!s.armed) {
+    if (::access(s.arm.c_str(), F_OK) != 0) return false;
+    s.armed = true;
+  }
+  if (w.suffix != s.target || s.call != call || ++s.seen != s.nth) return false;
   s.faulted = true;
   append(s.disk + ".report", std::string("fault ") + call + "\n");
-  copy_file(s.file + "-wal", s.disk + ".wal-header", 32);
+  if (!read) copy_file(s.files[1].path, s.disk + ".wal-header", 32);
   return true;
 }
 
-// The pending writes, or the parts of them within [from, to), reach the image (`keep`) or are
-// lost; truncations go along only with a whole sync.
-void settle(Shim& s, bool whole, off_t from, off_t to, bool keep) {
-  const int fd = keep ? ::open(s.disk.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+// Whether a sync through `fd` is the chosen call; a sync that is not still answers the failure of
+// an earlier one through another descriptor once (`told_now`). Under the lock.
+bool sync_fails(Shim& s, Watched& w, int fd, const char* call, bool& told_now) {
+  long& told = w.told[fd];
+  told_now = false;
+  if (fails(s, w, call, true)) {
+    told = ++w.failures;
+    return true;
+  }
+  told_now = told < w.failures;
+  told = w.failures;
+  return false;
+}
+
+// The pending writes of `w`, or the parts of them within [from, to), reach its image (`keep`)
+// or are lost; truncations go along only with a whole sync.
+void settle(Watched& w, bool whole, off_t from, off_t to, bool keep) {
+  const int fd = keep && !w.image.empty() ? ::open(w.image.c_str(), O_WRONLY | O_CLOEXEC) : -1;
   static const auto real_pwrite = next<pwrite_fn>("pwrite64");
   static const auto real_truncate = next<ftruncate_fn>("ftruncate64");
   std::vector<Op> left;
-  for (Op& op : s.pending) {
+  for (Op& op : w.pending) {
     if (op.truncate) {
       if (whole && fd >= 0) (void)real_truncate(fd, op.offset);
       if (!whole) left.push_back(std::move(op));
@@ -152,24 +227,30 @@ void settle(Shim& s, bool whole, off_t from, off_t to, bool keep) {
     if (start < lo) left.push_back(Op{false, start, op.bytes.substr(0, lo - start)});
     if (hi < end) left.push_back(Op{false, hi, op.bytes.substr(hi - start)});
   }
-  s.pending = std::move(left);
+  w.pending = std::move(left);
   if (fd >= 0) ::close(fd);
 }
 
 int whole_sync(int fd, const char* name, sync_fn real) {
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
-  if (!watched(s, fd)) {
+  Watched* w = watched(s, fd);
+  if (w == nullptr) {
     lock.unlock();
     return real(fd);
   }
-  if (fails(s, name)) {
-    settle(s, true, 0, 0, false);
-    errno = EIO;
+  bool told = false;
+  if (sync_fails(s, *w, fd, name, told)) {
+    settle(*w, true, 0, 0, false);
+    errno = s.err;
     return -1;
   }
   const int rc = real(fd);
-  if (rc == 0) settle(s, true, 0, 0, true);
+  if (rc == 0) settle(*w, true, 0, 0, true);
+  if (rc == 0 && told) {
+    errno = s.err;
+    return -1;
+  }
   return rc;
 }
 
@@ -181,17 +262,18 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
   static const auto real = next<pwrite_fn>("pwrite64");
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
-  if (!watched(s, fd)) {
+  Watched* w = watched(s, fd);
+  if (w == nullptr) {
     lock.unlock();
     return real(fd, data, size, offset);
   }
-  if (fails(s, "pwrite")) {
-    errno = EIO;
+  if (fails(s, *w, "pwrite", false)) {
+    errno = s.err;
     return -1;
   }
   const ssize_t wrote = real(fd, data, size, offset);
-  if (wrote > 0) {
-    s.pending.push_back(
+  if (wrote > 0 && !w->image.empty()) {
+    w->pending.push_back(
         Op{false, offset, std::string(static_cast<const char*>(data), static_cast<size_t>(wrote))});
   }
   return wrote;
@@ -201,17 +283,38 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
   return pwrite64(fd, data, size, offset);
 }
 
+ssize_t pread64(int fd, void* out, size_t size, off_t offset) {
+  static const auto real = next<pread_fn>("pread64");
+  Shim& s = shim();
+  std::unique_lock lock(s.mutex);
+  Watched* w = watched(s, fd);
+  if (w != nullptr && fails(s, *w, "pread", false)) {
+    errno = s.err;
+    return -1;
+  }
+  lock.unlock();
+  return real(fd, out, size, offset);
+}
+
+ssize_t pread(int fd, void* out, size_t size, off_t offset) {
+  return pread64(fd, out, size, offset);
+}
+
 int ftruncate64(int fd, off_t size) noexcept {
   static const auto real = next<ftruncate_fn>("ftruncate64");
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
-  if (!watched(s, fd)) {
+  Watched* w = watched(s, fd);
+  if (w == nullptr) {
     lock.unlock();
     return real(fd, size);
   }
-  (void)fails(s, "ftruncate");
+  if (fails(s, *w, "ftruncate", false)) {
+    errno = s.err;
+    return -1;
+  }
   const int rc = real(fd, size);
-  if (rc == 0) s.pending.push_back(Op{true, size, {}});
+  if (rc == 0 && !w->image.empty()) w->pending.push_back(Op{true, size, {}});
   return rc;
 }
 
@@ -233,20 +336,26 @@ int sync_file_range(int fd, off_t offset, off_t size, unsigned int flags) {
   static const auto real = next<range_fn>("sync_file_range");
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
-  if (!watched(s, fd)) {
+  Watched* w = watched(s, fd);
+  if (w == nullptr) {
     lock.unlock();
     return real(fd, offset, size, flags);
   }
   const bool waits =
       (flags & SYNC_FILE_RANGE_WRITE) != 0 && (flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0;
   const off_t end = size == 0 ? INT64_MAX : offset + size;
-  if (fails(s, "sync_file_range")) {
-    settle(s, false, offset, end, false);
-    errno = EIO;
+  bool told = false;
+  if (sync_fails(s, *w, fd, "sync_file_range", told)) {
+    settle(*w, false, offset, end, false);
+    errno = s.err;
     return -1;
   }
   const int rc = real(fd, offset, size, flags);
-  if (rc == 0 && waits) settle(s, false, offset, end, true);
+  if (rc == 0 && waits) settle(*w, false, offset, end, true);
+  if (rc == 0 && told) {
+    errno = s.err;
+    return -1;
+  }
   return rc;
 }
 

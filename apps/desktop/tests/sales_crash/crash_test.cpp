@@ -1,6 +1,8 @@
 // Crash safety of the sale path: the server is killed with SIGKILL while eight tills sell, then
 // started again on the same data folder. Every sale it answered must be whole, no sale may be
-// half-written, and the file and the stock must be sound.
+// half-written, and the file and the stock must be sound. Each till sends its cart with a key of
+// its own: a sale the kill left without an answer, sent again with its key after the start, is
+// in the shop once.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,9 +76,10 @@ class KillableServer {
 };
 
 std::string request(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& token) {
+                    const std::string& token, const std::string& key = "") {
   std::string out = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!token.empty()) out += "Authorization: Bearer " + token + "\r\n";
+  if (!key.empty()) out += "Idempotency-Key: " + key + "\r\n";
   out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
   return out;
@@ -151,14 +154,24 @@ std::string cart(const Shop& shop, bool credit) {
   return body;
 }
 
-// Sells from eight connections until the server goes away; answers the ids it confirmed. The
-// kill is armed by the first answered sale, so a slow machine still kills a round mid-sale.
-std::vector<std::string> sell_until_killed(KillableServer& server, const Shop& shop,
-                                           const std::string& token,
-                                           std::chrono::milliseconds kill_after) {
+// A cart sent with its key.
+struct Sent {
+  std::string key;
+  std::string body;
+};
+
+struct Round {
+  std::vector<std::string> answered;  // the ids of the sales answered
+  std::vector<Sent> unanswered;       // the carts the kill left without an answer
+};
+
+// Sells from eight connections until the server goes away. The kill is armed by the first
+// answered sale, so a slow machine still kills a round mid-sale.
+Round sell_until_killed(KillableServer& server, const Shop& shop, const std::string& token,
+                        std::chrono::milliseconds kill_after) {
   std::mutex mutex;
   std::condition_variable first_answer;
-  std::vector<std::string> answered;
+  Round round;
   std::atomic<int> faults{0};
   int running = 8;
   std::vector<std::thread> tills;
@@ -166,15 +179,20 @@ std::vector<std::string> sell_until_killed(KillableServer& server, const Shop& s
     tills.emplace_back([&, t] {
       kvtest::RawConnection conn(server.port());
       for (int n = 0;; ++n) {
-        if (!conn.send(request("POST", "/sales", cart(shop, (n + t) % 2 == 0), token))) break;
-        auto res = conn.read_response(std::chrono::seconds(120));
-        if (!res) break;  // killed
+        Sent sent{kv::new_uuid(), cart(shop, (n + t) % 2 == 0)};
+        auto res = conn.send(request("POST", "/sales", sent.body, token, sent.key))
+                       ? conn.read_response(std::chrono::seconds(120))
+                       : std::nullopt;
+        std::lock_guard lock(mutex);
+        if (!res) {  // killed
+          round.unanswered.push_back(std::move(sent));
+          break;
+        }
         if (res->status != 200) {
           ++faults;
           break;
         }
-        std::lock_guard lock(mutex);
-        answered.push_back(member(res->body, "id"));
+        round.answered.push_back(member(res->body, "id"));
         first_answer.notify_all();
       }
       std::lock_guard lock(mutex);
@@ -185,19 +203,34 @@ std::vector<std::string> sell_until_killed(KillableServer& server, const Shop& s
   {
     std::unique_lock lock(mutex);
     first_answer.wait_for(lock, std::chrono::minutes(5),
-                          [&] { return !answered.empty() || running == 0; });
+                          [&] { return !round.answered.empty() || running == 0; });
   }
   std::this_thread::sleep_for(kill_after);
   server.kill_now();
   for (auto& t : tills) t.join();
   EXPECT_EQ(faults.load(), 0);
-  return answered;
+  return round;
+}
+
+// Sends again, with their keys, the carts a kill left without an answer; the ids answered.
+std::vector<std::string> send_again(const KillableServer& server, const std::string& token,
+                                    const std::vector<Sent>& carts) {
+  std::vector<std::string> ids;
+  kvtest::RawConnection conn(server.port());
+  for (const Sent& sent : carts) {
+    conn.send(request("POST", "/sales", sent.body, token, sent.key));
+    auto res = conn.read_response();
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    if (res && res->status == 200) ids.push_back(member(res->body, "id"));
+  }
+  return ids;
 }
 
 TEST(CrashSafety, EverySaleAnsweredSurvivesAKillWhole) {
   kvtest::TempDir dir;
   std::optional<Shop> shop;
   std::set<std::string> answered;
+  std::vector<Sent> unanswered;
   std::mt19937 random(20240601);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -208,15 +241,27 @@ TEST(CrashSafety, EverySaleAnsweredSurvivesAKillWhole) {
     }
     std::string token = login(server.port());
     ASSERT_FALSE(token.empty());
-    auto ids =
+    for (const auto& id : send_again(server, token, unanswered)) answered.insert(id);
+    auto sold =
         sell_until_killed(server, *shop, token, std::chrono::milliseconds(400 + random() % 800));
-    EXPECT_FALSE(ids.empty());
-    answered.insert(ids.begin(), ids.end());
+    EXPECT_FALSE(sold.answered.empty());
+    answered.insert(sold.answered.begin(), sold.answered.end());
+    unanswered = std::move(sold.unanswered);
   }
 
   // Started again: what the start-up makes of the file is what the shop would see.
   KillableServer server(dir.path());
+  for (const auto& id : send_again(server, login(server.port()), unanswered)) answered.insert(id);
   kvtest::Db db = kvtest::Db::in(dir.path());
+  // A cart is one sale at most, whether its answer came or not.
+  EXPECT_TRUE(db.rows("SELECT idempotency_key FROM sales WHERE idempotency_key IS NOT NULL GROUP "
+                      "BY idempotency_key HAVING COUNT(*) > 1")
+                  .empty());
+  for (const Sent& sent : unanswered) {
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sales WHERE idempotency_key = '" + sent.key + "'"),
+              "1");
+  }
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sales WHERE idempotency_key IS NULL"), "0");
   EXPECT_EQ(db.scalar("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(db.scalar("PRAGMA foreign_key_check"), std::nullopt);
   EXPECT_TRUE(kvtest::stock_matches_layers(db.conn()));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "core/db/storage.hpp"
@@ -27,12 +28,25 @@ bool stopped(sqlite3_file* f) {
   return storage != nullptr && storage->failed();
 }
 
-// The base layer's answer `rc` to `call`; a failure on the database file stops it, with the
-// errno the base layer kept (SQLite's unix layer keeps none for a full disk).
-int checked(sqlite3_file* f, const char* call, int rc) {
-  if (rc == SQLITE_OK || !record(f)->database) return rc;
+bool is_log(sqlite3_file* f) {
+  return record(f)->storage != nullptr && !record(f)->database;
+}
+
+thread_local unsigned long t_log_syncs = 0;
+thread_local int t_read_errno = 0;
+
+// The errno the base layer kept for its last failure on `f` (0 when it kept none).
+int last_errno(sqlite3_file* f) {
   int err = 0;
   if (real(f).xFileControl(under(f), SQLITE_FCNTL_LAST_ERRNO, &err) != SQLITE_OK) err = 0;
+  return err;
+}
+
+// The base layer's answer `rc` to `call`; a failure on the database file or its log stops the
+// file, with the errno the base layer kept (SQLite's unix layer keeps none for a full disk).
+int checked(sqlite3_file* f, const char* call, int rc) {
+  if (rc == SQLITE_OK || record(f)->storage == nullptr) return rc;
+  int err = last_errno(f);
   if (err == 0 && (rc & 0xFF) == SQLITE_FULL) err = ENOSPC;
   failed(f, call, err);
   return rc;
@@ -40,9 +54,6 @@ int checked(sqlite3_file* f, const char* call, int rc) {
 
 int pass_close(sqlite3_file* f) {
   return real(f).xClose(under(f));
-}
-int pass_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-  return real(f).xRead(under(f), out, amount, offset);
 }
 int pass_file_size(sqlite3_file* f, sqlite3_int64* size) {
   return real(f).xFileSize(under(f), size);
@@ -68,9 +79,16 @@ int pass_sector_size(sqlite3_file* f) {
 int pass_device(sqlite3_file* f) {
   return real(f).xDeviceCharacteristics(under(f));
 }
+// Mapping a region of the index grows its file (a write per page) and opening it truncates it:
+// a disk error of either stops the database file as the log's would.
 int pass_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   if (real(f).iVersion < 2) return SQLITE_IOERR_SHMMAP;
-  return real(f).xShmMap(under(f), region, size, extend, out);
+  const int rc = real(f).xShmMap(under(f), region, size, extend, out);
+  const int err = errno;
+  if (rc != SQLITE_OK && record(f)->storage != nullptr && is_disk_error(rc)) {
+    record(f)->storage->fail(std::string("shm map (") + sqlite3_errstr(rc) + ")", err, "-shm");
+  }
+  return rc;
 }
 int pass_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   if (real(f).iVersion < 2) return SQLITE_IOERR_SHMLOCK;
@@ -138,6 +156,16 @@ sqlite3_vfs g_guarded;
 
 }  // namespace
 
+// SQLite's unix layer answers EIO (and ERANGE, ENXIO) on a read as a damaged file system, which
+// reaches the caller as "database disk image is malformed": a disk that failed a read would read
+// as a damaged shop and invite a restore from an older backup. It is the read error it is.
+int read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
+  const int rc = real(f).xRead(under(f), out, amount, offset);
+  if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) return rc;
+  t_read_errno = last_errno(f);
+  return rc == SQLITE_IOERR_CORRUPTFS ? SQLITE_IOERR_READ : rc;
+}
+
 int write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   if (stopped(f)) return SQLITE_IOERR_WRITE;
   return checked(f, "write", real(f).xWrite(under(f), data, amount, offset));
@@ -153,11 +181,25 @@ int truncate(sqlite3_file* f, sqlite3_int64 size) {
 // and the next start would find a document that was answered as refused.
 int sync(sqlite3_file* f, int flags) {
   if (stopped(f) && record(f)->database) return SQLITE_IOERR_FSYNC;
+  if (is_log(f)) ++t_log_syncs;
   return checked(f, "sync", real(f).xSync(under(f), flags));
 }
 
 void failed(sqlite3_file* f, const char* call, int err) {
-  if (record(f)->database) record(f)->storage->fail(call, err);
+  if (record(f)->storage != nullptr) record(f)->storage->fail(call, err, is_log(f) ? "-wal" : "");
+}
+
+unsigned long log_syncs() {
+  return t_log_syncs;
+}
+
+// A stopped log takes no write: the frames held back never reach it, and the commit is refused.
+void log_sync_begins(sqlite3_file* log) {
+  if (!stopped(log)) ++t_log_syncs;
+}
+
+int last_read_errno() {
+  return t_read_errno;
 }
 
 const sqlite3_io_methods& real(sqlite3_file* file) {
@@ -198,7 +240,7 @@ int open(const char* name, sqlite3_file* file, std::size_t record_bytes, int fla
 sqlite3_io_methods passing_methods() {
   return {3,
           pass_close,
-          pass_read,
+          read,
           write,
           truncate,
           sync,

@@ -54,7 +54,7 @@ int log_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
   if (f->size > 0 && offset < f->start + f->size && offset + amount > f->start) {
     if (const int rc = flush(file); rc != SQLITE_OK) return rc;
   }
-  return layer::real(file).xRead(f->file.real, out, amount, offset);
+  return layer::read(file, out, amount, offset);
 }
 
 // Appends right after what is gathered join it; any other write first writes what is gathered,
@@ -80,9 +80,12 @@ int log_truncate(sqlite3_file* file, sqlite3_int64 size) {
   return layer::truncate(file, size);
 }
 
-// The commit's sync: the checkpointer's copy holds back its writes meanwhile.
+// The commit's sync: the checkpointer's copy holds back its writes meanwhile. From the write of
+// what is gathered on, the commit's frames may reach the log whole (a write that fails may
+// still have written a part), so a failure leaves the commit in doubt.
 int log_sync(sqlite3_file* file, int flags) {
   const LogSyncMark mark;
+  layer::log_sync_begins(file);
   if (const int rc = flush(file); rc != SQLITE_OK) return rc;
   return layer::sync(file, flags);
 }

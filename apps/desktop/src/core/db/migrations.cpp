@@ -328,6 +328,11 @@ const Step kSteps[] = {
     DataStep{rerate_ratio_tax_rates, true},
     // A cash sale's return refunded in cash records what it handed back, as the report showed.
     DataStep{backfill_cash_sale_refunds, true},
+    // The till's key of the cart a sale was made from (its Idempotency-Key): a cart sent again
+    // answers the sale it made instead of making another.
+    SchemaStep{"ALTER TABLE sales ADD COLUMN idempotency_key TEXT"},
+    SchemaStep{"CREATE UNIQUE INDEX IF NOT EXISTS idx_sales_idempotency_key ON "
+               "sales(idempotency_key) WHERE idempotency_key IS NOT NULL"},
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "core/db/gathered_log.hpp"
+#include "core/db/storage.hpp"
 #include "core/db/write_turn.hpp"
 
 namespace kv::db {
@@ -17,6 +19,7 @@ struct Kept {
   bool active = false;
   std::optional<PooledConnection> conn;
   std::shared_ptr<Batch> commit;
+  std::string_view words = kInDoubtText;  // how the commit's answer says it is in doubt
 };
 thread_local Kept t_kept;
 
@@ -70,13 +73,29 @@ RequestScope::~RequestScope() {
     // Not taken by the router: the thread waits, so that nothing is answered before it is
     // durable.
     if (auto commit = std::move(t_kept.commit)) (void)commit->wait();
+    t_kept.words = kInDoubtText;
   }
   t_kept.active = outer_active_;
 }
 
+Status worded(Status status, const Batch& batch, std::string_view in_doubt_words) {
+  if (status || !batch.in_doubt) return status;
+  return Error{503, std::string(in_doubt_words)};
+}
+
 std::shared_ptr<Batch> RequestScope::take_commit() {
   if (outer_active_) return nullptr;
-  return std::move(t_kept.commit);
+  std::shared_ptr<Batch> commit = std::move(t_kept.commit);
+  const std::string_view words = std::exchange(t_kept.words, kInDoubtText);
+  if (!commit || words == kInDoubtText) return commit;
+  // The answer waits for a batch of its own, which ends with the shared one and says its words.
+  auto answer = std::make_shared<Batch>();
+  Batch* shared = commit.get();
+  commit->when_done([answer, shared, words](const Status& outcome) {
+    Status told = worded(outcome, *shared, words);
+    answer->finish(told ? std::nullopt : std::optional<Error>(std::move(told).error()));
+  });
+  return answer;
 }
 
 void keep_for_request(PooledConnection conn) {
@@ -84,16 +103,18 @@ void keep_for_request(PooledConnection conn) {
   t_kept.conn = std::move(conn);
 }
 
-bool answer_after(std::shared_ptr<Batch> batch) {
+bool answer_after(std::shared_ptr<Batch> batch, std::string_view in_doubt_words) {
   if (!t_kept.active) return false;
   t_kept.commit = std::move(batch);
+  t_kept.words = in_doubt_words;
   return true;
 }
 
 Status settle_request_commit() {
   if (!t_kept.commit) return Ok{};
   std::shared_ptr<Batch> commit = std::move(t_kept.commit);
-  return commit->wait();
+  const std::string_view words = std::exchange(t_kept.words, kInDoubtText);
+  return worded(commit->wait(), *commit, words);
 }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {

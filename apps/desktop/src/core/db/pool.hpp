@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/checkpointer.hpp"
@@ -27,6 +28,8 @@ class Batch {
   int documents = 0;
   std::chrono::steady_clock::time_point last_call;  // it ends then even while writers wait
   std::optional<Error> failed;                      // the batch was lost before its commit
+  std::vector<std::string> marks;  // its documents' marks (Transaction::if_in_doubt)
+  bool in_doubt = false;           // its commit failed once its log's sync began (storage.hpp)
 
   // Ends the batch: its waiters wake and its callbacks run on this thread. Error: lost.
   void finish(std::optional<Error> outcome);
@@ -180,9 +183,12 @@ class RequestScope {
 void keep_for_request(PooledConnection conn);
 
 // Within a request: its answer waits for `batch` (true); outside one, false (the caller waits).
-bool answer_after(std::shared_ptr<Batch> batch);
+// Should the batch end in doubt, the answer is 503 with `in_doubt_words`.
+bool answer_after(std::shared_ptr<Batch> batch, std::string_view in_doubt_words);
 // The request's database work goes on only once its last commit is durable: waits for it,
 // and answers its error when it was lost. At once when there is none.
 Status settle_request_commit();
+// The outcome `status` of `batch`, with a commit in doubt answered in `in_doubt_words`.
+Status worded(Status status, const Batch& batch, std::string_view in_doubt_words);
 
 }  // namespace kv::db

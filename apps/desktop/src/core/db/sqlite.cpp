@@ -74,10 +74,11 @@ void Statement::bind(int index, std::int64_t value) {
 }
 
 Result<bool> Statement::step() {
+  const unsigned long syncs = layer::log_syncs();
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return conn_->last_error();
+  return conn_->failure(syncs);
 }
 
 Status Statement::run() {
@@ -153,6 +154,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, co
     std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     int code = raw ? sqlite3_extended_errcode(raw) : rc;
     sqlite3_close_v2(raw);
+    if (code == SQLITE_IOERR_READ) return read_failed(layer::last_read_errno());
     return Error{500, engine_error_text(code, text)};
   }
   sqlite3_extended_result_codes(raw, 1);
@@ -226,8 +228,9 @@ Status Connection::exec(std::string_view sql) {
   if (lent_) return lent_->exec(sql);
   KV_TRY(ready());
   std::string text(sql);
+  const unsigned long syncs = layer::log_syncs();
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return last_error();
+  if (rc != SQLITE_OK) return failure(syncs);
   return Ok{};
 }
 
@@ -245,9 +248,20 @@ int Connection::last_error_code() const {
   return sqlite3_extended_errcode(raw());
 }
 
+Error Connection::failure(unsigned long syncs) const {
+  // Only a write of the disk, or memory, fails a commit past its log's sync (several statements
+  // of one text may have synced before one of them failed for another reason).
+  const int code = last_error_code();
+  const bool late = (is_disk_error(code) && code != SQLITE_IOERR_READ) || code == SQLITE_NOMEM;
+  if (layer::log_syncs() == syncs || !late) return last_error();
+  storage_->fail("commit (" + last_error().message + ")", 0);
+  return Error{503, std::string(kInDoubtText)};
+}
+
 Error Connection::last_error() const {
   sqlite3* db = raw();
   const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_IOERR_READ) return read_failed(layer::last_read_errno());
   if (is_disk_error(code) && storage_->failed()) return storage_->writable().error();
   return Error{500, engine_error_text(code, sqlite3_errmsg(db))};
 }

@@ -149,9 +149,14 @@ class Connection {
 
   std::int64_t changes() const;
   bool in_transaction() const;
-  // The statement's error; once the database file is stopped a disk error is the 503 of a
-  // refused write (storage.hpp).
+  // The statement's error; a failed read says so (read_failed), and once the database file is
+  // stopped a disk error is the 503 of a refused write (storage.hpp).
   Error last_error() const;
+  // The error of a statement that failed on this thread, which had begun `syncs` log syncs
+  // before it (layer::log_syncs): one that failed with a disk (or memory) error once its
+  // commit's log sync began is in doubt (storage.hpp), answered with kInDoubtText, and the file
+  // stops.
+  Error failure(unsigned long syncs) const;
   int last_error_code() const;
   sqlite3* raw() const;
   // What the disk has done to this connection's database file.

@@ -26,6 +26,10 @@ Registry& registry() {
 
 std::atomic<bool> g_any_failed{false};
 
+std::string cause_of(int err) {
+  return err != 0 ? std::error_code(err, std::generic_category()).message() : "tidak diketahui";
+}
+
 }  // namespace
 
 Storage& Storage::of(std::string_view name) {
@@ -38,17 +42,28 @@ Storage& Storage::of(std::string_view name) {
   return *found->second;
 }
 
-void Storage::fail(std::string_view call, int err) {
+void Storage::fail(std::string_view call, int err, std::string_view suffix) {
   if (failed_.exchange(true, std::memory_order_acq_rel)) return;
   g_any_failed.store(true, std::memory_order_release);
   const std::string what(call);
-  const std::string cause =
-      err != 0 ? std::error_code(err, std::generic_category()).message() : "tidak diketahui";
+  const std::string file = name_ + std::string(suffix);
   std::fprintf(stderr,
                "Penyimpanan gagal: %s pada %s gagal: %s (errno %d); penulisan dan checkpoint "
                "dihentikan sampai program dibuka lagi\n",
-               what.c_str(), name_.c_str(), cause.c_str(), err);
+               what.c_str(), file.c_str(), cause_of(err).c_str(), err);
   std::fflush(stderr);
+}
+
+void Storage::remember_in_doubt(std::vector<std::string> marks) {
+  std::lock_guard lock(mutex_);
+  for (auto& mark : marks) {
+    if (!mark.empty()) in_doubt_.insert(std::move(mark));
+  }
+}
+
+bool Storage::in_doubt(std::string_view mark) const {
+  std::lock_guard lock(mutex_);
+  return in_doubt_.find(mark) != in_doubt_.end();
 }
 
 Status Storage::writable() const {
@@ -58,6 +73,11 @@ Status Storage::writable() const {
 
 bool Storage::any_failed() {
   return g_any_failed.load(std::memory_order_acquire);
+}
+
+Error read_failed(int err) {
+  return Error{500, std::string(kReadFailedText) + ": " + cause_of(err) + " (errno " +
+                        std::to_string(err) + "). Periksa disk, lalu coba lagi."};
 }
 
 bool is_disk_error(int code) {

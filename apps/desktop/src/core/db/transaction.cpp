@@ -35,6 +35,13 @@ struct Ended {
   }
 };
 
+// COMMIT on `conn`; `in_doubt` when it failed once its log sync began (Connection::failure).
+Status commit_on(Connection& conn, bool& in_doubt) {
+  auto done = conn.exec("COMMIT");
+  in_doubt = !done && is_in_doubt(done.error());
+  return done;
+}
+
 // Ends the open batch: one COMMIT (a ROLLBACK when none of its documents was kept, it was
 // lost, or the database file was stopped meanwhile). Turn holder only; the caller tells the
 // documents.
@@ -50,8 +57,9 @@ Ended end_open_batch() {
   }
   if (ended.batch->documents == 0 || ended.outcome) {
     if (writer.in_transaction()) (void)writer.exec("ROLLBACK");
-  } else if (auto done = writer.exec("COMMIT"); !done) {
+  } else if (auto done = commit_on(writer, ended.batch->in_doubt); !done) {
     ended.outcome = std::move(done).error();
+    if (ended.batch->in_doubt) writer.storage().remember_in_doubt(std::move(ended.batch->marks));
     if (writer.in_transaction()) (void)writer.exec("ROLLBACK");
   }
   return ended;
@@ -127,7 +135,12 @@ Transaction::~Transaction() {
 Status Transaction::commit() {
   if (!batch_) {
     KV_TRY(conn_->storage().writable());
-    KV_TRY(conn_->exec("COMMIT"));
+    bool in_doubt = false;
+    if (auto done = commit_on(*conn_, in_doubt); !done) {
+      if (!in_doubt) return done;
+      conn_->storage().remember_in_doubt({mark_});
+      return Error{503, std::string(in_doubt_words_)};
+    }
     open_ = false;
     // A statement of the writer still held by the caller keeps the writer, and the turn with
     // it, until the transaction object ends; otherwise the next writer may go at once.
@@ -137,16 +150,17 @@ Status Transaction::commit() {
   if (!first_) KV_TRY(conn_->exec(kReleaseDocument));
   open_ = false;
   ++batch_->documents;
+  if (!mark_.empty()) batch_->marks.push_back(mark_);
   std::shared_ptr<Batch> batch = batch_;
   // Such a statement held here: the batch is committed now, the turn kept as above.
   if (conn_->lent()->statements_out() != 0) {
     end_open_batch().tell();
-    return batch->wait();
+    return worded(batch->wait(), *batch, in_doubt_words_);
   }
   finish();
   // Holding no connection, a request leaves the wait to its answer.
-  if (parked_ && !batch->done() && answer_after(batch)) return Ok{};
-  return batch->wait();
+  if (parked_ && !batch->done() && answer_after(batch, in_doubt_words_)) return Ok{};
+  return worded(batch->wait(), *batch, in_doubt_words_);
 }
 
 // Gives the writer back and passes the turn on; the open batch ends here unless its writer

@@ -12,9 +12,15 @@
 // (or the one that fills the batch) commits the batch. Several tills share one sync, and none
 // is answered before its document is durable: within a request the answer waits for the batch
 // (RequestScope), elsewhere commit() does. A rollback undoes its own document only.
+// A commit that fails once the log's sync began is in doubt (storage.hpp): each of its documents
+// is answered 503 in its writer's words (kInDoubtText unless it chose its own), never as refused.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/db/storage.hpp"
 
 #include "core/db/pool.hpp"
 #include "core/db/write_turn.hpp"
@@ -35,6 +41,8 @@ class Transaction {
         keys_off_(other.keys_off_),
         parked_(other.parked_),
         first_(other.first_),
+        in_doubt_words_(other.in_doubt_words_),
+        mark_(std::move(other.mark_)),
         batch_(std::move(other.batch_)),
         turn_(std::move(other.turn_)) {
     other.open_ = false;
@@ -46,6 +54,13 @@ class Transaction {
   ~Transaction();
 
   Status commit();
+  // Should this document's commit end in doubt, its answer is 503 `words` (the area's own for
+  // what it writes, a constant), and Storage::in_doubt(`mark`) says so for the rest of the
+  // process. Before commit().
+  void if_in_doubt(std::string_view words, std::string mark) {
+    in_doubt_words_ = words;
+    mark_ = std::move(mark);
+  }
   Connection& conn() { return *conn_; }
   Connection* operator->() { return conn_; }
 
@@ -58,8 +73,10 @@ class Transaction {
   bool open_ = false;
   bool lent_ = false;
   bool keys_off_ = false;
-  bool parked_ = false;           // the caller's connection holds no handle while this runs
-  bool first_ = false;            // the batch's first document: no savepoint of its own
+  bool parked_ = false;  // the caller's connection holds no handle while this runs
+  bool first_ = false;   // the batch's first document: no savepoint of its own
+  std::string_view in_doubt_words_ = kInDoubtText;
+  std::string mark_;
   std::shared_ptr<Batch> batch_;  // set while this transaction is a document of a batch
   std::unique_ptr<WriteTurn> turn_;
 };

@@ -119,10 +119,11 @@ json::Value list_json(json::Value items, std::int64_t total, double sum, const h
   return out;
 }
 
-// A failure of a linked road: 400 with its text, or 404 for a record that is gone.
+// A failure of a linked road: 400 with its text, or 404 for a record that is gone. A disk that
+// stopped taking writes, or a commit in doubt, keeps its 503: the screen tells it apart.
 Error linked_failure(Error error) {
   if (error.status == 404) return not_found(std::string(kNotFound));
-  error.status = 400;
+  if (error.status != 503) error.status = 400;
   return error;
 }
 

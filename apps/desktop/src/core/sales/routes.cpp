@@ -1,4 +1,6 @@
 // Routes of sales, payment methods, parked carts and shifts.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +54,19 @@ Reply created(const Result<std::string>& id) {
   return json_response(json::Value(json::Object{{"id", *id}}));
 }
 
+// The till's key of one sealed cart: absent, or 1 to kSaleKeyMaxLength printable ASCII
+// characters.
+Result<std::optional<std::string_view>> sale_key(const Request& req) {
+  auto key = req.header("Idempotency-Key");
+  if (!key) return std::optional<std::string_view>{};
+  const bool printable =
+      std::all_of(key->begin(), key->end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+  if (key->empty() || key->size() > sales::kSaleKeyMaxLength || !printable) {
+    return bad_request("Idempotency-Key tidak valid");
+  }
+  return std::optional<std::string_view>(*key);
+}
+
 // One pooled connection for the whole work; the caller check has given its own back by then.
 template <class Work>
 Reply on_connection(App& app, Work work) {
@@ -81,8 +96,10 @@ Reply for_caller(const Request& req, App& app, Decode decode, Work work) {
 void register_sales(Router& router) {
   router.add("POST", "/sales", [](const Request& req, App& app) {
     return guarded(req, app, "sales.create", decode_body<CreateSaleReq>,
-                   [](Connection& c, const Caller& caller, const CreateSaleReq& in) {
-                     return sale_reply(sales::create_sale(c, caller.user_id, in));
+                   [&req](Connection& c, const Caller& caller, const CreateSaleReq& in) {
+                     auto key = sale_key(req);
+                     if (!key) return error_reply(key.error());
+                     return sale_reply(sales::create_sale(c, caller.user_id, in, *key));
                    });
   });
   router.add("GET", "/sales", [](const Request& req, App& app) {

@@ -1,9 +1,11 @@
 #include "core/sales/sale_create.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/db/document_number.hpp"
+#include "core/db/storage.hpp"
 #include "core/db/transaction.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/sales/sale_detail.hpp"
@@ -24,8 +26,11 @@ constexpr std::string_view kMethodSql =
     "SELECT is_credit FROM payment_methods WHERE id = ? AND is_active = 1";
 constexpr std::string_view kInsertSaleSql =
     "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax_amount, tax_rate, "
-    "total, payment_method, payment_status, paid_amount, change_amount, created_by) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "total, payment_method, payment_status, paid_amount, change_amount, created_by, "
+    "idempotency_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kKeyedSaleSql =
+    "SELECT id, change_amount, invoice_no, payment_status, total FROM sales "
+    "WHERE idempotency_key = ?";
 constexpr std::string_view kInsertReceivableSql =
     "INSERT INTO receivables (id, sale_id, customer_id, amount, paid_amount, due_date, status) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
@@ -53,10 +58,52 @@ Status check_paid_amount(bool credit, double paid, double total) {
   return Ok{};
 }
 
-}  // namespace
+// A sale's reply: the stored sale as its detail reads it for a till's sale, else the five members.
+Result<json::Value> sale_reply(db::Connection& conn, bool till, const std::string& id,
+                               double change, const std::string& number, std::string_view status,
+                               double total) {
+  if (till) return load_sale_detail(conn, id);
+  return json::Value(json::Object{{"change_amount", change},
+                                  {"id", id},
+                                  {"invoice_no", number},
+                                  {"payment_status", status},
+                                  {"total", total}});
+}
 
-Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
-                                const CreateSaleReq& req) {
+// The reply of the sale `key` made, or none.
+Result<std::optional<json::Value>> sale_of_key(db::Connection& conn, std::string_view key,
+                                               bool till) {
+  std::string id, number, status;
+  double change = 0, total = 0;
+  {
+    auto stmt = conn.query(kKeyedSaleSql, key);
+    if (!stmt) return std::move(stmt).error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return std::optional<json::Value>{};
+    id = stmt->col_text(0);
+    change = stmt->col_double(1);
+    number = stmt->col_text(2);
+    status = stmt->col_text(3);
+    total = stmt->col_double(4);
+  }
+  auto reply = sale_reply(conn, till, id, change, number, status, total);
+  if (!reply) return std::move(reply).error();
+  return std::optional<json::Value>(std::move(*reply));
+}
+
+// A statement of the sale that failed in doubt says so in the sale's words.
+Result<json::Value> worded(Result<json::Value> made) {
+  if (made || !db::is_in_doubt(made.error())) return made;
+  return Error{503, std::string(kSaleInDoubtText)};
+}
+
+std::string in_doubt_mark(std::string_view key) {
+  return "sale " + std::string(key);
+}
+
+Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
+                              const CreateSaleReq& req, std::optional<std::string_view> key) {
   if (req.expected_total) KV_TRY(check_till_lines(conn, req.items));
   auto cart = price_cart(conn, req.items);
   if (!cart) return std::move(cart).error();
@@ -89,12 +136,24 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   // or the rollback.
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::move(tx).error();
+  const bool till = req.expected_total.has_value();
+  if (key) {
+    // The same cart from another request of the till, in the batch being written or just
+    // committed: its answer, which leaves with that batch.
+    auto held = sale_of_key(conn, *key, till);
+    if (!held) return std::move(held).error();
+    if (*held) {
+      KV_TRY(tx->commit());
+      return std::move(**held);
+    }
+  }
+  tx->if_in_doubt(kSaleInDoubtText, key ? in_doubt_mark(*key) : std::string());
   auto number = db::next_document_number(conn, db::NumberedTable::sales, "JL-");
   if (!number) return std::move(number).error();
   const std::string sale_id = new_uuid();
   auto inserted = conn.execute(kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal,
                                discount, totals.tax, totals.rate, totals.total, req.payment_method,
-                               status, req.paid_amount, change, user_id);
+                               status, req.paid_amount, change, user_id, key);
   if (!inserted) return std::move(inserted).error();
 
   for (const CartLine& line : cart->lines) {
@@ -117,19 +176,29 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   }
   // The till prints its receipt from the reply: the stored sale as its detail reads it, from
   // inside the transaction.
-  if (req.expected_total) {
-    auto stored = load_sale_detail(conn, sale_id);
-    if (!stored) return std::move(stored).error();
-    KV_TRY(tx->commit());
-    return stored;
-  }
+  auto reply = sale_reply(conn, till, sale_id, change, *number, status, totals.total);
+  if (!reply) return std::move(reply).error();
   KV_TRY(tx->commit());
+  return reply;
+}
 
-  return json::Value(json::Object{{"change_amount", change},
-                                  {"id", sale_id},
-                                  {"invoice_no", *number},
-                                  {"payment_status", status},
-                                  {"total", totals.total}});
+}  // namespace
+
+Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
+                                const CreateSaleReq& req, std::optional<std::string_view> key) {
+  if (!key) return worded(make_sale(conn, user_id, req, std::nullopt));
+  const bool till = req.expected_total.has_value();
+  auto held = sale_of_key(conn, *key, till);
+  if (!held) return std::move(held).error();
+  if (*held) return std::move(**held);
+  if (conn.storage().in_doubt(in_doubt_mark(*key))) {
+    return Error{503, std::string(kSaleInDoubtText)};
+  }
+  auto made = worded(make_sale(conn, user_id, req, key));
+  if (made || made.error().status >= 500) return made;
+  auto since = sale_of_key(conn, *key, till);
+  if (since && *since) return std::move(**since);
+  return made;
 }
 
 }  // namespace kv::sales

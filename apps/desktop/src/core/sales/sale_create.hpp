@@ -1,6 +1,7 @@
 // A new sale from the till's cart, written whole in one transaction.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "core/db/sqlite.hpp"
@@ -8,6 +9,15 @@
 #include "core/sales/records.hpp"
 
 namespace kv::sales {
+
+// The answer to a sale whose commit is in doubt (db/storage.hpp): it may be in the shop after the
+// next start. The till keeps the cart and sends it again with its key.
+inline constexpr std::string_view kSaleInDoubtText =
+    "Penyimpanan gagal menulis ke disk; penjualan ini mungkin sudah tersimpan. Periksa Daftar "
+    "Penjualan setelah program dibuka lagi sebelum mengulang.";
+
+// The longest key a till may send.
+inline constexpr std::size_t kSaleKeyMaxLength = 200;
 
 // Prices every line, checks the goods lines of each product together against its layers, the
 // payment method (an active row; credit by its is_credit) and works out tax, total, status and
@@ -19,8 +29,15 @@ namespace kv::sales {
 // id, invoice_no, payment_status, total}; a till's sale (with `expected_total`) the stored sale as
 // load_sale_detail reads it, those five among its members, for the receipt. Errors: 400 with the
 // messages of the checks (the consumption's shortfall included), 409 of the till's check, 500 with
-// the database's text (an unknown customer among them); nothing stays written.
+// the database's text (an unknown customer among them); nothing stays written. A commit in doubt
+// answers 503 kSaleInDoubtText.
+// `key`, the till's key of its cart (Idempotency-Key), is stored with the sale. A key a stored
+// sale holds answers that sale as its create answered it, whatever the request, and writes
+// nothing; a key whose sale was in doubt in this process answers in doubt again. A refusal of
+// the checks before the transaction looks for the key once more: the same cart sent a moment
+// before may have been stored meanwhile, and its sale is the answer.
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
-                                const CreateSaleReq& req);
+                                const CreateSaleReq& req,
+                                std::optional<std::string_view> key = std::nullopt);
 
 }  // namespace kv::sales

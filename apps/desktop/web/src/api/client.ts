@@ -1,13 +1,32 @@
 // The one request function every API call goes through: base URL, JSON headers, the bearer
 // token, one error text per failure, the logout when the server stops taking the token, and the
-// alert when it stops taking writes because its disk failed.
+// alert when it stops taking writes because its disk failed, or cannot say whether a write was kept.
 import { DEFAULT_API_BASE_URL } from "./baseUrl";
 
 export const TOKEN_KEY = "kelvarind_token";
 export const CONNECTION_TEXT = "Tidak dapat terhubung ke server. Pastikan aplikasi Kelvarind berjalan.";
-/** The server's answer (503) to every write once its disk failed to write the database. */
+/** The server's answer (503) to every write once its disk failed to write the database: nothing was kept. */
 export const STORAGE_FAILED_TEXT =
   "Penyimpanan gagal menulis ke disk. Data aman di log; tutup program, periksa disk, lalu buka lagi.";
+/**
+ * The server's answer (503) to a sale whose save its disk left in doubt: it may be in the shop once the program is
+ * opened again. No refusal: the till keeps the cart and its key.
+ */
+export const SALE_IN_DOUBT_TEXT =
+  "Penyimpanan gagal menulis ke disk; penjualan ini mungkin sudah tersimpan. Periksa Daftar Penjualan setelah program dibuka lagi sebelum mengulang.";
+/** The same answer to any other document. */
+export const IN_DOUBT_TEXT =
+  "Penyimpanan gagal menulis ke disk; data ini mungkin sudah tersimpan. Periksa datanya setelah program dibuka lagi sebelum mengulang.";
+
+/** What the server's disk did to a write: refused it (nothing kept), or left it in doubt (it may be kept). */
+export type StorageFailure = "refused" | "in_doubt";
+
+function storageFailureOf(status: number, text: string): StorageFailure | null {
+  if (status !== 503) return null;
+  if (text === STORAGE_FAILED_TEXT) return "refused";
+  if (text === SALE_IN_DOUBT_TEXT || text === IN_DOUBT_TEXT) return "in_doubt";
+  return null;
+}
 
 /**
  * A failed request; `message` is the text screens show, `status` 0 when nothing answered, `body`
@@ -16,18 +35,24 @@ export const STORAGE_FAILED_TEXT =
 export class ApiError extends Error {
   readonly status: number;
   readonly body: unknown;
+  /** Set when the server's disk refused the write or left it in doubt. */
+  readonly storage: StorageFailure | null;
   constructor(message: string, status: number, body?: unknown) {
     super(message);
     this.name = "ApiError";
     this.status = status;
     this.body = body;
+    this.storage = storageFailureOf(status, message);
   }
 }
+
+/** Whether a failure is a write the server may have kept after all (its disk failed to confirm it). */
+export const isInDoubt = (error: unknown): boolean => error instanceof ApiError && error.storage === "in_doubt";
 
 let baseUrl = DEFAULT_API_BASE_URL;
 let token: string | null = readStoredToken();
 let onUnauthorized: (() => void) | null = null;
-let onStorageFailure: (() => void) | null = null;
+let onStorageFailure: ((kind: StorageFailure, text: string) => void) | null = null;
 
 function readStoredToken(): string | null {
   try {
@@ -55,8 +80,8 @@ export function setUnauthorizedHandler(handler: (() => void) | null): void {
   onUnauthorized = handler;
 }
 
-/** Told of every write the server refused because its disk failed. */
-export function setStorageFailureHandler(handler: (() => void) | null): void {
+/** Told of every write the server refused, or left in doubt, because its disk failed. */
+export function setStorageFailureHandler(handler: ((kind: StorageFailure, text: string) => void) | null): void {
   onStorageFailure = handler;
 }
 
@@ -94,7 +119,7 @@ export const authorization = (): Record<string, string> => (token ? { Authorizat
 export function replyFailure(path: string, status: number, statusText: string, body: string): ApiError {
   if (status === 401 && path !== "/auth/login") onUnauthorized?.();
   const error = failure(body, status, statusText);
-  if (status === 503 && error.message === STORAGE_FAILED_TEXT) onStorageFailure?.();
+  if (error.storage) onStorageFailure?.(error.storage, error.message);
   return error;
 }
 

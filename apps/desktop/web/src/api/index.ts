@@ -5,6 +5,8 @@ export {
   CONNECTION_TEXT,
   getBaseUrl,
   getToken,
+  IN_DOUBT_TEXT,
+  isInDoubt,
   productImageUrl,
   replyFailure,
   request,
@@ -13,7 +15,9 @@ export {
   setToken,
   setStorageFailureHandler,
   setUnauthorizedHandler,
+  SALE_IN_DOUBT_TEXT,
   STORAGE_FAILED_TEXT,
+  type StorageFailure,
 } from "./client";
 export { normalizePage, type Page, type QueryObject, type ReportParams, type AdjustmentParams, type ExpenseParams } from "./query";
 export { markStale, staleStock, STOCK_REFRESH_KEYS } from "./stale";

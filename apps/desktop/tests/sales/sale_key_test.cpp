@@ -1,0 +1,132 @@
+// The till's key of a sealed cart (Idempotency-Key): a cart sent again with its key answers the
+// sale it made, as its create answered it, and stores nothing new, whatever the request and
+// however many tills send it at once; a malformed key is refused before anything is written.
+
+#include <atomic>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/util/uuid.hpp"
+#include "fixture.hpp"
+#include "support/raw_http.hpp"
+
+namespace salestest {
+namespace {
+
+using SaleKey = SalesTest;
+
+constexpr const char* kCash = "\"payment_method\": \"tunai\", \"paid_amount\": 50000";
+
+std::string body(const std::string& items, const std::string& extra = kCash) {
+  return "{\"items\": " + items + ", " + extra + "}";
+}
+
+// POST /sales with the key as given, byte by byte: a client library would not send some keys.
+std::optional<kvtest::RawResponse> raw_sale(int port, const std::string& token,
+                                            const std::string& key, const std::string& text) {
+  kvtest::RawConnection conn(port);
+  conn.send("POST /sales HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nIdempotency-Key: " + key +
+            "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+  return conn.read_response();
+}
+
+TEST_F(SaleKey, ACartSentAgainAnswersTheSaleItMade) {
+  std::string p = product("Minyak Goreng", 15000);
+  layer(p, 10, 12000);
+  const std::string cart = "[" + line(p, 2) + "]";
+  auto keyed = [&](const std::string& key, const std::string& text) {
+    return server().request("POST", "/sales", text,
+                            {{"Authorization", "Bearer " + token()},
+                             {"Content-Type", "application/json"},
+                             {"Idempotency-Key", key}});
+  };
+  // The plain reply and the till's (the stored sale, for the receipt).
+  for (const std::string& extra :
+       {std::string(kCash), std::string(kCash) + ", \"expected_total\": 30000"}) {
+    SCOPED_TRACE(extra);
+    const std::string key = kv::new_uuid();
+    auto made = keyed(key, body(cart, extra));
+    ASSERT_EQ(made.status, 200) << made.body;
+    const auto before = documents();
+    // The same request, and one that would be refused now (more than the stock, an unknown
+    // method): the sale the key made, nothing new.
+    for (const std::string& again :
+         {body(cart, extra), body("[" + line(p, 100) + "]", extra),
+          body(cart, "\"payment_method\": \"entah\", \"paid_amount\": 0" +
+                         extra.substr(std::string(kCash).size()))}) {
+      auto res = keyed(key, again);
+      ASSERT_EQ(res.status, 200) << res.body;
+      EXPECT_EQ(res.json(), made.json());
+    }
+    EXPECT_EQ(documents(), before);
+    EXPECT_EQ(text("SELECT id FROM sales WHERE idempotency_key = " + kvtest::quoted(key)),
+              made.json().find("id")->as_string());
+  }
+  // Another key, or none, is another sale.
+  EXPECT_EQ(keyed(kv::new_uuid(), body(cart)).status, 200);
+  EXPECT_EQ(server().post("/sales", body(cart), token()).status, 200);
+  EXPECT_EQ(server().post("/sales", body(cart), token()).status, 200);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sales"), 5);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sales WHERE idempotency_key IS NULL"), 2);
+  EXPECT_EQ(number("SELECT stock_base FROM products WHERE id = " + kvtest::quoted(p)), 0);
+  EXPECT_TRUE(stock_consistent());
+}
+
+TEST_F(SaleKey, EightTillsSendingOneCartAtOnceMakeOneSale) {
+  std::string p = product("Beras 5kg", 70000);
+  layer(p, 20, 60000);
+  const std::string key = kv::new_uuid();
+  const std::string text =
+      body("[" + line(p, 3) + "]", "\"payment_method\": \"tunai\", \"paid_amount\": 300000");
+  const std::string owner = token();
+  std::atomic<int> ready{0};
+  std::vector<std::string> ids(8);
+  std::vector<std::thread> tills;
+  for (int t = 0; t < 8; ++t) {
+    tills.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < 8) std::this_thread::yield();
+      auto res = raw_sale(server().port(), owner, key, text);
+      std::string& id = ids[static_cast<std::size_t>(t)];
+      if (!res || res->status != 200) {
+        id = res ? std::to_string(res->status) + " " + res->body : "-";
+        return;
+      }
+      id = kvtest::parse_json(res->body).find("id")->as_string();
+    });
+  }
+  for (auto& till : tills) till.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u) << ids[0] << " " << ids[7];
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sales"), 1);
+  EXPECT_EQ(number("SELECT stock_base FROM products WHERE id = " + kvtest::quoted(p)), 17);
+  EXPECT_TRUE(stock_consistent());
+}
+
+TEST_F(SaleKey, AMalformedKeyIsRefusedBeforeAnything) {
+  std::string p = product("Sabun", 4000);
+  layer(p, 10, 3000);
+  const std::string text = body("[" + line(p, 1) + "]");
+  const auto before = documents();
+  auto with_key = [&](const std::string& key) {
+    return raw_sale(server().port(), token(), key, text);
+  };
+  for (const std::string& key : {std::string(), std::string(201, 'k'),
+                                 std::string("kunci\tdengan-tab"), std::string("kunci-\xc3\xa9")}) {
+    SCOPED_TRACE(key);
+    auto res = with_key(key);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "Idempotency-Key tidak valid");
+  }
+  EXPECT_EQ(documents(), before);
+  // The longest key, any printable ASCII.
+  auto longest = with_key(std::string(190, 'k') + " !~:{}\"/;=");
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->status, 200) << longest->body;
+}
+
+}  // namespace
+}  // namespace salestest
