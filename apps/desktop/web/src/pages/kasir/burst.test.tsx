@@ -60,6 +60,7 @@ function setup(initial = "15500", verdict: ProbeVerdict = "typed") {
   const backs: string[] = [];
   const scans: string[] = [];
   const probes: string[] = [];
+  const tails: (string | undefined)[] = [];
   const { getByLabelText } = render(<Amount initial={initial} seen={seen} backs={backs} />);
   const field = getByLabelText("amount") as HTMLInputElement;
   field.focus();
@@ -68,12 +69,13 @@ function setup(initial = "15500", verdict: ProbeVerdict = "typed") {
   field.addEventListener("keydown", (e) => e.key === "Enter" && enters(e.isTrusted));
   const reader = new BurstReader({
     scan: (code) => scans.push(code),
-    probe: async (code) => {
+    probe: async (code, tail) => {
       probes.push(code);
+      tails.push(tail);
       return verdict;
     },
   });
-  return { field, scans, probes, seen, backs, enters, reader };
+  return { field, scans, probes, tails, seen, backs, enters, reader };
 }
 
 describe("a scanner's burst outside the search field", () => {
@@ -168,6 +170,7 @@ describe("a run a person could have typed: what it is decides", () => {
     ["a slow scanner, 35 ms a key", [35]],
     ["a slower one, 50 ms", [50]],
     ["60 ms with jitter", [60, 65, 55]],
+    ["a slow one whose keys now and then come two at once", [40, 4, 45, 38, 50, 3]],
     // Held back, then handed on: the first part goes into the field in the pause.
     ["the desktop window's run with one long pause", [9, 11, 9, 10, 12, 9, 180, 10, 12, 9, 11, 10, 9]],
   ])("%s: a product's code is a scan, and the amount gets back what it held, selected", async (_label, gaps) => {
@@ -200,6 +203,19 @@ describe("a run a person could have typed: what it is decides", () => {
     const end = type(reader, field, "8991001", last + 200, 3);
     press(reader, field, "Enter", end + 3);
     expect([field.value, scans, probes]).toEqual(["50000", ["8991001"], []]);
+  });
+
+  it("a scan begun at once after a typed amount: the whole is no code, its fast tail is; the amount stays as typed", async () => {
+    const { field, probes, tails, scans, enters, reader } = setup("15500", "tail");
+    const last = type(reader, field, "50000", 0, 60);
+    // The scanner's first key as late after the last typed one as those were apart.
+    const end = type(reader, field, "8991001", last + 60, 10);
+    // The typed keys stay in sight while the scanner's are held.
+    expect(field.value).toBe("500008");
+    press(reader, field, "Enter", end + 10);
+    await settled();
+    expect([probes, tails, scans, field.value]).toEqual([["500008991001"], ["8991001"], [], "50000"]);
+    expect(enters).not.toHaveBeenCalled();
   });
 
   it("typed at a person's pace it is never asked about", () => {

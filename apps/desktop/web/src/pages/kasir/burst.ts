@@ -8,7 +8,9 @@
 //     ended by Enter, is asked about
 //     (`probe`): the text of a product's barcode or code is a scan and the field gets back what
 //     it held; any other text was typed, goes in, and its Enter is handed on as the cashier's;
-//   - with the focus on no text field (a button, a dialog without fields) such a run is a scan.
+//   - with the focus on no text field (a button, a dialog without fields) such a run is a scan;
+//   - a fast stretch after slower keys (a code scanned just after the cashier typed) is asked
+//     about too, when the whole run is no code: then the slower keys stay in the field as typed.
 // Times are the events' own, so a busy page that handles the keys late still sees the run.
 
 export const BURST_GAP_MS = 30;
@@ -38,6 +40,8 @@ interface Run {
   field: TextField | null;
   /** The field as it was before the run's first key. */
   before: Snapshot | null;
+  /** The field as it was before the run's latest key. */
+  last: Snapshot | null;
   /** The keys are kept out of the field while the run may be a scan. */
   held: boolean;
   /** The held keys were typed into the field after a quiet moment or a slower key. */
@@ -46,16 +50,21 @@ interface Run {
   fast: boolean;
   /** The run's one longer pause is behind it. */
   split: boolean;
+  /** Where a fast stretch began after slower keys, and the field as it was before its first key. */
+  tail: { from: number; before: Snapshot } | null;
 }
 
-/** What a probed text turned out to be: a product's code (now in the cart), typed, or neither (dropped). */
-export type ProbeVerdict = "product" | "typed" | "dropped";
+/**
+ * What a probed text turned out to be: a product's code (now in the cart), its fast tail a
+ * product's code (in the cart; the keys before it were typed), typed, or neither (dropped).
+ */
+export type ProbeVerdict = "product" | "tail" | "typed" | "dropped";
 
 export interface BurstHandlers {
   /** A scanner's code. */
   scan(code: string): void;
-  /** A run a scanner may have typed: whether it is a product's code. */
-  probe(code: string): Promise<ProbeVerdict>;
+  /** A run a scanner may have typed: whether it, or else its `tail`, is a product's code. */
+  probe(code: string, tail?: string): Promise<ProbeVerdict>;
 }
 
 const MODIFIERS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock"]);
@@ -162,7 +171,10 @@ export class BurstReader {
       if (gap <= BURST_GAP_MS) {
         event.preventDefault();
         event.stopPropagation();
-        if (!run.held || run.shown) restore(run);
+        // After slower keys typed into the field they stay there while this stretch is held; the
+        // stretch begins with the key before this one.
+        if (!run.held && !run.fast && run.last) run.tail = { from: run.chars.length - 1, before: run.last };
+        else if (!run.held || run.shown) restore(run);
         run.held = true;
         run.shown = false;
         run.chars.push(event.key);
@@ -173,6 +185,7 @@ export class BurstReader {
       clearTimeout(this.timer);
       // Slower: this key goes in as typed, after the held ones.
       if (run.held && !run.shown) show(run);
+      run.last = run.field && snapshot(run.field);
       run.chars.push(event.key);
       run.lastAt = at;
       if (run.field) return cartKey ? "text" : "none";
@@ -184,16 +197,19 @@ export class BurstReader {
     this.end();
     if (cartKey) return "none";
     const field = textField(event.target);
+    const before = field && snapshot(field);
     this.run = {
       chars: [event.key],
       lastAt: at,
       target: event.target,
       field,
-      before: field ? snapshot(field) : null,
+      before,
+      last: before,
       held: false,
       shown: false,
       fast: true,
       split: false,
+      tail: null,
     };
     return "none";
   }
@@ -225,7 +241,8 @@ export class BurstReader {
       event.preventDefault();
       event.stopPropagation();
       const left = run.field.value;
-      void this.handlers.probe(run.chars.join("")).then((verdict) => this.settle(run, verdict, left));
+      const tail = run.tail && run.chars.length - run.tail.from >= MIN_SCAN_LENGTH ? run.chars.slice(run.tail.from).join("") : undefined;
+      void this.handlers.probe(run.chars.join(""), tail).then((verdict) => this.settle(run, verdict, left));
       return "taken";
     }
     if (run.held && !run.shown) {
@@ -252,6 +269,10 @@ export class BurstReader {
     const field = run.field!;
     if (field.value !== left) return;
     if (verdict === "product") return restore(run);
+    if (verdict === "tail") {
+      const { value, start, end } = run.tail!.before;
+      return write(field, value, start, end, true);
+    }
     if (run.held && !run.shown) show(run);
     if (verdict !== "typed" || !field.isConnected || document.activeElement !== field) return;
     // The cashier's Enter, handed on as the field and the screen would have taken it.

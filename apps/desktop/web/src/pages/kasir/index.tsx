@@ -167,7 +167,8 @@ export default function KasirPage() {
   scans.current ??= new ScanQueue({
     take: (code, current, probe) => scanWork.current.take(code, current, probe),
     failed: (code, error) => scanWork.current.failed(code, error),
-    changed: (state) => setScanState(state),
+    // The same counts again render nothing: a sale's seal reports twice before its request.
+    changed: (state) => setScanState((was) => (was.waiting === state.waiting && was.held === state.held && was.stalled === state.stalled ? was : state)),
   });
   const queue = scans.current;
   const tills = useRef<Checkout | null>(null);
@@ -535,7 +536,7 @@ export default function KasirPage() {
     searchField: () => searchRef.current,
     searchBursts,
     onScan: (code) => queue.push(code),
-    onProbe: (code) => queue.probe(code),
+    onProbe: (code, tail) => queue.probe(code, tail),
   });
 
   const toggleImages = () => {

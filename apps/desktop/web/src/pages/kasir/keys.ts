@@ -107,8 +107,8 @@ export interface ScanKeys {
   /** Keys of the search field, timed: a code's minus and equals signs are its own. */
   searchBursts: SearchBursts;
   onScan: (code: string) => void;
-  /** A run a person may have typed: whether it is a product's code (then it is in the cart). */
-  onProbe: (code: string) => Promise<ProbeVerdict>;
+  /** A run a person may have typed: whether it, or else its fast tail, is a product's code (then it is in the cart). */
+  onProbe: (code: string, tail?: string) => Promise<ProbeVerdict>;
 }
 
 /** Installs the layer while the till is shown; `onAction` and `scans` are read at each key press. */
@@ -118,7 +118,7 @@ export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAct
   useEffect(() => {
     const reader = new BurstReader({
       scan: (code) => latest.current.scans?.onScan(code),
-      probe: (code) => latest.current.scans?.onProbe(code) ?? Promise.resolve("typed"),
+      probe: (code, tail) => latest.current.scans?.onProbe(code, tail) ?? Promise.resolve("typed"),
     });
     const onKeyDown = (event: KeyboardEvent) => {
       const resolved = resolveKey(event.code, {

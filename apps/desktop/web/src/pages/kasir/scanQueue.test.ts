@@ -119,6 +119,16 @@ describe("a seal at the end of a cart", () => {
     seal.release();
   });
 
+  it("a probe's fast tail is tried in the probe's own turn when the whole run is no code", async () => {
+    const s = shop(() => {}, (code) => (code.startsWith("x") ? 10 : 1));
+    const joined = s.queue.probe("x50000-8991001", "8991001");
+    s.queue.push("2");
+    const neither = s.queue.probe("x1x2", "x2");
+    expect([await joined, await neither]).toEqual(["tail", "typed"]);
+    await s.queue.idle();
+    expect(s.cart).toEqual(["8991001", "2"]);
+  });
+
   it("a clear drops the cart's own codes and keeps the next cart's behind the seal", async () => {
     const s = shop(() => {}, () => 10);
     s.queue.push("1");

@@ -4,6 +4,7 @@
 // cart ends (a sale, a parking): the scans before it go into that cart, and those after it wait
 // until the seal is released, then go into the next. No React here.
 import { ApiError, STORAGE_FAILED_TEXT } from "../../api/client";
+import type { ProbeVerdict } from "./burst";
 
 export const RETRY_FIRST_MS = 250;
 export const RETRY_MAX_MS = 2000;
@@ -51,7 +52,7 @@ export interface Seal {
 }
 
 type Entry =
-  | { kind: "code"; code: string; probe?: (verdict: "product" | "typed" | "dropped") => void }
+  | { kind: "code"; code: string; probe?: (verdict: ProbeVerdict) => void; tail?: string }
   | { kind: "work"; run: () => void }
   | { kind: "seal"; seal: SealEntry };
 
@@ -118,9 +119,12 @@ export class ScanQueue {
     this.enqueue({ kind: "code", code });
   }
 
-  /** A run that may have been typed: "product" once it is in the cart, "typed" when it is no code. */
-  probe(code: string): Promise<"product" | "typed" | "dropped"> {
-    return new Promise((resolve) => this.enqueue({ kind: "code", code, probe: resolve }));
+  /**
+   * A run that may have been typed: "product" once it is in the cart, else "tail" once `tail` is,
+   * "typed" when neither is a code. Both are tried in the run's turn.
+   */
+  probe(code: string, tail?: string): Promise<ProbeVerdict> {
+    return new Promise((resolve) => this.enqueue({ kind: "code", code, probe: resolve, tail }));
   }
 
   /** A product added by hand: at once, unless a seal holds the queue, then after it in order. */
@@ -207,12 +211,13 @@ export class ScanQueue {
       }
       const era = this.era;
       const current = () => era === this.era;
-      const took = await this.takeOne(head.code, current, !!head.probe);
+      let took: ProbeVerdict = (await this.takeOne(head.code, current, !!head.probe)) ? "product" : "typed";
+      if (took === "typed" && head.tail && current() && (await this.takeOne(head.tail, current, true))) took = "tail";
       // A clear meanwhile took the code out of the list; what is in it now came after.
       if (current()) {
         this.entries.shift();
-        if (head.probe) head.probe(took ? "product" : "typed");
-        else if (!took) this.missed++;
+        if (head.probe) head.probe(took);
+        else if (took === "typed") this.missed++;
       }
       this.stalled = false;
       this.report();
