@@ -3,7 +3,8 @@
 // and F6 on a parked cart taken back. Each from its key's keydown to the frame that shows the
 // sale's notice, beside a bare POST /sales of the same cart (the same lines, payment, till total
 // and headers, a key of its own) fetched from the same page in the same run, the two taking
-// turns. Prints medians, their ratio and one KV-GOAL line a road.
+// turns. Prints medians, their ratio and one KV-GOAL line a road: the notice at most one frame
+// (16.7 ms) after the bare request.
 //
 //   cd apps/desktop/web && npx playwright test till_sale --project bench-ui   (bench/run.sh does)
 //
@@ -14,12 +15,12 @@ import { loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage"
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
 import { startStaticServer } from "../apps/desktop/web/e2e/support/staticServer";
-import { ratioGoal } from "./goal";
+import { goalLine } from "./goal";
 
 const LINES = 5;
 const WARM_UP = 3;
 const ROUNDS = 25;
-const GOAL_RATIO = 2;
+const FRAME_MS = 1000 / 60;
 
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
@@ -233,11 +234,18 @@ test("till: each road of a sale to its notice beside a bare POST /sales of the s
       }
       const tillMedian = median(tills);
       const bareMedian = median(bares);
+      const over = tillMedian - bareMedian;
       console.log(
-        `${road.name}, sale of ${LINES} lines at one till, median of ${ROUNDS}: to the notice ${ms(tillMedian)}; bare POST /sales ${ms(bareMedian)}; ratio ${(tillMedian / bareMedian).toFixed(2)}`,
+        `${road.name}, sale of ${LINES} lines at one till, median of ${ROUNDS}: to the notice ${ms(tillMedian)}; bare POST /sales ${ms(bareMedian)}; ratio ${(tillMedian / bareMedian).toFixed(2)}; ${ms(over)} over the bare request`,
       );
       console.log(`  to the notice: min ${ms(Math.min(...tills))}, max ${ms(Math.max(...tills))}; bare: min ${ms(Math.min(...bares))}, max ${ms(Math.max(...bares))}`);
-      ratioGoal(`${road.name} to sale notice / bare POST /sales, one till`, `${ms(tillMedian)} vs ${ms(bareMedian)}`, tillMedian / bareMedian, GOAL_RATIO);
+      goalLine(
+        `${road.name} to sale notice / bare POST /sales, one till`,
+        `${ms(tillMedian)} vs ${ms(bareMedian)}`,
+        (tillMedian / bareMedian).toFixed(2),
+        `<=bare+${FRAME_MS.toFixed(1)} ms`,
+        over <= FRAME_MS,
+      );
     }
     await page.context().close();
   } finally {

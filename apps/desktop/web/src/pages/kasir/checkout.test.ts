@@ -56,6 +56,7 @@ function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5) {
       return answer();
     },
     newKey: () => `key-${++keys}`,
+    sold: () => {},
     changed: (phase) => phases.push(phase),
     wait: async (ms) => {
       waits.push(ms);

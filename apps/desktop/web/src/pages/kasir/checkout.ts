@@ -68,6 +68,8 @@ export interface CheckoutWork {
   /** Sends the sale with its key; throws the API client's error. */
   post(body: SaleBody, key: string): Promise<SaleReply>;
   newKey(): string;
+  /** A sale stored: said in the same moment the cart is emptied, so one frame draws both. */
+  sold(reply: SaleReply): void;
   changed(phase: Phase): void;
   wait?: (ms: number) => Promise<void>;
 }
@@ -205,6 +207,7 @@ export class Checkout {
       this.show("sending");
       try {
         const reply = await this.work.post(sealed.body, sealed.key);
+        this.work.sold(reply);
         this.finish();
         return { sold: reply };
       } catch (error) {

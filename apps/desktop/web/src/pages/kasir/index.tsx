@@ -171,6 +171,8 @@ export default function KasirPage() {
     changed: (state) => setScanState((was) => (was.waiting === state.waiting && was.held === state.held && was.stalled === state.stalled ? was : state)),
   });
   const queue = scans.current;
+  const completeRef = useRef(complete);
+  completeRef.current = complete;
   const tills = useRef<Checkout | null>(null);
   tills.current ??= new Checkout({
     queue,
@@ -179,6 +181,7 @@ export default function KasirPage() {
     settings: () => useSession.getState().settings,
     post: (body, key) => api.createSale<SaleReply>(body, key),
     newKey,
+    sold: (reply) => completeRef.current(reply),
     changed: setPhase,
   });
   const till = tills.current;
@@ -359,7 +362,8 @@ export default function KasirPage() {
   }
 
   function told(outcome: SaleOutcome | { missed: true } | { gone: string }) {
-    if ("sold" in outcome) return complete(outcome.sold);
+    // A sale stored was told to the cashier as the cart emptied (complete).
+    if ("sold" in outcome) return;
     if ("missed" in outcome) return showNotice(MISSED_SCAN_TEXT, "error");
     if ("gone" in outcome) return showNotice(outcome.gone, "error");
     if ("conflict" in outcome) return void follow.takeConflict(outcome.conflict, outcome.settings);
