@@ -367,6 +367,36 @@ test("an answer that the sale may be stored: said as such, the cart kept with it
   await expect.poll(() => cartLines(page)).toEqual(["Indomie Segel pcs x1"]);
 });
 
+// Needs the server to answer a key it already stored with that sale (the shared contract of the
+// Idempotency-Key); before that a re-sent cart is stored twice.
+test.fixme("an answer lost after the sale was stored: sent again with its key, it is one sale", async ({ app, page }) => {
+  const keys: string[] = [];
+  let lose = true;
+  await page.route(
+    (url) => url.pathname === "/sales",
+    async (route) => {
+      if (!isSale(route.request())) return route.continue();
+      keys.push(route.request().headers()["idempotency-key"] ?? "");
+      if (!lose) return route.continue();
+      lose = false;
+      // The server stores the sale; its answer never reaches the till.
+      await route.fetch();
+      await route.abort("connectionreset");
+    },
+  );
+  const { t, scanner } = await open(app, page);
+  const before = await salesCount();
+  for (const code of [C.gula, C.indomie]) await scanner.scan(code);
+  await expect(t.lines).toHaveCount(2);
+  await page.keyboard.press("F6");
+  await expect(t.notice).toHaveText(SOLD, { timeout: 30_000 });
+  await expect(t.lines).toHaveCount(0);
+  expect(keys).toHaveLength(2);
+  expect(keys[1]).toBe(keys[0]);
+  expect(await salesCount()).toBe(before + 1);
+  expect(soldLines(await storedSale(page))).toEqual(["Gula Segel pcs x1", "Indomie Segel pcs x1"]);
+});
+
 test("one request a sale on every path: F6, the payment dialog, a parked cart taken back", async ({ app, page }) => {
   const { t, scanner } = await open(app, page);
   const api = new URL(env.server.url).origin;
