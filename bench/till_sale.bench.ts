@@ -1,21 +1,26 @@
-// A sale at one till, in Debian's Chromium against the real server and the built pages: from the
-// F6 keydown (quick cash) to the frame that shows the sale's notice, beside a bare POST /sales of
-// the same cart (the same lines, payment and till total) fetched from the same page in the same
-// run, the two taking turns. Prints medians, their ratio and the goal's KV-GOAL line.
+// A sale at one till, in Debian's Chromium against the real server and the built pages, on each
+// road a sale takes: F6 (quick cash) from the cart, the confirming Enter of the payment dialog,
+// and F6 on a parked cart taken back. Each from its key's keydown to the frame that shows the
+// sale's notice, beside a bare POST /sales of the same cart (the same lines, payment, till total
+// and headers, a key of its own) fetched from the same page in the same run, the two taking
+// turns. Prints medians, their ratio and one KV-GOAL line a road: the notice at most one frame
+// (16.7 ms) after the bare request.
 //
 //   cd apps/desktop/web && npx playwright test till_sale --project bench-ui   (bench/run.sh does)
 //
-// KV_SERVER_BIN and KV_WEB_DIST name the server and the pages. Fails when the goal is missed.
+// KV_SERVER_BIN and KV_WEB_DIST name the server and the pages; KV_BENCH_VERBOSE=1 splits each
+// sale's time.
 import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
 import { loggedInPage, median } from "../apps/desktop/web/e2e/support/benchPage";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
 import { SeedApi, type Session } from "../apps/desktop/web/e2e/support/seed";
 import { startStaticServer } from "../apps/desktop/web/e2e/support/staticServer";
+import { goalLine } from "./goal";
 
 const LINES = 5;
 const WARM_UP = 3;
 const ROUNDS = 25;
-const GOAL_RATIO = 2;
+const FRAME_MS = 1000 / 60;
 
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
@@ -27,7 +32,7 @@ interface Good {
 }
 
 interface Probe {
-  f6At?: number;
+  pressedAt?: number;
   /** When the notice was in the page, before its frame. */
   mutatedAt?: number;
   /** -1 while the frame after the notice is awaited. */
@@ -85,8 +90,47 @@ async function settled(page: Page, inFlight: Set<unknown>) {
   }
 }
 
-test("till: F6 to the sale's notice beside a bare POST /sales of the same cart", async ({ browser }) => {
-  test.setTimeout(600_000);
+interface Road {
+  name: string;
+  /** From an empty cart to the moment before the key: the cart filled and the sale one key away. */
+  ready(page: Page, goods: Good[], inFlight: Set<unknown>): Promise<void>;
+  key: "F6" | "Enter";
+}
+
+const ROADS: Road[] = [
+  {
+    name: "F6 from the cart",
+    key: "F6",
+    async ready(page, goods) {
+      await fillCart(page, goods);
+    },
+  },
+  {
+    name: "the payment dialog's Enter",
+    key: "Enter",
+    async ready(page, goods) {
+      await fillCart(page, goods);
+      await page.keyboard.press("F5");
+      await expect(page.getByRole("dialog").getByLabel("Jumlah Bayar")).toBeFocused();
+    },
+  },
+  {
+    name: "F6 on a parked cart taken back",
+    key: "F6",
+    async ready(page, goods, inFlight) {
+      await fillCart(page, goods);
+      await page.keyboard.press("F3");
+      await expect(page.getByTestId("cart-line")).toHaveCount(0);
+      await settled(page, inFlight);
+      await page.keyboard.press("F4");
+      await page.getByRole("dialog").getByRole("button", { name: "Ambil" }).first().click();
+      await expect(page.getByTestId("cart-line")).toHaveCount(goods.length);
+    },
+  },
+];
+
+test("till: each road of a sale to its notice beside a bare POST /sales of the same cart", async ({ browser }) => {
+  test.setTimeout(900_000);
   const seeded = await seed(await startApiServer());
   const server = seeded.server;
   const web = await startStaticServer();
@@ -104,7 +148,7 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
     // In the page: the key's time, and the frame after the notice of a finished sale shows.
     await page.evaluate(() => {
       const w = window as unknown as Probe;
-      window.addEventListener("keydown", (e) => e.key === "F6" && (w.f6At = e.timeStamp), { capture: true });
+      window.addEventListener("keydown", (e) => (e.key === "F6" || e.key === "Enter") && e.isTrusted && (w.pressedAt = e.timeStamp), { capture: true });
       new MutationObserver(() => {
         if (w.shownAt !== undefined || !/selesai/.test(document.querySelector('[role="status"]')?.textContent ?? "")) return;
         w.shownAt = -1;
@@ -127,7 +171,8 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
           performance.clearResourceTimings();
           const start = performance.now();
           // The headers the API client sends, so both pay the same cross-origin check.
-          const reply = await fetch(url, { method: "POST", headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` }, body: JSON.stringify(body) });
+          const headers = { "Content-Type": "application/json", Authorization: `Bearer ${token}`, "Idempotency-Key": crypto.getRandomValues(new Uint32Array(4)).join("-") };
+          const reply = await fetch(url, { method: "POST", headers, body: JSON.stringify(body) });
           const sale = (await reply.json()) as { invoice_no?: string; total?: number };
           if (!reply.ok || !sale.invoice_no) throw new Error(`bare sale refused: ${reply.status}`);
           const took = performance.now() - start;
@@ -136,29 +181,29 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
         },
         { url: `${server.url}/sales`, token: session.token, body },
       );
-    const till = async () => {
-      await fillCart(page, seeded.goods);
+    const till = async (road: Road) => {
+      await road.ready(page, seeded.goods, inFlight);
       await settled(page, inFlight);
       await page.evaluate(() => {
         const w = window as unknown as Probe;
-        w.f6At = undefined;
+        w.pressedAt = undefined;
         w.shownAt = undefined;
         performance.clearResourceTimings();
       });
-      await page.keyboard.press("F6");
+      await page.keyboard.press(road.key);
       await page.waitForFunction(() => ((window as unknown as Probe).shownAt ?? -1) > 0, undefined, { timeout: 60_000 });
       const took = await page.evaluate(() => {
         const w = window as unknown as Probe;
-        return w.shownAt! - w.f6At!;
+        return w.shownAt! - w.pressedAt!;
       });
       if (process.env.KV_BENCH_VERBOSE) {
         // Where the time goes: to the request's start, the request, and from its answer to the frame.
         const parts = await page.evaluate(() => {
           const w = window as unknown as Probe;
-          const sale = (performance.getEntriesByType("resource") as PerformanceResourceTiming[]).filter((e) => e.name.endsWith("/sales") && e.startTime >= w.f6At!)[0];
-          return sale ? [sale.startTime - w.f6At!, sale.responseEnd - sale.startTime, w.mutatedAt! - sale.responseEnd, w.shownAt! - w.mutatedAt!] : [NaN, NaN, NaN, NaN];
+          const sale = (performance.getEntriesByType("resource") as PerformanceResourceTiming[]).filter((e) => e.name.endsWith("/sales") && e.startTime >= w.pressedAt!)[0];
+          return sale ? [sale.startTime - w.pressedAt!, sale.responseEnd - sale.startTime, w.mutatedAt! - sale.responseEnd, w.shownAt! - w.mutatedAt!] : [NaN, NaN, NaN, NaN];
         });
-        console.error(`  F6 ${ms(took)}: to the request ${ms(parts[0])}, the request ${ms(parts[1])}, to the notice ${ms(parts[2])}, to the frame ${ms(parts[3])}`);
+        console.error(`  ${road.name} ${ms(took)}: to the request ${ms(parts[0])}, the request ${ms(parts[1])}, to the notice ${ms(parts[2])}, to the frame ${ms(parts[3])}`);
       }
       await expect(page.getByTestId("cart-line")).toHaveCount(0);
       // The stock refresh and the receipt after the notice, before the next round.
@@ -166,38 +211,43 @@ test("till: F6 to the sale's notice beside a bare POST /sales of the same cart",
       return took;
     };
 
-    const tills: number[] = [];
-    const bares: number[] = [];
-    // Each side starts from a quiet page and server (the till's sale comes after its scans have
-    // settled), so both meet the same server: one that may have begun its checkpoint.
-    const quietBare = async () => {
-      await settled(page, inFlight);
-      return bare();
-    };
-    for (let round = 0; round < WARM_UP + ROUNDS; round++) {
-      // The bare request first on every other round, so neither always meets a warmer server.
-      const first = round % 2 === 0 ? await quietBare() : null;
-      const t = await till();
-      const b = first ?? (await quietBare());
-      expect(b.total).toBe(total);
-      if (process.env.KV_BENCH_VERBOSE) console.error(`  bare ${ms(b.ms)}: the request ${ms(b.network)}`);
-      if (round >= WARM_UP) {
-        tills.push(t);
-        bares.push(b.ms);
+    for (const road of ROADS) {
+      const tills: number[] = [];
+      const bares: number[] = [];
+      // Each side starts from a quiet page and server (the till's sale comes after its scans have
+      // settled), so both meet the same server: one that may have begun its checkpoint.
+      const quietBare = async () => {
+        await settled(page, inFlight);
+        return bare();
+      };
+      for (let round = 0; round < WARM_UP + ROUNDS; round++) {
+        // The bare request first on every other round, so neither always meets a warmer server.
+        const first = round % 2 === 0 ? await quietBare() : null;
+        const t = await till(road);
+        const b = first ?? (await quietBare());
+        expect(b.total).toBe(total);
+        if (process.env.KV_BENCH_VERBOSE) console.error(`  bare ${ms(b.ms)}: the request ${ms(b.network)}`);
+        if (round >= WARM_UP) {
+          tills.push(t);
+          bares.push(b.ms);
+        }
       }
+      const tillMedian = median(tills);
+      const bareMedian = median(bares);
+      const over = tillMedian - bareMedian;
+      console.log(
+        `${road.name}, sale of ${LINES} lines at one till, median of ${ROUNDS}: to the notice ${ms(tillMedian)}; bare POST /sales ${ms(bareMedian)}; ratio ${(tillMedian / bareMedian).toFixed(2)}; ${ms(over)} over the bare request`,
+      );
+      console.log(`  to the notice: min ${ms(Math.min(...tills))}, max ${ms(Math.max(...tills))}; bare: min ${ms(Math.min(...bares))}, max ${ms(Math.max(...bares))}`);
+      goalLine(
+        `${road.name} to sale notice / bare POST /sales, one till`,
+        `${ms(tillMedian)} vs ${ms(bareMedian)}`,
+        (tillMedian / bareMedian).toFixed(2),
+        `<=bare+${FRAME_MS.toFixed(1)} ms`,
+        over <= FRAME_MS,
+      );
     }
     await page.context().close();
-
-    const tillMedian = median(tills);
-    const bareMedian = median(bares);
-    const ratio = tillMedian / bareMedian;
-    const met = ratio <= GOAL_RATIO;
-    console.log(`sale of ${LINES} lines at one till, median of ${ROUNDS}: F6 to the notice ${ms(tillMedian)}; bare POST /sales ${ms(bareMedian)}; ratio ${ratio.toFixed(2)}`);
-    console.log(`  F6 to notice: min ${ms(Math.min(...tills))}, max ${ms(Math.max(...tills))}; bare: min ${ms(Math.min(...bares))}, max ${ms(Math.max(...bares))}`);
-    console.log(
-      ["KV-GOAL", "till_sale", "F6 to sale notice / bare POST /sales, one till", `${ms(tillMedian)} vs ${ms(bareMedian)}`, ratio.toFixed(2), `<=${GOAL_RATIO}`, met ? "met" : "missed"].join("\t"),
-    );
-    expect(ratio, "F6 to notice against a bare POST /sales").toBeLessThanOrEqual(GOAL_RATIO);
   } finally {
     await web.close();
     await server.dispose();

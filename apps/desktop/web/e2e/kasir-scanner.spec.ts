@@ -3,7 +3,7 @@ import { startApiServer } from "./support/apiServer";
 import { kelvarind } from "./support/harness";
 import { Scanner } from "./support/scanner";
 import { SeedApi } from "./support/seed";
-import { money, ownerElsewhere, seedTillShop, till, type TillShop } from "./tillShop";
+import { cartLines, money, ownerElsewhere, salesCount as salesCountOf, seedTillShop, soldLines, storedSale as storedSaleOf, till, type TillShop } from "./tillShop";
 
 // The till with a barcode scanner: codes close together, a slow or stopped server, a scan into
 // the payment dialog, and products changed at another PC while a cart is open.
@@ -67,39 +67,8 @@ function cartOf(codes: string[]): string[] {
   return lines.map((l) => `${l.key} x${l.qty}`);
 }
 
-async function cartLines(page: Page): Promise<string[]> {
-  return page.getByTestId("cart-line").evaluateAll((lines) =>
-    lines.map((line) => {
-      const name = line.querySelector(".truncate")?.textContent ?? "";
-      const select = line.querySelector<HTMLSelectElement>('select[aria-label="Satuan"]');
-      const unit = select ? (select.selectedOptions[0]?.textContent ?? "") : (line.querySelector("span.ml-1")?.textContent ?? "");
-      const qty = line.querySelector<HTMLInputElement>('input[aria-label="Jumlah"]')?.value ?? "";
-      return `${name} ${unit} x${qty}`;
-    }),
-  );
-}
-
-interface StoredSale {
-  id: string;
-  invoice_no: string;
-  total: number;
-  paid_amount: number;
-  change_amount: number;
-  items: { product_name: string; unit_name: string; qty: number; unit_price: number }[];
-}
-
-async function storedSale(page: Page): Promise<StoredSale> {
-  const invoice = /JL-\d{14}/.exec((await till(page).notice.textContent()) ?? "")![0];
-  const list = await env.api.as<{ items: { id: string; invoice_no: string }[] }>(await owner(), "GET", "/sales?page=1&limit=100");
-  const row = list.items.find((s) => s.invoice_no === invoice)!;
-  return env.api.as<StoredSale>(await owner(), "GET", `/sales/${row.id}`);
-}
-
-const soldLines = (sale: StoredSale) => sale.items.map((i) => `${i.product_name} ${i.unit_name} x${i.qty}`).sort();
-
-async function salesCount(): Promise<number> {
-  return (await env.api.as<{ total: number }>(await owner(), "GET", "/sales?page=1&limit=1")).total;
-}
+const storedSale = (page: Page) => storedSaleOf(env, page);
+const salesCount = () => salesCountOf(env);
 
 const queue = (page: Page) => page.getByTestId("scan-queue");
 
@@ -244,7 +213,7 @@ test("a scan into the payment dialog adds the product and the total follows; a t
   expect(soldLines(sale)).toEqual([`${shop.mie.name} dus x1`, `${shop.mie.name} pcs x2`]);
 });
 
-test("a change above the total and above Rp 1.000.000 asks for a second Enter", async ({ app, page }) => {
+test("a change above the total and above the largest note asks for a second Enter", async ({ app, page }) => {
   await app.open("/kasir", { as: await owner() });
   const t = till(page);
   await t.ready();
@@ -254,17 +223,16 @@ test("a change above the total and above Rp 1.000.000 asks for a second Enter", 
   const dialog = t.dialog("Pembayaran");
   await expect(dialog.getByLabel("Jumlah Bayar")).toBeFocused();
   const before = await salesCount();
-  // Typed by hand, not scanned: it is an amount, and a doubtful one.
-  await page.keyboard.type("89912345", { delay: 60 });
+  // Typed by hand and no product's code: it is an amount, and a doubtful one.
+  await page.keyboard.type("250001", { delay: 60 });
   await page.keyboard.press("Enter");
   // Shown by the first Enter instead of a sale: nothing was sent.
-  await expect(dialog.getByTestId("big-change")).toContainText(money(89909845));
+  await expect(dialog.getByTestId("big-change")).toContainText(money(247501));
   expect(await salesCount()).toBe(before);
   await page.keyboard.press("Enter");
-  await expect(t.notice).toHaveText(/^Transaksi JL-\d{14} selesai — Kembalian Rp\u00a089\.909\.845$/);
+  await expect(t.notice).toHaveText(/^Transaksi JL-\d{14} selesai — Kembalian Rp\u00a0247\.501$/);
   expect(await salesCount()).toBe(before + 1);
 });
-
 
 async function editElsewhere(page: Page, name: string, change: (dialog: ReturnType<Page["getByRole"]>) => Promise<void>) {
   await page.getByPlaceholder("Cari nama atau SKU...").fill(name);

@@ -100,6 +100,44 @@ export function till(page: Page) {
 
 export const money = (n: number) => "Rp\u00a0" + n.toLocaleString("de-DE");
 
+export interface StoredSale {
+  id: string;
+  invoice_no: string;
+  total: number;
+  paid_amount: number;
+  change_amount: number;
+  items: { product_name: string; unit_name: string; qty: number; unit_price: number }[];
+}
+
+/** The sale the till's notice names, as the server stored it. */
+export async function storedSale(env: Env, page: Page): Promise<StoredSale> {
+  const invoice = /JL-\d{14}/.exec((await till(page).notice.textContent()) ?? "")![0];
+  const owner = await env.api.owner();
+  const list = await env.api.as<{ items: { id: string; invoice_no: string }[] }>(owner, "GET", "/sales?page=1&limit=100");
+  const row = list.items.find((s) => s.invoice_no === invoice)!;
+  return env.api.as<StoredSale>(owner, "GET", `/sales/${row.id}`);
+}
+
+/** "name unit xqty" of each stored line, sorted. */
+export const soldLines = (sale: StoredSale) => sale.items.map((i) => `${i.product_name} ${i.unit_name} x${i.qty}`).sort();
+
+export async function salesCount(env: Env): Promise<number> {
+  return (await env.api.as<{ total: number }>(await env.api.owner(), "GET", "/sales?page=1&limit=1")).total;
+}
+
+/** "name unit xqty" of each cart line, in cart order. */
+export function cartLines(page: Page): Promise<string[]> {
+  return page.getByTestId("cart-line").evaluateAll((lines) =>
+    lines.map((line) => {
+      const name = line.querySelector(".truncate")?.textContent ?? "";
+      const select = line.querySelector<HTMLSelectElement>('select[aria-label="Satuan"]');
+      const unit = select ? (select.selectedOptions[0]?.textContent ?? "") : (line.querySelector("span.ml-1")?.textContent ?? "");
+      const qty = line.querySelector<HTMLInputElement>('input[aria-label="Jumlah"]')?.value ?? "";
+      return `${name} ${unit} x${qty}`;
+    }),
+  );
+}
+
 /** The owner at another PC: `path` in a browser context of its own. */
 export async function ownerElsewhere(browser: Browser, env: Env, path: string): Promise<{ page: Page; close: () => Promise<void> }> {
   const context = await browser.newContext();

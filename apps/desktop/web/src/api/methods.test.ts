@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBaseUrl } from "./client";
-import { api } from "./methods";
+import { api, IDS_PER_REQUEST } from "./methods";
 import { adjustmentQuery, expenseQuery, normalizePage, objectQuery, reportQuery } from "./query";
 import { stubFetch } from "./testing";
 
@@ -54,6 +54,30 @@ describe("API methods", () => {
     await call();
     expect(sent).toHaveLength(1);
     expect(sent[0]).toMatchObject({ method, url: B + path, body, cache });
+  });
+});
+
+describe("the till's calls", () => {
+  it("a sale carries its cart's key, the same on every send", async () => {
+    setBaseUrl(B);
+    const sent = stubFetch(() => Response.json({ id: "s1" }));
+    await api.createSale({ items: [] }, "k-1");
+    await api.createSale({ items: [] }, "k-1");
+    expect(sent.map((s) => [s.method, s.url, s.headers["Idempotency-Key"]])).toEqual([
+      ["POST", B + "/sales", "k-1"],
+      ["POST", B + "/sales", "k-1"],
+    ]);
+  });
+
+  it("products by id come in pages that fit a request line, whatever their number", async () => {
+    setBaseUrl(B);
+    const ids = Array.from({ length: 2 * IDS_PER_REQUEST + 43 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`);
+    const sent = stubFetch((url) => Response.json((new URL(url).searchParams.get("ids") ?? "").split(",").map((id) => ({ id }))));
+    const products = await api.getProductsByIds<{ id: string }>(ids);
+    expect(products.map((p) => p.id)).toEqual(ids);
+    expect(sent).toHaveLength(3);
+    // The server takes a request head of up to 16 KiB.
+    expect(Math.max(...sent.map((s) => s.url.length))).toBeLessThan(10_000);
   });
 });
 

@@ -27,6 +27,17 @@ const put = <T>(path: string, body?: unknown) => send<T>("PUT", path, body);
 const del = <T>(path: string) => send<T>("DELETE", path);
 const noStore: RequestInit = { cache: "no-store" };
 
+/** Ids per GET /products?ids=: a page's request line stays far inside the server's 16 KiB head. */
+export const IDS_PER_REQUEST = 200;
+
+// The products of any number of ids: pages of IDS_PER_REQUEST asked at once, answers in order.
+async function productsByIds<T>(ids: string[], init?: RequestInit): Promise<T[]> {
+  const pages: string[][] = [];
+  for (let i = 0; i < ids.length; i += IDS_PER_REQUEST) pages.push(ids.slice(i, i + IDS_PER_REQUEST));
+  const replies = await Promise.all(pages.map((page) => get<unknown>("/products" + objectQuery({ ids: page.join(",") }), init)));
+  return replies.flatMap((reply) => (Array.isArray(reply) ? (reply as T[]) : []));
+}
+
 const paged = async <T>(path: string, query?: QueryObject) =>
   normalizePage<T>(await get<unknown>(path + objectQuery(query)), query?.page, query?.limit);
 
@@ -59,6 +70,8 @@ export const api = {
   // Products, categories and unit presets
   getProducts: <T = unknown>(query?: QueryObject, init?: RequestInit) => get<T>("/products" + objectQuery(query), init),
   getProductsPage: <T = unknown>(query?: QueryObject) => get<T>("/products" + objectQuery(query)),
+  /** The active products among `ids` (any number of them), each once. */
+  getProductsByIds: <T = unknown>(ids: string[], init?: RequestInit) => productsByIds<T>(ids, init),
   getNextProductSku: <T = unknown>() => get<T>("/products/next-sku"),
   createProduct: <T = unknown>(body: Body) => post<T>("/products", body),
   updateProduct: <T = unknown>(id: string, body: Body) => put<T>(`/products/${id}`, body),
@@ -87,7 +100,9 @@ export const api = {
   deleteSupplier: <T = unknown>(id: string) => del<T>(`/suppliers/${id}`),
 
   // Sales, sale returns and parked sales
-  createSale: <T = unknown>(body: Body) => post<T>("/sales", body),
+  /** `key`: the sealed cart's own; every re-send of that cart carries the same. */
+  createSale: <T = unknown>(body: Body, key?: string) =>
+    send<T>("POST", "/sales", body, key ? { headers: { "Idempotency-Key": key } } : undefined),
   getSales: <T = unknown>() => get<T>("/sales"),
   getSalesPage: <T = unknown>(query?: QueryObject): Promise<Page<T>> => paged<T>("/sales", query),
   getSale: <T = unknown>(id: string) => get<T>(`/sales/${enc(id)}`, noStore),

@@ -77,12 +77,12 @@ describe("quantity", () => {
     const renamed = repriceLines(cart, new Map<string, Product | null>([[rice.id, { ...rice, name: "Beras Pandan" }], [mie.id, null]]));
     expect(renamed.items.map((l) => [l.product_name, l.unavailable ?? false])).toEqual([
       ["Beras Pandan", false],
-      [mie.name, true],
+      [mie.name, "product"],
     ]);
     // The marked line keeps what it had; it is never sold at it.
     expect(renamed.items[1].subtotal).toBe(cart.items[1].subtotal);
     const unitGone = repriceLines(cart, new Map([[rice.id, { ...rice, units: [] }]]));
-    expect(unitGone.items[0].unavailable).toBe(true);
+    expect(unitGone.items[0].unavailable).toBe("unit");
     const back = repriceLines(renamed, new Map([[mie.id, { ...mie, price_sell: 3500, units: mie.units?.map((u) => ({ ...u, price_sell: 3500 })) }]]));
     expect(back.items[1]).toMatchObject({ product_name: mie.name, unit_price: 3500 });
     expect("unavailable" in back.items[1]).toBe(false);

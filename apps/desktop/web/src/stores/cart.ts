@@ -18,8 +18,8 @@ export interface CartLine extends SaleLine {
   discount: number;
   /** Absent on lines restored from a parked cart until their products are read again. */
   source?: PriceSource;
-  /** Its product was deleted or switched off elsewhere, or lost the line's unit: never sold. */
-  unavailable?: true;
+  /** Its product was deleted or switched off elsewhere, or it lost the line's unit: never sold. */
+  unavailable?: "product" | "unit";
 }
 
 export interface CartState {
@@ -124,16 +124,16 @@ export function setQuantity(state: CartState, position: number, qty: number, pro
  * product as it is on sale, or null when it is not (deleted or switched off elsewhere). A line
  * whose product is on sale with the line's unit takes its name and type and is priced again from
  * it (quantity and unit kept); one whose product is null or lost the line's unit is marked
- * unavailable, never priced at what it had; lines of products not asked about stay as they are.
+ * unavailable (which of the two went), never priced at what it had; lines of products not asked about stay as they are.
  */
 export function repriceLines(state: CartState, latest: ReadonlyMap<string, Product | null>): CartState {
   if (!state.items.some((l) => latest.has(l.product_id))) return state;
   const items = state.items.map((line): CartLine => {
     if (!latest.has(line.product_id)) return line;
     const product = latest.get(line.product_id);
-    if (!product || (line.unit_id !== "" && !product.units?.some((u) => u.id === line.unit_id))) {
-      return line.unavailable ? line : { ...line, unavailable: true };
-    }
+    const mark = (gone: "product" | "unit"): CartLine => (line.unavailable === gone ? line : { ...line, unavailable: gone });
+    if (!product) return mark("product");
+    if (line.unit_id !== "" && !product.units?.some((u) => u.id === line.unit_id)) return mark("unit");
     const named: CartLine = { ...line, product_name: product.name, product_type: product.product_type };
     delete named.unavailable;
     return priced(named, product, unitOfLine(line, product), line.qty);
@@ -149,7 +149,10 @@ export function changeUnit(state: CartState, position: number, unit: Unit, produ
   const other = state.items.findIndex((l, i) => i !== position && l.product_id === line.product_id && l.unit_id === unitId);
   const items = [...state.items];
   if (other < 0) {
-    items[position] = priced(line, product, unit, line.qty);
+    // A unit chosen from the product's own list: the line no longer waits for its lost unit.
+    const moved: CartLine = { ...line };
+    if (moved.unavailable === "unit") delete moved.unavailable;
+    items[position] = priced(moved, product, unit, line.qty);
     return { ...state, items };
   }
   items[other] = priced(items[other], product, unit, items[other].qty + line.qty);

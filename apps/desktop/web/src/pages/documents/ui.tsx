@@ -50,14 +50,7 @@ export function receiptOptions(cashierName?: string | null): ReceiptOptions {
 /** Receipts print after a save unless the store switched that off. */
 export const autoPrint = () => useSession.getState().settings?.receipt_auto_print !== false;
 
-/** A random version-4 UUID; the shell's page is no secure context, so no crypto.randomUUID. */
-export function newKey(): string {
-  const b = crypto.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const hex = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
+export { newKey } from "../../lib/uuid";
 
 export const TD = "px-3 py-2";
 export const ROW = "border-t border-gray-100 dark:border-gray-800";

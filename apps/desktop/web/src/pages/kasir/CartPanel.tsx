@@ -20,6 +20,10 @@ export interface CartPanelProps {
   parkedCount: number;
   parking: boolean;
   selling: boolean;
+  /** The cart is being sold or parked, or its sale may be stored: it takes no change. */
+  frozen: boolean;
+  /** What the till does with the closed cart and the scans waiting behind it; empty when nothing. */
+  saleState: string;
   discountRef: RefObject<HTMLInputElement | null>;
   /** The line's product when the grid's list holds it. */
   productOf: (line: CartLine) => TillProduct | undefined;
@@ -37,7 +41,17 @@ export interface CartPanelProps {
   onQuickCash: () => void;
 }
 
-function DiscountField({ discount, onDiscount, inputRef }: { discount: number; onDiscount: (d: number) => void; inputRef: RefObject<HTMLInputElement | null> }) {
+function DiscountField({
+  discount,
+  onDiscount,
+  inputRef,
+  disabled,
+}: {
+  discount: number;
+  onDiscount: (d: number) => void;
+  inputRef: RefObject<HTMLInputElement | null>;
+  disabled: boolean;
+}) {
   // The typed text is kept as typed ("10." stays); the cart holds its number.
   const [text, setText] = useState(discount ? String(discount) : "");
   useEffect(() => {
@@ -49,6 +63,7 @@ function DiscountField({ discount, onDiscount, inputRef }: { discount: number; o
       aria-label="Diskon"
       inputMode="decimal"
       className="text-right"
+      disabled={disabled}
       value={text}
       onChange={(e) => {
         setText(e.target.value);
@@ -59,11 +74,11 @@ function DiscountField({ discount, onDiscount, inputRef }: { discount: number; o
 }
 
 export function CartPanel(props: CartPanelProps) {
-  const { items, active, figures, typing } = props;
+  const { items, active, figures, typing, frozen } = props;
 
-  const commit = (position: number, line: CartLine) => {
-    const text = typing[lineKey(line)];
-    if (text === undefined) return;
+  // The field's own text, not the state it last set: keys typed just before leaving it count.
+  const commit = (position: number, line: CartLine, text: string) => {
+    if (typing[lineKey(line)] === undefined) return;
     const qty = parseInt(text, 10);
     if (qty >= 1 && qty !== line.qty) props.onQuantity(position, qty);
     props.onTyping(lineKey(line), undefined);
@@ -102,10 +117,11 @@ export function CartPanel(props: CartPanelProps) {
                 <div className="flex items-start gap-2">
                   <div className="min-w-0 flex-1">
                     <div className={`truncate text-sm font-medium ${line.unavailable ? "text-red-700 line-through dark:text-red-300" : ""}`}>{line.product_name}</div>
-                    {line.unavailable ? <Badge variant="danger">Tidak tersedia — hapus dari keranjang</Badge> : null}
+                    {line.unavailable === "product" ? <Badge variant="danger">Tidak tersedia — hapus dari keranjang</Badge> : null}
+                    {line.unavailable === "unit" ? <Badge variant="danger">{`Satuan ${line.unit_name} tidak tersedia — ganti satuan atau hapus`}</Badge> : null}
                     {line.tier_label ? <Badge variant="success">{line.tier_label}</Badge> : null}
                   </div>
-                  <Button variant="ghost" size="sm" title="Hapus" onClick={() => props.onRemove(i)}>
+                  <Button variant="ghost" size="sm" title="Hapus" disabled={frozen} onClick={() => props.onRemove(i)}>
                     <Trash2 className="h-4 w-4" />
                   </Button>
                 </div>
@@ -114,6 +130,7 @@ export function CartPanel(props: CartPanelProps) {
                     variant="secondary"
                     size="sm"
                     title="Kurangi"
+                    disabled={frozen}
                     onClick={() => {
                       props.onTyping(key, undefined);
                       if (line.qty > 1) props.onQuantity(i, line.qty - 1);
@@ -126,14 +143,15 @@ export function CartPanel(props: CartPanelProps) {
                       aria-label="Jumlah"
                       inputMode="numeric"
                       className="text-center"
+                      disabled={frozen}
                       value={typing[key] ?? String(line.qty)}
                       onFocus={() => props.onTyping(key, String(line.qty))}
                       onChange={(e) => props.onTyping(key, e.target.value)}
-                      onBlur={() => commit(i, line)}
+                      onBlur={(e) => commit(i, line, e.currentTarget.value)}
                       onKeyDown={(e) => {
                         if (e.key !== "Enter") return;
                         e.preventDefault();
-                        commit(i, line);
+                        commit(i, line, e.currentTarget.value);
                         props.onQuantityDone();
                       }}
                     />
@@ -142,6 +160,7 @@ export function CartPanel(props: CartPanelProps) {
                     variant="secondary"
                     size="sm"
                     title="Tambah"
+                    disabled={frozen}
                     onClick={() => {
                       props.onTyping(key, undefined);
                       props.onQuantity(i, line.qty + 1);
@@ -153,6 +172,7 @@ export function CartPanel(props: CartPanelProps) {
                     <select
                       aria-label="Satuan"
                       className="ml-1 rounded-md border border-gray-300 bg-white px-1 py-1 text-sm dark:border-gray-600 dark:bg-gray-800"
+                      disabled={frozen}
                       value={line.unit_id}
                       onChange={(e) => {
                         const unit = units.find((u) => u.id === e.target.value);
@@ -185,7 +205,7 @@ export function CartPanel(props: CartPanelProps) {
         <div className="flex items-center justify-between">
           <span>Diskon</span>
           <div className="w-36">
-            <DiscountField discount={props.discount} onDiscount={props.onDiscount} inputRef={props.discountRef} />
+            <DiscountField discount={props.discount} onDiscount={props.onDiscount} inputRef={props.discountRef} disabled={frozen} />
           </div>
         </div>
         {figures.taxAmount > 0 ? (
@@ -198,6 +218,11 @@ export function CartPanel(props: CartPanelProps) {
           <span>Total</span>
           <span data-testid="cart-total">{formatMoney(figures.total)}</span>
         </div>
+        {props.saleState ? (
+          <p className="rounded-md bg-amber-50 px-2 py-1.5 text-sm text-amber-900 dark:bg-amber-950 dark:text-amber-100" data-testid="sale-state" aria-live="polite">
+            {props.saleState}
+          </p>
+        ) : null}
         <div className="grid grid-cols-2 gap-2 pt-1">
           <Button size="lg" onClick={props.onPay}>
             Bayar (F5)

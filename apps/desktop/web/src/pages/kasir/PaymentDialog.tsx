@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { api } from "../../api";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
+import { isWriteBack } from "./burst";
 import { OWN_ENTER_MARKER, TAKES_SCANS_MARKER } from "./keys";
 import { amountBox, bigChange, isCreditMethod, type PaymentMethod } from "./payment";
 import type { Customer } from "./types";
@@ -17,7 +18,10 @@ export interface PaymentDialogProps {
   method: PaymentMethod;
   onChooseMethod: (method: PaymentMethod) => void;
   amountText: string;
-  onAmountText: (text: string) => void;
+  /** The cashier typed the amount; else it follows the total. */
+  amountTyped: boolean;
+  /** `back`: the field got back its text of before a scan, not typed. */
+  onAmountText: (text: string, back: boolean) => void;
   customerId?: string;
   customerName?: string;
   onChooseCustomer: (customer?: Customer) => void;
@@ -34,7 +38,7 @@ export interface PaymentDialogProps {
 }
 
 export function PaymentDialog(props: PaymentDialogProps) {
-  const { open, total, method, methods, amountText, customerId, customerSearch } = props;
+  const { open, total, method, methods, amountText, amountTyped, customerId, customerSearch } = props;
   const credit = isCreditMethod(method);
   const searchRef = useRef<HTMLInputElement>(null);
   const amountRef = useRef<HTMLInputElement>(null);
@@ -63,6 +67,12 @@ export function PaymentDialog(props: PaymentDialogProps) {
       amountRef.current?.select();
     }
   }, [open, method.id, credit, customerId]);
+
+  // An amount that follows the total is selected whenever it moves: the next key replaces it.
+  useLayoutEffect(() => {
+    const field = amountRef.current;
+    if (open && !amountTyped && field && document.activeElement === field) field.select();
+  }, [open, amountText, amountTyped]);
 
   const box = amountBox(method, amountText, total);
   const big = bigChange(method, amountText, total);
@@ -162,7 +172,13 @@ export function PaymentDialog(props: PaymentDialogProps) {
         ) : null}
         <label className="block text-sm font-medium">
           {credit ? "Uang Muka (opsional)" : "Jumlah Bayar"}
-          <TextInput ref={amountRef} className="mt-1 text-lg" inputMode="decimal" value={amountText} onChange={(e) => props.onAmountText(e.target.value)} />
+          <TextInput
+            ref={amountRef}
+            className="mt-1 text-lg"
+            inputMode="decimal"
+            value={amountText}
+            onChange={(e) => props.onAmountText(e.target.value, isWriteBack(e.target))}
+          />
         </label>
         {box && !asking ? (
           <div className={`flex justify-between rounded-lg p-3 ${box.label === "Kurang Bayar" ? "bg-red-50 text-red-800" : "bg-teal-50 text-teal-900"}`} data-testid="amount-box">

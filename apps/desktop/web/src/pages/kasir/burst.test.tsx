@@ -1,17 +1,26 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@testing-library/react";
 import { useState } from "react";
-import { BURST_GAP_MS, BurstReader, QUIET_MS, SearchBursts } from "./burst";
+import { BURST_GAP_MS, BurstReader, isWriteBack, QUIET_MS, SearchBursts, type ProbeVerdict } from "./burst";
 
 afterEach(cleanup);
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 /** A field whose text lives in React state, as the payment dialog's amount does. */
-function Amount({ initial, seen }: { initial: string; seen: string[] }) {
+function Amount({ initial, seen, backs }: { initial: string; seen: string[]; backs: string[] }) {
   const [text, setText] = useState(initial);
   seen.push(text);
-  return <input aria-label="amount" value={text} onChange={(e) => setText(e.target.value)} />;
+  return (
+    <input
+      aria-label="amount"
+      value={text}
+      onChange={(e) => {
+        if (isWriteBack(e.target)) backs.push(e.target.value);
+        setText(e.target.value);
+      }}
+    />
+  );
 }
 
 const keyEvent = (key: string, at: number, more: KeyboardEventInit = {}) => {
@@ -45,14 +54,28 @@ function type(reader: BurstReader, target: HTMLElement, text: string, start: num
   return at - gap;
 }
 
-function setup(initial = "15500") {
+/** The amount field, focused and selected; `verdict` answers the reader's probes. */
+function setup(initial = "15500", verdict: ProbeVerdict = "typed") {
   const seen: string[] = [];
+  const backs: string[] = [];
   const scans: string[] = [];
-  const { getByLabelText } = render(<Amount initial={initial} seen={seen} />);
+  const probes: string[] = [];
+  const tails: (string | undefined)[] = [];
+  const { getByLabelText } = render(<Amount initial={initial} seen={seen} backs={backs} />);
   const field = getByLabelText("amount") as HTMLInputElement;
   field.focus();
   field.select();
-  return { field, scans, seen, reader: new BurstReader((code) => scans.push(code)) };
+  const enters = vi.fn();
+  field.addEventListener("keydown", (e) => e.key === "Enter" && enters(e.isTrusted));
+  const reader = new BurstReader({
+    scan: (code) => scans.push(code),
+    probe: async (code, tail) => {
+      probes.push(code);
+      tails.push(tail);
+      return verdict;
+    },
+  });
+  return { field, scans, probes, tails, seen, backs, enters, reader };
 }
 
 describe("a scanner's burst outside the search field", () => {
@@ -129,10 +152,109 @@ describe("a scanner's burst outside the search field", () => {
       </button>,
     );
     const button = getByRole("button");
-    const reader = new BurstReader((code) => scans.push(code));
+    const reader = new BurstReader({ scan: (code) => scans.push(code), probe: async () => "typed" });
     const last = type(reader, button, "012345678905", 0, 3);
     expect(press(reader, button, "Enter", last + 3).prevented).toBe(true);
     expect(scans).toEqual(["012345678905"]);
+  });
+});
+
+
+describe("a run a person could have typed: what it is decides", () => {
+  /** Waits for the probe's answer and what follows it. */
+  const settled = async () => {
+    await vi.runOnlyPendingTimersAsync();
+  };
+
+  it.each([
+    ["a slow scanner, 35 ms a key", [35]],
+    ["a slower one, 50 ms", [50]],
+    ["60 ms with jitter", [60, 65, 55]],
+    ["a slow one whose keys now and then come two at once", [40, 4, 45, 38, 50, 3]],
+    // Held back, then handed on: the first part goes into the field in the pause.
+    ["the desktop window's run with one long pause", [9, 11, 9, 10, 12, 9, 180, 10, 12, 9, 11, 10, 9]],
+  ])("%s: a product's code is a scan, and the amount gets back what it held, selected", async (_label, gaps) => {
+    const { field, probes, backs, enters, reader } = setup("15500", "product");
+    let at = 1000;
+    [..."8996001234567"].forEach((ch, i) => press(reader, field, ch, (at += gaps[i % gaps.length])));
+    expect(press(reader, field, "Enter", at + 10)).toEqual({ verdict: "taken", prevented: true });
+    expect(probes).toEqual(["8996001234567"]);
+    await settled();
+    expect(field.value).toBe("15500");
+    // Every time the field got its old text back the screen was told so (taken back mid-run too).
+    expect(new Set(backs)).toEqual(new Set(["15500"]));
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 5]);
+    expect(enters).not.toHaveBeenCalled();
+  });
+
+  it("no product's code: it was typed, it stays, and its Enter is handed on", async () => {
+    const { field, probes, enters, reader } = setup("15500", "typed");
+    const last = type(reader, field, "20000", 0, 50);
+    press(reader, field, "Enter", last + 40);
+    await settled();
+    expect([probes, field.value]).toEqual([["20000"], "20000"]);
+    // Once, and untrusted: the key layer passes it on as the cashier's confirmation.
+    expect(enters.mock.calls).toEqual([[false]]);
+  });
+
+  it("an amount typed and a scan right after it are two runs: the amount stays, the scan is a scan", () => {
+    const { field, scans, probes, reader } = setup();
+    const last = type(reader, field, "50000", 0, 60);
+    const end = type(reader, field, "8991001", last + 200, 3);
+    press(reader, field, "Enter", end + 3);
+    expect([field.value, scans, probes]).toEqual(["50000", ["8991001"], []]);
+  });
+
+  it("a scan begun at once after a typed amount: the whole is no code, its fast tail is; the amount stays as typed", async () => {
+    const { field, probes, tails, scans, enters, reader } = setup("15500", "tail");
+    const last = type(reader, field, "50000", 0, 60);
+    // The scanner's first key as late after the last typed one as those were apart.
+    const end = type(reader, field, "8991001", last + 60, 10);
+    // The typed keys stay in sight while the scanner's are held.
+    expect(field.value).toBe("500008");
+    press(reader, field, "Enter", end + 10);
+    await settled();
+    expect([probes, tails, scans, field.value]).toEqual([["500008991001"], ["8991001"], [], "50000"]);
+    expect(enters).not.toHaveBeenCalled();
+  });
+
+  it("typed at a person's pace it is never asked about", () => {
+    const { field, probes, reader } = setup();
+    const last = type(reader, field, "250001", 0, 120);
+    expect(press(reader, field, "Enter", last + 100).verdict).toBe("none");
+    expect(probes).toEqual([]);
+  });
+
+  it("with no text field to type into, a slow scanner's run is a scan", () => {
+    const scans: string[] = [];
+    const probe = vi.fn();
+    const { getByRole } = render(<button type="button">dus</button>);
+    const button = getByRole("button");
+    const reader = new BurstReader({ scan: (code) => scans.push(code), probe });
+    const last = type(reader, button, "89912345", 0, 45);
+    expect(press(reader, button, "Enter", last + 45).prevented).toBe(true);
+    expect([scans, probe.mock.calls.length]).toEqual([["89912345"], 0]);
+  });
+
+  it("a minus within a slow scanner's code is the field's text; after a person's key it is the cart's", () => {
+    const { field, reader } = setup("");
+    const key = (ch: string, at: number) => {
+      const event = keyEvent(ch, at);
+      Object.defineProperty(event, "target", { value: field });
+      return reader.keydown(event, ch === "-");
+    };
+    expect([..."BRG-00001"].map((ch, i) => key(ch, 100 + i * 45))[3]).toBe("text");
+    reader.end();
+    key("7", 2000);
+    expect(key("-", 2045)).toBe("none");
+  });
+
+  it("leaving the field ends a held run: its keys are in before the field reads its text", () => {
+    const { field, reader } = setup("1");
+    type(reader, field, "20", 0, 10);
+    expect(field.value).toBe("1");
+    reader.leave(field);
+    expect(field.value).toBe("20");
   });
 });
 

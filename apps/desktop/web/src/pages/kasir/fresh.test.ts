@@ -24,12 +24,12 @@ describe("latestProducts", () => {
     ({ product_id, product_name: "Mie " + product_id, product_type: "barang", unit_id: "", unit_name: "pcs", qty: 1, qty_base: 1, unit_price: 1, subtotal: 1, discount: 0, ...more }) as CartLine;
 
   it("asks once for every product of the cart by id; one the answer lacks is not on sale", async () => {
-    const getProducts = vi.fn(async () => [
+    const getProducts = vi.fn(async (_ids: string[]) => [
       { id: "a", name: "Mie a baru", product_type: "barang", price_sell: 3000 },
       { id: "stray", name: "x", product_type: "barang" },
     ]);
     const latest = await latestProducts([line("a"), line("a", { unit_id: "dus" }), line("b")], getProducts);
-    expect(getProducts.mock.calls).toEqual([[{ ids: "a,b" }]]);
+    expect(getProducts.mock.calls).toEqual([[["a", "b"]]]);
     expect([...latest.entries()].map(([id, p]) => [id, p?.name ?? null])).toEqual([
       ["a", "Mie a baru"],
       ["b", null],
@@ -37,7 +37,7 @@ describe("latestProducts", () => {
   });
 
   it("asks nothing for an empty cart", async () => {
-    const getProducts = vi.fn(async () => []);
+    const getProducts = vi.fn(async (_ids: string[]) => []);
     expect((await latestProducts([], getProducts)).size).toBe(0);
     expect(getProducts).not.toHaveBeenCalled();
   });
@@ -50,10 +50,13 @@ describe("the conflict of a sale the server did not store", () => {
     ["not an object", "Konflik", { total: null, unavailable: [] }],
   ])("%s", (_label, body, read) => expect(readConflict(body)).toEqual(read));
 
-  it("names each gone product once", () => {
-    const gone = { product_id: "a", product_name: "Aqua", unavailable: true } as CartLine;
-    const kept = { product_id: "b", product_name: "Teh" } as CartLine;
+  it("names each gone product once, and the unit when only the unit went", () => {
+    const gone = { product_id: "a", product_name: "Aqua", unit_name: "btl", unavailable: "product" } as CartLine;
+    const kept = { product_id: "b", product_name: "Teh", unit_name: "btl" } as CartLine;
+    const dus = { product_id: "m", product_name: "Minyak Goreng 1L", unit_name: "dus", unavailable: "unit" } as CartLine;
     expect(goneText([gone, kept, { ...gone, unit_id: "dus" }])).toBe("Produk tidak tersedia lagi: Aqua");
+    expect(goneText([dus, kept])).toBe("Satuan tidak tersedia lagi: Minyak Goreng 1L (dus)");
+    expect(goneText([dus, gone])).toBe("Produk tidak tersedia lagi: Aqua. Satuan tidak tersedia lagi: Minyak Goreng 1L (dus)");
     expect(goneText([kept])).toBeNull();
   });
 });

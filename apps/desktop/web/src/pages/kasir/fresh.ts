@@ -8,6 +8,7 @@ import type { CartLine } from "../../stores/cart";
 export const TAX_CHANGED_TEXT = "Pengaturan pajak berubah, total diperbarui";
 export const PRICES_CHANGED_TEXT = "Harga produk berubah, total diperbarui";
 const GONE_TEXT = "Produk tidak tersedia lagi: ";
+const UNIT_GONE_TEXT = "Satuan tidak tersedia lagi: ";
 
 // Totals are sums of real numbers; a rounding speck is no change.
 const EPSILON = 1e-6;
@@ -24,26 +25,28 @@ export function changeText(before: TaxSettings, after: TaxSettings, totalBefore:
   return onBefore !== onAfter || rateBefore !== rateAfter ? TAX_CHANGED_TEXT : PRICES_CHANGED_TEXT;
 }
 
-/** "Produk tidak tersedia lagi: Aqua, Teh Botol": the marked lines' products, each once. */
+/**
+ * "Produk tidak tersedia lagi: Aqua, Teh Botol" for the marked lines whose product went, "Satuan
+ * tidak tersedia lagi: Minyak (dus)" for those whose unit alone went; each named once.
+ */
 export function goneText(lines: CartLine[]): string | null {
-  const names = [...new Set(lines.filter((l) => l.unavailable).map((l) => l.product_name))];
-  return names.length ? GONE_TEXT + names.join(", ") : null;
+  const names = (gone: "product" | "unit", name: (l: CartLine) => string) => [...new Set(lines.filter((l) => l.unavailable === gone).map(name))];
+  const products = names("product", (l) => l.product_name);
+  const units = names("unit", (l) => `${l.product_name} (${l.unit_name})`);
+  const parts = [...(products.length ? [GONE_TEXT + products.join(", ")] : []), ...(units.length ? [UNIT_GONE_TEXT + units.join(", ")] : [])];
+  return parts.length ? parts.join(". ") : null;
 }
 
-type ProductQuery = Record<string, string | number>;
-
-const itemsOf = (reply: unknown): Product[] =>
-  Array.isArray(reply) ? reply : Array.isArray((reply as { items?: unknown })?.items) ? (reply as { items: Product[] }).items : [];
-
 /**
- * The lines' products as the server lists them now, by id, in one request for the whole cart:
- * each asked id to its product, or to null when the answer has none (deleted or switched off).
+ * The lines' products as the server lists them now, by id, for the whole cart (the API asks in
+ * pages as many as it needs): each asked id to its product, or to null when the answer has none
+ * (deleted or switched off).
  */
-export async function latestProducts(lines: CartLine[], getProducts: (query: ProductQuery) => Promise<unknown>): Promise<Map<string, Product | null>> {
+export async function latestProducts(lines: CartLine[], byIds: (ids: string[]) => Promise<Product[]>): Promise<Map<string, Product | null>> {
   const ids = [...new Set(lines.map((l) => l.product_id))];
   const latest = new Map<string, Product | null>(ids.map((id) => [id, null]));
   if (!ids.length) return latest;
-  for (const p of itemsOf(await getProducts({ ids: ids.join(",") }))) if (latest.has(p.id)) latest.set(p.id, p);
+  for (const p of await byIds(ids)) if (latest.has(p.id)) latest.set(p.id, p);
   return latest;
 }
 

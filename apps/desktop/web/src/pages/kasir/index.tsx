@@ -1,52 +1,60 @@
 // The till: product grid with search and scan, the cart, payment, parked carts and the receipt.
 // Built for the keyboard: one key layer (keys.ts) drives it, also while a field has the focus.
+// A closed cart is sealed and sold as it was closed (checkout.ts).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
-import { api, ApiError, markStale, staleStock } from "../../api";
-import type { Settings } from "../../api/types";
+import { api, markStale, staleStock } from "../../api";
 import { Button } from "../../components/ui/Button";
 import { TextInput } from "../../components/ui/TextInput";
 import { errorText, useNotice } from "../../components/useNotice";
 import { formatMoney } from "../../lib/format";
-import { belowCostText, namedUnits, taxBreakdown, type Product, type Unit } from "../../lib/pricing";
+import { belowCostText, namedUnits, type Product, type Unit } from "../../lib/pricing";
 import { isCompleteDocument, printSaleReceipt, receiptOptionsFromSettings, type SaleReceiptInput } from "../../lib/receipt";
 import { pollUntilRefused } from "../../lib/polling";
 import { usePermissions } from "../../lib/usePermissions";
-import { cartSubtotal, linesToSend, useCart, type CartLine, type CartState } from "../../stores/cart";
+import { newKey } from "../../lib/uuid";
+import { linesToSend, useCart, type CartLine, type CartState } from "../../stores/cart";
 import { useSession } from "../../stores/session";
 import { QUIET_MS, SearchBursts } from "./burst";
 import { CartPanel, lineKey } from "./CartPanel";
+import { cartFigures, Checkout, MISSED_SCAN_TEXT, type Phase, type SaleOutcome } from "./checkout";
 import { PendingDialog, QuickCustomerDialog, ShortcutDialog, UnitDialog, type QuickCustomer } from "./Dialogs";
 import { useTillKeys, type KeyAction } from "./keys";
 import { PaymentDialog } from "./PaymentDialog";
-import { changeText, goneText, InOrder, latestProducts, PRICES_CHANGED_TEXT, readConflict } from "./fresh";
-import { amountAfterChoosing, bigChange, cartBelowCost, dialogPayment, isCreditMethod, quickCash, type Payment, type PaymentMethod } from "./payment";
+import {
+  amountAfterChoosing,
+  amountText as amountShown,
+  bigChange,
+  cartBelowCost,
+  dialogPayment,
+  FOLLOWS_TOTAL,
+  isCreditMethod,
+  quickCash,
+  type Amount,
+  type Paid,
+  type PaymentMethod,
+} from "./payment";
 import { chipCategories, FilterChips, ProductGrid } from "./ProductGrid";
 import { ScanQueue, type QueueState } from "./scanQueue";
 import type { Category, Customer, Parked, Restored, SaleReply, TillProduct } from "./types";
+import { useFollow } from "./useFollow";
 
+export { FRESHEN_MS } from "./useFollow";
 export const SHOW_IMAGES_KEY = "kelvarind_kasir_show_images";
 export const PENDING_POLL_MS = 5000;
-// Settings and the cart's prices are read again at least this often while the till is open.
-export const FRESHEN_MS = 60_000;
 const NOTICE_MS = 2500;
-const SELLING_SHOWN_AFTER_MS = 150;
 // Lists of other searches need not outlive the typing by long: a large shop's are large.
 const GRID_GC_MS = 30_000;
+const SEVERAL_TEXT = "Lebih dari satu produk cocok: ";
 
 const failed = (error: unknown) => errorText(error, "Request failed");
 const cleanCode = (text: string | null | undefined) => (text ?? "").trim().replace(/\r/g, "");
-const productsOf = (q: Record<string, string | number>) => api.getProducts(q);
 const listOf = (reply: unknown): TillProduct[] => (Array.isArray(reply) ? reply : []);
 // Work that may wait: after the frame that shows what just happened, behind what that frame's
 // own callbacks queued.
 const afterPaint = (work: () => void) => requestAnimationFrame(() => setTimeout(() => setTimeout(work, 0), 0));
-
-/** The cart's figures under the given settings (by default the session's of this moment). */
-const figuresOf = (state: Pick<CartState, "items" | "discount">, settings: Settings | null = useSession.getState().settings) =>
-  taxBreakdown(cartSubtotal(state.items), state.discount, settings?.tax_enabled === true, settings?.tax_rate ?? 0);
 
 /** The grid's query: keyed by type, category and search text, parameters only when set. */
 function gridOptions(type: string, category: string, search: string) {
@@ -62,6 +70,20 @@ function gridOptions(type: string, category: string, search: string) {
   };
 }
 
+/** What the till says about a closed cart and the scans behind it. */
+function saleStateText(phase: Phase, queue: QueueState): string {
+  const before = queue.waiting - queue.held;
+  const next = queue.held ? `${queue.held} scan untuk pelanggan berikutnya` : "";
+  if (phase === "idle" || phase === "inDoubt") return next ? `${next} menunggu — jual, parkir atau kosongkan keranjang ini dulu` : "";
+  const parts = ["Menyimpan penjualan…"];
+  if (phase === "retrying" || (phase === "sealing" && queue.stalled)) parts.push("server tidak menjawab, dicoba lagi");
+  else if (phase === "sealing" && before > 0) parts.push(`menunggu ${before} scan`);
+  if (next) parts.push(next);
+  return parts.join(" — ");
+}
+
+type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
+
 export default function KasirPage() {
   const queryClient = useQueryClient();
   const settings = useSession((s) => s.settings);
@@ -71,7 +93,8 @@ export default function KasirPage() {
   const [search, setSearch] = useState("");
   // What the grid lists: the search text, except while a scanner is typing a code into it.
   const [gridSearch, setGridSearch] = useState("");
-  const [scanState, setScanState] = useState<QueueState>({ waiting: 0, stalled: false });
+  const [scanState, setScanState] = useState<QueueState>({ waiting: 0, held: 0, stalled: false });
+  const [phase, setPhase] = useState<Phase>("idle");
   const [type, setType] = useState("");
   const [category, setCategory] = useState("");
   const [showImages, setShowImages] = useState(() => localStorage.getItem(SHOW_IMAGES_KEY) !== "0");
@@ -82,25 +105,21 @@ export default function KasirPage() {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [unitProduct, setUnitProduct] = useState<TillProduct | null>(null);
   const [methodId, setMethodId] = useState("tunai");
-  const [amountText, setAmountText] = useState("");
+  const [amount, setAmount] = useState<Amount>(FOLLOWS_TOTAL);
   const [customerSearch, setCustomerSearch] = useState("");
   const [label, setLabel] = useState("");
-  const [selling, setSelling] = useState(false);
   const [parking, setParking] = useState(false);
   // The big change the first Enter showed (bigChange's key).
   const [armedChange, setArmedChange] = useState<string | null>(null);
   const { notice, show: showNotice } = useNotice(NOTICE_MS);
   // Apart from the sale's notice, so a failed print never hides the change to hand back.
   const { notice: printNotice, show: showPrintNotice } = useNotice(NOTICE_MS * 2);
-  // Set at once, before any redraw: a second Enter in the same moment must find them set.
-  const saleBusy = useRef(false);
-  const parkBusy = useRef(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const discountRef = useRef<HTMLInputElement>(null);
   const searchBursts = useRef(new SearchBursts()).current;
   const gridTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   // The unit choice a scan waits for.
-  const unitChosen = useRef<(() => void) | null>(null);
+  const unitChosen = useRef<((chosen: boolean) => void) | null>(null);
 
   const grid = useQuery({ ...gridOptions(type, category, gridSearch), placeholderData: keepPreviousData });
   const products = useMemo(() => (Array.isArray(grid.data) ? grid.data : []), [grid.data]);
@@ -126,36 +145,53 @@ export default function KasirPage() {
   }, [products, cartIds]);
   const productOf = (line: CartLine) => cartProducts.get(line.product_id);
 
-  const figures = figuresOf(cart, settings);
+  const figures = cartFigures(cart, settings);
 
   const method: PaymentMethod = methods.find((m) => m.id === methodId) ?? { id: methodId, name: methodId };
   const creditMethod = methods.find(isCreditMethod);
+  const amountText = amountShown(amount, figures.total);
+  // The text the amount showed while it followed the total: given back after a scan, it follows again.
+  const followedText = useRef(amountText);
+  if (!amount.typed) followedText.current = amountText;
 
-  // What the payment dialog holds, read by a sale after it waited for the scans before it.
-  const dialog = useRef({ open: payOpen, method, amountText, total: figures.total });
-  dialog.current = { open: payOpen, method, amountText, total: figures.total };
-  // A prefilled amount follows the total (a scan in the dialog, a new price); a typed one stays.
-  const shownTotal = useRef(figures.total);
-  useEffect(() => {
-    const before = shownTotal.current;
-    shownTotal.current = figures.total;
-    if (before !== figures.total) setAmountText((t) => (t === String(before) ? String(figures.total) : t));
-  }, [figures.total]);
+  // What the payment dialog holds, read by a sale once the scans before it are in the cart.
+  const dialog = useRef({ open: payOpen, method, amount });
+  dialog.current = { open: payOpen, method, amount };
+  const armedRef = useRef(armedChange);
+  armedRef.current = armedChange;
 
   // Scans are looked up one after another, in the order they were typed.
-  // The cart's products read again, their answers taken in the order they were asked.
-  const priceReads = useRef(new InOrder()).current;
   const scanWork = useRef({ take: takeScan, failed: scanFailed });
   scanWork.current = { take: takeScan, failed: scanFailed };
   const scans = useRef<ScanQueue | null>(null);
   scans.current ??= new ScanQueue({
-    take: (code, current) => scanWork.current.take(code, current),
+    take: (code, current, probe) => scanWork.current.take(code, current, probe),
     failed: (code, error) => scanWork.current.failed(code, error),
-    changed: (state) => setScanState(state),
+    // The same counts again render nothing: a sale's seal reports twice before its request.
+    changed: (state) => setScanState((was) => (was.waiting === state.waiting && was.held === state.held && was.stalled === state.stalled ? was : state)),
   });
   const queue = scans.current;
+  const completeRef = useRef(complete);
+  completeRef.current = complete;
+  const tills = useRef<Checkout | null>(null);
+  tills.current ??= new Checkout({
+    queue,
+    cart: () => useCart.getState(),
+    clearCart: () => useCart.getState().clear(),
+    settings: () => useSession.getState().settings,
+    post: (body, key) => api.createSale<SaleReply>(body, key),
+    newKey,
+    sold: (reply) => completeRef.current(reply),
+    changed: setPhase,
+  });
+  const till = tills.current;
   // Leaving the till drops the scans not yet looked up, as a reload would.
   useEffect(() => () => queue.clear(), [queue]);
+
+  const follow = useFollow(
+    (text) => showNotice(text, "error"),
+    () => till.frozen || queue.waiting > 0,
+  );
 
   // A dialog the frame opened while this screen was loading (the password dialog) keeps focus.
   useEffect(() => {
@@ -169,27 +205,6 @@ export default function KasirPage() {
     if (!payOpen || !methods.length || methods.some((m) => m.id === methodId)) return;
     setMethodId((methods.find((m) => !isCreditMethod(m)) ?? methods[0]).id);
   }, [payOpen, methods, methodId]);
-
-  // Another PC may change the tax or a price while this till stays open: read them again when the
-  // window comes back and every minute; a sale under way reads them itself.
-  const freshenRef = useRef(freshen);
-  freshenRef.current = freshen;
-  useEffect(() => {
-    let running = false;
-    const again = () => {
-      if (running || saleBusy.current || queue.waiting || document.visibilityState === "hidden") return;
-      running = true;
-      void freshenRef.current().finally(() => (running = false));
-    };
-    const timer = setInterval(again, FRESHEN_MS);
-    window.addEventListener("focus", again);
-    document.addEventListener("visibilitychange", again);
-    return () => {
-      clearInterval(timer);
-      window.removeEventListener("focus", again);
-      document.removeEventListener("visibilitychange", again);
-    };
-  }, []);
 
   const focusSearch = () => searchRef.current?.focus();
   const moveGrid = (text: string) => {
@@ -206,13 +221,17 @@ export default function KasirPage() {
       return next;
     });
 
-  // Stable, so the grid's cards skip their redraw while the search text changes.
-  const add = useCallback((product: Product, unit?: Unit) => {
-    useCart.getState().add(product, unit);
-    setSearch("");
-    setGridSearch("");
-    searchRef.current?.focus();
-  }, []);
+  // Stable, so the grid's cards skip their redraw while the search text changes. Into the cart
+  // at hand, or the next one while this one is being sold.
+  const add = useCallback(
+    (product: Product, unit?: Unit) => {
+      till.add(() => useCart.getState().add(product, unit));
+      setSearch("");
+      setGridSearch("");
+      searchRef.current?.focus();
+    },
+    [till],
+  );
   const chooseType = useCallback((t: string) => {
     setType(t);
     setCategory("");
@@ -230,30 +249,41 @@ export default function KasirPage() {
     if (code) queue.push(code);
   }
 
-  async function takeScan(code: string, current: () => boolean) {
+  /** A text typed by hand that is no single product's code comes back selected, its matches in the grid. */
+  function searchAgain(code: string): boolean {
+    const field = searchRef.current;
+    if (queue.waiting !== 1 || !field || document.activeElement !== field || field.value !== "") return false;
+    flushSync(() => setSearch(code));
+    field.select();
+    moveGrid(code);
+    return true;
+  }
+
+  async function takeScan(code: string, current: () => boolean, probe: boolean): Promise<boolean> {
     const byBarcode = listOf(await api.getProducts<TillProduct[]>({ barcode: code }));
-    if (!current()) return;
+    if (!current()) return false;
     if (byBarcode.length) {
       const product = byBarcode[0];
       useCart.getState().add(product, product.units?.find((u) => cleanCode(u.barcode) === code));
-      return;
+      return true;
     }
+    // A text that may have been typed is a scan only as a product's own code.
+    if (probe) return false;
     const found = listOf(await api.getProducts<TillProduct[]>({ search: code }));
-    if (!current()) return;
+    if (!current()) return false;
     if (found.length === 1) {
-      if (namedUnits(found[0]).length > 1) await chooseUnit(found[0]);
-      else useCart.getState().add(found[0]);
-      return;
+      if (namedUnits(found[0]).length > 1) return chooseUnit(found[0]);
+      useCart.getState().add(found[0]);
+      return true;
+    }
+    // Several names match: the cashier picks from the grid; the next key or scan replaces the text.
+    if (found.length > 1) {
+      if (!searchAgain(code)) showNotice(SEVERAL_TEXT + code, "error");
+      return false;
     }
     showNotice("Barcode tidak ditemukan: " + code, "error");
-    // A name typed by hand comes back selected, its matches in the grid; the next key or scan
-    // replaces it, so it is never joined to the next code.
-    const field = searchRef.current;
-    if (queue.waiting === 1 && field && document.activeElement === field && field.value === "") {
-      flushSync(() => setSearch(code));
-      field.select();
-      moveGrid(code);
-    }
+    searchAgain(code);
+    return false;
   }
 
   function scanFailed(_code: string, error: unknown) {
@@ -261,18 +291,18 @@ export default function KasirPage() {
   }
 
   /** The unit choice for a scan found by name; later scans wait until it is made or closed. */
-  function chooseUnit(product: TillProduct): Promise<void> {
-    unitChosen.current?.();
+  function chooseUnit(product: TillProduct): Promise<boolean> {
+    unitChosen.current?.(false);
     return new Promise((resolve) => {
       unitChosen.current = resolve;
       setUnitProduct(product);
     });
   }
-  const unitDone = () => {
+  const unitDone = (chosen: boolean) => {
     setUnitProduct(null);
     const resolve = unitChosen.current;
     unitChosen.current = null;
-    resolve?.();
+    resolve?.(chosen);
   };
 
   /** The receipt from the sale's reply (an older server answers less: then the stored sale). */
@@ -288,10 +318,10 @@ export default function KasirPage() {
   }
 
   function complete(reply: SaleReply) {
-    useCart.getState().clear();
     setPayOpen(false);
-    setAmountText("");
+    setAmount(FOLLOWS_TOTAL);
     setArmedChange(null);
+    setTyping({});
     showNotice(`Transaksi ${reply.invoice_no} selesai` + (reply.change_amount > 0 ? ` — Kembalian ${formatMoney(reply.change_amount)}` : ""));
     focusSearch();
     // The notice first; then the lists that follow stock and sales, and the receipt.
@@ -303,144 +333,59 @@ export default function KasirPage() {
   }
 
   /**
-   * Lines restored from a parked cart carry the prices of the time of parking, while the sale is
-   * priced from the catalogue of now: they are priced again, so the till shows and takes what
-   * the server will store.
+   * The payment of the sealed cart at its total: quick cash, or the dialog as it is now (an amount
+   * that follows the total pays the sealed cart's). Null, said on screen, when none is sent.
    */
-  async function priceRestoredLines() {
-    const restored = useCart.getState().items.filter((l) => !l.source);
-    const latest = restored.length ? await priceReads.read(() => latestProducts(restored, productsOf)) : null;
-    if (latest) useCart.getState().reprice(latest.value);
-  }
-
-  /**
-   * Prices the cart again from the catalogue of now, with the settings `readSettings` brings (or
-   * hands back to be taken with the prices), and says what moved since `settingsBefore` (by
-   * default those of this moment): lines gone (those newly gone, unless `allGone`), else the tax
-   * or the prices, else `otherwise`.
-   */
-  async function reprice(
-    readSettings: () => Promise<(() => void) | void>,
-    otherwise: string | null = null,
-    allGone = false,
-    settingsBefore = useSession.getState().settings,
-  ) {
-    const lines = useCart.getState().items;
-    const none = { value: null };
-    const [takeSettings, read] = await Promise.all([readSettings(), lines.length ? priceReads.read(() => latestProducts(lines, productsOf)).catch(() => none) : none]);
-    takeSettings?.();
-    // Overtaken: the later read has priced the cart and said what moved.
-    if (!read) return;
-    const latest = read.value;
-    // Before and after on the same lines: scans that came meanwhile are no change of price.
-    const before = useCart.getState();
-    const totalBefore = figuresOf(before, settingsBefore).total;
-    const wasGone = new Set(allGone ? [] : before.items.filter((l) => l.unavailable).map(lineKey));
-    if (latest) useCart.getState().reprice(latest);
-    const now = useCart.getState();
-    if (!now.items.length) return;
-    const text =
-      goneText(now.items.filter((l) => l.unavailable && !wasGone.has(lineKey(l)))) ??
-      changeText(settingsBefore, useSession.getState().settings, totalBefore, figuresOf(now).total) ??
-      otherwise;
-    if (text) showNotice(text, "error");
-  }
-
-  /** The shop's settings and the cart's products as the server has them now. A failed read leaves what the till holds. */
-  function freshen() {
-    return reprice(async () => {
-      await useSession.getState().loadSettings();
-    });
-  }
-
-  /**
-   * The server did not store the sale: a line is gone, or its total is not the one shown. What
-   * moved is told against the settings the sale was sent with: a read of the minute that landed
-   * meanwhile changed the figures too, but not what the cashier was shown.
-   */
-  function takeConflict(body: unknown, sentWith: Settings | null) {
-    const { tax_enabled, tax_rate } = readConflict(body);
-    // The answer's tax is taken with the prices read after it, in one redraw: a total shown
-    // before the sale is over would take a press that sends nothing.
-    const settings = async () => {
-      const session = useSession.getState();
-      if (session.settings && tax_enabled !== undefined && tax_rate !== undefined) {
-        const now = session.settings;
-        return () => useSession.getState().setSettings({ ...(useSession.getState().settings ?? now), tax_enabled, tax_rate });
-      }
-      await session.loadSettings();
-    };
-    return reprice(settings, PRICES_CHANGED_TEXT, true, sentWith);
-  }
-
-  type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
-
-  /**
-   * The payment of a sale, from the dialog as it is now. A prefilled amount (the total the dialog
-   * showed) pays the total of now: scans may have raised it since.
-   */
-  function paymentOf(kind: SaleKind, total: number, now: CartState): Payment | { armed: string } {
+  function paymentOf(kind: SaleKind, now: CartState, total: number): Paid | null {
     if ("quick" in kind) return quickCash(total);
     const d = dialog.current;
+    if (!d.open) return null;
     const m = kind.method ?? d.method;
-    let text = d.amountText === String(d.total) ? String(total) : d.amountText;
-    if (kind.method) text = amountAfterChoosing(isCreditMethod(m), text, total);
+    const text = amountShown(kind.method ? amountAfterChoosing(isCreditMethod(m), d.amount) : d.amount, total);
     const payment = dialogPayment(m, text, total, !!now.customerId);
-    const big = "refused" in payment ? null : bigChange(m, text, total);
-    // A change above the total and above Rp 1.000.000 needs a second Enter.
-    if (big && armedRef.current !== big.key) return { armed: big.key };
+    if ("refused" in payment) {
+      showNotice(payment.refused, "error");
+      return null;
+    }
+    // A change above the total and above the largest note needs a second Enter.
+    const big = bigChange(m, text, total);
+    if (big && armedRef.current !== big.key) {
+      setArmedChange(big.key);
+      return null;
+    }
     return payment;
   }
-  const armedRef = useRef(armedChange);
-  armedRef.current = armedChange;
 
-  /**
-   * One sale at a time, once the scans before it are in the cart; scans that come while it is
-   * under way wait for it and go into the next cart. The sale carries the total the till shows:
-   * the server stores it only at that total.
-   */
+  async function goOn(now: CartState) {
+    const warnings = await cartBelowCost(now.items, follow.productsOfLines);
+    return !warnings.length || window.confirm(belowCostText(warnings));
+  }
+
+  function told(outcome: SaleOutcome | { missed: true } | { gone: string }) {
+    // A sale stored was told to the cashier as the cart emptied (complete).
+    if ("sold" in outcome) return;
+    if ("missed" in outcome) return showNotice(MISSED_SCAN_TEXT, "error");
+    if ("gone" in outcome) return showNotice(outcome.gone, "error");
+    if ("conflict" in outcome) return void follow.takeConflict(outcome.conflict, outcome.settings);
+    if ("inDoubt" in outcome) {
+      // Its text stays in front of the cashier with the cart, sealed with its key.
+      setPayOpen(false);
+      if (outcome.refused) showNotice(outcome.refused, "error");
+      return;
+    }
+    showNotice(outcome.refused, "error");
+  }
+
+  /** The cart as it is at the press, once the scans before it are in; one sale at a time. */
   async function sell(kind: SaleKind) {
-    if (saleBusy.current) return;
-    saleBusy.current = true;
     try {
-      await queue.exclusive(async () => {
-        const now = useCart.getState();
-        if (!now.items.length || ("dialog" in kind && !dialog.current.open)) return;
-        const gone = goneText(now.items);
-        if (gone) return showNotice(gone, "error");
-        // The settings the total is worked out with, and the sale sent at.
-        const sentWith = useSession.getState().settings;
-        const total = figuresOf(now, sentWith).total;
-        const payment = paymentOf(kind, total, now);
-        if ("armed" in payment) return setArmedChange(payment.armed);
-        if ("refused" in payment) return showNotice(payment.refused, "error");
-        const warnings = await cartBelowCost(now.items, (lines) => latestProducts(lines, productsOf));
-        if (warnings.length && !window.confirm(belowCostText(warnings))) return;
-        try {
-          const sent = api.createSale<SaleReply>({
-            ...(now.customerId ? { customer_id: now.customerId } : {}),
-            items: linesToSend(now.items),
-            discount: now.discount,
-            ...payment,
-            expected_total: total,
-          });
-          // Shown only when the answer is slow in coming: a redraw meanwhile holds the page up when
-          // the answer arrives (further presses send nothing either way).
-          const showSelling = setTimeout(() => setSelling(true), SELLING_SHOWN_AFTER_MS);
-          const reply = await sent.finally(() => clearTimeout(showSelling));
-          // One redraw for the end of the sale and its notice.
-          setSelling(false);
-          complete(reply);
-        } catch (error) {
-          if (error instanceof ApiError && error.status === 409) await takeConflict(error.body, sentWith);
-          else showNotice(failed(error), "error");
-        }
-      });
+      const outcome = await till.sell(
+        (now, total) => paymentOf(kind, now, total),
+        (now) => goOn(now),
+      );
+      if (outcome) told(outcome);
     } catch (error) {
       showNotice(failed(error), "error");
-    } finally {
-      saleBusy.current = false;
-      setSelling(false);
     }
   }
 
@@ -449,82 +394,73 @@ export default function KasirPage() {
   /** Enter on a method's button: that method, with the amount choosing it gives, at once. */
   const confirmWith = (m: PaymentMethod) => {
     setMethodId(m.id);
-    setAmountText(amountAfterChoosing(isCreditMethod(m), amountText, figures.total));
+    setAmount(amountAfterChoosing(isCreditMethod(m), amount));
     void sell({ dialog: true, method: m });
   };
 
   /** Once the scans before it are in the cart; the keys open it only on a cart with lines. */
-  async function openPayment(id: string, amount?: string, evenEmpty = false) {
-    await queue.idle();
-    const now = useCart.getState();
-    if (!now.items.length && !evenEmpty) return;
+  async function openPayment(id: string, prefill?: string, evenEmpty = false) {
+    if (till.frozen) return;
+    await queue.mark();
+    if (!useCart.getState().items.length && !evenEmpty) return;
     setMethodId(id);
-    setAmountText(amount ?? String(figuresOf(now).total));
+    setAmount(prefill === undefined ? FOLLOWS_TOTAL : { typed: true, text: prefill });
     setArmedChange(null);
     setPayOpen(true);
     // The dialog shows the total of now before the cashier counts the money.
-    void freshen();
+    void follow.freshen();
   }
 
   function chooseMethod(m: PaymentMethod) {
     setMethodId(m.id);
-    setAmountText(amountAfterChoosing(isCreditMethod(m), amountText, figures.total));
+    setAmount(amountAfterChoosing(isCreditMethod(m), amount));
   }
 
   async function park() {
-    if (parkBusy.current) return;
-    parkBusy.current = true;
     setParking(true);
     try {
-      await queue.exclusive(() => parkNow());
+      const parkedNow = await till.park((now) =>
+        api.createPending({
+          ...(label.trim() ? { label: label.trim() } : {}),
+          ...(now.customerId ? { customer_id: now.customerId } : {}),
+          items: linesToSend(now.items),
+          discount: now.discount,
+        }),
+      );
+      if (parkedNow === null) return;
+      if (parkedNow === "empty") return showNotice("Keranjang kosong", "error");
+      if (parkedNow === "parked") {
+        setLabel("");
+        setTyping({});
+        void queryClient.invalidateQueries({ queryKey: ["pending"] });
+        showNotice("Pending tersimpan — siap layani pelanggan berikutnya");
+        return focusSearch();
+      }
+      showNotice("missed" in parkedNow ? MISSED_SCAN_TEXT : parkedNow.refused, "error");
     } finally {
-      parkBusy.current = false;
       setParking(false);
     }
   }
 
-  async function parkNow() {
-    const now = useCart.getState();
-    if (!now.items.length) {
-      showNotice("Keranjang kosong", "error");
-      return;
-    }
-    try {
-      await api.createPending({
-        ...(label.trim() ? { label: label.trim() } : {}),
-        ...(now.customerId ? { customer_id: now.customerId } : {}),
-        items: linesToSend(now.items),
-        discount: now.discount,
-      });
-      useCart.getState().clear();
-      setLabel("");
-      void queryClient.invalidateQueries({ queryKey: ["pending"] });
-      showNotice("Pending tersimpan — siap layani pelanggan berikutnya");
-      focusSearch();
-    } catch (error) {
-      showNotice(failed(error), "error");
-    }
-  }
-
   // The scans before it belong to the cart it replaces.
-  const takeBack = (id: string) => queue.exclusive(() => takeBackNow(id));
-
-  async function takeBackNow(id: string) {
-    if (useCart.getState().items.length && !window.confirm("Keranjang aktif akan diganti. Lanjutkan?")) return;
-    let restored: Restored;
-    try {
-      restored = await api.restorePending<Restored>(id);
-    } catch {
-      return;
-    }
-    useCart.getState().load(restored.items ?? [], restored.customer_id, restored.discount);
-    void priceRestoredLines().catch(() => undefined);
-    setTyping({});
-    setPendingOpen(false);
-    void queryClient.invalidateQueries({ queryKey: ["pending"] });
-    showNotice("Pending dimuat ke keranjang");
-    focusSearch();
-  }
+  const takeBack = (id: string) =>
+    till.takeBack(async () => {
+      if (useCart.getState().items.length && !window.confirm("Keranjang aktif akan diganti. Lanjutkan?")) return false;
+      let restored: Restored;
+      try {
+        restored = await api.restorePending<Restored>(id);
+      } catch {
+        return false;
+      }
+      useCart.getState().load(restored.items ?? [], restored.customer_id, restored.discount);
+      void follow.priceRestoredLines().catch(() => undefined);
+      setTyping({});
+      setPendingOpen(false);
+      void queryClient.invalidateQueries({ queryKey: ["pending"] });
+      showNotice("Pending dimuat ke keranjang");
+      focusSearch();
+      return true;
+    });
 
   const deleteParked = (id: string) =>
     api.deletePending(id).then(
@@ -546,17 +482,26 @@ export default function KasirPage() {
     }
   }
 
+  /** The cart's own changes; none while it is sealed. */
+  const edit = (change: () => void) => {
+    if (!till.frozen) change();
+  };
+
   function stepActive(delta: number) {
     const { items, active } = useCart.getState();
     const line = items[active];
     if (!line || line.qty + delta < 1) return;
     dropTyping(lineKey(line));
-    useCart.getState().setQuantity(active, line.qty + delta, productOf(line));
+    edit(() => useCart.getState().setQuantity(active, line.qty + delta, productOf(line)));
+  }
+
+  function clearCart() {
+    if (till.busy || !(useCart.getState().items.length || till.inDoubt) || !window.confirm("Kosongkan keranjang?")) return;
+    if (till.clear()) setTyping({});
   }
 
   function onKey(action: KeyAction) {
     const { items, active } = useCart.getState();
-    const hasLines = items.length > 0;
     switch (action) {
       case "shortcuts":
         return setShortcutsOpen((open) => !open);
@@ -576,12 +521,7 @@ export default function KasirPage() {
         discountRef.current?.focus();
         return discountRef.current?.select();
       case "clear":
-        if (hasLines && window.confirm("Kosongkan keranjang?")) {
-          queue.clear();
-          useCart.getState().clear();
-          setTyping({});
-        }
-        return;
+        return clearCart();
       case "confirm":
         return void confirmPayment();
       case "increase":
@@ -589,19 +529,27 @@ export default function KasirPage() {
       case "decrease":
         return stepActive(-1);
       case "remove":
-        return hasLines ? useCart.getState().remove(active) : undefined;
+        return items.length ? edit(() => useCart.getState().remove(active)) : undefined;
       case "up":
         return useCart.getState().setActive(active - 1);
       case "down":
         return useCart.getState().setActive(active + 1);
     }
   }
-  useTillKeys(() => payOpen && !quickOpen, onKey, { searchField: () => searchRef.current, searchBursts, onScan: (code) => queue.push(code) });
+  useTillKeys(() => payOpen && !quickOpen, onKey, {
+    searchField: () => searchRef.current,
+    searchBursts,
+    onScan: (code) => queue.push(code),
+    onProbe: (code, tail) => queue.probe(code, tail),
+  });
 
   const toggleImages = () => {
     localStorage.setItem(SHOW_IMAGES_KEY, showImages ? "0" : "1");
     setShowImages(!showImages);
   };
+
+  const frozen = till.frozen && phase !== "idle";
+  const inDoubt = phase === "inDoubt" ? till.inDoubt : null;
 
   return (
     <div className="flex h-full min-h-0">
@@ -627,11 +575,11 @@ export default function KasirPage() {
               enterCode(e.currentTarget.value);
             }}
           />
-          <span className="text-xs whitespace-nowrap text-gray-500" data-testid="scan-queue" data-waiting={scanState.waiting} data-stalled={scanState.stalled || undefined}>
+          <span className="text-xs whitespace-nowrap text-gray-500" data-testid="scan-queue" data-waiting={scanState.waiting} data-held={scanState.held} data-stalled={scanState.stalled || undefined}>
             {scanState.stalled
               ? `Server tidak menjawab — ${scanState.waiting} scan menunggu`
-              : scanState.waiting > 1
-                ? `${scanState.waiting} scan diproses`
+              : scanState.waiting - scanState.held > 1
+                ? `${scanState.waiting - scanState.held} scan diproses`
                 : ""}
           </span>
           <Button variant="secondary" title={showImages ? "Sembunyikan gambar produk" : "Tampilkan gambar produk"} onClick={toggleImages}>
@@ -659,7 +607,9 @@ export default function KasirPage() {
         taxRate={settings?.tax_rate ?? 0}
         parkedCount={parked.length}
         parking={parking}
-        selling={selling}
+        selling={phase !== "idle"}
+        frozen={frozen}
+        saleState={saleStateText(phase, scanState)}
         discountRef={discountRef}
         productOf={productOf}
         typing={typing}
@@ -667,15 +617,15 @@ export default function KasirPage() {
         onActive={(i) => useCart.getState().setActive(i)}
         onQuantity={(i, qty) => {
           const line = useCart.getState().items[i];
-          if (line) useCart.getState().setQuantity(i, qty, productOf(line));
+          if (line) edit(() => useCart.getState().setQuantity(i, qty, productOf(line)));
         }}
         onQuantityDone={focusSearch}
         onUnit={(i, unit, product) => {
           setTyping({});
-          useCart.getState().changeUnit(i, unit, product);
+          edit(() => useCart.getState().changeUnit(i, unit, product));
         }}
-        onRemove={(i) => useCart.getState().remove(i)}
-        onDiscount={(d) => useCart.getState().setDiscount(d)}
+        onRemove={(i) => edit(() => useCart.getState().remove(i))}
+        onDiscount={(d) => edit(() => useCart.getState().setDiscount(d))}
         onPark={() => void park()}
         onPending={() => setPendingOpen(true)}
         onPay={() => void openPayment("tunai", undefined, true)}
@@ -693,22 +643,23 @@ export default function KasirPage() {
         method={method}
         onChooseMethod={chooseMethod}
         amountText={amountText}
-        onAmountText={(text) => {
-          setAmountText(text);
+        amountTyped={amount.typed}
+        onAmountText={(text, back) => {
+          setAmount(back && text === followedText.current ? FOLLOWS_TOTAL : { typed: true, text });
           setArmedChange(null);
         }}
         armedChange={armedChange}
         customerId={cart.customerId}
         customerName={cart.customerName}
         onChooseCustomer={(c?: Customer) => {
-          useCart.getState().setCustomer(c?.id, c?.name);
+          edit(() => useCart.getState().setCustomer(c?.id, c?.name));
           setCustomerSearch("");
         }}
         customerSearch={customerSearch}
         onCustomerSearch={setCustomerSearch}
         canAddCustomer={can("customers.write")}
         onAddCustomer={() => setQuickOpen(true)}
-        selling={selling}
+        selling={phase !== "idle"}
         onConfirm={() => void confirmPayment()}
         onConfirmWith={confirmWith}
       />
@@ -724,14 +675,27 @@ export default function KasirPage() {
       />
       <UnitDialog
         product={unitProduct}
-        onClose={unitDone}
+        onClose={() => unitDone(false)}
         onPick={(p, u) => {
           useCart.getState().add(p, u);
-          unitDone();
+          unitDone(true);
           focusSearch();
         }}
       />
       <ShortcutDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
+      {inDoubt ? (
+        <div role="alert" data-testid="sale-in-doubt" className="fixed top-16 left-1/2 z-[60] w-[36rem] max-w-[90vw] -translate-x-1/2 rounded-lg border-2 border-amber-500 bg-amber-50 p-4 text-amber-950 shadow-lg">
+          <p className="text-sm font-medium">{inDoubt}</p>
+          <div className="mt-3 flex gap-2">
+            <Button size="sm" onClick={() => void sellQuickCash()}>
+              Kirim ulang (F6)
+            </Button>
+            <Button size="sm" variant="secondary" onClick={clearCart}>
+              Kosongkan (F12)
+            </Button>
+          </div>
+        </div>
+      ) : null}
       {notice || printNotice ? (
         // Over the product grid's corner, clear of the cart's pay buttons.
         <div className="pointer-events-none fixed right-[27rem] bottom-4 z-[60] flex max-w-md flex-col items-end gap-2">

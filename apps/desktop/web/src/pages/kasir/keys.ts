@@ -1,8 +1,9 @@
 // The till's one key layer: a capture-phase keydown listener on window, so the keys act before
 // any field sees them. Keys are matched by event.code (the key's place), not by the character.
-// A scanner's bursts are read first (burst.ts): outside the search field they are scans.
+// A scanner's runs are read first (burst.ts): outside the search field they are scans, or asked
+// about when a person could have typed them.
 import { useEffect, useRef } from "react";
-import { BurstReader, SearchBursts } from "./burst";
+import { BurstReader, SearchBursts, type ProbeVerdict } from "./burst";
 
 export type KeyAction =
   | "shortcuts"
@@ -106,6 +107,8 @@ export interface ScanKeys {
   /** Keys of the search field, timed: a code's minus and equals signs are its own. */
   searchBursts: SearchBursts;
   onScan: (code: string) => void;
+  /** A run a person may have typed: whether it, or else its fast tail, is a product's code (then it is in the cart). */
+  onProbe: (code: string, tail?: string) => Promise<ProbeVerdict>;
 }
 
 /** Installs the layer while the till is shown; `onAction` and `scans` are read at each key press. */
@@ -113,32 +116,44 @@ export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAct
   const latest = useRef({ confirming, onAction, scans });
   latest.current = { confirming, onAction, scans };
   useEffect(() => {
-    const reader = new BurstReader((code) => latest.current.scans?.onScan(code));
+    const reader = new BurstReader({
+      scan: (code) => latest.current.scans?.onScan(code),
+      probe: (code, tail) => latest.current.scans?.onProbe(code, tail) ?? Promise.resolve("typed"),
+    });
     const onKeyDown = (event: KeyboardEvent) => {
-      const scans = latest.current.scans;
-      if (scans) {
-        if (event.target === scans.searchField()) {
-          reader.end();
-          if (scans.searchBursts.codeKey(event)) return;
-        } else if (takesScans()) {
-          if (reader.keydown(event) === "taken") return;
-        } else reader.end();
-      }
       const resolved = resolveKey(event.code, {
         confirming: latest.current.confirming(),
         fieldDialogOpen: fieldDialogOpen(),
         fieldHasText: fieldHasText(event.target),
         ownsEnter: ownsEnter(event.target),
       });
+      const scans = latest.current.scans;
+      if (scans) {
+        if (event.target === scans.searchField()) {
+          reader.end();
+          if (scans.searchBursts.codeKey(event)) return;
+        } else if (takesScans()) {
+          const cartKey = resolved?.action === "increase" || resolved?.action === "decrease";
+          if (reader.keydown(event, cartKey) !== "none") return;
+        } else reader.end();
+      }
       if (!resolved) return;
       event.preventDefault();
       event.stopPropagation();
       // A held key repeats; one press is one action for the keys that send or open.
       if (resolved.action && !(event.repeat && !REPEATABLE.has(resolved.action))) latest.current.onAction(resolved.action);
     };
+    // A run typed into a field is over once the focus leaves it (Tab, a click): its held keys go
+    // in before the field's own leaving reads it.
+    const onFocusOut = (event: FocusEvent) => reader.leave(event.target);
+    const onPointerDown = () => reader.end();
     window.addEventListener("keydown", onKeyDown, { capture: true });
+    window.addEventListener("focusout", onFocusOut, { capture: true });
+    window.addEventListener("pointerdown", onPointerDown, { capture: true });
     return () => {
       window.removeEventListener("keydown", onKeyDown, { capture: true });
+      window.removeEventListener("focusout", onFocusOut, { capture: true });
+      window.removeEventListener("pointerdown", onPointerDown, { capture: true });
       reader.end();
     };
   }, []);

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Product } from "../../lib/pricing";
 import type { CartLine } from "../../stores/cart";
-import { amountAfterChoosing, amountBox, bigChange, cartBelowCost, dialogPayment, quickCash, readAmount } from "./payment";
+import { amountAfterChoosing, amountBox, bigChange, cartBelowCost, dialogPayment, FOLLOWS_TOTAL, quickCash, readAmount, type Amount } from "./payment";
 
 const tunai = { id: "tunai", name: "Tunai" };
 const transfer = { id: "transfer", name: "Transfer" };
@@ -109,8 +109,11 @@ describe("a big change asks for a second Enter", () => {
     ["a barcode scanned as cash", tunai, "89912345", 15500, 89896845],
     ["a UPC-A code", tunai, "012345678905", 15500, 12345663405],
     ["transfer too", transfer, "5000000", 100000, 4900000],
-    ["change above the total but not above a million", tunai, "900000", 100000, null],
-    ["change above a million but not above the total", tunai, "5000000", 3000000, null],
+    // The shop code 250001 in the amount of a 15.500 sale.
+    ["a six-digit shop code", tunai, "250001", 15500, 234501],
+    ["change above the total but not above the largest note", tunai, "150000", 60000, null],
+    ["change of a note on a small sale", tunai, "100000", 15500, null],
+    ["change above the largest note but not above the total", tunai, "350000", 200000, null],
     ["no change", tunai, "15500", 15500, null],
     ["credit never", kredit, "89912345", 15500, null],
     ["no number", tunai, "abc", 15500, null],
@@ -125,12 +128,15 @@ describe("a big change asks for a second Enter", () => {
 });
 
 describe("the amount once a method is chosen", () => {
+  const typed = (text: string): Amount => ({ typed: true, text });
   it.each([
-    ["credit starts at 0", true, "47500", "0"],
-    ["an empty amount becomes the total", false, "", "47500"],
-    ["0 becomes the total", false, "0", "47500"],
-    ["a typed amount stays", false, "50000", "50000"],
-  ])("%s", (_label, credit, text, amount) => {
-    expect(amountAfterChoosing(credit, text, 47500)).toBe(amount);
+    ["credit starts at 0", true, FOLLOWS_TOTAL, typed("0")],
+    ["credit over a typed amount", true, typed("50000"), typed("0")],
+    ["an amount following the total goes on following it", false, FOLLOWS_TOTAL, FOLLOWS_TOTAL],
+    ["an empty amount follows the total", false, typed(" "), FOLLOWS_TOTAL],
+    ["0 follows the total", false, typed("0"), FOLLOWS_TOTAL],
+    ["a typed amount stays", false, typed("50000"), typed("50000")],
+  ] as const)("%s", (_label, credit, amount, after) => {
+    expect(amountAfterChoosing(credit, amount)).toEqual(after);
   });
 });

@@ -17,7 +17,9 @@ export function readAmount(text: string): number | null {
   return /^-?(\d+\.?\d*|\.\d+)$/.test(t) ? Number(t) : null;
 }
 
-export type Payment = { payment_method: string; paid_amount: number } | { refused: string };
+/** What a sale pays: the method and the amount sent. */
+export type Paid = { payment_method: string; paid_amount: number };
+export type Payment = Paid | { refused: string };
 
 export const SHORT_TEXT = "Jumlah bayar kurang dari total";
 export const EXCESS_DOWN_PAYMENT_TEXT = "Uang muka melebihi total";
@@ -28,7 +30,7 @@ export const NO_CUSTOMER_TEXT = "Pilih pelanggan untuk pembayaran kredit";
 const EPSILON = 1e-6;
 
 /** Quick cash: exactly the total. */
-export const quickCash = (total: number): Payment => ({ payment_method: "tunai", paid_amount: total });
+export const quickCash = (total: number): Paid => ({ payment_method: "tunai", paid_amount: total });
 
 /**
  * The payment of the dialog. The server stores any non-credit payment as paid and any credit
@@ -49,10 +51,18 @@ export function dialogPayment(method: PaymentMethod, amountText: string, total: 
   return { payment_method: method.id, paid_amount: paid };
 }
 
-/** The amount text once a method is chosen: 0 for credit, the total for an empty or zero amount. */
-export function amountAfterChoosing(credit: boolean, amountText: string, total: number): string {
-  if (credit) return "0";
-  return amountText.trim() === "" || amountText === "0" ? String(total) : amountText;
+/**
+ * The payment dialog's amount: it follows the total (its text selected, so the next key replaces
+ * it) until the cashier types one, which then stays as typed.
+ */
+export type Amount = { typed: false } | { typed: true; text: string };
+export const FOLLOWS_TOTAL: Amount = { typed: false };
+export const amountText = (amount: Amount, total: number) => (amount.typed ? amount.text : String(total));
+
+/** The amount once a method is chosen: 0 for credit, the total for an empty or zero amount. */
+export function amountAfterChoosing(credit: boolean, amount: Amount): Amount {
+  if (credit) return { typed: true, text: "0" };
+  return !amount.typed || amount.text.trim() === "" || amount.text === "0" ? FOLLOWS_TOTAL : amount;
 }
 
 /** The amount box of the dialog: change or shortfall for cash, the debt left for credit. */
@@ -64,13 +74,13 @@ export function amountBox(method: PaymentMethod, amountText: string, total: numb
   return amount - total >= 0 ? { label: "Uang Kembali", value: amount - total } : { label: "Kurang Bayar", value: total - amount };
 }
 
-// A change above this that is also above the total asks for a second Enter.
-export const BIG_CHANGE = 1_000_000;
+// The largest note: a change above it that is also above the total asks for a second Enter.
+export const BIG_CHANGE = 100_000;
 
 /**
- * The change of a paid amount that is more than the total itself and above Rp 1.000.000 (most
- * likely a barcode or a slip of the hand): confirmed only by a second Enter. `key` tells one such
- * amount from another, so a change of amount, method or total asks again. Null otherwise.
+ * The change of a paid amount that is more than the total itself and more than the largest note
+ * (most likely a barcode or a slip of the hand): confirmed only by a second Enter. `key` tells one
+ * such amount from another, so a change of amount, method or total asks again. Null otherwise.
  */
 export function bigChange(method: PaymentMethod, amountText: string, total: number): { key: string; change: number } | null {
   if (isCreditMethod(method)) return null;

@@ -4,8 +4,11 @@ import { ScanQueue, type QueueState } from "./scanQueue";
 
 const lost = () => new ApiError("Tidak dapat terhubung ke server.", 0);
 
-/** A queue over a pretend server: `answer(code, attempt)` resolves after `delay(code)` ms or throws. */
-function shop(answer: (code: string, attempt: number) => void, delay: (code: string) => number = () => 0) {
+/**
+ * A queue over a pretend server: `answer(code, attempt)` resolves after `delay(code)` ms or throws;
+ * codes beginning with "x" are no product.
+ */
+function shop(answer: (code: string, attempt: number) => void = () => {}, delay: (code: string) => number = () => 0) {
   const cart: string[] = [];
   const failures: string[] = [];
   const states: QueueState[] = [];
@@ -18,7 +21,9 @@ function shop(answer: (code: string, attempt: number) => void, delay: (code: str
         attempts.set(code, attempt);
         await new Promise((r) => setTimeout(r, delay(code)));
         answer(code, attempt);
+        if (code.startsWith("x")) return false;
         if (current()) cart.push(code);
+        return true;
       },
       failed: (code, error) => failures.push(`${code}: ${(error as Error).message}`),
       changed: (state) => states.push(state),
@@ -40,7 +45,7 @@ describe("the scan queue", () => {
     expect(s.queue.waiting).toBe(4);
     await s.queue.idle();
     expect(s.cart).toEqual(["1", "2", "3", "4"]);
-    expect(s.states.at(-1)).toEqual({ waiting: 0, stalled: false });
+    expect(s.states.at(-1)).toEqual({ waiting: 0, held: 0, stalled: false });
   });
 
   it("asks again while the server cannot be reached, later and later, and reports it stalled", async () => {
@@ -76,18 +81,92 @@ describe("the scan queue", () => {
     expect(s.cart).toEqual(["4"]);
   });
 
-  it("codes that come during an exclusive piece of work wait for its end", async () => {
-    const s = shop(() => {});
+});
+
+describe("a seal at the end of a cart", () => {
+  const tick = () => new Promise((r) => setTimeout(r, 5));
+
+  it("the codes before it go into the cart, those after wait for its release and go on in order", async () => {
+    const s = shop(() => {}, (code) => (code === "2" ? 20 : 0));
     s.queue.push("1");
-    const seen: string[][] = [];
-    await s.queue.exclusive(async () => {
-      seen.push([...s.cart]);
-      s.queue.push("2");
-      await new Promise((r) => setTimeout(r, 20));
-      seen.push([...s.cart]);
-    });
+    s.queue.push("2");
+    const seal = s.queue.seal();
+    s.queue.push("3");
+    s.queue.push("4");
+    expect(await seal.reached()).toBe(0);
+    expect(s.cart).toEqual(["1", "2"]);
+    await tick();
+    // The sale of that cart takes its time; the next cart's codes wait.
+    expect([s.cart, seal.held, s.states.at(-1)]).toEqual([["1", "2"], 2, { waiting: 2, held: 2, stalled: false }]);
+    seal.release();
     await s.queue.idle();
-    expect(seen).toEqual([["1"], ["1"]]);
+    expect(s.cart).toEqual(["1", "2", "3", "4"]);
+  });
+
+  it("counts the codes before it that did not go in since it was made, never a probe's", async () => {
+    const s = shop();
+    s.queue.push("x-before");
+    await s.queue.idle();
+    s.queue.push("1");
+    s.queue.push("x-gone");
+    const typed = s.queue.probe("x50000");
+    const found = s.queue.probe("2");
+    const seal = s.queue.seal();
+    expect(await seal.reached()).toBe(1);
+    expect([await typed, await found]).toEqual(["typed", "product"]);
+    // Asked again (the same cart sent once more), it counts nothing again.
+    expect(await seal.reached()).toBe(0);
+    seal.release();
+  });
+
+  it("a probe's fast tail is tried in the probe's own turn when the whole run is no code", async () => {
+    const s = shop(() => {}, (code) => (code.startsWith("x") ? 10 : 1));
+    const joined = s.queue.probe("x50000-8991001", "8991001");
+    s.queue.push("2");
+    const neither = s.queue.probe("x1x2", "x2");
+    expect([await joined, await neither]).toEqual(["tail", "typed"]);
+    await s.queue.idle();
+    expect(s.cart).toEqual(["8991001", "2"]);
+  });
+
+  it("a clear drops the cart's own codes and keeps the next cart's behind the seal", async () => {
+    const s = shop(() => {}, () => 10);
+    s.queue.push("1");
+    const probe = s.queue.probe("2");
+    const seal = s.queue.seal();
+    s.queue.push("3");
+    s.queue.clear();
+    expect(await probe).toBe("dropped");
+    seal.release();
+    await s.queue.idle();
+    expect(s.cart).toEqual(["3"]);
+  });
+
+  it("a product added by hand goes in at once, or behind a seal in order", async () => {
+    const s = shop(() => {}, () => 5);
+    s.queue.add(() => s.cart.push("hand-1"));
+    expect(s.cart).toEqual(["hand-1"]);
+    s.queue.push("1");
+    const seal = s.queue.seal();
+    s.queue.push("2");
+    s.queue.add(() => s.cart.push("hand-2"));
+    await seal.reached();
+    expect(s.cart).toEqual(["hand-1", "1"]);
+    seal.release();
+    await s.queue.idle();
+    expect(s.cart).toEqual(["hand-1", "1", "2", "hand-2"]);
+  });
+
+  it("a mark waits for the cart's own codes, never for those a seal holds back", async () => {
+    const s = shop();
+    s.queue.push("1");
+    const seal = s.queue.seal();
+    await seal.reached();
+    s.queue.push("2");
+    await s.queue.mark();
+    expect(s.cart).toEqual(["1"]);
+    seal.release();
+    await s.queue.idle();
     expect(s.cart).toEqual(["1", "2"]);
   });
 });

@@ -1,7 +1,10 @@
 // The till's scans, looked up one after another in the order they were typed, whatever the
 // server's speed: a code waits its turn, and one the server could not be reached for is tried
-// again until it answers, so no scan is lost and none overtakes another. No React here.
+// again until it answers, so no scan is lost and none overtakes another. A seal marks where a
+// cart ends (a sale, a parking): the scans before it go into that cart, and those after it wait
+// until the seal is released, then go into the next. No React here.
 import { ApiError, STORAGE_FAILED_TEXT } from "../../api/client";
+import type { ProbeVerdict } from "./burst";
 
 export const RETRY_FIRST_MS = 250;
 export const RETRY_MAX_MS = 2000;
@@ -14,124 +17,242 @@ export const retryable = (error: unknown) =>
   error instanceof ApiError && [0, 502, 503, 504].includes(error.status) && error.message !== STORAGE_FAILED_TEXT;
 
 export interface QueueState {
-  /** Codes not yet in the cart, the one being looked up among them. */
+  /** Codes not yet in the cart, the one being looked up among them (those behind a seal too). */
   waiting: number;
+  /** Of them, the codes behind a seal: the next cart's. */
+  held: number;
   /** The code at the head could not reach the server and is being tried again. */
   stalled: boolean;
 }
 
 export interface ScanWork {
   /**
-   * Looks the code up and puts it into the cart, or says it is not there; throws when a request
-   * failed. `current()` turns false once the queue was cleared: nothing may be added then.
+   * Looks the code up and puts it into the cart; false when it did not (not found, said by the
+   * work itself, or its unit choice closed); throws when a request failed. `probe`: the text may
+   * have been typed: only a product's exact barcode or code counts, and nothing is said when it
+   * is none. `current()` turns false once the queue was cleared: nothing may be added then.
    */
-  take(code: string, current: () => boolean): Promise<void>;
+  take(code: string, current: () => boolean, probe: boolean): Promise<boolean>;
   /** A code that failed for good (a refusal, not a lost connection). */
   failed(code: string, error: unknown): void;
   changed(state: QueueState): void;
 }
 
+/** The end of a cart in the queue. */
+export interface Seal {
+  /**
+   * Resolves once every code before the seal is in the cart or refused, with how many of them
+   * did not go in; a seal already reached answers at once, counting nothing again.
+   */
+  reached(): Promise<number>;
+  /** The codes behind it go on, into the cart of then. */
+  release(): void;
+  /** Codes behind it, waiting for the release. */
+  readonly held: number;
+}
+
+type Entry =
+  | { kind: "code"; code: string; probe?: (verdict: ProbeVerdict) => void; tail?: string }
+  | { kind: "work"; run: () => void }
+  | { kind: "seal"; seal: SealEntry };
+
+class SealEntry implements Seal {
+  /** The queue's count of codes that did not go in, when the seal was pushed. */
+  missedBefore = 0;
+  private done = false;
+  private answered = false;
+  private arrived: (missed: number) => void = () => {};
+  readonly arrival = new Promise<number>((resolve) => (this.arrived = resolve));
+  private freed: () => void = () => {};
+  readonly freedom = new Promise<void>((resolve) => (this.freed = resolve));
+  released = false;
+
+  constructor(private readonly queue: ScanQueue) {}
+
+  get held(): number {
+    return this.queue.behind(this);
+  }
+
+  reach(missed = 0) {
+    this.done = true;
+    this.arrived(missed);
+  }
+
+  reached(): Promise<number> {
+    if (this.answered) return Promise.resolve(0);
+    this.answered = true;
+    return this.arrival;
+  }
+
+  release() {
+    if (this.released) return;
+    this.released = true;
+    // Released before its turn: the codes before it simply go on.
+    if (!this.done) this.reach();
+    this.freed();
+    this.queue.wake();
+  }
+}
+
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class ScanQueue {
-  private codes: string[] = [];
+  private entries: Entry[] = [];
   private running = false;
   private stalled = false;
   private era = 0;
+  // Codes that did not go into the cart, ever: a seal counts those after it was pushed.
+  private missed = 0;
   private idlers: (() => void)[] = [];
-  private gate: Promise<void> | null = null;
 
   constructor(
     private readonly work: ScanWork,
     private readonly wait: (ms: number) => Promise<void> = sleep,
   ) {}
 
+  /** Codes not yet in the cart. */
   get waiting(): number {
-    return this.codes.length;
+    return this.entries.filter((e) => e.kind === "code").length;
   }
 
   push(code: string): void {
-    this.codes.push(code);
-    this.report();
-    if (!this.running) void this.drain();
+    this.enqueue({ kind: "code", code });
   }
 
-  /** Drops every waiting code; one being looked up adds nothing. */
+  /**
+   * A run that may have been typed: "product" once it is in the cart, else "tail" once `tail` is,
+   * "typed" when neither is a code. Both are tried in the run's turn.
+   */
+  probe(code: string, tail?: string): Promise<ProbeVerdict> {
+    return new Promise((resolve) => this.enqueue({ kind: "code", code, probe: resolve, tail }));
+  }
+
+  /** A product added by hand: at once, unless a seal holds the queue, then after it in order. */
+  add(run: () => void): void {
+    if (this.entries.some((e) => e.kind === "seal")) this.enqueue({ kind: "work", run });
+    else run();
+  }
+
+  /** Ends the cart here. */
+  seal(): Seal {
+    const seal = new SealEntry(this);
+    seal.missedBefore = this.missed;
+    this.enqueue({ kind: "seal", seal });
+    return seal;
+  }
+
+  /**
+   * Resolves once the codes of the cart at hand are in it (those pushed so far, or those before
+   * the seal that ends it); holds nothing back.
+   */
+  async mark(): Promise<void> {
+    const first = this.entries.find((e): e is Extract<Entry, { kind: "seal" }> => e.kind === "seal");
+    if (first) {
+      await first.seal.arrival;
+      return;
+    }
+    const seal = this.seal();
+    await seal.reached();
+    seal.release();
+  }
+
+  /** Drops the codes of the cart at hand (those before the first seal); one under way adds nothing. */
   clear(): void {
     this.era++;
-    this.codes = [];
+    const at = this.entries.findIndex((e) => e.kind === "seal");
+    const dropped = at < 0 ? this.entries : this.entries.slice(0, at);
+    this.entries = at < 0 ? [] : this.entries.slice(at);
+    for (const e of dropped) if (e.kind === "code") e.probe?.("dropped");
     this.stalled = false;
     this.report();
     this.wake();
   }
 
-  /** Resolves once every code pushed so far is in the cart (or refused), or the queue was cleared. */
+  /** Resolves once nothing waits (every code in the cart or refused, every seal released). */
   idle(): Promise<void> {
-    if (!this.running && !this.codes.length) return Promise.resolve();
+    if (!this.running && !this.entries.length) return Promise.resolve();
     return new Promise((resolve) => this.idlers.push(resolve));
   }
 
-  /**
-   * Runs `work` once every code pushed so far is in the cart; codes pushed meanwhile wait until
-   * it has ended (a sale, a parking: the next scans go into the next cart).
-   */
-  async exclusive<T>(work: () => Promise<T>): Promise<T> {
-    await this.idle();
-    let open = () => {};
-    this.gate = new Promise<void>((resolve) => (open = resolve));
-    try {
-      return await work();
-    } finally {
-      this.gate = null;
-      open();
-    }
+  /** @internal Codes behind `seal`. */
+  behind(seal: SealEntry): number {
+    const at = this.entries.findIndex((e) => e.kind === "seal" && e.seal === seal);
+    return at < 0 ? 0 : this.entries.slice(at + 1).filter((e) => e.kind === "code").length;
+  }
+
+  /** @internal */
+  wake(): void {
+    this.entries = this.entries.filter((e) => !(e.kind === "seal" && e.seal.released && e !== this.entries[0]));
+    if (!this.running) void this.drain();
+  }
+
+  private enqueue(entry: Entry) {
+    this.entries.push(entry);
+    this.report();
+    if (!this.running) void this.drain();
   }
 
   private async drain() {
     this.running = true;
-    while (this.codes.length) {
-      if (this.gate) await this.gate;
-      if (!this.codes.length) break;
+    while (this.entries.length) {
+      const head = this.entries[0];
+      if (head.kind === "seal") {
+        head.seal.reach(this.missed - head.seal.missedBefore);
+        this.report();
+        await head.seal.freedom;
+        this.entries.shift();
+        this.report();
+        continue;
+      }
+      if (head.kind === "work") {
+        this.entries.shift();
+        head.run();
+        continue;
+      }
       const era = this.era;
       const current = () => era === this.era;
-      await this.takeOne(this.codes[0], current);
-      // A clear meanwhile emptied the list; what is in it now came after.
-      if (current()) this.codes.shift();
+      let took: ProbeVerdict = (await this.takeOne(head.code, current, !!head.probe)) ? "product" : "typed";
+      if (took === "typed" && head.tail && current() && (await this.takeOne(head.tail, current, true))) took = "tail";
+      // A clear meanwhile took the code out of the list; what is in it now came after.
+      if (current()) {
+        this.entries.shift();
+        if (head.probe) head.probe(took);
+        else if (took === "typed") this.missed++;
+      }
       this.stalled = false;
       this.report();
     }
     this.running = false;
-    this.wake();
+    this.report();
+    const idlers = this.idlers;
+    this.idlers = [];
+    for (const resolve of idlers) resolve();
   }
 
-  private async takeOne(code: string, current: () => boolean) {
+  private async takeOne(code: string, current: () => boolean, probe: boolean): Promise<boolean> {
     for (let delay = RETRY_FIRST_MS; ; delay = Math.min(delay * 2, RETRY_MAX_MS)) {
       try {
-        await this.work.take(code, current);
-        return;
+        return await this.work.take(code, current, probe);
       } catch (error) {
-        if (!current()) return;
+        if (!current()) return false;
         if (!retryable(error)) {
-          this.work.failed(code, error);
-          return;
+          // A probe that cannot be answered is taken as typed: the amount's own checks follow.
+          if (!probe) this.work.failed(code, error);
+          return false;
         }
         if (!this.stalled) {
           this.stalled = true;
           this.report();
         }
         await this.wait(delay);
-        if (!current()) return;
+        if (!current()) return false;
       }
     }
   }
 
   private report() {
-    this.work.changed({ waiting: this.codes.length, stalled: this.stalled });
-  }
-
-  private wake() {
-    const idlers = this.idlers;
-    this.idlers = [];
-    for (const resolve of idlers) resolve();
+    const at = this.entries.findIndex((e) => e.kind === "seal");
+    const held = at < 0 ? 0 : this.entries.slice(at + 1).filter((e) => e.kind === "code").length;
+    this.work.changed({ waiting: this.waiting, held, stalled: this.stalled });
   }
 }

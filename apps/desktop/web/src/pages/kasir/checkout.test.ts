@@ -1,0 +1,185 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { ApiError, STORAGE_FAILED_TEXT } from "../../api/client";
+import type { Product } from "../../lib/pricing";
+import { useCart } from "../../stores/cart";
+import { Checkout, IN_DOUBT_TEXT, type Phase, type SaleBody } from "./checkout";
+import { quickCash } from "./payment";
+import { ScanQueue } from "./scanQueue";
+import type { SaleReply } from "./types";
+
+const product = (code: string, price: number): Product => ({
+  id: "p-" + code,
+  name: "Barang " + code,
+  product_type: "barang",
+  price_sell: price,
+  units: [{ id: "u-" + code, unit_name: "pcs", conversion_factor: 1, price_sell: price, barcode: code, is_base: true, is_default_sale: true }],
+});
+const CATALOGUE = new Map(["A", "B", "C", "D"].map((code, i) => [code, product(code, 1000 * (i + 1))]));
+
+const later = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const lost = () => new ApiError("Tidak dapat terhubung ke server.", 0);
+
+interface Sent {
+  body: SaleBody;
+  key: string;
+}
+
+/**
+ * A till over a pretend server: scans take `scanMs` each (codes outside the catalogue are not
+ * found); each sale is answered by the next of `answers` (a reply, an error to throw, or a
+ * promise the test resolves), the last one repeating.
+ */
+function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5) {
+  const sent: Sent[] = [];
+  const phases: Phase[] = [];
+  const waits: number[] = [];
+  let keys = 0;
+  const queue = new ScanQueue({
+    async take(code, current) {
+      await later(scanMs);
+      const p = CATALOGUE.get(code);
+      if (!p) return false;
+      if (current()) useCart.getState().add(p);
+      return true;
+    },
+    failed: () => {},
+    changed: () => {},
+  });
+  const checkout = new Checkout({
+    queue,
+    cart: () => useCart.getState(),
+    clearCart: () => useCart.getState().clear(),
+    settings: () => null,
+    post: (body, key) => {
+      sent.push({ body: structuredClone(body), key });
+      const answer = answers[Math.min(sent.length - 1, answers.length - 1)] ?? (async () => ({ id: "s", invoice_no: "JL-1", change_amount: 0 }) as SaleReply);
+      return answer();
+    },
+    newKey: () => `key-${++keys}`,
+    sold: () => {},
+    changed: (phase) => phases.push(phase),
+    wait: async (ms) => {
+      waits.push(ms);
+    },
+  });
+  const quick = () => checkout.sell((_cart, total) => quickCash(total), async () => true);
+  const lines = () => useCart.getState().items.map((l) => l.product_name.replace("Barang ", ""));
+  const sold = (i: number) => sent[i].body.items.map((l) => l.product_id.replace("p-", ""));
+  return { queue, checkout, sent, phases, waits, quick, lines, sold };
+}
+
+const reply = (invoice: string) => async () => ({ id: invoice, invoice_no: invoice, change_amount: 0 }) as SaleReply;
+const fails = (error: unknown) => async (): Promise<SaleReply> => {
+  throw error;
+};
+/** An answer the test gives when it wants. */
+function held() {
+  let settle: (fn: () => Promise<SaleReply>) => void = () => {};
+  const answer = new Promise<() => Promise<SaleReply>>((resolve) => (settle = resolve));
+  return { answer: () => answer.then((fn) => fn()), settle };
+}
+
+beforeEach(() => useCart.getState().clear());
+
+describe("the sale of a closed cart", () => {
+  it("holds the scans queued at the press; what is scanned or added after goes into the next cart, in order", async () => {
+    const server = held();
+    const t = till([server.answer]);
+    t.queue.push("A");
+    t.queue.push("B");
+    const sale = t.quick();
+    // The next customer's goods, while the first sale waits for its scans and the server.
+    t.queue.push("C");
+    t.checkout.add(() => useCart.getState().add(CATALOGUE.get("D")!));
+    await later(30);
+    expect([t.lines(), t.sold(0)]).toEqual([["A", "B"], ["A", "B"]]);
+    expect(t.sent[0].body).toMatchObject({ payment_method: "tunai", paid_amount: 3000, expected_total: 3000 });
+    expect(t.checkout.frozen).toBe(true);
+    server.settle(reply("JL-1"));
+    expect(await sale).toMatchObject({ sold: { invoice_no: "JL-1" } });
+    await t.queue.idle();
+    expect(t.lines()).toEqual(["C", "D"]);
+    expect(t.sent).toHaveLength(1);
+  });
+
+  it("a server that cannot be reached is asked again with the same key until it answers, and that is shown at once", async () => {
+    const t = till([fails(lost()), fails(new ApiError("Server sedang sibuk. Coba lagi dalam beberapa detik.", 503)), reply("JL-2")]);
+    t.queue.push("A");
+    expect(await t.quick()).toMatchObject({ sold: { invoice_no: "JL-2" } });
+    expect(t.sent.map((s) => s.key)).toEqual(["key-1", "key-1", "key-1"]);
+    expect(t.waits).toEqual([250, 500]);
+    expect(t.phases).toContain("retrying");
+    expect([t.phases.at(-1), t.lines()]).toEqual(["idle", []]);
+  });
+
+  it("a sale that may be stored stays sealed with its key: pressed again it is the same sale; a refusal keeps the doubt; emptying ends it", async () => {
+    const t = till([fails(new ApiError(IN_DOUBT_TEXT, 503)), fails(new ApiError(STORAGE_FAILED_TEXT, 503)), reply("JL-3")]);
+    t.queue.push("A");
+    expect(await t.quick()).toEqual({ inDoubt: IN_DOUBT_TEXT });
+    expect([t.checkout.frozen, t.checkout.inDoubt, t.phases.at(-1), t.lines()]).toEqual([true, IN_DOUBT_TEXT, "inDoubt", ["A"]]);
+    // Another payment asked for: the sealed sale is sent as it was.
+    const other = await t.checkout.sell(() => ({ payment_method: "tunai", paid_amount: 50000 }), async () => true);
+    expect(other).toEqual({ inDoubt: IN_DOUBT_TEXT, refused: STORAGE_FAILED_TEXT });
+    expect(t.sent[1]).toEqual(t.sent[0]);
+    // A hand cannot change the sealed cart.
+    t.checkout.add(() => useCart.getState().add(CATALOGUE.get("B")!));
+    expect(t.lines()).toEqual(["A"]);
+    expect(t.checkout.clear()).toBe(true);
+    expect([t.checkout.frozen, t.checkout.inDoubt, t.lines()]).toEqual([false, null, []]);
+    t.queue.push("B");
+    expect(await t.quick()).toMatchObject({ sold: { invoice_no: "JL-3" } });
+    expect(t.sent[2].key).toBe("key-2");
+  });
+
+  it("a sale refused or repriced stored nothing: the cart is the cashier's again and its next sale another", async () => {
+    const conflict = { message: "Total penjualan berubah", tax_enabled: true, tax_rate: 11, total: 1110, unavailable: [] };
+    const t = till([fails(new ApiError("Total penjualan berubah", 409, conflict)), fails(new ApiError("Stok Barang A tidak cukup", 400)), reply("JL-4")]);
+    t.queue.push("A");
+    expect(await t.quick()).toEqual({ conflict, settings: null });
+    expect(t.checkout.frozen).toBe(false);
+    expect(await t.quick()).toEqual({ refused: "Stok Barang A tidak cukup" });
+    expect(t.lines()).toEqual(["A"]);
+    expect(await t.quick()).toMatchObject({ sold: {} });
+    expect(t.sent.map((s) => s.key)).toEqual(["key-1", "key-2", "key-3"]);
+  });
+
+  it("the next customer's scans made while a refused sale was under way wait until that cart is sold or emptied", async () => {
+    const server = held();
+    const t = till([server.answer, reply("JL-5")]);
+    t.queue.push("A");
+    const sale = t.quick();
+    await later(10);
+    t.queue.push("C");
+    server.settle(fails(new ApiError("Stok Barang A tidak cukup", 400)));
+    expect(await sale).toEqual({ refused: "Stok Barang A tidak cukup" });
+    await later(20);
+    expect(t.lines()).toEqual(["A"]);
+    expect(await t.quick()).toMatchObject({ sold: { invoice_no: "JL-5" } });
+    expect(t.sold(1)).toEqual(["A"]);
+    await t.queue.idle();
+    expect(t.lines()).toEqual(["C"]);
+  });
+
+  it("a scan before the press that did not go into the cart stops the sale", async () => {
+    const t = till();
+    t.queue.push("A");
+    t.queue.push("0123");
+    expect(await t.quick()).toEqual({ missed: true });
+    expect([t.sent, t.lines(), t.checkout.frozen]).toEqual([[], ["A"], false]);
+    expect(await t.quick()).toMatchObject({ sold: {} });
+  });
+
+  it("parking seals the cart at the press too", async () => {
+    const t = till();
+    const parked: string[][] = [];
+    t.queue.push("A");
+    const parking = t.checkout.park(async (cart) => {
+      await later(10);
+      parked.push(cart.items.map((l) => l.product_name));
+    });
+    t.queue.push("B");
+    expect(await parking).toBe("parked");
+    await t.queue.idle();
+    expect([parked, t.lines()]).toEqual([[["Barang A"]], ["B"]]);
+  });
+});
