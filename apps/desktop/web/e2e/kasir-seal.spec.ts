@@ -367,9 +367,8 @@ test("an answer that the sale may be stored: said as such, the cart kept with it
   await expect.poll(() => cartLines(page)).toEqual(["Indomie Segel pcs x1"]);
 });
 
-// Needs the server to answer a key it already stored with that sale (the shared contract of the
-// Idempotency-Key); before that a re-sent cart is stored twice.
-test.fixme("an answer lost after the sale was stored: sent again with its key, it is one sale", async ({ app, page }) => {
+// The server answers a key it already stored with that sale.
+test("an answer lost after the sale was stored: sent again with its key, it is one sale", async ({ app, page }) => {
   const keys: string[] = [];
   let lose = true;
   await page.route(

@@ -47,7 +47,7 @@ export class ApiError extends Error {
 }
 
 /** Whether a failure is a write the server may have kept after all (its disk failed to confirm it). */
-export const isInDoubt = (error: unknown): boolean => error instanceof ApiError && error.storage === "in_doubt";
+export const isInDoubt = (error: unknown): error is ApiError => error instanceof ApiError && error.storage === "in_doubt";
 
 let baseUrl = DEFAULT_API_BASE_URL;
 let token: string | null = readStoredToken();

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { ApiError, STORAGE_FAILED_TEXT } from "../../api/client";
+import { ApiError, SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT } from "../../api/client";
 import type { Product } from "../../lib/pricing";
 import { useCart } from "../../stores/cart";
-import { Checkout, IN_DOUBT_TEXT, type Phase, type SaleBody } from "./checkout";
+import { Checkout, type Phase, type SaleBody } from "./checkout";
 import { quickCash } from "./payment";
 import { ScanQueue } from "./scanQueue";
 import type { SaleReply } from "./types";
@@ -113,13 +113,13 @@ describe("the sale of a closed cart", () => {
   });
 
   it("a sale that may be stored stays sealed with its key: pressed again it is the same sale; a refusal keeps the doubt; emptying ends it", async () => {
-    const t = till([fails(new ApiError(IN_DOUBT_TEXT, 503)), fails(new ApiError(STORAGE_FAILED_TEXT, 503)), reply("JL-3")]);
+    const t = till([fails(new ApiError(SALE_IN_DOUBT_TEXT, 503)), fails(new ApiError(STORAGE_FAILED_TEXT, 503)), reply("JL-3")]);
     t.queue.push("A");
-    expect(await t.quick()).toEqual({ inDoubt: IN_DOUBT_TEXT });
-    expect([t.checkout.frozen, t.checkout.inDoubt, t.phases.at(-1), t.lines()]).toEqual([true, IN_DOUBT_TEXT, "inDoubt", ["A"]]);
+    expect(await t.quick()).toEqual({ inDoubt: SALE_IN_DOUBT_TEXT });
+    expect([t.checkout.frozen, t.checkout.inDoubt, t.phases.at(-1), t.lines()]).toEqual([true, SALE_IN_DOUBT_TEXT, "inDoubt", ["A"]]);
     // Another payment asked for: the sealed sale is sent as it was.
     const other = await t.checkout.sell(() => ({ payment_method: "tunai", paid_amount: 50000 }), async () => true);
-    expect(other).toEqual({ inDoubt: IN_DOUBT_TEXT, refused: STORAGE_FAILED_TEXT });
+    expect(other).toEqual({ inDoubt: SALE_IN_DOUBT_TEXT, refused: STORAGE_FAILED_TEXT });
     expect(t.sent[1]).toEqual(t.sent[0]);
     // A hand cannot change the sealed cart.
     t.checkout.add(() => useCart.getState().add(CATALOGUE.get("B")!));

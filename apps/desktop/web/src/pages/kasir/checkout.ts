@@ -4,7 +4,7 @@
 // with that key, whatever came between, until the server answers it: a lost connection or a busy
 // server is tried again on its own, in front of the cashier, and an answer that the sale may be
 // stored keeps the cart sealed with its key rather than taking it as sold or refused. No React here.
-import { ApiError } from "../../api/client";
+import { ApiError, isInDoubt } from "../../api/client";
 import type { Settings } from "../../api/types";
 import { taxBreakdown } from "../../lib/pricing";
 import { cartSubtotal, linesToSend, type CartState } from "../../stores/cart";
@@ -13,9 +13,6 @@ import type { Payment } from "./payment";
 import { retryable, RETRY_FIRST_MS, RETRY_MAX_MS, type ScanQueue, type Seal } from "./scanQueue";
 import type { SaleReply } from "./types";
 
-/** The server could not tell whether the sale reached the disk. */
-export const IN_DOUBT_TEXT =
-  "Penyimpanan gagal menulis ke disk; penjualan ini mungkin sudah tersimpan. Periksa Daftar Penjualan setelah program dibuka lagi sebelum mengulang.";
 /** A scan before the seal did not go into the cart: the cart is not the one the cashier closed. */
 export const MISSED_SCAN_TEXT = "Ada scan yang tidak masuk keranjang — periksa keranjang lalu bayar lagi";
 /** The busy state is shown only for an answer slow in coming: a redraw before it leaves holds it up. */
@@ -211,7 +208,7 @@ export class Checkout {
         this.finish();
         return { sold: reply };
       } catch (error) {
-        if (error instanceof ApiError && error.status === 503 && error.message === IN_DOUBT_TEXT) {
+        if (isInDoubt(error)) {
           sealed.inDoubt = error.message;
           return { inDoubt: error.message };
         }
