@@ -34,9 +34,8 @@ constexpr std::string_view kPayablesSearchSql =
     "ORDER BY p.due_date";
 
 // The pages. Every debt counts and is listed, its document number or party name null should
-// that row be gone, so the total, the sums and the pages always agree; without a search the
-// engine leaves the two joins out of the sums. Binds: ?1 the search pattern, ?2 today (local),
-// ?3 limit, ?4 offset.
+// that row be gone, so the total, the sums and the pages always agree. Binds: ?1 the search
+// pattern, ?2 today (local), ?3 limit, ?4 offset.
 enum class StatusFilter { any, unpaid, paid, overdue };
 constexpr std::size_t kStatusFilters = 4;
 
@@ -48,19 +47,20 @@ constexpr std::array<std::string_view, kStatusFilters> kStatusCond = {
 
 struct KindSql {
   std::string_view columns;  // document id, party id
-  std::string_view from;
+  std::string_view table;
+  std::string_view joins;
   std::string_view search;
 };
 
 constexpr KindSql kReceivablePageSql{
-    "d.sale_id, d.customer_id",
-    " FROM receivables d LEFT JOIN sales doc ON doc.id = d.sale_id LEFT JOIN customers party "
-    "ON party.id = d.customer_id WHERE 1",
+    "d.sale_id, d.customer_id", " FROM receivables d",
+    " LEFT JOIN sales doc ON doc.id = d.sale_id LEFT JOIN customers party ON party.id = "
+    "d.customer_id",
     " AND (doc.invoice_no LIKE ?1 OR party.name LIKE ?1)"};
 constexpr KindSql kPayablePageSql{
-    "d.purchase_id, d.supplier_id",
-    " FROM payables d LEFT JOIN purchases doc ON doc.id = d.purchase_id LEFT JOIN suppliers "
-    "party ON party.id = d.supplier_id WHERE 1",
+    "d.purchase_id, d.supplier_id", " FROM payables d",
+    " LEFT JOIN purchases doc ON doc.id = d.purchase_id LEFT JOIN suppliers party ON party.id = "
+    "d.supplier_id",
     " AND (doc.invoice_no LIKE ?1 OR party.name LIKE ?1)"};
 
 // Count, amount, paid and what is still owed (a debt paid past its amount owes nothing), then
@@ -71,17 +71,19 @@ struct PageSql {
 };
 
 PageSql page_sql(const KindSql& kind, StatusFilter status, bool search) {
-  std::string where = std::string(kind.from) +
-                      std::string(kStatusCond[static_cast<std::size_t>(status)]) +
-                      (search ? std::string(kind.search) : std::string());
+  const std::string where = " WHERE 1" +
+                            std::string(kStatusCond[static_cast<std::size_t>(status)]) +
+                            (search ? std::string(kind.search) : std::string());
+  // The sums join the document and the party only to search them: a left join adds no row.
+  const std::string from = std::string(kind.table) + std::string(kind.joins);
   return PageSql{
       "SELECT COUNT(*), COALESCE(SUM(d.amount), 0.0), COALESCE(SUM(d.paid_amount), 0.0), "
       "COALESCE(SUM(MAX(d.amount - d.paid_amount, 0.0)), 0.0)" +
-          where,
+          (search ? from : std::string(kind.table)) + where,
       "SELECT d.id, " + std::string(kind.columns) +
           ", d.amount, d.paid_amount, d.due_date, d.status, d.created_at, doc.invoice_no, "
           "party.name" +
-          where + " ORDER BY d.created_at DESC, d.rowid DESC LIMIT ?3 OFFSET ?4"};
+          from + where + " ORDER BY d.created_at DESC, d.rowid DESC LIMIT ?3 OFFSET ?4"};
 }
 
 const PageSql& paged(Debt kind, StatusFilter status, bool search) {
