@@ -18,6 +18,8 @@ namespace kvbench {
 namespace {
 
 constexpr int kProducts = 5000;
+// About three open layers per product.
+constexpr std::int64_t kOpenLayers = 3 * kProducts;
 constexpr int kCustomers = 2000;
 constexpr int kSuppliers = 100;
 constexpr std::int64_t kSpanSeconds = 730LL * 86400;
@@ -277,8 +279,10 @@ class Writer {
         const Product& item = products_[p];
         line.row(uuid(kPurchaseLine, l), id, item.id, item.unit_id, item.name, qty, qty, item.cost,
                  qty * item.cost);
+        // First in, first out leaves a product's stock in its last few layers: only the
+        // latest purchases hold any, however long the history.
         layer.row(uuid(kLayer, l), item.id, uuid(kPurchaseLine, l), item.cost, qty,
-                  l % 3 == 0 ? qty * 0.3 : 0.0, when);
+                  l >= layers_ - kOpenLayers ? qty * 0.3 : 0.0, when);
         move(p, qty, "purchase", id, when);
         total += qty * item.cost;
       }

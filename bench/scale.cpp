@@ -414,10 +414,13 @@ struct Options {
   std::string keep;
 };
 
-// The shop's data folder, seeded once (a marker tells a finished one).
+// Raise it when the seeder writes other rows: a kept shop of an older seeder is made again.
+constexpr int kSeedVersion = 2;
+
+// The shop's data folder, seeded once (a marker tells a finished one, and by which seeder).
 fs::path prepare_shop(const fs::path& base, std::int64_t lines) {
   const fs::path dir = base / ("lines-" + std::to_string(lines));
-  const fs::path marker = dir / "scale-bench-shop";
+  const fs::path marker = dir / ("scale-bench-shop-" + std::to_string(kSeedVersion));
   if (fs::exists(marker)) return dir;
   fs::remove_all(dir);
   fs::create_directories(dir);
