@@ -20,22 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "core/json/parse.hpp"
 #include "core/reports/frame.hpp"
 #include "core/util/dates.hpp"
 #include "goal.hpp"
 #include "support/auth.hpp"
 #include "support/server.hpp"
+#include "traced.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kvbench::days_ago;
+using kvbench::die;
+using kvbench::median;
 
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -287,182 +285,6 @@ std::int64_t count_rows(sqlite3* db, const char* table) {
   return n;
 }
 
-// Every value of a statement's result, in order: each row's columns with their type, reals
-// in full precision. Two sides that return the same rows give the same text.
-void append_value(std::string& out, sqlite3_value* value) {
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_NULL:
-      out += "N";
-      break;
-    case SQLITE_INTEGER:
-      out += "I" + std::to_string(sqlite3_value_int64(value));
-      break;
-    case SQLITE_FLOAT: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "R%.17g", sqlite3_value_double(value));
-      out += buf;
-      break;
-    }
-    default:
-      out += "T";
-      out.append(reinterpret_cast<const char*>(sqlite3_value_text(value)),
-                 static_cast<std::size_t>(sqlite3_value_bytes(value)));
-  }
-  out += '\x1f';
-}
-
-// One row; `copy` reads copies of the values, so that reading them changes nothing that the
-// statement's own reader then reads.
-void append_row(std::string& out, sqlite3_stmt* stmt, bool copy = false) {
-  for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
-    sqlite3_value* value = sqlite3_column_value(stmt, c);
-    if (!copy) {
-      append_value(out, value);
-      continue;
-    }
-    sqlite3_value* dup = sqlite3_value_dup(value);
-    append_value(out, dup);
-    sqlite3_value_free(dup);
-  }
-  out += '\x1e';
-}
-
-// The server's own run of a report's work in-process: the statements it runs, in order, every
-// row each one answers (read as the engine hands it over, before the work reads it), and the
-// work's answer.
-struct TracedRun {
-  std::vector<std::string> statements;
-  std::vector<std::string> rows;  // append_row text, one entry per statement run
-  kv::json::Value answer;
-};
-
-TracedRun trace_report(kv::db::Connection& conn, kv::reports::ReportWork work,
-                       const kv::reports::ReportParams& params) {
-  TracedRun run;
-  auto on_trace = [](unsigned kind, void* self, void* p, void*) -> int {
-    auto* out = static_cast<TracedRun*>(self);
-    auto* stmt = static_cast<sqlite3_stmt*>(p);
-    if (kind == SQLITE_TRACE_STMT) {
-      const char* text = sqlite3_sql(stmt);
-      out->statements.emplace_back(text ? text : "");
-      out->rows.emplace_back();
-    } else if (kind == SQLITE_TRACE_ROW && !out->rows.empty()) {
-      append_row(out->rows.back(), stmt, /*copy=*/true);
-    }
-    return 0;
-  };
-  sqlite3_trace_v2(conn.raw(), SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, on_trace, &run);
-  auto answer = work(conn, params);
-  sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
-  if (!answer) die("in-process report: " + answer.error().message);
-  run.answer = std::move(answer).value();
-  return run;
-}
-
-// The report's statements prepared once on a read-only connection of their own, run with the
-// request's binds in one transaction, every column of every row read.
-class BareReport {
- public:
-  BareReport(sqlite3* db, const std::vector<std::string>& sqls,
-             const kv::reports::ReportParams& params)
-      : db_(db), params_(params) {
-    for (const auto& sql : sqls) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-          SQLITE_OK) {
-        die(std::string("prepare: ") + sqlite3_errmsg(db));
-      }
-      stmts_.push_back(stmt);
-    }
-  }
-  ~BareReport() {
-    for (auto* stmt : stmts_) sqlite3_finalize(stmt);
-  }
-
-  // With `rows`, every statement's values as append_row writes them (untimed: for the check).
-  void run(std::vector<std::string>* rows = nullptr) {
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    if (rows) rows->clear();
-    for (auto* stmt : stmts_) {
-      bind(stmt);
-      if (rows) rows->emplace_back();
-      int rc;
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        if (rows) {
-          append_row(rows->back(), stmt);
-          continue;
-        }
-        for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
-          if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) {
-            sink_ += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
-          } else {
-            sink_ += static_cast<std::size_t>(sqlite3_column_double(stmt, c) != 0);
-          }
-        }
-      }
-      if (rc != SQLITE_DONE) die(std::string("step: ") + sqlite3_errmsg(db_));
-      sqlite3_reset(stmt);
-    }
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-
- private:
-  // The binds of the server's frame, by number; numbers a statement lacks are ignored.
-  void bind(sqlite3_stmt* stmt) {
-    auto text = [&](int i, const std::optional<std::string>& v) {
-      if (v) {
-        sqlite3_bind_text(stmt, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
-      } else {
-        sqlite3_bind_null(stmt, i);
-      }
-    };
-    text(1, params_.date_from);
-    text(2, params_.date_to);
-    text(3, params_.pattern);
-    sqlite3_bind_int64(stmt, 4, params_.paging.limit);
-    sqlite3_bind_int64(stmt, 5, params_.paging.offset);
-    text(6, params_.payment_method);
-    text(7, params_.today);
-    sqlite3_bind_int64(stmt, 8, params_.low_stock_only ? 1 : 0);
-    text(9, params_.first_day);
-    text(10, params_.last_day);
-    text(11, params_.from_utc);
-    text(12, params_.until_utc);
-  }
-
-  sqlite3* db_;
-  kv::reports::ReportParams params_;
-  std::vector<sqlite3_stmt*> stmts_;
-  std::size_t sink_ = 0;
-};
-
-// The reply's values: the body as a JSON value.
-kv::json::Value reply_value(const std::string& body) {
-  kv::json::ParseFault fault;
-  auto doc = kv::json::parse(body, fault);
-  if (!doc) die("reply is not JSON: " + kv::json::describe(body, fault));
-  return kv::json::to_value(doc->root());
-}
-
-std::size_t row_count(const std::string& rows) {
-  return static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\x1e'));
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string days_ago(int days) {
-  auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) -
-             std::chrono::days(days);
-  std::chrono::year_month_day ymd{day};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -559,27 +381,22 @@ int main(int argc, char** argv) {
       // The same values on both sides before any time is taken: the bare statements answer
       // the rows the server's own statements answered in-process, and the reply holds what
       // that in-process run answered.
-      const TracedRun served = trace_report(**traced, route.work, params);
-      BareReport report(bare, served.statements, params);
+      const kvbench::TracedRun served = kvbench::trace_work(
+          **traced, [&](kv::db::Connection& c) { return route.work(c, params); });
+      kvbench::BareStatements report(bare, served.statements, [&](sqlite3_stmt* stmt) {
+        kvbench::bind_report_params(stmt, params);
+      });
       std::vector<std::string> bare_rows;
       report.run(&bare_rows);
-      std::size_t read_rows = 0;
-      for (std::size_t k = 0; k < served.statements.size(); ++k) {
-        if (bare_rows[k] != served.rows[k]) {
-          die(std::string(route.path) + " (" + range.name + "): the bare statement " +
-              std::to_string(k + 1) + " answers " + std::to_string(row_count(bare_rows[k])) +
-              " rows, not the server's " + std::to_string(row_count(served.rows[k])) +
-              " (or other values)");
-        }
-        read_rows += row_count(bare_rows[k]);
-      }
+      const std::size_t read_rows = kvbench::check_same_rows(
+          std::string(route.path) + " (" + range.name + ")", served, bare_rows);
       {
         auto res = client.Get(target, headers);
         if (!res || res->status != 200) {
           die(std::string(route.path) + ": " +
               (res ? std::to_string(res->status) + " " + res->body : "no reply"));
         }
-        if (!(reply_value(res->body) == served.answer)) {
+        if (!(kvbench::reply_value(res->body) == served.answer)) {
           die(std::string(route.path) + " (" + range.name +
               "): the reply is not what the same work answers in-process");
         }

@@ -7,7 +7,8 @@
 # closing table gathers those lines with the 1-minute load at the moment each was printed.
 #
 # Exits 0 when every benchmark ran, whatever its goals; non-zero when one could not run (it
-# failed, or gave an unexpected reply), after running all the others.
+# failed, or gave an unexpected reply), after running all the others. A screen benchmark that
+# asserts a goal it printed as missed still ran: bench/goal.ts's reporter tells the two apart.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -94,7 +95,7 @@ else
     name=$(basename "$file")
     run_bench "$name" env -C "$web" KV_SERVER_BIN="$out/bin/kelvarind-server" KV_WEB_DIST="$out/web-dist" \
       KV_TILL_SHOP_BIN="$out/bin/bench_till_shop" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
-      npx playwright test --project bench-ui --workers 1 "$name"
+      npx playwright test --project bench-ui --workers 1 --reporter "list,$PWD/bench/goal.ts" "$name"
   done
 fi
 closing_table

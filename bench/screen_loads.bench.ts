@@ -3,8 +3,10 @@
 // answer is drawn, and /penjualan loaded afresh until its first row shows, each beside the bare
 // GET /sales?page=1&limit=25 with the client's headers from the same page in the same run; and a
 // screen's burst of 10 GETs beside one, with the preflight answers cached (Access-Control-Max-Age)
-// and with a new URL each time (one preflight per request). Prints medians and their ratios; the
-// list drawn must hold the invoices the bare GET answers, or the benchmark fails.
+// and with a new URL each time (one preflight per request). Prints the medians side by side and
+// no ratio: a click or a load draws a screen as well as the GET it waits for, and a burst is ten
+// requests, not one, so none of them is the same work as what stands beside it. The list drawn
+// must hold the invoices the bare GET answers, or the benchmark fails.
 //
 //   cd apps/desktop/web && npx playwright test screen_loads --project bench-ui   (bench/run.sh does)
 //
@@ -170,8 +172,8 @@ test("screens: sidebar click and cold list load against the bare GET; a burst wi
   const [c, bl, l, bd] = [median(click), median(bareList), median(load), median(bareLoad)];
   const [o, b, of, bf] = [median(one), median(burst), median(oneFresh), median(burstFresh)];
   console.log(`screens on ${SALES} sales, medians of ${ROUNDS} rounds:`);
-  console.log(`  sidebar click to the sales list drawn ${ms(c)}, bare GET ${ms(bl)}, ratio ${(c / bl).toFixed(2)}`);
-  console.log(`  /penjualan loaded to its first row ${ms(l)}, bare GET ${ms(bd)}, ratio ${(l / bd).toFixed(2)}`);
-  console.log(`  burst of 10 GETs, preflights cached ${ms(b)} against one ${ms(o)} (ratio ${(b / o).toFixed(2)})`);
-  console.log(`  burst of 10 GETs, a preflight each ${ms(bf)} against one ${ms(of)} (ratio ${(bf / of).toFixed(2)})`);
+  console.log(`  sidebar click to the sales list drawn ${ms(c)}; beside it, the bare GET ${ms(bl)}`);
+  console.log(`  /penjualan loaded to its first row ${ms(l)}; beside it, the bare GET ${ms(bd)}`);
+  console.log(`  burst of 10 GETs, preflights cached ${ms(b)}; one GET ${ms(o)}`);
+  console.log(`  burst of 10 GETs, a preflight each ${ms(bf)}; one GET ${ms(of)}`);
 });

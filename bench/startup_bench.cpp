@@ -9,7 +9,6 @@
 // start must not grow with the shop.
 //
 //   bench_startup [--products N] [--lines N] [--keep DIR]
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +17,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bare_start.hpp"
 #include "core/db/data_dir.hpp"
-#include "core/db/migrations.hpp"
-#include "core/db/schema.hpp"
 #include "core/startup/repairs.hpp"
 #include "core/startup/sequence.hpp"
 #include "goal.hpp"
@@ -80,28 +78,6 @@ INSERT INTO sale_items (id, sale_id, product_id, unit_id, product_name, unit_nam
   FROM n;
 COMMIT;
 )SQL";
-}
-
-// Opening the file and running every schema check the start runs, bare: the pragmas of a pooled
-// connection, the base script and each migration statement (an "already there" error dropped).
-double bare_start(const fs::path& file) {
-  auto t = Clock::now();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    std::fprintf(stderr, "bare open: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-  std::string script(kv::db::kBaseSchemaScript);
-  sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
-  for (std::string_view step : kv::db::migration_schema_sql()) {
-    std::string sql(step);
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  sqlite3_close(db);
-  return seconds_since(t);
 }
 
 }  // namespace
@@ -170,7 +146,7 @@ int main(int argc, char** argv) {
       priced = p ? *p : -1;
     }
     pool->reset();
-    double bare = bare_start(dir / "kelvarind.db");
+    double bare = kvbench::bare_start(dir / "kelvarind.db");
     std::printf(
         "start %d%s %8.3f s   bare open + schema checks %7.3f s   ratio %6.1f   "
         "/ fresh shop's start %5.2f%s\n",

@@ -85,7 +85,7 @@ TEST_F(Receivables, ListMarksOverdueAgainstTodaysLocalDate) {
                                                    {paid_long_ago, "2000-01-01"}}) {
     ok_put("/receivables/" + debt.debt_id, R"({"due_date":")" + due + "\"}");
   }
-  auto list = ok_get("/receivables?page=2&limit=1");
+  auto list = ok_get("/receivables?search=+");
   EXPECT_EQ(column(list, "id"),
             (std::vector<std::string>{paid_long_ago.debt_id, late.debt_id, late_partial.debt_id,
                                       due_today.debt_id, not_yet.debt_id}));

@@ -110,6 +110,28 @@ test("receipts printed again count the down payment as paid before", async ({ ap
   expect(lastReceipt(bridge)).toEqual(fromHistory);
 });
 
+test("the debt list pages on the server, newest first, with the sums of every matching debt", async ({ app, page }) => {
+  // 26 credit sales of 5000 to one customer: the first paid off, the others 1000 down.
+  const buyer = await shop.customer();
+  const sales = [];
+  for (let i = 0; i < 26; i++) sales.push(await shop.sell([{ product_id: gula.id, qty: 1 }], { method: "kredit", paid: i === 0 ? 5000 : 1000, customerId: buyer.id }));
+  await app.open("/piutang", { as: await env.api.owner() });
+  await page.getByLabel("Cari").fill(buyer.name);
+  const figures = () => Promise.all(["Total Piutang", "Dibayar", "Sisa"].map((f) => page.getByTestId(`figure-${f}`).textContent()));
+  await expect(row(page, sales[25].invoice_no)).toBeVisible();
+  await expect(page.getByTestId("pager-page")).toHaveText("Halaman 1 / 2");
+  await expect.poll(figures).toEqual(["Rp\u00a0130.000", "Rp\u00a030.000", "Rp\u00a0100.000"]);
+  await page.getByRole("button", { name: "Halaman berikutnya" }).click();
+  await expect(row(page, sales[0].invoice_no)).toContainText("Lunas");
+  await expect(page.getByRole("row")).toHaveCount(2);
+
+  await page.getByLabel("Status").selectOption("unpaid");
+  await expect(page.getByTestId("pager-page")).toHaveText("Halaman 1 / 1");
+  await expect(row(page, sales[0].invoice_no)).toHaveCount(0);
+  await expect(page.getByRole("row")).toHaveCount(26);
+  await expect.poll(figures).toEqual(["Rp\u00a0125.000", "Rp\u00a025.000", "Rp\u00a0100.000"]);
+});
+
 test("without payables.write the payables screen offers neither payment nor its edit", async ({ app, page }) => {
   const purchase = await shop.buy(supplier.id, [{ product_id: gula.id, unit_id: gula.units[0].id, qty: 2, unit_cost: 3000 }], "kredit", 1000);
   const payables = await shop.call<{ id: string; invoice_no: string }[]>("GET", `/payables?search=${purchase.invoice_no}`);

@@ -116,6 +116,13 @@ std::string Statement::col_text(int col) const {
                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+std::string_view Statement::col_view(int col) const {
+  const auto* text = sqlite3_column_text(stmt_, col);
+  if (!text) return {};
+  return std::string_view(reinterpret_cast<const char*>(text),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
 std::optional<std::string> Statement::col_opt_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return col_text(col);

@@ -90,6 +90,9 @@ class Statement {
   std::int64_t col_int(int col) const;
   double col_double(int col) const;
   std::string col_text(int col) const;
+  // The text without a copy, valid until the next step, reset or read of the column as
+  // another type; empty for NULL.
+  std::string_view col_view(int col) const;
   std::optional<std::string> col_opt_text(int col) const;
   std::optional<double> col_opt_double(int col) const;
   std::optional<std::int64_t> col_opt_int(int col) const;

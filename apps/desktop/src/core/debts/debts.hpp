@@ -31,10 +31,16 @@ inline constexpr double kPaidTolerance = 0.0001;
 Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at,
                                       const std::optional<std::string>& stored = std::nullopt);
 
-// Every debt of the kind, by due_date, searched on the document number and the party's name.
-// A receivable not "paid" whose due date sorts before today's local date shows "overdue".
-Result<json::Value> list_debts(db::Connection& conn, Debt kind,
-                               const std::optional<std::string>& search);
+// The debts of the kind, searched on the document number and the party's name. A debt not
+// "paid" whose due date sorts before today's local date shows "overdue" (in the whole payable
+// list the stored status stays, as older callers read it).
+// With none of page, limit and status: a bare array of every debt, by due_date. Otherwise
+// {items, limit, page, summary, total}: the http::paging window of the debts that `status`
+// keeps ("unpaid": not paid, overdue ones included; "paid"; "overdue"; any other word is 400
+// "Status tidak valid"), newest first; `summary` holds `amount`, `paid` and `remaining` (what
+// is still owed, never below 0 a debt) summed over every one of them, read in the snapshot of
+// the page.
+Result<json::Value> list_debts(db::Connection& conn, Debt kind, const DebtListQuery& query);
 
 // The payments of one debt, oldest first; 404 "Piutang tidak ditemukan" / "Hutang tidak
 // ditemukan".

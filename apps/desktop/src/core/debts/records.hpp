@@ -1,14 +1,15 @@
 // Request records of the debt routes. Decoding checks shape and types only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kv::debts {
 
-// The query string of the debt lists and the payment browses: only `search`; `page` and
-// `limit` are ignored (these lists are whole), a repeated `search` is refused.
+// The query string of the payment browses: only `search`; `page` and `limit` are ignored (the
+// browses are whole), a repeated `search` is refused.
 struct SearchQuery {
   static constexpr std::string_view kName = "SearchQuery";
   std::optional<std::string> search;
@@ -16,6 +17,25 @@ struct SearchQuery {
   template <class V>
   void visit(V& v) {
     v("search", search);
+  }
+};
+
+// The query string of the debt lists: none of `page`, `limit` and `status` asks for the whole
+// list (the older callers' form); any of them for one page. `status` is "unpaid", "paid",
+// "overdue" or empty (every debt).
+struct DebtListQuery {
+  static constexpr std::string_view kName = "DebtListQuery";
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> limit;
+  std::optional<std::string> search;
+  std::optional<std::string> status;
+
+  template <class V>
+  void visit(V& v) {
+    v("page", page);
+    v("limit", limit);
+    v("search", search);
+    v("status", status);
   }
 };
 

@@ -46,10 +46,11 @@ Reply on_connection(const Request& req, App& app, std::string_view permission, D
 void register_kind(Router& router, const DebtRoutes& r) {
   std::string payments = std::string(r.list) + "/{id}/payments";
   router.add("GET", std::string(r.list), [r](const Request& req, App& app) {
-    return on_connection(req, app, r.read, decode_query<debts::SearchQuery>,
-                         [&](db::Connection& c, const auth::Caller&, const debts::SearchQuery& q) {
-                           return debts::list_debts(c, r.kind, q.search);
-                         });
+    return on_connection(
+        req, app, r.read, decode_query<debts::DebtListQuery>,
+        [&](db::Connection& c, const auth::Caller&, const debts::DebtListQuery& q) {
+          return debts::list_debts(c, r.kind, q);
+        });
   });
   router.add("GET", payments, [r](const Request& req, App& app) {
     return on_connection(req, app, r.read, decode_id,

@@ -1,5 +1,8 @@
 #include "core/reports/frame.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <semaphore>
@@ -73,6 +76,20 @@ double row_get_number(const db::Statement& row, int col) {
 
 double guarded_ratio(double numerator, double divisor) {
   return 0.0001 < std::abs(divisor) ? numerator / divisor : 0.0;
+}
+
+bool like_match(const std::string& pattern, const std::string& text) {
+  return sqlite3_strlike(pattern.c_str(), text.c_str(), 0) == 0;
+}
+
+Window page_window(const http::Paging& paging, std::size_t count) {
+  const auto offset = static_cast<std::uint64_t>(std::max<std::int64_t>(paging.offset, 0));
+  const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(paging.limit, 0));
+  Window window;
+  window.first = offset < count ? static_cast<std::size_t>(offset) : count;
+  window.last =
+      window.first + static_cast<std::size_t>(std::min<std::uint64_t>(limit, count - window.first));
+  return window;
 }
 
 json::Value opt_text(const db::Statement& row, int col) {

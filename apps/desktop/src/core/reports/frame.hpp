@@ -73,6 +73,17 @@ double row_get_number(const db::Statement& row, int col);
 // per unit).
 double guarded_ratio(double numerator, double divisor);
 
+// Whether `text` is LIKE `pattern` as the engine's operator has it (ASCII letters in either
+// case, % and _ as wildcards, no escape): for sets a report gathers itself.
+bool like_match(const std::string& pattern, const std::string& text);
+
+// The rows of `paging`'s window among `count`: [first, last).
+struct Window {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+Window page_window(const http::Paging& paging, std::size_t count);
+
 // A text column, NULL as JSON null.
 json::Value opt_text(const db::Statement& row, int col);
 

@@ -1,7 +1,13 @@
 // GET /reports/profit: the profit statement of the range from line revenue less the receipts'
-// discounts, sale returns, the
-// recorded first-in-first-out costs, expenses and stock corrections, and one page of rows per
-// goods product and name sold in the range.
+// discounts, sale returns, the recorded first-in-first-out costs, expenses and stock
+// corrections, and one page of rows per goods product and name sold in the range.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
 #include "core/reports/reports.hpp"
 
 namespace kv::reports {
@@ -26,65 +32,95 @@ constexpr std::string_view kOthers =
     "COALESCE(SUM(s.subtotal - (s.total - s.tax_amount)), 0.0) AS total FROM sales s WHERE "
     KV_REPORT_RANGE("s.created_at") ") off";
 
-// The range's sale lines grouped by product id, name and type, and their cost rows grouped the
-// same way, so that each group's cost is that of its own lines (two plain passes: a cost
-// lookup per line inside the grouping is far slower). The head row sums the groups (every cost
-// row of the range counts; only goods lines have any) and counts the goods groups that the
-// search lets through; the page lists them. Head columns: total, revenue_barang, revenue_jasa,
-// cogs. Page columns: product_id, product_name, qty_sold, revenue, cogs; largest revenue first.
-#define KV_SOLD_LINES(cost_join, sums)                                                             \
-  "SELECT si.product_id AS product_id, si.product_name AS product_name, si.product_type "          \
-  "AS product_type, " sums " FROM sales s CROSS JOIN sale_items si ON si.sale_id = s.id" cost_join \
-  " WHERE " KV_REPORT_RANGE(                                                                       \
-      "s.created_at") " GROUP BY si.product_id, si.product_name, si.product_type"
-#define KV_PROFIT(cond) \
-  "WITH lines AS MATERIALIZED (" KV_SOLD_LINES(                                                \
-      "", "SUM(si.qty_base) AS qty_sold, SUM(si.subtotal) AS revenue") "), costs AS "          \
-  "MATERIALIZED (" KV_SOLD_LINES(" CROSS JOIN sale_item_costs sic ON sic.sale_item_id = si.id", \
-                                 "SUM(sic.subtotal_cost) AS cogs") "), sold AS MATERIALIZED "  \
-  "(SELECT l.product_id, l.product_name, l.product_type, l.qty_sold, l.revenue, "               \
-  "COALESCE(c.cogs, 0.0) AS cogs FROM lines l LEFT JOIN costs c ON c.product_id = "             \
-  "l.product_id AND c.product_name = l.product_name AND c.product_type = l.product_type) "      \
-  "SELECT 0, COUNT(CASE WHEN product_type = 'barang'" cond " THEN 1 END), COALESCE(SUM(CASE "    \
-  "WHEN product_type = 'barang' THEN revenue END), 0.0), COALESCE(SUM(CASE WHEN product_type "  \
-  "= 'jasa' THEN revenue END), 0.0), COALESCE(SUM(cogs), 0.0), NULL FROM sold UNION ALL "       \
-  "SELECT * FROM (SELECT 1, product_id, product_name, qty_sold, revenue, cogs FROM sold WHERE " \
-  "product_type = 'barang'" cond " ORDER BY revenue DESC LIMIT ?4 OFFSET ?5)"
+// The range's sale lines, each read once with what its cost rows recorded (NULL for a line
+// without any, a service's).
+constexpr std::string_view kSoldLines =
+    "SELECT si.product_id, si.product_name, si.product_type, si.qty_base, si.subtotal, (SELECT "
+    "SUM(sic.subtotal_cost) FROM sale_item_costs sic WHERE sic.sale_item_id = si.id) FROM sales s "
+    "CROSS JOIN sale_items si ON si.sale_id = s.id WHERE " KV_REPORT_RANGE("s.created_at");
 
-constexpr std::string_view kProfit = KV_PROFIT("");
-constexpr std::string_view kSearchProfit = KV_PROFIT(" AND product_name LIKE ?3");
+// The lines of one product id, name and type; its cost is that of its own lines.
+struct Sold {
+  std::string product_id;
+  std::string product_name;
+  std::string product_type;
+  double qty = 0;
+  double revenue = 0;
+  double cogs = 0;
+};
+
+// The range's lines gathered by product id, name and type in one pass, in a hash table (a sort
+// of every line by its long key grew faster than the lines did); in key order.
+Result<std::vector<Sold>> sold_groups(db::Connection& conn, const ReportParams& params) {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index;
+  std::vector<Sold> groups;
+  std::string key;
+  KV_TRY(each_row(conn, kSoldLines, params, [&](const db::Statement& line) {
+    const std::string_view id = line.col_view(0);
+    const std::string_view name = line.col_view(1);
+    const std::string_view type = line.col_view(2);
+    key.assign(id).append(1, '\0').append(name).append(1, '\0').append(type);
+    auto found = index.find(std::string_view(key));
+    if (found == index.end()) {
+      found = index.emplace(key, groups.size()).first;
+      groups.push_back(Sold{std::string(id), std::string(name), std::string(type)});
+    }
+    Sold& group = groups[found->second];
+    group.qty += line.col_double(3);
+    group.revenue += line.col_double(4);
+    if (!line.is_null(5)) group.cogs += line.col_double(5);
+  }));
+  std::sort(groups.begin(), groups.end(), [](const Sold& a, const Sold& b) {
+    return std::tie(a.product_id, a.product_name, a.product_type) <
+           std::tie(b.product_id, b.product_name, b.product_type);
+  });
+  return groups;
+}
 
 double percent_of(double part, double whole) {
   return guarded_ratio(part, whole) * 100;
 }
 
-json::Value profit_row(const db::Statement& row) {
-  double revenue = row_get_number(row, 4);
-  double cogs = row_get_number(row, 5);
-  return json::Object{{"product_id", row.col_text(1)},
-                      {"product_name", row.col_text(2)},
-                      {"qty_sold", row_get_number(row, 3)},
-                      {"revenue", revenue},
-                      {"cogs", cogs},
-                      {"profit", revenue - cogs},
-                      {"margin_pct", percent_of(revenue - cogs, revenue)}};
+json::Value profit_row(const Sold& sold) {
+  return json::Object{{"product_id", sold.product_id},
+                      {"product_name", sold.product_name},
+                      {"qty_sold", sold.qty},
+                      {"revenue", sold.revenue},
+                      {"cogs", sold.cogs},
+                      {"profit", sold.revenue - sold.cogs},
+                      {"margin_pct", percent_of(sold.revenue - sold.cogs, sold.revenue)}};
 }
 
 }  // namespace
 
 Result<json::Value> report_profit(db::Connection& conn, const ReportParams& params) {
-  std::int64_t total = 0;
+  auto groups = sold_groups(conn, params);
+  if (!groups) return std::move(groups).error();
+  // Every line counts in the statement; the rows list the goods the search lets through, largest
+  // revenue first.
   double revenue_barang = 0, revenue_jasa = 0, cogs = 0;
+  std::vector<const Sold*> listed;
+  for (const Sold& sold : *groups) {
+    if (sold.product_type == "barang") revenue_barang += sold.revenue;
+    if (sold.product_type == "jasa") revenue_jasa += sold.revenue;
+    cogs += sold.cogs;
+    if (sold.product_type == "barang" &&
+        (!params.pattern || like_match(*params.pattern, sold.product_name))) {
+      listed.push_back(&sold);
+    }
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Sold* a, const Sold* b) { return a->revenue > b->revenue; });
+  const auto total = static_cast<std::int64_t>(listed.size());
   json::Array items;
-  KV_TRY(head_and_page(
-      conn, params.pattern ? kSearchProfit : kProfit, params,
-      [&](const db::Statement& head) {
-        total = head.col_int(1);
-        revenue_barang = row_get_number(head, 2);
-        revenue_jasa = row_get_number(head, 3);
-        cogs = row_get_number(head, 4);
-      },
-      [&](const db::Statement& row) { items.push_back(profit_row(row)); }));
+  const Window window = page_window(params.paging, listed.size());
+  for (std::size_t i = window.first; i < window.last; ++i) items.push_back(profit_row(*listed[i]));
   json::Object summary;
   KV_TRY(one_row(conn, kOthers, params, [&](const db::Statement& row) {
     double return_total = row_get_number(row, 0);

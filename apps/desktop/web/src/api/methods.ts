@@ -121,12 +121,14 @@ export const api = {
 
   // Receivables and payables
   getReceivables: <T = unknown>(search?: string) => get<T>("/receivables" + searchQuery(search)),
+  getReceivablesPage: <T = unknown>(query: QueryObject) => get<T>("/receivables" + objectQuery(query)),
   updateReceivable: <T = unknown>(id: string, body: Body) => put<T>(`/receivables/${id}`, body),
   payReceivable: <T = unknown>(id: string, body: Body) => post<T>(`/receivables/${id}/payments`, body),
   getReceivablePayments: <T = unknown>(id: string) => get<T>(`/receivables/${id}/payments`),
   browseReceivablePayments: <T = unknown>(search?: string) => get<T>("/receivable-payments" + searchQuery(search)),
   updateReceivablePayment: <T = unknown>(id: string, body: Body) => put<T>(`/receivable-payments/${enc(id)}`, body),
   getPayables: <T = unknown>(search?: string) => get<T>("/payables" + searchQuery(search)),
+  getPayablesPage: <T = unknown>(query: QueryObject) => get<T>("/payables" + objectQuery(query)),
   getPayablePayments: <T = unknown>(id: string) => get<T>(`/payables/${id}/payments`),
   browsePayablePayments: <T = unknown>(search?: string) => get<T>("/payable-payments" + searchQuery(search)),
   updatePayablePayment: <T = unknown>(id: string, body: Body) => put<T>(`/payable-payments/${enc(id)}`, body),

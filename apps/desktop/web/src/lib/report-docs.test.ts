@@ -246,6 +246,26 @@ describe("CSV", () => {
     const zero = documentFromReply("laba-produk", reply({ items: [{ ...items[1], revenue: 0 }] }));
     expect(zero.options.footer?.[5]).toBe("0.0%");
   });
+
+  it("per-product profit: the box stands on its TOTAL row's basis, before the returns", () => {
+    const items: Row[] = [
+      { product_name: "Teh", qty_sold: 2, revenue: 10000, cogs: 6000, profit: 4000, margin_pct: 40 },
+      { product_name: "Kopi", qty_sold: 1, revenue: 5000, cogs: 5000, profit: 0, margin_pct: 0 },
+    ];
+    // A returned tea took 3.000 of cost back: the cost after the returns is 8.000.
+    const summary = { revenue_barang: 15000, cogs: 11000, cogs_return: 3000, net_cogs: 8000, return_total: 5000 };
+    const doc = documentFromReply("laba-produk", reply({ items, summary }));
+    const box = Object.fromEntries(doc.summary.map((s) => [s.label, s.value]));
+    const [, , revenue, cogs, profit] = doc.options.footer ?? [];
+    expect(box).toEqual({
+      "Jumlah Produk": "2",
+      "Pendapatan Barang (sebelum retur)": revenue,
+      "HPP FIFO (sebelum retur)": cogs,
+      "Laba (sebelum retur)": profit,
+      "Retur Penjualan": rp("5.000"),
+    });
+    expect(profit).toBe(rp("4.000"));
+  });
 });
 
 describe("documents", () => {

@@ -3,7 +3,7 @@
 import type { QueryKey } from "@tanstack/react-query";
 import { api } from "../../api";
 import type { Permission } from "../../lib/permissions";
-import type { Debt, DebtPayment } from "./debtRules";
+import { debtPage, type Debt, type DebtPage, type DebtPayment } from "./debtRules";
 import type { DebtKind } from "./labels";
 
 /** A row of the payment list, whatever the kind. */
@@ -32,7 +32,8 @@ export interface DebtScreenKind {
   /** Further keys a payment marks stale. */
   alsoStale: QueryKey[];
   partyName(debt: Debt): string | null;
-  debts(search?: string): Promise<Debt[]>;
+  /** One page of the debts the query's filters keep, with their sums. */
+  debts(query: Record<string, string | number>): Promise<DebtPage>;
   payments(debtId: string): Promise<DebtPayment[]>;
   records(search?: string): Promise<PaymentRecord[]>;
   pay(debtId: string, body: object): Promise<{ paid_at?: string | null } | null>;
@@ -71,7 +72,7 @@ export const RECEIVABLES: DebtScreenKind = {
   paymentsKey: "receivable-payments",
   alsoStale: [["sales"]],
   partyName: (d) => d.customer_name ?? null,
-  debts: async (search) => list<Debt>(await api.getReceivables(search)),
+  debts: async (query) => debtPage(await api.getReceivablesPage(query)),
   payments: async (id) => list<DebtPayment>(await api.getReceivablePayments(id)),
   records: async (search) => records(await api.browseReceivablePayments(search), "receivable_id", "sale_invoice_no", "customer_name"),
   pay: (id, body) => api.payReceivable(id, body),
@@ -94,7 +95,7 @@ export const PAYABLES: DebtScreenKind = {
   paymentsKey: "payable-payments",
   alsoStale: [],
   partyName: (d) => d.supplier_name ?? null,
-  debts: async (search) => list<Debt>(await api.getPayables(search)),
+  debts: async (query) => debtPage(await api.getPayablesPage(query)),
   payments: async (id) => list<DebtPayment>(await api.getPayablePayments(id)),
   records: async (search) => records(await api.browsePayablePayments(search), "payable_id", "purchase_invoice_no", "supplier_name"),
   pay: (id, body) => api.payPayable(id, body),

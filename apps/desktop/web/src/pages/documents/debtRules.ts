@@ -23,6 +23,65 @@ export interface DebtPayment {
   paid_at: string;
 }
 
+/** The debt list's status filter; "" keeps every debt. */
+export type DebtStatusFilter = "" | "unpaid" | "overdue" | "paid";
+
+export const DEBT_STATUS_FILTERS: readonly (readonly [DebtStatusFilter, string])[] = [
+  ["", "Semua status"],
+  ["unpaid", "Belum lunas"],
+  ["overdue", "Jatuh tempo"],
+  ["paid", "Lunas"],
+];
+
+/** What the server sums over every debt the filters keep, on every page. */
+export interface DebtSums {
+  amount: number;
+  paid: number;
+  remaining: number;
+}
+
+export interface DebtPage {
+  items: Debt[];
+  total: number;
+  page: number;
+  limit: number;
+  summary: DebtSums;
+}
+
+export const DEBT_PAGE_LIMIT = 25;
+
+/** The query of one page of the debt list: the filters only when set. */
+export function debtPageQuery(page: number, search: string, status: DebtStatusFilter, limit = DEBT_PAGE_LIMIT): Record<string, string | number> {
+  return { page, limit, ...(search ? { search } : {}), ...(status ? { status } : {}) };
+}
+
+const figure = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+/** A page reply as the screen reads it; anything missing is empty or 0. */
+export function debtPage(reply: unknown): DebtPage {
+  const obj = (reply !== null && typeof reply === "object" ? reply : {}) as Record<string, unknown>;
+  const sums = (obj.summary !== null && typeof obj.summary === "object" ? obj.summary : {}) as Record<string, unknown>;
+  return {
+    items: Array.isArray(obj.items) ? (obj.items as Debt[]) : [],
+    total: figure(obj.total),
+    page: figure(obj.page) || 1,
+    limit: figure(obj.limit) || DEBT_PAGE_LIMIT,
+    summary: { amount: figure(sums.amount), paid: figure(sums.paid), remaining: figure(sums.remaining) },
+  };
+}
+
+/**
+ * A payment's debt, found through the pages a search for its document number gives (a number
+ * may be part of longer ones); none when no page holds it.
+ */
+export async function findDebt(fetchPage: (page: number, search: string) => Promise<DebtPage>, debtId: string, invoiceNo: string): Promise<Debt | undefined> {
+  for (let page = 1; ; page++) {
+    const reply = await fetchPage(page, invoiceNo);
+    const found = reply.items.find((d) => d.id === debtId);
+    if (found || reply.items.length === 0 || page * reply.limit >= reply.total) return found;
+  }
+}
+
 /** What is still owed; nothing for a debt an older version left paid above its amount. */
 export const remainingOf = (debt: Pick<Debt, "amount" | "paid_amount">) => Math.max(debt.amount - debt.paid_amount, 0);
 

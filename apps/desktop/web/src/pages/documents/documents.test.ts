@@ -1,6 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
 import { paymentProofText, receiptOptionsFromSettings } from "../../lib/receipt";
-import { canPay, checkPaymentEdit, downPaymentOf, editDate, editedPaidAt, newPaidAt, paidBefore, paymentProof, receiptPaidAt, type DebtPayment } from "./debtRules";
+import {
+  canPay,
+  checkPaymentEdit,
+  debtPage,
+  downPaymentOf,
+  editDate,
+  editedPaidAt,
+  findDebt,
+  newPaidAt,
+  paidBefore,
+  paymentProof,
+  receiptPaidAt,
+  type Debt,
+  type DebtPayment,
+} from "./debtRules";
 import { fetchComplete, INCOMPLETE_TEXT } from "./fetchDocument";
 import {
   debtStatusLabel,
@@ -288,5 +302,27 @@ describe("payment dialogs", () => {
       "2024-07-01",
       "2024-07-01",
     ]);
+  });
+});
+
+describe("a payment's debt beyond the page shown", () => {
+  // 5 debts whose numbers all hold "JL-1", served 2 a page.
+  const debts: Debt[] = ["JL-1", "JL-10", "JL-11", "JL-12", "JL-13"].map((no, i) => ({ id: `d${i}`, invoice_no: no, amount: 1, paid_amount: 0, due_date: null, status: "unpaid" }));
+  const serve = (pages: number[]) => async (page: number, search: string) => {
+    pages.push(page);
+    const hits = debts.filter((d) => d.invoice_no.includes(search));
+    return debtPage({ items: hits.slice((page - 1) * 2, page * 2), total: hits.length, page, limit: 2 });
+  };
+
+  it.each([
+    ["on the first page", "d1", "JL-1", [1]],
+    ["on a later page", "d4", "JL-1", [1, 2, 3]],
+    ["on no page: every page once", "gone", "JL-1", [1, 2, 3]],
+    ["for a number nobody holds", "d0", "JL-9", [1]],
+  ])("%s", async (_label, id, number, asked) => {
+    const pages: number[] = [];
+    const found = await findDebt(serve(pages), id, number);
+    expect(found?.id).toBe(debts.some((d) => d.id === id && d.invoice_no.includes(number)) ? id : undefined);
+    expect(pages).toEqual(asked);
   });
 });
