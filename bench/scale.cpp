@@ -62,7 +62,7 @@ namespace {
 // base64 as the route stands. Once it streams the archive itself to `Accept: application/zip`,
 // set this: the request asks for the archive, the reply must be one, and the bare work loses its
 // base64 step.
-constexpr bool kBackupStreams = false;
+constexpr bool kBackupStreams = true;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -223,7 +223,12 @@ TEST_F(ShopReports, Profit) {
                                        {"adjustment_loss", 10000.0},
                                        {"adjustment_gain", 8000.0},
                                        {"net_profit", -22846.0},
-                                       {"net_margin_pct", -22846.0 / 101154.0 * 100}});
+                                       {"net_margin_pct", -22846.0 / 101154.0 * 100},
+                                       // The goods' rows over every page: what their TOTAL adds.
+                                       {"rows_qty_sold", 15.0},
+                                       {"rows_revenue", 100000.0},
+                                       {"rows_cogs", 78000.0},
+                                       {"rows_profit", 22000.0}});
   EXPECT_EQ(int_at(reply, "total"), 2);
   const auto& items = at(reply, "items").as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -243,10 +248,16 @@ TEST_F(ShopReports, Profit) {
                  {"profit", 15000.0},
                  {"margin_pct", 15000.0 / 45000.0 * 100}},
                 false);
-  // The search narrows the rows only.
-  auto searched = today("/reports/profit", "&search=gul");
+  // The search narrows the rows and their sums only; the rows' sums take every page.
+  auto searched = today("/reports/profit", "&search=gul&limit=1&page=2");
   EXPECT_EQ(int_at(searched, "total"), 1);
   EXPECT_EQ(real_at(at(searched, "summary"), "net_profit"), -22846.0);
+  expect_fields(at(searched, "summary"),
+                {{"rows_qty_sold", 3.0},
+                 {"rows_revenue", 45000.0},
+                 {"rows_cogs", 30000.0},
+                 {"rows_profit", 15000.0}},
+                false);
 }
 
 TEST_F(ShopReports, CostOfGoodsSold) {

@@ -117,6 +117,14 @@ Result<json::Value> report_profit(db::Connection& conn, const ReportParams& para
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const Sold* a, const Sold* b) { return a->revenue > b->revenue; });
+  // The rows' own sums over every page, so that a box over the rows agrees with their TOTAL
+  // under a search too; the figures above stay the shop's.
+  double rows_qty = 0, rows_revenue = 0, rows_cogs = 0;
+  for (const Sold* sold : listed) {
+    rows_qty += sold->qty;
+    rows_revenue += sold->revenue;
+    rows_cogs += sold->cogs;
+  }
   const auto total = static_cast<std::int64_t>(listed.size());
   json::Array items;
   const Window window = page_window(params.paging, listed.size());
@@ -151,7 +159,11 @@ Result<json::Value> report_profit(db::Connection& conn, const ReportParams& para
                            {"adjustment_loss", loss},
                            {"adjustment_gain", gain},
                            {"net_profit", net_profit},
-                           {"net_margin_pct", percent_of(net_profit, net_revenue)}};
+                           {"net_margin_pct", percent_of(net_profit, net_revenue)},
+                           {"rows_qty_sold", rows_qty},
+                           {"rows_revenue", rows_revenue},
+                           {"rows_cogs", rows_cogs},
+                           {"rows_profit", rows_revenue - rows_cogs}};
   }));
   return reply_frame(params, total, std::move(items), std::move(summary));
 }

@@ -253,7 +253,18 @@ describe("CSV", () => {
       { product_name: "Kopi", qty_sold: 1, revenue: 5000, cogs: 5000, profit: 0, margin_pct: 0 },
     ];
     // A returned tea took 3.000 of cost back: the cost after the returns is 8.000.
-    const summary = { revenue_barang: 15000, cogs: 11000, cogs_return: 3000, net_cogs: 8000, return_total: 5000 };
+    // The shop's figures hold a service and a product the search left out; the box takes the rows'.
+    const summary = {
+      revenue_barang: 42000,
+      cogs: 30000,
+      cogs_return: 3000,
+      net_cogs: 27000,
+      return_total: 5000,
+      rows_qty_sold: 3,
+      rows_revenue: 15000,
+      rows_cogs: 11000,
+      rows_profit: 4000,
+    };
     const doc = documentFromReply("laba-produk", reply({ items, summary }));
     const box = Object.fromEntries(doc.summary.map((s) => [s.label, s.value]));
     const [, , revenue, cogs, profit] = doc.options.footer ?? [];

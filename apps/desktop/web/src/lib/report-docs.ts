@@ -407,12 +407,13 @@ const DOC_SUMMARY: Record<Exclude<ReportId, "laba">, Item[]> = {
   "koreksi-stok": [c("Jumlah Koreksi", "adjustment_count"), m("Total Kerugian", "total_loss"), m("Total Plus", "total_gain"), m("Dampak Neto", "net_impact")],
   hpp: [m("HPP Penjualan", "cogs"), m("HPP Retur", "cogs_return"), m("HPP Bersih", "net_cogs"), c("Baris Transaksi", "line_count")],
   // The rows and their TOTAL stand before the returns (what was sold, at what it cost), and so
-  // does the box: the returns stand beside it, not taken off one figure and not the other.
+  // does the box, summed by the server over every row the search lets through: the shop's
+  // returns stand beside it, not taken off one figure and not the other.
   "laba-produk": [
     ["Jumlah Produk", (_s, reply) => plainNumber(reply.total)],
-    m("Pendapatan Barang (sebelum retur)", "revenue_barang"),
-    m("HPP FIFO (sebelum retur)", "cogs"),
-    ["Laba (sebelum retur)", (s) => money(n(s.revenue_barang) - n(s.cogs))],
+    m("Pendapatan Barang (sebelum retur)", "rows_revenue"),
+    m("HPP FIFO (sebelum retur)", "rows_cogs"),
+    m("Laba (sebelum retur)", "rows_profit"),
     m("Retur Penjualan", "return_total"),
   ],
   pengeluaran: [m("Total Pengeluaran", "expense_total"), c("Jumlah Transaksi", "expense_count")],
