@@ -305,8 +305,12 @@ Value profit_values(const kv::reports::ReportParams& params,
   std::stable_sort(goods.begin(), goods.end(),
                    [](auto* a, auto* b) { return number((*a)[4]) > number((*b)[4]); });
   kv::json::Array items;
+  double rows_qty = 0, rows_revenue = 0, rows_cogs = 0;
   for (const auto* g : goods) {
     const double revenue = number((*g)[4]), cost = number((*g)[5]);
+    rows_qty += number((*g)[3]);
+    rows_revenue += revenue;
+    rows_cogs += cost;
     items.push_back(Value(kv::json::Object{{"product_id", (*g)[0]},
                                            {"product_name", (*g)[1]},
                                            {"qty_sold", number((*g)[3])},
@@ -336,7 +340,11 @@ Value profit_values(const kv::reports::ReportParams& params,
                            {"adjustment_loss", loss},
                            {"adjustment_gain", gain},
                            {"net_profit", net_profit},
-                           {"net_margin_pct", percent_of(net_profit, net)}};
+                           {"net_margin_pct", percent_of(net_profit, net)},
+                           {"rows_qty_sold", rows_qty},
+                           {"rows_revenue", rows_revenue},
+                           {"rows_cogs", rows_cogs},
+                           {"rows_profit", rows_revenue - rows_cogs}};
   const auto total = static_cast<std::int64_t>(items.size());
   return paged(params, total, std::move(items), std::move(summary));
 }
