@@ -129,9 +129,14 @@ test("the cart shows each code in scan order, and an unknown code is named alone
 test("a server slowed, then stopped mid-run: the scans wait their turn, none is lost, the sale holds them all", async ({ app, page }) => {
   test.setTimeout(240_000);
   let slowMs = 0;
+  // Held answers until the test has seen the codes pile up: on a busy machine the keys alone can
+  // take longer than a slow answer, so slowness by itself need not leave anything waiting.
+  let release = () => {};
+  let held: Promise<void> | null = null;
   await page.route(
     (url) => url.pathname === "/products" && url.searchParams.has("barcode"),
     async (route) => {
+      if (held) await held;
       if (slowMs) await new Promise((resolve) => setTimeout(resolve, slowMs));
       await route.continue().catch(() => undefined);
     },
@@ -144,13 +149,17 @@ test("a server slowed, then stopped mid-run: the scans wait their turn, none is 
 
   // Slow answers: the codes pile up behind each other.
   slowMs = 400;
+  held = new Promise((resolve) => (release = resolve));
   for (const code of codes.slice(0, 15)) {
     await scanner.scan(code);
     await page.waitForTimeout(50);
   }
   await expect.poll(async () => Number(await queue(page).getAttribute("data-waiting"))).toBeGreaterThan(1);
+  held = null;
+  release();
+  for (const code of codes.slice(15, 20)) await scanner.scan(code);
   slowMs = 0;
-  for (const code of codes.slice(15, 25)) await scanner.scan(code);
+  for (const code of codes.slice(20, 25)) await scanner.scan(code);
 
   // Stopped: the scans wait, and say so.
   const port = Number(new URL(env.server.url).port);

@@ -92,10 +92,15 @@ async function open(app: { open: (path: string, o: object) => Promise<void> }, p
 test("a slow server: scans, F6, the next customer's scans: each sale is exactly its own cart", async ({ app, page }) => {
   test.setTimeout(180_000);
   let slowMs = 0;
+  // The sale is held until the test has seen it wait: on a busy machine the scans alone can take
+  // longer than a slow answer.
+  let release = () => {};
+  let held: Promise<void> | null = null;
   await page.route(
     (url) => url.pathname === "/sales" || (url.pathname === "/products" && url.searchParams.has("barcode")),
     async (route) => {
       if (slowMs) await sleep(slowMs);
+      if (held && route.request().method() === "POST") await held;
       await route.continue().catch(() => undefined);
     },
   );
@@ -106,6 +111,7 @@ test("a slow server: scans, F6, the next customer's scans: each sale is exactly 
 
   // A busy server PC: two more scans queue, F6, and the next customer's goods at once.
   slowMs = 700;
+  held = new Promise((resolve) => (release = resolve));
   await scanner.scan(C.segel(1));
   await scanner.scan(C.segel(2));
   await page.keyboard.press("F6");
@@ -113,6 +119,8 @@ test("a slow server: scans, F6, the next customer's scans: each sale is exactly 
   await scanner.scan(C.minyakDus);
   await expect(page.getByTestId("sale-state")).toContainText("Menyimpan penjualan…");
   await expect(page.getByTestId("sale-state")).toContainText("2 scan untuk pelanggan berikutnya");
+  held = null;
+  release();
   const one = await soldAfter(page);
   const first = await storedSale(page);
   expect(soldLines(first)).toEqual(["Aqua Segel btl x1", "Gula Segel pcs x1", "Indomie Segel pcs x1", "Segel 01 pcs x1", "Segel 02 pcs x1"]);
