@@ -171,6 +171,16 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   std::optional<kvtest::Server> server(std::in_place, data, std::vector<std::string>{}, options);
   const std::string token = kvtest::login(*server);
   ASSERT_FALSE(token.empty());
+  // Two sales answered before the disk fails, so that some must be there after the end whichever
+  // commit the fault hits first.
+  Answers answers;
+  for (int t = 0; t < 2; ++t) {
+    Sent sent{kv::new_uuid(), shop.cart(t), ""};
+    const auto res = sell(*server, token, sent.key, sent.cart);
+    ASSERT_EQ(res.status, 200) << res.body;
+    sent.id = kvtest::str(res.json(), "id");
+    answers.sold.push_back(std::move(sent));
+  }
   std::optional<kvtest::Db> reader;
   if (fault.long_log) {
     reader.emplace(kvtest::Db::in(data));
@@ -180,7 +190,6 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
 
   // Bursts of eight tills, each followed by a quiet moment in which the log is copied, until an
   // answer other than a sale.
-  Answers answers;
   for (int burst = 0; burst < 400 && !answers.any_failed(); ++burst) {
     std::vector<std::thread> tills;
     for (int t = 0; t < 8; ++t) {
@@ -228,7 +237,6 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   }
   reader.reset();
   ASSERT_EQ(answers.odd, 0);
-  ASSERT_FALSE(answers.sold.empty());
   ASSERT_TRUE(answers.any_failed()) << "no sale failed after " << answers.sold.size();
 
   // Every write is refused with the text, the deletion of an expense too; reads are answered.
