@@ -294,7 +294,9 @@ void seed_products(const std::filesystem::path& data_dir, int count) {
 TEST(Exhaustion, SlowReadersOfTheWholeListHoldLittle) {
   kvtest::TempDir dir;
   kvtest::Server server(dir.path(), {}, lean_memory());
-  constexpr int kProducts = 20000;
+  // Big enough that what each reader costs whatever the list (its connection and buffers, about
+  // 2 MiB under the sanitizer) stays small beside a quarter of the text.
+  constexpr int kProducts = 40000;
   seed_products(dir.path(), kProducts);
   const std::string token = kvtest::login(server);
   const std::string request =
@@ -316,7 +318,7 @@ TEST(Exhaustion, SlowReadersOfTheWholeListHoldLittle) {
     ASSERT_LE(list.as_array()[i - 1].find("name")->as_string(),
               list.as_array()[i].find("name")->as_string());
   }
-  ASSERT_GE(text_mib, 8u) << "the list is too small to show anything";
+  ASSERT_GE(text_mib, 16u) << "the list is too small to show anything";
 
   const double before = server.resident_mib();
   constexpr int kReaders = 30;
