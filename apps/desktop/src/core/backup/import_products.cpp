@@ -300,8 +300,8 @@ std::vector<std::size_t> flagged(const std::vector<UnitInput>& units, bool UnitI
 }
 
 // A unit by its place: its row when the document gave it, else by its name.
-std::string unit_named(std::size_t index, std::size_t j, std::size_t given,
-                       const UnitInput& unit, std::string_view member) {
+std::string unit_named(std::size_t index, std::size_t j, std::size_t given, const UnitInput& unit,
+                       std::string_view member) {
   const std::string name = "\"" + echoed(unit.unit_name) + "\"";
   return j < given ? unit_place(index, j) + "." + std::string(member) + " (" + name + ")"
                    : "satuan " + name + " yang tersimpan";
@@ -331,11 +331,11 @@ Status one_base_and_default(std::size_t index, const std::string& name, bool has
                              "satuan default jual"}}) {
     const auto marked = flagged(units, f.flag);
     if (marked.size() < 2) continue;
-    return bad_request(
-        unit_named(index, marked[0], given, units[marked[0]], f.member) + " dan " +
-        unit_named(index, marked[1], given, units[marked[1]], f.member) + ": " + product +
-        " punya lebih dari satu " + std::string(f.what) + ". Tandai satu saja dengan Ya di kolom " +
-        std::string(f.column) + " sheet Satuan, yang lain Tidak.");
+    return bad_request(unit_named(index, marked[0], given, units[marked[0]], f.member) + " dan " +
+                       unit_named(index, marked[1], given, units[marked[1]], f.member) + ": " +
+                       product + " punya lebih dari satu " + std::string(f.what) +
+                       ". Tandai satu saja dengan Ya di kolom " + std::string(f.column) +
+                       " sheet Satuan, yang lain Tidak.");
   }
   if (flagged(units, &UnitInput::is_default_sale).empty()) {
     units[flagged(units, &UnitInput::is_base).front()].is_default_sale = true;
@@ -407,7 +407,8 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
     const std::string path = place(index) + ".units";
     auto ids = catalogue::check_unit_ids(conn, id, units, path);
     if (!ids) return std::move(ids).error();
-    auto added = add_left_out_base(conn, id, stored.has_value(), base_unit_name, prices, units, *ids);
+    auto added =
+        add_left_out_base(conn, id, stored.has_value(), base_unit_name, prices, units, *ids);
     if (!added) return std::move(added).error();
     has_base = *added;
     if (units.size() > given) ids = catalogue::check_unit_ids(conn, id, units, path);
@@ -418,6 +419,10 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
   const double price_sell = prices.sell.value_or(0.0);
   const auto tiers = wanted_tiers(row.tiers);
 
+  // A row whose stored values already are the document's (its units and tiers too) is left as
+  // it is: as given, whatever an older version left in its units, or once its units are brought
+  // to one base and one default unit.
+  bool row_same = false;
   if (stored) {
     // Stock that cost layers hold moves only through documents: the layers and the figure must
     // stay equal, so a product with layers keeps its stock.
@@ -429,19 +434,22 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
         name, sku, base_unit_name, prices.buy, price_sell, row.stock_base, row.min_stock_base,
         *category, active_flag(row.is_active), id);
     if (!same) return std::move(same).error();
-    bool unchanged = *same == 1;
-    if (unchanged && goods) {
-      auto units_same = same_units(conn, id, units, unit_ids);
-      if (!units_same) return std::move(units_same).error();
-      auto tiers_same = *units_same ? same_tiers(conn, id, tiers) : Result<bool>(false);
-      if (!tiers_same) return std::move(tiers_same).error();
-      unchanged = *tiers_same;
-    }
-    // What is stored stays as it is, whatever an older version left in its units.
-    if (unchanged) return Written::unchanged;
+    row_same = *same == 1;
   }
+  const auto all_same = [&]() -> Result<bool> {
+    if (!row_same || !goods) return row_same;
+    auto units_same = same_units(conn, id, units, unit_ids);
+    if (!units_same || !*units_same) return units_same;
+    return same_tiers(conn, id, tiers);
+  };
+  auto unchanged = all_same();
+  if (!unchanged) return std::move(unchanged).error();
+  if (*unchanged) return Written::unchanged;
   if (goods) {
     KV_TRY(one_base_and_default(index, name, has_base, given, units));
+    unchanged = all_same();
+    if (!unchanged) return std::move(unchanged).error();
+    if (*unchanged) return Written::unchanged;
     KV_TRY(check_dropped_units(conn, id, index, name, units, unit_ids));
   }
   if (stored) {
@@ -522,16 +530,14 @@ struct CodePlace {
 };
 
 // A code given again is refused when either place gives it anew.
-Status check_code(std::map<std::string, CodePlace>& seen, const std::string& code,
-                  CodePlace here, std::string_view what, std::string_view column,
-                  std::string_view holder) {
+Status check_code(std::map<std::string, CodePlace>& seen, const std::string& code, CodePlace here,
+                  std::string_view what, std::string_view column, std::string_view holder) {
   auto [first, fresh] = seen.emplace(code, here);
   if (fresh || (first->second.stored && here.stored)) return Ok{};
-  return bad_request(first->second.place + " dan " + here.place + ": " + std::string(what) +
-                     " \"" + echoed(code) + "\" dipakai " + first->second.owner + " dan " +
-                     here.owner + ". Satu " + std::string(what) +
-                     " hanya untuk satu " + std::string(holder) + ": ubah atau kosongkan kolom " +
-                     std::string(column) + " salah satunya.");
+  return bad_request(first->second.place + " dan " + here.place + ": " + std::string(what) + " \"" +
+                     echoed(code) + "\" dipakai " + first->second.owner + " dan " + here.owner +
+                     ". Satu " + std::string(what) + " hanya untuk satu " + std::string(holder) +
+                     ": ubah atau kosongkan kolom " + std::string(column) + " salah satunya.");
 }
 
 // Whether `sql` with `keys` answers one row whose first column is `value`.
@@ -560,8 +566,8 @@ Status check_product_codes(Connection& conn,
     if (const auto sku = trim_to_option(row.sku)) {
       auto stored = holds(conn, "SELECT sku FROM products WHERE id = ?", *sku, product_id);
       if (!stored) return std::move(stored).error();
-      KV_TRY(check_code(skus, *sku, {place(i) + ".sku", "produk \"" + name + "\"", *stored},
-                        "SKU", "sku", "produk"));
+      KV_TRY(check_code(skus, *sku, {place(i) + ".sku", "produk \"" + name + "\"", *stored}, "SKU",
+                        "sku", "produk"));
     }
     if (product_type_of(row) != "barang") continue;
     const std::vector<UnitInput> units = given_units(row);
@@ -576,11 +582,11 @@ Status check_product_codes(Connection& conn,
         if (!held) return std::move(held).error();
         stored = *held;
       }
-      KV_TRY(check_code(barcodes, *units[j].barcode,
-                        {unit_place(i, j) + ".barcode",
-                         "satuan \"" + echoed(units[j].unit_name) + "\" produk \"" + name + "\"",
-                         stored},
-                        "barcode", "barcode", "satuan"));
+      KV_TRY(check_code(
+          barcodes, *units[j].barcode,
+          {unit_place(i, j) + ".barcode",
+           "satuan \"" + echoed(units[j].unit_name) + "\" produk \"" + name + "\"", stored},
+          "barcode", "barcode", "satuan"));
     }
   }
   return Ok{};
@@ -629,7 +635,8 @@ Status check_product_numbers(const ProductRow& product, std::size_t index) {
     if (!std::isfinite(factor) || factor <= 0) {
       return refuse(at + "conversion_factor", catalogue::kBadFactorText);
     }
-    if (!numbers::factor_ok(factor)) return refuse(at + "conversion_factor", numbers::kFactorRangeText);
+    if (!numbers::factor_ok(factor))
+      return refuse(at + "conversion_factor", numbers::kFactorRangeText);
     if (!absent_or(unit.price_buy, numbers::money_ok)) {
       return refuse(at + "price_buy", catalogue::kBadBuyPriceText);
     }
