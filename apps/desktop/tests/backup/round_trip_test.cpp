@@ -95,6 +95,27 @@ class RoundTrip : public BackupTest {
     return out;
   }
 
+  // An edit of the export and the refusal it gets.
+  struct Refusal {
+    const char* what;
+    void (*edit)(Value& doc);
+    std::string refusal;
+  };
+  // Each edit of the export refused with its text, nothing written.
+  void expect_refused(const std::vector<Refusal>& cases) {
+    const auto before = snapshot();
+    const Value doc = exported();
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.what);
+      Value edited = doc;
+      c.edit(edited);
+      auto res = import(edited);
+      EXPECT_EQ(res.status, 400);
+      EXPECT_NE(res.body.find(c.refusal), std::string::npos) << res.body;
+      EXPECT_EQ(snapshot(), before);
+    }
+  }
+
   // What the till charges for one scan of the product: its default sale unit, else its base
   // unit, else its first (the till's pick), sold once through POST /sales; "<unit> <price>".
   std::string till_charge(const std::string& product_id) {
@@ -254,12 +275,7 @@ TEST_F(RoundTrip, ABaseUnitLeftOutStaysAndTheTillSellsItUnlessItsRowWasChanged) 
 }
 
 TEST_F(RoundTrip, RowsThatRepeatAnIdOrACodeAreRefusedNamingBothBeforeAnythingIsWritten) {
-  struct Case {
-    const char* what;
-    void (*edit)(Value& doc);
-    std::string refusal;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       // A merged id range: rice's row takes water's id.
       {"two rows with one product id", [](Value& doc) { product(doc, kBeras)["id"] = "rt-air"; },
        "products[0].id dan products[1].id: id \"rt-air\" dipakai dua baris produk (\"Air Mineral "
@@ -297,17 +313,7 @@ TEST_F(RoundTrip, RowsThatRepeatAnIdOrACodeAreRefusedNamingBothBeforeAnythingIsW
        "Ani\" dan \"Pak Budi\")."},
   };
   const auto charged = till_charges();
-  const auto before = snapshot();
-  const Value doc = exported();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Value edited = doc;
-    c.edit(edited);
-    auto res = import(edited);
-    EXPECT_EQ(res.status, 400);
-    EXPECT_NE(res.body.find(c.refusal), std::string::npos) << res.body;
-    EXPECT_EQ(snapshot(), before);
-  }
+  expect_refused(cases);
   EXPECT_EQ(till_charges(), charged);
 
   // Two units that already share a barcode (the product form lets them) import as they are.
@@ -327,12 +333,7 @@ TEST_F(RoundTrip, UnitRefusalsNameTheProductAndItsRowAndSayWhatToDo) {
       "INSERT INTO pending_sale_items (id, pending_sale_id, product_id, unit_id, product_name, "
       "unit_name, product_type, qty, qty_base, unit_price, subtotal) VALUES ('rt-psi', 'rt-ps', "
       "'rt-minyak', 'rt-minyak-dus', 'Minyak Goreng', 'dus', 'barang', 1, 12, 170000, 170000)");
-  struct Case {
-    const char* what;
-    void (*edit)(Value& doc);
-    std::string refusal;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"a unit in a parked cart deleted",
        [](Value& doc) { units(doc, kMinyak).as_array().pop_back(); },
        "products[3]: satuan \"dus\" produk \"Minyak Goreng\" tidak dapat dihapus karena sudah "
@@ -360,17 +361,7 @@ TEST_F(RoundTrip, UnitRefusalsNameTheProductAndItsRowAndSayWhatToDo) {
        [](Value& doc) { units(doc, kMinyak).as_array()[1]["price_sell"] = -1.0; },
        "products[3].units[1].price_sell: Harga jual tidak valid (produk \"Minyak Goreng\")"},
   };
-  const auto before = snapshot();
-  const Value doc = exported();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Value edited = doc;
-    c.edit(edited);
-    auto res = import(edited);
-    EXPECT_EQ(res.status, 400);
-    EXPECT_NE(res.body.find(c.refusal), std::string::npos) << res.body;
-    EXPECT_EQ(snapshot(), before);
-  }
+  expect_refused(cases);
   EXPECT_EQ(till_charge("rt-minyak"), "pcs 15000");
 }
 

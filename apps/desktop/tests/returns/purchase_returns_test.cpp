@@ -245,23 +245,8 @@ TEST_F(PurchaseReturns, CreditReturnsLowerThePayableAndRecordTheirRefunds) {
 TEST_F(PurchaseReturns, ACashPurchaseReturnRecordsTheCashTheSupplierHandsBack) {
   std::string purchase = buy({{mie.id, 5, 100}});
   std::string line = purchase_line(purchase, mie.id);
-  const std::string today = text("SELECT date('now', 'localtime')");
-  const std::string report = "/reports/purchase-returns?date_from=" + today + "&date_to=" + today;
-  // The reply, the detail, the list, the stored row and the report's row and summary.
   auto everywhere = [&](const std::string& id, const Value& reply) {
-    Value listed = get("/purchase-returns?purchase_id=" + purchase).json();
-    Value reported = get(report).json();
-    double in_report = -1;
-    for (const Value& row : reported.find("items")->as_array()) {
-      if (str(row, "id") == id) in_report = num(row, "cash_refund");
-    }
-    return std::vector<double>{
-        num(reply, "cash_refund"),
-        num(get("/purchase-returns/" + id).json(), "cash_refund"),
-        num(listed.find("items")->as_array().at(0), "cash_refund"),
-        number("SELECT cash_refund FROM purchase_returns WHERE id = '" + id + "'"),
-        in_report,
-        num(*reported.find("summary"), "cash_refund_total")};
+    return cash_refunds("purchase", purchase, id, reply);
   };
   auto made = post("/purchases/" + purchase + "/returns", purchase_return_body({{line, 2}}));
   ASSERT_EQ(made.status, 200) << made.body;
