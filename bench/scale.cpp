@@ -172,7 +172,7 @@ double percent_of(double part, double whole) {
 
 // Columns: product id, name, type, quantity, revenue, cost (NULL without cost rows). The other
 // figures of the statement: returns at what they gave back net of tax and their costs,
-// expenses, plus and minus corrections, the receipts' discounts.
+// expenses, plus and minus corrections, the receipts' discounts, the goods' returns.
 constexpr const char* kProfitLines =
     "SELECT si.product_id, si.product_name, si.product_type, SUM(si.qty_base), SUM(si.subtotal), "
     "SUM((SELECT SUM(c.subtotal_cost) FROM sale_item_costs c WHERE c.sale_item_id = si.id)) "
@@ -188,7 +188,11 @@ constexpr const char* kProfitOthers =
     "qty_delta > 0 AND created_at >= ?11 AND created_at < ?12), (SELECT "
     "COALESCE(SUM(total_cost), 0.0) FROM stock_adjustments WHERE qty_delta < 0 AND created_at "
     ">= ?11 AND created_at < ?12), (SELECT COALESCE(SUM(subtotal - (total - tax_amount)), 0.0) "
-    "FROM sales WHERE created_at >= ?11 AND created_at < ?12)";
+    "FROM sales WHERE created_at >= ?11 AND created_at < ?12), (SELECT "
+    "COALESCE(SUM(CASE WHEN r.total > 0 THEN i.subtotal * (r.total - r.tax_amount) / r.total "
+    "ELSE 0.0 END), 0.0) FROM sale_returns r CROSS JOIN sale_return_items i ON "
+    "i.sale_return_id = r.id WHERE r.created_at >= ?11 AND r.created_at < ?12 AND "
+    "i.product_type = 'barang')";
 
 // Per active goods product: its stock now and unit; the movements' rows, ins and outs in the
 // range and their net from the range's start and after its end; the values in and out within
@@ -321,7 +325,8 @@ Value profit_values(const kv::reports::ReportParams& params,
   }
   const auto& o = rows[1][0];
   const double returned = number(o[0]), cogs_return = number(o[1]), spent = number(o[2]),
-               gain = number(o[3]), loss = number(o[4]), discount = number(o[5]);
+               gain = number(o[3]), loss = number(o[4]), discount = number(o[5]),
+               goods_returned = number(o[6]);
   const double gross = barang + jasa, net = gross - discount - returned,
                net_cogs = cogs - cogs_return;
   const double gross_profit = net - net_cogs, net_profit = (gross_profit - spent) + gain;
@@ -344,7 +349,8 @@ Value profit_values(const kv::reports::ReportParams& params,
                            {"rows_qty_sold", rows_qty},
                            {"rows_revenue", rows_revenue},
                            {"rows_cogs", rows_cogs},
-                           {"rows_profit", rows_revenue - rows_cogs}};
+                           {"rows_profit", rows_revenue - rows_cogs},
+                           {"rows_return_total", goods_returned}};
   const auto total = static_cast<std::int64_t>(items.size());
   return paged(params, total, std::move(items), std::move(summary));
 }

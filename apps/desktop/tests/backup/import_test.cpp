@@ -139,11 +139,17 @@ TEST_F(Import, GoodsUnitsComeFromTheListOrTheBaseUnitName) {
   EXPECT_EQ(rows("SELECT unit_name, conversion_factor, price_buy, price_sell, is_base, "
                  "is_default_sale FROM product_units WHERE product_id = 'p-a'"),
             (std::vector<kvtest::Row>{row({"pcs", "1.0", "2000.0", "3000.0", "1", "1"})}));
-  EXPECT_EQ(one("SELECT COUNT(*) FROM product_units WHERE product_id = 'p-b'"), "0");
-  // The row's type decides that units are written; the stored type stays.
+  // A goods product never goes without its base unit: an empty list still gets the one that
+  // base_unit_name names.
+  EXPECT_EQ(rows("SELECT unit_name, is_base, is_default_sale FROM product_units WHERE product_id "
+                 "= 'p-b'"),
+            (std::vector<kvtest::Row>{row({"pcs", "1", "1"})}));
+  // The row's type decides that units are written; the stored type stays, and so does the base
+  // unit the row leaves out.
   EXPECT_EQ(one("SELECT product_type FROM products WHERE id = 'p-svc'"), "jasa");
-  EXPECT_EQ(one("SELECT group_concat(unit_name) FROM product_units WHERE product_id = 'p-svc'"),
-            "paket");
+  EXPECT_EQ(one("SELECT group_concat(unit_name || ' ' || is_base || is_default_sale, ', ') FROM "
+                "(SELECT * FROM product_units WHERE product_id = 'p-svc' ORDER BY unit_name)"),
+            "kali 11, paket 00");
   EXPECT_EQ(one("SELECT COUNT(*) FROM price_tiers WHERE product_id = 'p-svc'"), "0");
 }
 
@@ -352,12 +358,22 @@ TEST_F(Import, TheProductAndItsBaseUnitEndWithOnePrice) {
     }
     import(kShopDocument);
   }
-  // A price kept apart before (the product's cell typed, the unit's left as stored) is brought
-  // to the product's by the unchanged document.
+  // Two prices kept apart (the product routes allow it; the till sells by the unit's): the
+  // document as stored moves neither; a price typed in the product's cell moves the unit's; one
+  // typed in the unit's cell leaves the product's.
   db().exec("UPDATE products SET price_sell = 13500 WHERE id = 'p-gula'");
-  auto res = import(gula("13500", "15000", "17500", "15000"));
-  EXPECT_EQ(counts_of(res, "changed"), counts_with("products", 1));
-  EXPECT_EQ(one(prices + "'p-gula'"), "13500.0/15000.0 13500.0/15000.0");
+  const std::string apart = replaced(kShopDocument, R"("price_sell": 17500, "stock_base")",
+                                     R"("price_sell": 13500, "stock_base")");
+  auto res = import(apart);
+  EXPECT_EQ(counts_of(res, "changed"), counts_with("", 0));
+  EXPECT_EQ(one(prices + "'p-gula'"), "13500.0/15000.0 17500.0/15000.0");
+  const std::string unit_typed =
+      replaced(apart, R"("price_sell": 17500, "is_base")", R"("price_sell": 18000, "is_base")");
+  EXPECT_EQ(counts_of(import(unit_typed), "changed"), counts_with("products", 1));
+  EXPECT_EQ(one(prices + "'p-gula'"), "13500.0/15000.0 18000.0/15000.0");
+  import(replaced(unit_typed, R"("price_sell": 13500, "stock_base")",
+                  R"("price_sell": 14000, "stock_base")"));
+  EXPECT_EQ(one(prices + "'p-gula'"), "14000.0/15000.0 14000.0/15000.0");
 }
 
 TEST_F(Import, RefusedDocumentsWriteNothing) {
@@ -378,11 +394,13 @@ TEST_F(Import, RefusedDocumentsWriteNothing) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"a unit that sold is dropped",
+      {"a unit that a parked cart holds is dropped",
        "{" + early + R"("products":[)" + new_product +
            R"(,{"id":"p-sold","name":"Teh Botol","product_type":"barang",)"
-           R"("units":[{"id":"u-dus","unit_name":"dus","conversion_factor":12}]}]})",
-       400, "Satuan \"pcs\" tidak dapat dihapus karena sudah digunakan dalam transaksi"},
+           R"("units":[{"id":"u-pcs","unit_name":"pcs","is_base":true}]}]})",
+       400,
+       "products[1]: satuan \"dus\" produk \"Teh Botol\" tidak dapat dihapus karena sudah "
+       "dipakai dalam transaksi; biarkan barisnya di sheet Satuan."},
       {"a factor of 0",
        "{" + early + R"("products":[)" + new_product +
            R"(,{"name":"Q","product_type":"barang","units":[{"unit_name":"x",)"
@@ -401,8 +419,8 @@ TEST_F(Import, RefusedDocumentsWriteNothing) {
        "produk \"Teh Botol\". Kosongkan id satuan ini agar dibuat sebagai satuan baru."},
       {"a unit id of a product written earlier in the document",
        R"({"products":[{"id":"p-a","name":"A","product_type":"barang","units":[{"id":"u-a",)"
-       R"("unit_name":"pcs"}]},{"name":"B","product_type":"barang","units":[{"id":"u-a",)"
-       R"("unit_name":"dus"}]}]})",
+       R"("unit_name":"pcs","is_base":true}]},{"name":"B","product_type":"barang","units":[)"
+       R"({"id":"u-a","unit_name":"dus","is_base":true}]}]})",
        400,
        "products[1].units[0]: Satuan \"dus\" memakai id \"u-a\" milik satuan \"pcs\" produk "
        "\"A\"."},

@@ -91,7 +91,7 @@ TEST_F(DebtPages, ReceivablesByStatusAndSearchNewestFirst) {
   EXPECT_EQ(dump(*orphan.find("items")->as_array()[0].find("customer_name")), "null");
 }
 
-TEST_F(DebtPages, PayablesShowOverdueOnThePageAsTheyFilterIt) {
+TEST_F(DebtPages, PayablesKeepTheirStoredStatusInBothFormsWithOverdueOfItsOwn) {
   auto late = credit_purchase(500, 100, "\"2020-01-01\"");
   auto settled = credit_purchase(300, 300, "\"2020-01-01\"");
   auto soon = credit_purchase(700, 0, "\"2099-01-01\"", supplier("TOKO_ABADI"));
@@ -102,13 +102,25 @@ TEST_F(DebtPages, PayablesShowOverdueOnThePageAsTheyFilterIt) {
                    {"?status=unpaid&search=abadi", {soon.debt_id}, 1, 700, 0, 700},
                    {"?status=paid", {settled.debt_id}, 1, 300, 300, 0},
                });
-  auto page = ok_get("/payables?status=overdue");
-  EXPECT_EQ(kvtest::str(page.find("items")->as_array()[0], "status"), "overdue");
-  // The whole list, for the callers that read it, keeps the stored word.
+  // A row reads the same in the page and in the whole list: the stored word, and whether it is
+  // owed past its due date, which the filter keeps.
+  auto page = ok_get("/payables?page=1");
   auto whole = ok_get("/payables");
-  for (const auto& row : whole.as_array()) {
-    EXPECT_NE(kvtest::str(row, "status"), "overdue");
+  ASSERT_EQ(whole.as_array().size(), 3u);
+  for (const auto& row : page.find("items")->as_array()) {
+    const std::string id = kvtest::str(row, "id");
+    EXPECT_EQ(kvtest::str(row, "status"), id == late.debt_id      ? "partial"
+                                          : id == settled.debt_id ? "paid"
+                                                                  : "unpaid");
+    EXPECT_EQ(*row.find("overdue"), kv::json::Value(id == late.debt_id));
+    for (const auto& same : whole.as_array()) {
+      if (kvtest::str(same, "id") == id) {
+        EXPECT_EQ(dump(row), dump(same));
+      }
+    }
   }
+  const auto& overdue = ok_get("/payables?status=overdue");
+  EXPECT_EQ(kvtest::str(overdue.find("items")->as_array()[0], "status"), "partial");
 }
 
 }  // namespace

@@ -181,14 +181,14 @@ TEST_F(Payables, ListPaymentsAndBrowse) {
   ok_post("/payables/" + soon.debt_id + "/payments", payment_body(1, "\"2024-05-03\""));
   db().exec("UPDATE payable_payments SET paid_at = '2024-05-01 09:30:00' WHERE amount = 1");
 
-  // Past its due date and unpaid, a payable keeps its stored status.
+  // Past its due date and unpaid, a payable keeps its stored status; `overdue` says it is late.
   auto all = ok_get("/payables?other=1");
   ASSERT_EQ(all.as_array().size(), 2u);
   EXPECT_EQ(dump(all.as_array()[0]),
             R"({"amount":500.0,"created_at":")" + text("SELECT created_at FROM payables LIMIT 1") +
                 R"(","due_date":"2020-01-01","id":")" + late.debt_id + R"(","invoice_no":")" +
-                late_no + R"(","paid_amount":110.0,"purchase_id":")" + late.document_id +
-                R"(","status":"partial","supplier_id":")" + supplier_id +
+                late_no + R"(","overdue":true,"paid_amount":110.0,"purchase_id":")" +
+                late.document_id + R"(","status":"partial","supplier_id":")" + supplier_id +
                 R"(","supplier_name":"Sumber Jaya"})");
   auto ids = [](const kv::json::Value& list, const std::string& key) {
     std::vector<std::string> out;

@@ -100,8 +100,9 @@ TEST_F(Receivables, ListMarksOverdueAgainstTodaysLocalDate) {
                 text("SELECT created_at FROM receivables WHERE id = '" + late.debt_id + "'") +
                 R"(","customer_id":")" + customer_id +
                 R"(","customer_name":"Budi","due_date":"2000-01-02","id":")" + late.debt_id +
-                R"(","invoice_no":")" + number_of_late + R"(","paid_amount":0.0,"sale_id":")" +
-                late.document_id + R"(","status":"overdue"})");
+                R"(","invoice_no":")" + number_of_late +
+                R"(","overdue":true,"paid_amount":0.0,"sale_id":")" + late.document_id +
+                R"(","status":"overdue"})");
 
   // The search reaches the sale number and the receivable's own customer.
   std::string sari = customer("SARI_JAYA");

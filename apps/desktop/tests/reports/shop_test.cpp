@@ -228,7 +228,9 @@ TEST_F(ShopReports, Profit) {
                                        {"rows_qty_sold", 15.0},
                                        {"rows_revenue", 100000.0},
                                        {"rows_cogs", 78000.0},
-                                       {"rows_profit", 22000.0}});
+                                       {"rows_profit", 22000.0},
+                                       // What the Gula returned gave back, net of its tax.
+                                       {"rows_return_total", 13846.0}});
   EXPECT_EQ(int_at(reply, "total"), 2);
   const auto& items = at(reply, "items").as_array();
   ASSERT_EQ(items.size(), 2u);
@@ -256,7 +258,13 @@ TEST_F(ShopReports, Profit) {
                 {{"rows_qty_sold", 3.0},
                  {"rows_revenue", 45000.0},
                  {"rows_cogs", 30000.0},
-                 {"rows_profit", 15000.0}},
+                 {"rows_profit", 15000.0},
+                 {"rows_return_total", 13846.0}},
+                false);
+  // A search that finds no returned good: its box of returns holds none, the shop's stay.
+  auto coffee = today("/reports/profit", "&search=kop");
+  expect_fields(at(coffee, "summary"),
+                {{"rows_revenue", 55000.0}, {"rows_return_total", 0.0}, {"return_total", 13846.0}},
                 false);
 }
 

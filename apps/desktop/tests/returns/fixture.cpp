@@ -122,6 +122,25 @@ std::string ReturnsTest::purchase_return(const std::string& purchase_id, const R
   return id_of(post("/purchases/" + purchase_id + "/returns", body), "purchase return " + body);
 }
 
+std::vector<double> ReturnsTest::cash_refunds(const std::string& kind,
+                                              const std::string& document_id,
+                                              const std::string& return_id, const Value& reply) {
+  const std::string today = text("SELECT date('now', 'localtime')");
+  Value listed = get("/" + kind + "-returns?" + kind + "_id=" + document_id).json();
+  Value reported =
+      get("/reports/" + kind + "-returns?date_from=" + today + "&date_to=" + today).json();
+  double in_report = -1;
+  for (const Value& row : reported.find("items")->as_array()) {
+    if (kvtest::str(row, "id") == return_id) in_report = kvtest::num(row, "cash_refund");
+  }
+  return {kvtest::num(reply, "cash_refund"),
+          kvtest::num(get("/" + kind + "-returns/" + return_id).json(), "cash_refund"),
+          kvtest::num(listed.find("items")->as_array().at(0), "cash_refund"),
+          number("SELECT cash_refund FROM " + kind + "_returns WHERE id = '" + return_id + "'"),
+          in_report,
+          kvtest::num(*reported.find("summary"), "cash_refund_total")};
+}
+
 double ReturnsTest::stock(const std::string& product_id) {
   return number("SELECT COALESCE(stock_base, 0) FROM products WHERE id = '" + product_id + "'");
 }

@@ -73,6 +73,12 @@ class ReturnsTest : public kvtest::TradeTest {
   std::string purchase_return(const std::string& purchase_id, const Returned& items,
                               const std::string& extra = "");
 
+  // A return's cash_refund as each place shows it: the reply given, the detail, the first row of
+  // its document's return list, the stored row, the day's report row and the report's summary
+  // total. `kind` is "sale" or "purchase".
+  std::vector<double> cash_refunds(const std::string& kind, const std::string& document_id,
+                                   const std::string& return_id, const Value& reply);
+
   double stock(const std::string& product_id);
   // The product's layers by rowid: "source_type|qty_initial|qty_remaining|unit_cost".
   std::vector<std::string> layers(const std::string& product_id);

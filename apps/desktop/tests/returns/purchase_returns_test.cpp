@@ -1,6 +1,7 @@
 // Purchase returns: creation, edit and deletion through the real server, with the layers, stock,
 // movements and payables they leave behind.
 #include "core/json/value.hpp"
+#include "core/startup/repairs.hpp"
 #include "core/util/number.hpp"
 #include "fixture.hpp"
 
@@ -236,6 +237,38 @@ TEST_F(PurchaseReturns, CreditReturnsLowerThePayableAndRecordTheirRefunds) {
   EXPECT_EQ(lines("SELECT payment_status FROM purchases WHERE id IN ('" + cash + "', '" + orphan +
                   "') ORDER BY id = '" + cash + "' DESC"),
             (std::vector<std::string>{"paid", "unpaid"}));
+}
+
+// A purchase of 5 x 100 paid "tunai": a return of 2 gets its 200 back from the supplier in cash,
+// as a cash sale's return hands its cash back. Every place that shows it says so, returns stored
+// before say so after a start; a purchase paid another way records none.
+TEST_F(PurchaseReturns, ACashPurchaseReturnRecordsTheCashTheSupplierHandsBack) {
+  std::string purchase = buy({{mie.id, 5, 100}});
+  std::string line = purchase_line(purchase, mie.id);
+  auto everywhere = [&](const std::string& id, const Value& reply) {
+    return cash_refunds("purchase", purchase, id, reply);
+  };
+  auto made = post("/purchases/" + purchase + "/returns", purchase_return_body({{line, 2}}));
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = str(made.json(), "id");
+  EXPECT_EQ(everywhere(id, made.json()), std::vector<double>(6, 200));
+  auto more = put("/purchase-returns/" + id, purchase_return_body({{line, 3}}));
+  ASSERT_EQ(more.status, 200) << more.body;
+  EXPECT_EQ(everywhere(id, more.json()), std::vector<double>(6, 300));
+
+  // As an older version stored it: nothing recorded; the start records it.
+  db().exec("UPDATE purchase_returns SET cash_refund = 0");
+  db().exec(kv::startup::kForgetSoundDataSql);
+  restart_server();
+  EXPECT_EQ(everywhere(id, get("/purchase-returns/" + id).json()), std::vector<double>(6, 300));
+
+  // Paid by transfer, the money goes back the same way: no cash.
+  std::string transfer = buy({{gula.id, 2, 100}}, "transfer");
+  auto by_transfer = post("/purchases/" + transfer + "/returns",
+                          purchase_return_body({{purchase_line(transfer, gula.id), 1}}));
+  ASSERT_EQ(by_transfer.status, 200) << by_transfer.body;
+  EXPECT_EQ(num(by_transfer.json(), "cash_refund"), 0);
+  EXPECT_TRUE(kvtest::debts_match_payments(db().conn()));
 }
 
 TEST_F(PurchaseReturns, AnEditSendingTheSameLinesLeavesEverythingAsItWas) {

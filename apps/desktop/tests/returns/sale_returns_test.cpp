@@ -343,23 +343,8 @@ TEST_F(SaleReturns, ACashSaleReturnRecordsTheCashItHandsBack) {
   buy({{mie.id, 10, 1000}});
   std::string sale = sell({{mie.id, 2, 1400}}, "tunai", 5000);
   std::string line = sale_line(sale, mie.id);
-  const std::string today = text("SELECT date('now', 'localtime')");
-  const std::string report = "/reports/sale-returns?date_from=" + today + "&date_to=" + today;
-  // The reply, the detail, the list, the stored row and the report's row and summary.
   auto everywhere = [&](const std::string& id, const Value& reply) {
-    Value listed = get("/sale-returns?sale_id=" + sale).json();
-    Value reported = get(report).json();
-    double in_report = -1;
-    for (const Value& row : reported.find("items")->as_array()) {
-      if (str(row, "id") == id) in_report = num(row, "cash_refund");
-    }
-    return std::vector<double>{
-        num(reply, "cash_refund"),
-        num(get("/sale-returns/" + id).json(), "cash_refund"),
-        num(listed.find("items")->as_array().at(0), "cash_refund"),
-        number("SELECT cash_refund FROM sale_returns WHERE id = '" + id + "'"),
-        in_report,
-        num(*reported.find("summary"), "cash_refund_total")};
+    return cash_refunds("sale", sale, id, reply);
   };
   auto made = post("/sales/" + sale + "/returns", sale_return_body({{line, 1}}));
   ASSERT_EQ(made.status, 200) << made.body;

@@ -313,20 +313,26 @@ TEST_F(NumberBounds, TheImportChecksItsNumbersAsTheProductFormDoes) {
     return R"({"version": 1, "products": [{"name": "Impor", "product_type": "barang")" + members +
            "}]}";
   };
-  run_cases(*this,
-            {
-                {"a stock of -5", "POST", "/backup/import", doc(R"(, "stock_base": -5)"), 400,
-                 "Stok tidak valid"},
-                {"a buying price of 1e300", "POST", "/backup/import",
-                 doc(R"(, "price_buy_base": 1e300)"), 400, "Harga beli tidak valid"},
-                {"a factor of 1e10", "POST", "/backup/import",
-                 doc(R"(, "units": [{"unit_name": "dus", "conversion_factor": 1e10}])"), 400,
-                 "Konversi satuan harus antara 0.000001 dan 1000000000"},
-                {"a tier priced at -1", "POST", "/backup/import",
-                 doc(R"(, "tiers": [{"price_per_base_unit": -1}])"), 400, "Harga jual tidak valid"},
-                {"a product with stock 1e9", "POST", "/backup/import",
-                 doc(R"(, "stock_base": 1e9, "price_buy_base": 5)"), 200, ""},
-            });
+  // Each refusal names the member's place in the document and the product.
+  const std::string impor = " (produk \"Impor\")";
+  run_cases(
+      *this,
+      {
+          {"a stock of -5", "POST", "/backup/import", doc(R"(, "stock_base": -5)"), 400,
+           "products[0].stock_base: Stok tidak valid" + impor},
+          {"a buying price of 1e300", "POST", "/backup/import", doc(R"(, "price_buy_base": 1e300)"),
+           400, "products[0].price_buy_base: Harga beli tidak valid" + impor},
+          {"a factor of 1e10", "POST", "/backup/import",
+           doc(R"(, "units": [{"unit_name": "dus", "conversion_factor": 1e10}])"), 400,
+           "products[0].units[0].conversion_factor: Konversi satuan harus antara 0.000001 "
+           "dan 1000000000" +
+               impor},
+          {"a tier priced at -1", "POST", "/backup/import",
+           doc(R"(, "tiers": [{"price_per_base_unit": -1}])"), 400,
+           "products[0].tiers[0].price_per_base_unit: Harga jual tidak valid" + impor},
+          {"a product with stock 1e9", "POST", "/backup/import",
+           doc(R"(, "base_unit_name": "pcs", "stock_base": 1e9, "price_buy_base": 5)"), 200, ""},
+      });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import ExcelJS from "exceljs";
 import type { Page } from "@playwright/test";
+import { defaultSaleUnit, namedUnits, type Product } from "../src/lib/pricing";
 import type { BridgeStub } from "./support/bridge";
 import { kelvarind } from "./support/harness";
 import { ADMIN } from "./support/seed";
@@ -71,9 +72,9 @@ test("the export has the nine sheets in order and imports back with every id kep
   const before = { categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") };
   bridge.answer("pick_excel_file", "/home/toko/data.xlsx").answer("read_file_base64", saved.base64Data);
   await page.getByRole("button", { name: "Upload Excel" }).click();
-  await expect(status(page)).toHaveText(/^Restore data berhasil\./);
+  await expect(status(page)).toHaveText(/^Import selesai: /);
   // Every row carries its id and its stored values: none added, changed or passed over.
-  expect((await lines(page, "status"))[0]).toBe("Restore data berhasil. Kategori 0, satuan 0, produk 0, pelanggan 0, supplier 0.");
+  expect((await lines(page, "status"))[0]).toMatch(/^Import selesai: tidak ada perubahan \(\d+ tidak berubah\)\.$/);
   expect((await lines(page, "status")).filter((l) => / ditambah, /.test(l) && !/^Sheet '[^']+': 0 ditambah, 0 diubah, \d+ tidak berubah, 0 dilewati\.$/.test(l))).toEqual([]);
   expect(bridge.callsOf("read_file_base64")).toEqual([{ path: "/home/toko/data.xlsx" }]);
   expect({ categories: await ids("/categories"), customers: await ids("/customers"), products: await ids("/products") }).toEqual(before);
@@ -146,7 +147,7 @@ test("a workbook saved by LibreOffice imports its booleans, texts of numbers and
   await upload(fixture("kelvarind-libreoffice.xlsx"));
   await expect(status(page)).toBeVisible();
   expect(await lines(page, "status")).toEqual([
-    "Restore data berhasil. Kategori 1, satuan 1, produk 1, pelanggan 1, supplier 1.",
+    "Import selesai: 6 ditambah.",
     "Sheet 'Kategori': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
     "Sheet 'Produk': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
     "Sheet 'Satuan': 2 dipakai, 0 dilewati.",
@@ -261,7 +262,7 @@ test("workbooks as other programs save them: what each stores, or its refusal an
         expect(await lines(page, "alert")).toEqual(c.alert.map((l) => (l instanceof RegExp ? expect.stringMatching(l) : l)));
         expect(found).toBeUndefined();
       } else {
-        expect((await lines(page, "status"))[0]).toMatch(/^Restore data berhasil\. /);
+        expect((await lines(page, "status"))[0]).toMatch(/^Import selesai: \d+ ditambah/);
         expect(await lines(page, "status")).toEqual(expect.arrayContaining(c.result!));
         expect(found).toMatchObject(c.stored.fields!);
       }
@@ -285,7 +286,7 @@ async function shopNow(): Promise<Record<string, { id: string }[]>> {
 }
 
 const UNCHANGED_SHOP = [
-  "Restore data berhasil. Kategori 0, satuan 0, produk 0, pelanggan 0, supplier 0.",
+  "Import selesai: tidak ada perubahan (11 tidak berubah).",
   "Sheet 'Kategori': 0 ditambah, 0 diubah, 2 tidak berubah, 0 dilewati.",
   "Sheet 'Produk': 0 ditambah, 0 diubah, 3 tidak berubah, 0 dilewati.",
   "Sheet 'Satuan': 5 dipakai, 0 dilewati.",
@@ -295,7 +296,7 @@ const UNCHANGED_SHOP = [
   "Sheet 'SatuanPreset': 0 ditambah, 0 diubah, 2 tidak berubah, 0 dilewati.",
   "Sheet 'KategoriPengeluaran': 0 ditambah, 0 diubah, 1 tidak berubah, 0 dilewati.",
 ];
-const CHANGED_SHOP = UNCHANGED_SHOP.map((line, i) => (i === 0 ? line.replace("produk 0", "produk 3") : line)).flatMap((line) =>
+const CHANGED_SHOP = UNCHANGED_SHOP.map((line, i) => (i === 0 ? "Import selesai: 3 diubah, 8 tidak berubah." : line)).flatMap((line) =>
   line.startsWith("Sheet 'Produk'")
     ? ["Sheet 'Produk': 0 ditambah, 3 diubah, 0 tidak berubah, 0 dilewati.", "- sel gabungan K3:K4: isinya berlaku untuk baris 3 sampai 4."]
     : [line],
@@ -361,6 +362,170 @@ test("the shop's export saved again by LibreOffice and openpyxl: unchanged, a pr
     ]);
     expect([(await gula()).price_sell, (await gula()).units[0].price_sell]).toEqual([17500, 17500]);
   });
+});
+
+/** What the till charges for one scan of the product: the unit the till picks (its own code), sold once. */
+async function tillCharge(productId: string): Promise<string> {
+  const session = await owner();
+  const [product] = await env.api.as<Product[]>(session, "GET", `/products?ids=${productId}`);
+  const unit = defaultSaleUnit(namedUnits(product))!;
+  const sale = await env.api.as<{ id: string }>(session, "POST", "/sales", {
+    items: [{ product_id: productId, unit_id: unit.id, qty: 1 }],
+    payment_method: "tunai",
+    paid_amount: 1000000,
+  });
+  const { items } = await env.api.as<{ items: { unit_name: string; unit_price: number }[] }>(session, "GET", `/sales/${sale.id}`);
+  return `${items[0].unit_name} ${items[0].unit_price}`;
+}
+
+/** A document as the import reads it: the members the import ignores and the empty ones left out. */
+function asImported(value: unknown, ignored = new Set(["exported_at", "store_name", "store_address", "category_name", "product_id"])): unknown {
+  if (Array.isArray(value)) return value.map((v) => asImported(v, ignored));
+  if (value === null || typeof value !== "object") return value;
+  const entries = Object.entries(value).filter(([k, v]) => v !== null && !ignored.has(k) && !((k === "units" || k === "tiers") && Array.isArray(v) && v.length === 0));
+  return Object.fromEntries(entries.map(([k, v]) => [k, k === "tiers" ? (v as Record<string, unknown>[]).map(({ id: _, ...t }) => asImported(t)) : asImported(v, ignored)]));
+}
+
+test("round trips of the exported workbook as the screen reads it: what is stored and what the till charges after", async ({ app, bridge, page }) => {
+  const session = await owner();
+  const make = async (body: Record<string, unknown>) =>
+    (await env.api.as<{ id: string }>(session, "POST", "/products", { product_type: "barang", stock_base: 100, price_buy_base: 1000, ...body })).id;
+  const unit = (unit_name: string, conversion_factor: number, price_sell: number, base: boolean, barcode?: string) =>
+    ({ unit_name, conversion_factor, price_sell, is_base: base, is_default_sale: base, ...(barcode ? { barcode } : {}) });
+  // The product routes let a product's own price differ from its base unit's: the till sells by the unit's.
+  const kopi = await make({ name: "Kopi Dua Harga", sku: "RT-KOPI", base_unit_name: "pcs", price_sell: 14000, units: [unit("pcs", 1, 15000, true)] });
+  const minyak = await make({
+    name: "Minyak Dua Satuan",
+    sku: "RT-MINYAK",
+    base_unit_name: "pcs",
+    price_sell: 15000,
+    units: [unit("pcs", 1, 15000, true, "899700"), unit("dus", 12, 170000, false, "899712")],
+  });
+  const air = await make({ name: "Air Satu Satuan", sku: "RT-AIR", base_unit_name: "botol", price_sell: 3000, units: [unit("botol", 1, 3000, true, "899990620001")] });
+  const charges = async () => [await tillCharge(kopi), await tillCharge(minyak), await tillCharge(air)];
+  const stored = async () => {
+    const { exported_at: _, ...doc } = await env.api.as<Record<string, unknown>>(session, "GET", "/backup/export");
+    return doc;
+  };
+  expect(await charges()).toEqual(["pcs 15000", "pcs 15000", "botol 3000"]);
+
+  bridge.answer("save_backup_file", "/home/toko/data.xlsx");
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: session });
+  await openSystem(page);
+  await page.getByRole("button", { name: "Ekspor Data Master" }).click();
+  await expect(status(page)).toHaveText("Data diekspor: /home/toko/data.xlsx");
+  const exported = bridge.callsOf("save_backup_file").at(-1)!.base64Data as string;
+  const original = await env.api.as<Record<string, unknown>>(session, "GET", "/backup/export");
+  const sent: unknown[] = [];
+  page.on("request", (r) => {
+    if (r.method() === "POST" && r.url().endsWith("/backup/import")) sent.push(r.postDataJSON());
+  });
+
+  const edited = async (change: (book: ExcelJS.Workbook) => void) => {
+    const book = new ExcelJS.Workbook();
+    await book.xlsx.load(new Uint8Array(Buffer.from(exported, "base64")).buffer);
+    change(book);
+    return Buffer.from(await book.xlsx.writeBuffer()).toString("base64");
+  };
+  /** The row of a sheet whose first cell (its id) is `id`. */
+  const rowOf = (book: ExcelJS.Workbook, sheet: string, id: string) => {
+    let found = 0;
+    book.getWorksheet(sheet)!.eachRow((row, n) => {
+      if (!found && row.getCell(1).text === id) found = n;
+    });
+    return found;
+  };
+  const unitId = async (product: string, name: string) =>
+    (await env.api.as<Product[]>(session, "GET", `/products?ids=${product}`))[0].units!.find((u) => u.unit_name === name)!.id;
+  const minyakPcs = await unitId(minyak, "pcs");
+  const upload = async (base64: string) => {
+    const calls = bridge.callsOf("read_file_base64").length;
+    bridge.answer("pick_excel_file", "/home/toko/data.xlsx").answer("read_file_base64", base64);
+    await page.getByRole("button", { name: "Upload Excel" }).click();
+    await expect.poll(() => bridge.callsOf("read_file_base64").length).toBe(calls + 1);
+    await expect(page.getByRole("button", { name: "Upload Excel" })).toBeEnabled();
+  };
+  const UNCHANGED = /^Import selesai: tidak ada perubahan \(\d+ tidak berubah\)\.$/;
+
+  await test.step("brought back unchanged: the document the screen sends is the export's, and nothing moves", async () => {
+    const before = await stored();
+    await upload(exported);
+    expect((await lines(page, "status"))[0]).toMatch(UNCHANGED);
+    expect(sent.at(-1)).toEqual(asImported({ ...original, version: 1 }));
+    expect(await stored()).toEqual(before);
+    expect(await charges()).toEqual(["pcs 15000", "pcs 15000", "botol 3000"]);
+  });
+
+  await test.step("the oil's base row deleted: it stays, nothing moves", async () => {
+    const before = await stored();
+    await upload(await edited((book) => book.getWorksheet("Satuan")!.spliceRows(rowOf(book, "Satuan", minyakPcs), 1)));
+    expect((await lines(page, "status"))[0]).toMatch(UNCHANGED);
+    expect(await stored()).toEqual(before);
+    expect(await tillCharge(minyak)).toBe("pcs 15000");
+  });
+
+  await test.step("the base row deleted and the oil's price typed over in Produk: the base unit takes it", async () => {
+    const before = await stored();
+    await upload(
+      await edited((book) => {
+        book.getWorksheet("Produk")!.getRow(rowOf(book, "Produk", minyak)).getCell(7).value = 16000;
+        book.getWorksheet("Satuan")!.spliceRows(rowOf(book, "Satuan", minyakPcs), 1);
+      }),
+    );
+    expect((await lines(page, "status"))[0]).toMatch(/^Import selesai: 1 diubah, \d+ tidak berubah\.$/);
+    const [oil] = await env.api.as<Product[]>(session, "GET", `/products?ids=${minyak}`);
+    expect(oil.units!.map((u) => [u.unit_name, u.price_sell, u.is_base, u.is_default_sale])).toEqual([
+      ["pcs", 16000, true, true],
+      ["dus", 170000, false, false],
+    ]);
+    expect(await tillCharge(minyak)).toBe("pcs 16000");
+    // Every other record as it was.
+    const others = (doc: Record<string, unknown>) => ({ ...doc, products: (doc.products as { id: string }[]).filter((p) => p.id !== minyak) });
+    expect(others(await stored())).toEqual(others(before));
+    await env.api.as(session, "POST", "/backup/import", original);
+    expect(await tillCharge(minyak)).toBe("pcs 15000");
+  });
+
+  const refusals: [string, (book: ExcelJS.Workbook) => void, RegExp][] = [
+    [
+      "the water's id merged over the next row",
+      (book) => {
+        const at = rowOf(book, "Produk", air);
+        book.getWorksheet("Produk")!.mergeCells(`A${at}:A${at + 1}`);
+      },
+      /^Sheet 'Produk' baris (\d+), kolom id dan Sheet 'Produk' baris (\d+), kolom id: id "[0-9a-f-]{36}" dipakai dua baris produk \("Air Satu Satuan" dan "[^"]+"\)\. Satu id hanya untuk satu produk: kosongkan id di baris salinannya agar ditambahkan sebagai produk baru, atau hapus baris itu\.$/,
+    ],
+    [
+      "the water's row copied",
+      (book) => {
+        const sheet = book.getWorksheet("Produk")!;
+        sheet.addRow((sheet.getRow(rowOf(book, "Produk", air)).values as unknown[]).slice(1));
+      },
+      /^Sheet 'Produk' baris \d+, kolom id dan Sheet 'Produk' baris \d+, kolom id: id "[0-9a-f-]{36}" dipakai dua baris produk \("Air Satu Satuan" dan "Air Satu Satuan"\)\./,
+    ],
+    [
+      "the water's row copied with its id cleared",
+      (book) => {
+        const sheet = book.getWorksheet("Produk")!;
+        const copy = (sheet.getRow(rowOf(book, "Produk", air)).values as unknown[]).slice(1);
+        sheet.addRow(["", ...copy.slice(1)]);
+      },
+      /^Sheet 'Produk' baris \d+, kolom sku dan Sheet 'Produk' baris \d+, kolom sku: SKU "RT-AIR" dipakai produk "Air Satu Satuan" dan produk "Air Satu Satuan"\. Satu SKU hanya untuk satu produk: ubah atau kosongkan kolom sku salah satunya\.$/,
+    ],
+  ];
+  for (const [label, change, refusal] of refusals) {
+    await test.step(`${label}: refused naming both rows, nothing stored`, async () => {
+      const before = await stored();
+      await upload(await edited(change));
+      expect(await lines(page, "alert")).toEqual([expect.stringMatching(refusal), NOTHING]);
+      expect(await stored()).toEqual(before);
+    });
+  }
+  // The coffee's own price and its unit's, apart through every round trip.
+  const [coffee] = await env.api.as<Product[]>(session, "GET", `/products?ids=${kopi}`);
+  expect([coffee.price_sell, coffee.units![0].price_sell]).toEqual([14000, 15000]);
+  expect(await charges()).toEqual(["pcs 15000", "pcs 15000", "botol 3000"]);
 });
 
 /**

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -43,35 +44,28 @@ Result<std::optional<Prices>> stored_prices(Connection& conn, std::string_view s
   return std::optional<Prices>(Prices{stmt->col_opt_double(0), stmt->col_opt_double(1)});
 }
 
-// The units a goods row asks for: its list, else one base unit after base_unit_name, else none.
-std::vector<UnitInput> wanted_units(const ProductRow& row,
-                                    const std::optional<std::string>& base_unit_name,
-                                    double price_sell) {
+// The units a goods row gives, in its list's order (blank names too, so that positions are the
+// document's); none when the list is absent.
+std::vector<UnitInput> given_units(const ProductRow& row) {
   std::vector<UnitInput> units;
-  if (row.units) {
-    for (const UnitRow& given : *row.units) {
-      UnitInput unit;
-      unit.id = given.id;
-      unit.unit_name = std::string(trim_unicode_space(given.unit_name));
-      unit.conversion_factor = given.conversion_factor.value_or(1.0);
-      unit.barcode = trim_to_option(given.barcode);
-      unit.price_buy = given.price_buy;
-      unit.price_sell = given.price_sell;
-      unit.is_base = given.is_base.value_or(false);
-      unit.is_default_sale = given.is_default_sale.value_or(unit.is_base);
-      units.push_back(std::move(unit));
-    }
-  } else if (base_unit_name) {
+  if (!row.units) return units;
+  for (const UnitRow& given : *row.units) {
     UnitInput unit;
-    unit.unit_name = *base_unit_name;
-    unit.conversion_factor = 1;
-    unit.price_buy = row.price_buy_base;
-    unit.price_sell = price_sell;
-    unit.is_base = true;
-    unit.is_default_sale = true;
+    unit.id = given.id;
+    unit.unit_name = std::string(trim_unicode_space(given.unit_name));
+    unit.conversion_factor = given.conversion_factor.value_or(1.0);
+    unit.barcode = trim_to_option(given.barcode);
+    unit.price_buy = given.price_buy;
+    unit.price_sell = given.price_sell;
+    unit.is_base = given.is_base.value_or(false);
+    unit.is_default_sale = given.is_default_sale.value_or(unit.is_base);
     units.push_back(std::move(unit));
   }
   return units;
+}
+
+bool named(const UnitInput& unit) {
+  return !trim_unicode_space(unit.unit_name).empty();
 }
 
 // A tier as it is stored: min_qty, max_qty, price per base unit, label, sort order.
@@ -159,6 +153,10 @@ std::string place(std::size_t i) {
   return "products[" + std::to_string(i) + "]";
 }
 
+std::string unit_place(std::size_t i, std::size_t j) {
+  return place(i) + ".units[" + std::to_string(j) + "]";
+}
+
 // One price that the product and its base unit were both given anew, differently: both places
 // are named (products[i].<member>, products[i].units[j].<unit member>).
 struct PriceKind {
@@ -171,10 +169,9 @@ constexpr PriceKind kBuyPrice{"price_buy_base", "price_buy", "harga beli"};
 
 Error price_conflict(std::size_t i, std::size_t j, const PriceKind& kind, const UnitInput& unit,
                      double product, double in_unit) {
-  return bad_request(place(i) + "." + std::string(kind.member) + " dan " + place(i) + ".units[" +
-                     std::to_string(j) + "]." + std::string(kind.unit_member) + ": " +
-                     std::string(kind.what) + " satuan dasar \"" +
-                     std::string(utf8_prefix(unit.unit_name, kEchoLimit)) +
+  return bad_request(place(i) + "." + std::string(kind.member) + " dan " + unit_place(i, j) + "." +
+                     std::string(kind.unit_member) + ": " + std::string(kind.what) +
+                     " satuan dasar \"" + std::string(utf8_prefix(unit.unit_name, kEchoLimit)) +
                      "\" diubah di dua tempat dengan harga berbeda (" + format_shortest(product) +
                      " dan " + format_shortest(in_unit) +
                      "). Isi harga yang sama di keduanya, atau kosongkan salah satunya.");
@@ -188,7 +185,7 @@ Status agree_base_unit(Connection& conn, const std::string& product_id, std::siz
                        const std::vector<std::optional<std::string>>& ids) {
   for (std::size_t j = 0; j < units.size(); ++j) {
     UnitInput& unit = units[j];
-    if (!unit.is_base || trim_unicode_space(unit.unit_name).empty()) continue;
+    if (!unit.is_base || !named(unit)) continue;
     std::optional<Prices> held;
     if (ids[j]) {
       auto read = stored_prices(
@@ -197,12 +194,15 @@ Status agree_base_unit(Connection& conn, const std::string& product_id, std::siz
       if (!read) return std::move(read).error();
       held = *read;
     }
-    const Prices was = stored.value_or(Prices{});
-    const Prices unit_was = held.value_or(Prices{});
-    if (!agree_prices(product.sell, unit.price_sell, was.sell, unit_was.sell)) {
+    auto was = [](const std::optional<Prices>& row, auto member) {
+      return row ? StoredPrice((*row).*member) : StoredPrice{};
+    };
+    if (!agree_prices(product.sell, unit.price_sell, was(stored, &Prices::sell),
+                      was(held, &Prices::sell))) {
       return price_conflict(index, j, kSellPrice, unit, *product.sell, *unit.price_sell);
     }
-    if (!agree_prices(product.buy, unit.price_buy, was.buy, unit_was.buy)) {
+    if (!agree_prices(product.buy, unit.price_buy, was(stored, &Prices::buy),
+                      was(held, &Prices::buy))) {
       return price_conflict(index, j, kBuyPrice, unit, *product.buy, *unit.price_buy);
     }
     return Ok{};
@@ -219,6 +219,161 @@ Result<std::optional<std::string>> known_category(Connection& conn,
   auto row = found->step();
   if (!row) return std::move(row).error();
   return *row ? id : std::optional<std::string>{};
+}
+
+// The product's stored base unit as a unit of the list (the first, should an older version have
+// left several); none for a new product or one without.
+Result<std::optional<UnitInput>> stored_base_unit(Connection& conn, const std::string& product_id) {
+  auto stmt = conn.query(
+      "SELECT id, unit_name, conversion_factor, barcode, price_buy, price_sell, is_default_sale "
+      "FROM product_units WHERE product_id = ? AND is_base = 1 ORDER BY rowid LIMIT 1",
+      product_id);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<UnitInput>{};
+  UnitInput unit;
+  unit.id = stmt->col_text(0);
+  unit.unit_name = stmt->col_text(1);
+  unit.conversion_factor = stmt->col_double(2);
+  unit.barcode = stmt->col_opt_text(3);
+  unit.price_buy = stmt->col_opt_double(4);
+  unit.price_sell = stmt->col_opt_double(5);
+  unit.is_base = true;
+  unit.is_default_sale = stmt->col_int(6) == 1;
+  return std::optional<UnitInput>(std::move(unit));
+}
+
+// A goods row's units, with the base unit the row leaves out: the stored one as it is (its
+// prices then follow only a price typed in the product's own cells), else for a product without
+// one a new unit named after base_unit_name at the product's prices. False when neither can be
+// had: no base unit at all.
+Result<bool> add_left_out_base(Connection& conn, const std::string& product_id, bool stored,
+                               const std::optional<std::string>& base_unit_name,
+                               const Prices& prices, std::vector<UnitInput>& units,
+                               const std::vector<std::optional<std::string>>& ids) {
+  bool any_default = false;
+  std::vector<std::string> keys;
+  for (const UnitInput& unit : units) {
+    if (!named(unit)) continue;
+    if (unit.is_base) return true;
+    any_default = any_default || unit.is_default_sale;
+    keys.push_back(catalogue::unit_name_key(unit.unit_name));
+  }
+  const auto given = [&](const std::string& name) {
+    return std::find(keys.begin(), keys.end(), catalogue::unit_name_key(name)) != keys.end();
+  };
+  std::optional<UnitInput> base;
+  if (stored) {
+    auto read = stored_base_unit(conn, product_id);
+    if (!read) return std::move(read).error();
+    base = std::move(read).value();
+  }
+  if (base) {
+    // Its row is there, marked otherwise: the owner changed it.
+    if (std::find(ids.begin(), ids.end(), base->id) != ids.end() || given(base->unit_name)) {
+      return false;
+    }
+  } else {
+    if (!base_unit_name || given(*base_unit_name)) return false;
+    base.emplace();
+    base->unit_name = *base_unit_name;
+    base->conversion_factor = 1;
+    base->price_buy = prices.buy;
+    base->price_sell = prices.sell.value_or(0.0);
+    base->is_base = true;
+    base->is_default_sale = true;
+  }
+  // A unit the rows make the default sale unit takes the place of the one left out.
+  if (any_default) base->is_default_sale = false;
+  units.push_back(std::move(*base));
+  return true;
+}
+
+// The rows of the list that carry `flag`, by position (the ones a document row gave first).
+std::vector<std::size_t> flagged(const std::vector<UnitInput>& units, bool UnitInput::*flag) {
+  std::vector<std::size_t> out;
+  for (std::size_t j = 0; j < units.size(); ++j) {
+    if (named(units[j]) && units[j].*flag) out.push_back(j);
+  }
+  return out;
+}
+
+// A unit by its place: its row when the document gave it, else by its name.
+std::string unit_named(std::size_t index, std::size_t j, std::size_t given, const UnitInput& unit,
+                       std::string_view member) {
+  const std::string name = "\"" + echoed(unit.unit_name) + "\"";
+  return j < given ? unit_place(index, j) + "." + std::string(member) + " (" + name + ")"
+                   : "satuan " + name + " yang tersimpan";
+}
+
+// Exactly one base unit and one default sale unit: the till sells the default one for a scan of
+// the product. Where the rows mark none as the default, the base unit is.
+Status one_base_and_default(std::size_t index, const std::string& name, bool has_base,
+                            std::size_t given, std::vector<UnitInput>& units) {
+  const std::string product = "produk \"" + echoed(name) + "\"";
+  if (!has_base) {
+    const bool rows = std::any_of(units.begin(), units.end(), named);
+    return bad_request(place(index) + ": " + product + " tidak punya satuan dasar. " +
+                       (rows ? "Tandai satu barisnya di sheet Satuan dengan Ya di kolom "
+                               "satuan_dasar."
+                             : "Isi kolom satuan_dasar di sheet Produk, atau tambahkan barisnya "
+                               "di sheet Satuan dengan Ya di kolom satuan_dasar."));
+  }
+  struct Flag {
+    bool UnitInput::*flag;
+    std::string_view member;
+    std::string_view column;
+    std::string_view what;
+  };
+  for (const Flag& f : {Flag{&UnitInput::is_base, "is_base", "satuan_dasar", "satuan dasar"},
+                        Flag{&UnitInput::is_default_sale, "is_default_sale", "default_jual",
+                             "satuan default jual"}}) {
+    const auto marked = flagged(units, f.flag);
+    if (marked.size() < 2) continue;
+    return bad_request(unit_named(index, marked[0], given, units[marked[0]], f.member) + " dan " +
+                       unit_named(index, marked[1], given, units[marked[1]], f.member) + ": " +
+                       product + " punya lebih dari satu " + std::string(f.what) +
+                       ". Tandai satu saja dengan Ya di kolom " + std::string(f.column) +
+                       " sheet Satuan, yang lain Tidak.");
+  }
+  if (flagged(units, &UnitInput::is_default_sale).empty()) {
+    units[flagged(units, &UnitInput::is_base).front()].is_default_sale = true;
+  }
+  return Ok{};
+}
+
+// A stored unit the list leaves out is deleted, unless a sale, parked-sale or purchase line
+// names it: then the import is refused, naming the product and what to do.
+Status check_dropped_units(Connection& conn, const std::string& product_id, std::size_t index,
+                           const std::string& name, const std::vector<UnitInput>& units,
+                           const std::vector<std::optional<std::string>>& ids) {
+  std::vector<std::string> kept_keys;
+  for (const UnitInput& unit : units) {
+    if (named(unit)) kept_keys.push_back(catalogue::unit_name_key(unit.unit_name));
+  }
+  auto stmt =
+      conn.query("SELECT id, unit_name FROM product_units WHERE product_id = ?", product_id);
+  if (!stmt) return std::move(stmt).error();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return Ok{};
+    const std::string id = stmt->col_text(0);
+    const std::string unit_name = stmt->col_text(1);
+    if (std::find(ids.begin(), ids.end(), id) != ids.end() ||
+        std::find(kept_keys.begin(), kept_keys.end(), catalogue::unit_name_key(unit_name)) !=
+            kept_keys.end()) {
+      continue;
+    }
+    auto used = catalogue::unit_in_use(conn, id, unit_name);
+    if (used) continue;
+    if (used.error().status != 400) return used;
+    return bad_request(place(index) + ": satuan \"" + echoed(unit_name) + "\" produk \"" +
+                       echoed(name) +
+                       "\" tidak dapat dihapus karena sudah dipakai dalam transaksi; biarkan "
+                       "barisnya di sheet Satuan.");
+  }
 }
 
 Result<Written> write_product(Connection& conn, const ProductRow& row, const std::string& name,
@@ -241,12 +396,22 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
   Prices prices{row.price_sell, row.price_buy_base};
 
   // Units are matched to the stored ones as the product form does, so that document lines keep
-  // their unit; dropping a unit that a line names refuses the import.
+  // their unit; a base unit the rows leave out stays.
   std::vector<UnitInput> units;
   std::vector<std::optional<std::string>> unit_ids;
+  std::size_t given = 0;
+  bool has_base = true;
   if (goods) {
-    units = wanted_units(row, base_unit_name, prices.sell.value_or(0.0));
-    auto ids = catalogue::check_unit_ids(conn, id, units, place(index) + ".units");
+    units = given_units(row);
+    given = units.size();
+    const std::string path = place(index) + ".units";
+    auto ids = catalogue::check_unit_ids(conn, id, units, path);
+    if (!ids) return std::move(ids).error();
+    auto added =
+        add_left_out_base(conn, id, stored.has_value(), base_unit_name, prices, units, *ids);
+    if (!added) return std::move(added).error();
+    has_base = *added;
+    if (units.size() > given) ids = catalogue::check_unit_ids(conn, id, units, path);
     if (!ids) return std::move(ids).error();
     unit_ids = std::move(ids).value();
     KV_TRY(agree_base_unit(conn, id, index, stored, prices, units, unit_ids));
@@ -254,6 +419,10 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
   const double price_sell = prices.sell.value_or(0.0);
   const auto tiers = wanted_tiers(row.tiers);
 
+  // A row whose stored values already are the document's (its units and tiers too) is left as
+  // it is: as given, whatever an older version left in its units, or once its units are brought
+  // to one base and one default unit.
+  bool row_same = false;
   if (stored) {
     // Stock that cost layers hold moves only through documents: the layers and the figure must
     // stay equal, so a product with layers keeps its stock.
@@ -265,15 +434,25 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
         name, sku, base_unit_name, prices.buy, price_sell, row.stock_base, row.min_stock_base,
         *category, active_flag(row.is_active), id);
     if (!same) return std::move(same).error();
-    bool unchanged = *same == 1;
-    if (unchanged && goods) {
-      auto units_same = same_units(conn, id, units, unit_ids);
-      if (!units_same) return std::move(units_same).error();
-      auto tiers_same = *units_same ? same_tiers(conn, id, tiers) : Result<bool>(false);
-      if (!tiers_same) return std::move(tiers_same).error();
-      unchanged = *tiers_same;
-    }
-    if (unchanged) return Written::unchanged;
+    row_same = *same == 1;
+  }
+  const auto all_same = [&]() -> Result<bool> {
+    if (!row_same || !goods) return row_same;
+    auto units_same = same_units(conn, id, units, unit_ids);
+    if (!units_same || !*units_same) return units_same;
+    return same_tiers(conn, id, tiers);
+  };
+  auto unchanged = all_same();
+  if (!unchanged) return std::move(unchanged).error();
+  if (*unchanged) return Written::unchanged;
+  if (goods) {
+    KV_TRY(one_base_and_default(index, name, has_base, given, units));
+    unchanged = all_same();
+    if (!unchanged) return std::move(unchanged).error();
+    if (*unchanged) return Written::unchanged;
+    KV_TRY(check_dropped_units(conn, id, index, name, units, unit_ids));
+  }
+  if (stored) {
     auto done = conn.execute(
         "UPDATE products SET name = ?, sku = ?, base_unit_name = ?, price_buy_base = ?, "
         "price_sell = ?, stock_base = CASE WHEN EXISTS (SELECT 1 FROM inventory_layers l "
@@ -298,26 +477,35 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
   return stored ? Written::changed : Written::added;
 }
 
+// A price the document gives anew: its row is new, or it differs from the stored one.
+bool typed(const std::optional<double>& now, const StoredPrice& stored) {
+  return !stored || now != *stored;
+}
+
 }  // namespace
 
 bool agree_prices(std::optional<double>& product, std::optional<double>& unit,
-                  const std::optional<double>& stored_product,
-                  const std::optional<double>& stored_unit) {
+                  const StoredPrice& stored_product, const StoredPrice& stored_unit) {
+  // A unit without a price of its own sells at the product's.
   if (!unit || !(*unit > 0)) return true;
+  if (product == unit) return true;
+  const bool product_typed = typed(product, stored_product);
   if (!product) {
-    product = unit;
+    // Emptied, or never given for a new product: the unit's price is the product's.
+    if (product_typed) product = unit;
     return true;
   }
-  if (*product == *unit) return true;
-  if (stored_unit && *unit == *stored_unit) {
+  const bool unit_typed = typed(unit, stored_unit);
+  if (product_typed && unit_typed) return false;
+  if (product_typed) {
     unit = product;
-    return true;
-  }
-  if (stored_product && *product == *stored_product) {
+  } else if (unit_typed && stored_product && stored_unit &&
+             (!*stored_unit || *stored_unit == *stored_product)) {
+    // They were one price: it stays one.
     product = unit;
-    return true;
   }
-  return false;
+  // Neither typed: each keeps its own, even where they differ.
+  return true;
 }
 
 Result<Counts> write_products(Connection& conn,
@@ -332,43 +520,128 @@ Result<Counts> write_products(Connection& conn,
   return counts;
 }
 
-Status check_product_numbers(const ProductRow& product) {
+namespace {
+
+// Where a code was first given, and whether its record already holds it.
+struct CodePlace {
+  std::string place;
+  std::string owner;
+  bool stored = false;
+};
+
+// A code given again is refused when either place gives it anew.
+Status check_code(std::map<std::string, CodePlace>& seen, const std::string& code, CodePlace here,
+                  std::string_view what, std::string_view column, std::string_view holder) {
+  auto [first, fresh] = seen.emplace(code, here);
+  if (fresh || (first->second.stored && here.stored)) return Ok{};
+  return bad_request(first->second.place + " dan " + here.place + ": " + std::string(what) + " \"" +
+                     echoed(code) + "\" dipakai " + first->second.owner + " dan " + here.owner +
+                     ". Satu " + std::string(what) + " hanya untuk satu " + std::string(holder) +
+                     ": ubah atau kosongkan kolom " + std::string(column) + " salah satunya.");
+}
+
+// Whether `sql` with `keys` answers one row whose first column is `value`.
+template <class... Keys>
+Result<bool> holds(Connection& conn, std::string_view sql, const std::string& value,
+                   const Keys&... keys) {
+  auto stmt = conn.query(sql, keys...);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  return *row && stmt->col_opt_text(0) == value;
+}
+
+}  // namespace
+
+Status check_product_codes(Connection& conn,
+                           const std::optional<std::vector<ProductRow>>& products) {
+  if (!products) return Ok{};
+  std::map<std::string, CodePlace> skus;
+  std::map<std::string, CodePlace> barcodes;
+  for (std::size_t i = 0; i < products->size(); ++i) {
+    const ProductRow& row = (*products)[i];
+    const std::string name = echoed(trim_unicode_space(row.name));
+    if (name.empty()) continue;
+    const std::string product_id = row.id.value_or("");
+    if (const auto sku = trim_to_option(row.sku)) {
+      auto stored = holds(conn, "SELECT sku FROM products WHERE id = ?", *sku, product_id);
+      if (!stored) return std::move(stored).error();
+      KV_TRY(check_code(skus, *sku, {place(i) + ".sku", "produk \"" + name + "\"", *stored}, "SKU",
+                        "sku", "produk"));
+    }
+    if (product_type_of(row) != "barang") continue;
+    const std::vector<UnitInput> units = given_units(row);
+    auto ids = catalogue::unit_ids_to_write(conn, product_id, units);
+    if (!ids) return std::move(ids).error();
+    for (std::size_t j = 0; j < units.size(); ++j) {
+      if (!named(units[j]) || !units[j].barcode) continue;
+      bool stored = false;
+      if ((*ids)[j]) {
+        auto held = holds(conn, "SELECT barcode FROM product_units WHERE id = ? AND product_id = ?",
+                          *units[j].barcode, *(*ids)[j], product_id);
+        if (!held) return std::move(held).error();
+        stored = *held;
+      }
+      KV_TRY(check_code(
+          barcodes, *units[j].barcode,
+          {unit_place(i, j) + ".barcode",
+           "satuan \"" + echoed(units[j].unit_name) + "\" produk \"" + name + "\"", stored},
+          "barcode", "barcode", "satuan"));
+    }
+  }
+  return Ok{};
+}
+
+Status check_product_numbers(const ProductRow& product, std::size_t index) {
   using numbers::absent_or;
+  const std::string name = " (produk \"" + echoed(trim_unicode_space(product.name)) + "\")";
+  const auto refuse = [&](const std::string& member, std::string_view text) {
+    return bad_request(place(index) + "." + member + ": " + std::string(text) + name);
+  };
   if (!absent_or(product.price_buy_base, numbers::money_ok)) {
-    return bad_request(catalogue::kBadBuyPriceText);
+    return refuse("price_buy_base", catalogue::kBadBuyPriceText);
   }
   if (!absent_or(product.price_sell, numbers::money_ok)) {
-    return bad_request(catalogue::kBadSellPriceText);
+    return refuse("price_sell", catalogue::kBadSellPriceText);
   }
   if (!absent_or(product.stock_base, numbers::stock_figure_ok)) {
-    return bad_request(catalogue::kBadStockText);
+    return refuse("stock_base", catalogue::kBadStockText);
   }
   if (!absent_or(product.min_stock_base, numbers::stock_figure_ok)) {
-    return bad_request(catalogue::kBadMinStockText);
+    return refuse("min_stock_base", catalogue::kBadMinStockText);
   }
   if (product.tiers) {
-    for (const TierRow& tier : *product.tiers) {
+    for (std::size_t k = 0; k < product.tiers->size(); ++k) {
+      const TierRow& tier = (*product.tiers)[k];
+      const std::string at = "tiers[" + std::to_string(k) + "].";
       if (!absent_or(tier.price_per_base_unit, numbers::money_ok)) {
-        return bad_request(catalogue::kBadSellPriceText);
+        return refuse(at + "price_per_base_unit", catalogue::kBadSellPriceText);
       }
-      if (!absent_or(tier.min_qty, numbers::stock_figure_ok) ||
-          !absent_or(tier.max_qty, numbers::stock_figure_ok)) {
-        return bad_request(catalogue::kBadTierQtyText);
+      if (!absent_or(tier.min_qty, numbers::stock_figure_ok)) {
+        return refuse(at + "min_qty", catalogue::kBadTierQtyText);
+      }
+      if (!absent_or(tier.max_qty, numbers::stock_figure_ok)) {
+        return refuse(at + "max_qty", catalogue::kBadTierQtyText);
       }
     }
   }
   if (product_type_of(product) != "barang" || !product.units) return Ok{};
-  for (const UnitRow& unit : *product.units) {
+  for (std::size_t j = 0; j < product.units->size(); ++j) {
+    const UnitRow& unit = (*product.units)[j];
     if (trim_unicode_space(unit.unit_name).empty()) continue;
+    const std::string at = "units[" + std::to_string(j) + "].";
     // A factor of 0 would sell the unit without taking any stock.
     double factor = unit.conversion_factor.value_or(1.0);
-    if (!std::isfinite(factor) || factor <= 0) return bad_request(catalogue::kBadFactorText);
-    if (!numbers::factor_ok(factor)) return bad_request(std::string(numbers::kFactorRangeText));
+    if (!std::isfinite(factor) || factor <= 0) {
+      return refuse(at + "conversion_factor", catalogue::kBadFactorText);
+    }
+    if (!numbers::factor_ok(factor))
+      return refuse(at + "conversion_factor", numbers::kFactorRangeText);
     if (!absent_or(unit.price_buy, numbers::money_ok)) {
-      return bad_request(catalogue::kBadBuyPriceText);
+      return refuse(at + "price_buy", catalogue::kBadBuyPriceText);
     }
     if (!absent_or(unit.price_sell, numbers::money_ok)) {
-      return bad_request(catalogue::kBadSellPriceText);
+      return refuse(at + "price_sell", catalogue::kBadSellPriceText);
     }
   }
   return Ok{};

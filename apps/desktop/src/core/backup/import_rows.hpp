@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/util/result.hpp"
@@ -43,6 +45,38 @@ struct Counts {
 // A flag of the document: absent or null is true.
 inline std::int64_t active_flag(const std::optional<bool>& is_active) {
   return is_active.value_or(true) ? 1 : 0;
+}
+
+// A value of the document as a refusal repeats it: cut after kEchoLimit characters.
+inline std::string echoed(std::string_view text) {
+  std::string_view prefix = utf8_prefix(text, kEchoLimit);
+  return prefix.size() < text.size() ? std::string(prefix) + "..." : std::string(text);
+}
+
+// Every id of a list given once among its rows with a name: a second row with one id would be
+// written over the first. 400 naming both rows (`list`[a].id dan `list`[b].id) and what to do;
+// `what` names one record ("produk", "pelanggan").
+template <class Row>
+Status check_repeated_ids(std::string_view list, std::string_view what,
+                          const std::optional<std::vector<Row>>& rows) {
+  if (!rows) return Ok{};
+  std::map<std::string_view, std::size_t> seen;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const Row& row = (*rows)[i];
+    if (!row.id || trim_unicode_space(row.name).empty()) continue;
+    auto [first, fresh] = seen.emplace(*row.id, i);
+    if (fresh) continue;
+    const std::string at = std::string(list) + "[";
+    const Row& earlier = (*rows)[first->second];
+    return bad_request(at + std::to_string(first->second) + "].id dan " + at + std::to_string(i) +
+                       "].id: id \"" + echoed(*row.id) + "\" dipakai dua baris " +
+                       std::string(what) + " (\"" + echoed(trim_unicode_space(earlier.name)) +
+                       "\" dan \"" + echoed(trim_unicode_space(row.name)) +
+                       "\"). Satu id hanya untuk satu " + std::string(what) +
+                       ": kosongkan id di baris salinannya agar ditambahkan sebagai " +
+                       std::string(what) + " baru, atau hapus baris itu.");
+  }
+  return Ok{};
 }
 
 // Runs `write` for every row with a name that is not blank, passing the trimmed name and the

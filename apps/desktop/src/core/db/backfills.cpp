@@ -45,6 +45,15 @@ Status backfill_cash_sale_refunds(Connection& conn) {
   return Ok{};
 }
 
+Status backfill_cash_purchase_refunds(Connection& conn) {
+  auto done = conn.execute(
+      "UPDATE purchase_returns SET cash_refund = total WHERE cash_refund = 0 AND total > 0 AND "
+      "EXISTS (SELECT 1 FROM purchases p WHERE p.id = purchase_returns.purchase_id AND "
+      "p.payment_method = 'tunai')");
+  if (!done) return std::move(done).error();
+  return Ok{};
+}
+
 Status ensure_fixed_expense_category(Connection& conn, const char* name) {
   auto found = conn.query("SELECT id FROM expense_categories WHERE name = ? LIMIT 1", name);
   if (!found) return std::move(found).error();

@@ -51,6 +51,10 @@ Status rerate_ratio_tax_rates(Connection& conn);
 // stored before the refund was recorded for them hold 0.
 Status backfill_cash_sale_refunds(Connection& conn);
 
+// Returns of purchases paid "tunai" got their whole total back from the supplier in cash; those
+// stored before the refund was recorded for them hold 0.
+Status backfill_cash_purchase_refunds(Connection& conn);
+
 // 'Pemakaian Barang' and 'Selisih Persediaan' exist under their exact names.
 Status ensure_fixed_expense_category(Connection& conn, const char* name);
 

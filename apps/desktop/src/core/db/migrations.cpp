@@ -333,6 +333,8 @@ const Step kSteps[] = {
     SchemaStep{"ALTER TABLE sales ADD COLUMN idempotency_key TEXT"},
     SchemaStep{"CREATE UNIQUE INDEX IF NOT EXISTS idx_sales_idempotency_key ON "
                "sales(idempotency_key) WHERE idempotency_key IS NOT NULL"},
+    // A cash purchase's return records the cash the supplier handed back, as the report shows.
+    DataStep{backfill_cash_purchase_refunds, true},
 };
 
 }  // namespace

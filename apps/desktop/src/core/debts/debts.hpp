@@ -32,8 +32,9 @@ Result<std::string> normalize_paid_at(const std::optional<std::string>& paid_at,
                                       const std::optional<std::string>& stored = std::nullopt);
 
 // The debts of the kind, searched on the document number and the party's name. A debt not
-// "paid" whose due date sorts before today's local date shows "overdue" (in the whole payable
-// list the stored status stays, as older callers read it).
+// "paid" whose due date sorts before today's local date is overdue: every row of both forms
+// carries `overdue` (true or false); a receivable's `status` then reads "overdue", a payable's
+// stays the stored word.
 // With none of page, limit and status: a bare array of every debt, by due_date. Otherwise
 // {items, limit, page, summary, total}: the http::paging window of the debts that `status`
 // keeps ("unpaid": not paid, overdue ones included; "paid"; "overdue"; any other word is 400

@@ -39,7 +39,7 @@ constexpr std::string_view kPayablesSearchSql =
 enum class StatusFilter { any, unpaid, paid, overdue };
 constexpr std::size_t kStatusFilters = 4;
 
-// Still owed (overdue included), settled, and still owed past its due date as shown_status
+// Still owed (overdue included), settled, and still owed past its due date as is_overdue
 // marks it (the same byte order).
 constexpr std::array<std::string_view, kStatusFilters> kStatusCond = {
     "", " AND d.status <> 'paid'", " AND d.status = 'paid'",
@@ -109,20 +109,20 @@ Result<StatusFilter> status_filter(const std::optional<std::string>& status) {
   return bad_request("Status tidak valid");
 }
 
-// "overdue" lives only in the reply: a stored status that is not "paid" with a due date that
-// sorts before today (byte order, so an empty due date is overdue and today's is not).
-std::string shown_status(std::string status, const std::string& due_date,
-                         const std::string& today) {
-  if (status != "paid" && due_date < today) return "overdue";
-  return status;
+// Still owed past its due date: a stored status that is not "paid" with a due date that sorts
+// before today (byte order, so an empty due date is overdue and today's is not). It lives only in
+// the reply: as `overdue` on every row, and as the status word of a receivable; a payable shows
+// its stored status, in both forms of the list.
+bool is_overdue(const std::string& status, const std::string& due_date, const std::string& today) {
+  return status != "paid" && due_date < today;
 }
 
-// A row of either form. `today` is empty where the stored status is shown as it is.
 json::Value debt_json(const db::Statement& s, Debt kind, const std::string& today) {
   const bool receivable = kind == Debt::receivable;
   std::string status = s.col_text(6);
   std::string due_date = s.col_text(5);
-  if (!today.empty()) status = shown_status(std::move(status), due_date, today);
+  const bool overdue = is_overdue(status, due_date, today);
+  if (receivable && overdue) status = "overdue";
   json::Value row = json::Value::object();
   row["id"] = s.col_text(0);
   row[receivable ? "sale_id" : "purchase_id"] = s.col_text(1);
@@ -131,6 +131,7 @@ json::Value debt_json(const db::Statement& s, Debt kind, const std::string& toda
   row["paid_amount"] = s.col_double(4);
   row["due_date"] = std::move(due_date);
   row["status"] = std::move(status);
+  row["overdue"] = overdue;
   row["created_at"] = s.col_text(7);
   row["invoice_no"] = json::Value(s.col_opt_text(8));
   row[receivable ? "customer_name" : "supplier_name"] = json::Value(s.col_opt_text(9));
@@ -143,8 +144,7 @@ Result<json::Value> whole_list(db::Connection& conn, Debt kind,
   std::string_view sql = receivable ? (pattern ? kReceivablesSearchSql : kReceivablesSql)
                                     : (pattern ? kPayablesSearchSql : kPayablesSql);
   auto stmt = pattern ? conn.query(sql, *pattern, *pattern) : conn.query(sql);
-  // The whole payable list shows the stored status, as it always has.
-  const std::string today = receivable ? local_today() : std::string();
+  const std::string today = local_today();
   return masterdata::rows_to_array(
       std::move(stmt), [&](const db::Statement& s) { return debt_json(s, kind, today); });
 }

@@ -15,12 +15,15 @@ namespace kv::reports {
 namespace {
 
 // Columns: return_total, cogs_return, expense_total, adjustment_gain, adjustment_loss,
-// sale_discount. Returns by their own date, at what they gave back net of its tax (their share
-// of the sales' revenue after the receipt discount); expenses by the day of expense_date. A
-// sale's discount is what its receipt took off its lines (the subtotal less the taxable amount,
-// so a discount past the subtotal counts only up to it).
+// sale_discount, rows_return_total. Returns by their own date, at what they gave back net of its
+// tax (their share of the sales' revenue after the receipt discount); expenses by the day of
+// expense_date. A sale's discount is what its receipt took off its lines (the subtotal less the
+// taxable amount, so a discount past the subtotal counts only up to it). rows_return_total is
+// what the returns gave back of the goods the rows' search lets through: each line its share of
+// its return, net of the return's tax.
 constexpr std::string_view kOthers =
-    "SELECT back.total, back.cogs, spent.total, corr.gain, corr.loss, off.total FROM (SELECT "
+    "SELECT back.total, back.cogs, spent.total, corr.gain, corr.loss, off.total, goods.total "
+    "FROM (SELECT "
     "COALESCE(SUM(sr.total - sr.tax_amount), 0.0) AS total, COALESCE(SUM((SELECT "
     "SUM(src.subtotal_cost) FROM sale_return_items sri CROSS JOIN sale_return_item_costs src ON "
     "src.sale_return_item_id = sri.id WHERE sri.sale_return_id = sr.id)), 0.0) AS cogs FROM "
@@ -30,7 +33,11 @@ constexpr std::string_view kOthers =
     "gain, COALESCE(SUM(CASE WHEN sa.qty_delta < 0 THEN sa.total_cost END), 0.0) AS loss FROM "
     "stock_adjustments sa WHERE " KV_REPORT_RANGE("sa.created_at") ") corr CROSS JOIN (SELECT "
     "COALESCE(SUM(s.subtotal - (s.total - s.tax_amount)), 0.0) AS total FROM sales s WHERE "
-    KV_REPORT_RANGE("s.created_at") ") off";
+    KV_REPORT_RANGE("s.created_at") ") off CROSS JOIN (SELECT COALESCE(SUM(CASE WHEN sr.total > "
+    "0 THEN sri.subtotal * (sr.total - sr.tax_amount) / sr.total ELSE 0.0 END), 0.0) AS total "
+    "FROM sale_returns sr CROSS JOIN sale_return_items sri ON sri.sale_return_id = sr.id WHERE "
+    KV_REPORT_RANGE("sr.created_at") " AND sri.product_type = 'barang' AND (?3 IS NULL OR "
+    "sri.product_name LIKE ?3)) goods";
 
 // The range's sale lines, each read once with what its cost rows recorded (NULL for a line
 // without any, a service's).
@@ -137,6 +144,7 @@ Result<json::Value> report_profit(db::Connection& conn, const ReportParams& para
     double gain = row_get_number(row, 3);
     double loss = row_get_number(row, 4);
     double sale_discount = row_get_number(row, 5);
+    double rows_return_total = row_get_number(row, 6);
     double gross_revenue = revenue_barang + revenue_jasa;
     // The receipts' discounts were never received: revenue is net of them as of the returns.
     double net_revenue = gross_revenue - sale_discount - return_total;
@@ -163,7 +171,8 @@ Result<json::Value> report_profit(db::Connection& conn, const ReportParams& para
                            {"rows_qty_sold", rows_qty},
                            {"rows_revenue", rows_revenue},
                            {"rows_cogs", rows_cogs},
-                           {"rows_profit", rows_revenue - rows_cogs}};
+                           {"rows_profit", rows_revenue - rows_cogs},
+                           {"rows_return_total", rows_return_total}};
   }));
   return reply_frame(params, total, std::move(items), std::move(summary));
 }

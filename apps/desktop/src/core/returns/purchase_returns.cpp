@@ -139,8 +139,10 @@ const detail::MoneySql kPurchaseMoney{
     "SELECT paid_amount FROM payables WHERE purchase_id = ?1 ORDER BY rowid LIMIT 1",
     "UPDATE payables SET amount = ?1, paid_amount = ?2, status = ?3 WHERE purchase_id = ?4",
     "UPDATE purchases SET paid_amount = ?1, payment_status = ?2 WHERE id = ?3",
-    // A purchase return names no refund: only a credit purchase's records cash.
-    "",
+    // A purchase return names no refund: a purchase paid in cash gets its money back in cash
+    // (a credit purchase's return records what it takes the payable below what was paid).
+    "SELECT p.payment_method = 'tunai' FROM purchase_returns r JOIN purchases p ON p.id = "
+    "r.purchase_id WHERE r.id = ?1",
     "Pembelian tidak ditemukan",
     "hutang",
 };

@@ -159,12 +159,9 @@ Status settle_return(db::Connection& conn, const MoneySql& sql, std::string_view
   double refund = before ? before->refund : 0.0;
   if (!doc->credit) {
     // Paid at once: what the return is worth goes back over the counter, or by another way.
-    refund = 0;
-    if (!sql.cash_back.empty()) {
-      auto cash = conn.query_int(sql.cash_back, return_id);
-      if (!cash) return std::move(cash).error();
-      if (*cash == 1) refund = value.total;
-    }
+    auto cash = conn.query_int(sql.cash_back, return_id);
+    if (!cash) return std::move(cash).error();
+    refund = *cash == 1 ? value.total : 0.0;
   }
   auto kept = doc->credit ? read_kept(conn, sql, document_id) : Result<Kept>(Kept{});
   if (!kept) return std::move(kept).error();

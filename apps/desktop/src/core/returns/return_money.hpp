@@ -32,7 +32,7 @@ struct MoneySql {
   std::string_view debt;          // paid_amount of document ?1's first debt
   std::string_view set_debt;      // amount ?1, paid_amount ?2, status ?3 of document ?4's debts
   std::string_view set_document;  // paid_amount ?1, payment_status ?2 of document ?3
-  std::string_view cash_back;     // 1 when return ?1 refunds in cash; empty: no kind of refund
+  std::string_view cash_back;     // 1 when return ?1 of a document paid at once refunds in cash
   std::string_view missing;       // the 404 text of an unknown document
   std::string_view debt_word;     // "piutang" or "hutang"
 };

@@ -264,6 +264,7 @@ describe("CSV", () => {
       rows_revenue: 15000,
       rows_cogs: 11000,
       rows_profit: 4000,
+      rows_return_total: 2000,
     };
     const doc = documentFromReply("laba-produk", reply({ items, summary }));
     const box = Object.fromEntries(doc.summary.map((s) => [s.label, s.value]));
@@ -273,9 +274,17 @@ describe("CSV", () => {
       "Pendapatan Barang (sebelum retur)": revenue,
       "HPP FIFO (sebelum retur)": cogs,
       "Laba (sebelum retur)": profit,
-      "Retur Penjualan": rp("5.000"),
+      "Retur Barang": rp("2.000"),
     });
     expect(profit).toBe(rp("4.000"));
+  });
+
+  it("under a search, a box that stays the whole period's says so; the others follow the rows", () => {
+    const labels = (id: "stok" | "hpp" | "laba-produk", searched: boolean) => documentFromReply(id, reply({ summary: {} }), searched).summary.map((s) => s.label);
+    expect(labels("stok", true)).toEqual(["Produk (tidak ikut pencarian)", "Menipis (tidak ikut pencarian)", "Habis (tidak ikut pencarian)"]);
+    expect(labels("hpp", true)).toEqual(["HPP Penjualan (tidak ikut pencarian)", "HPP Retur (tidak ikut pencarian)", "HPP Bersih (tidak ikut pencarian)", "Baris Transaksi"]);
+    expect(labels("stok", false)).toEqual(["Produk", "Menipis", "Habis"]);
+    expect(labels("laba-produk", true)).not.toContainEqual(expect.stringContaining("tidak ikut"));
   });
 });
 

@@ -407,14 +407,14 @@ const DOC_SUMMARY: Record<Exclude<ReportId, "laba">, Item[]> = {
   "koreksi-stok": [c("Jumlah Koreksi", "adjustment_count"), m("Total Kerugian", "total_loss"), m("Total Plus", "total_gain"), m("Dampak Neto", "net_impact")],
   hpp: [m("HPP Penjualan", "cogs"), m("HPP Retur", "cogs_return"), m("HPP Bersih", "net_cogs"), c("Baris Transaksi", "line_count")],
   // The rows and their TOTAL stand before the returns (what was sold, at what it cost), and so
-  // does the box, summed by the server over every row the search lets through: the shop's
-  // returns stand beside it, not taken off one figure and not the other.
+  // does the box, summed by the server over every row the search lets through; what the returns
+  // gave back of those same goods stands beside it, not taken off one figure and not the other.
   "laba-produk": [
     ["Jumlah Produk", (_s, reply) => plainNumber(reply.total)],
     m("Pendapatan Barang (sebelum retur)", "rows_revenue"),
     m("HPP FIFO (sebelum retur)", "rows_cogs"),
     m("Laba (sebelum retur)", "rows_profit"),
-    m("Retur Penjualan", "return_total"),
+    m("Retur Barang", "rows_return_total"),
   ],
   pengeluaran: [m("Total Pengeluaran", "expense_total"), c("Jumlah Transaksi", "expense_count")],
   piutang: [m("Total Piutang", "total_amount"), m("Total Terbayar", "total_paid"), m("Sisa Piutang", "total_remaining"), c("Jumlah Transaksi", "receivable_count")],
@@ -423,9 +423,21 @@ const DOC_SUMMARY: Record<Exclude<ReportId, "laba">, Item[]> = {
   "pembayaran-hutang": [m("Total Dibayar", "payment_total"), c("Jumlah Pembayaran", "payment_count")],
 };
 
-/** A report's summary as label and value texts. */
-export const summaryItems = (id: Exclude<ReportId, "laba">, reply: ReportReply) =>
-  DOC_SUMMARY[id].map(([label, value]) => ({ label, value: value(reply.summary ?? {}, reply) }));
+/** The boxes that stay the whole period's under a search (the search narrows the rows only). */
+const UNSEARCHED: Partial<Record<ReportId, string[]>> = {
+  stok: ["Produk", "Menipis", "Habis"],
+  hpp: ["HPP Penjualan", "HPP Retur", "HPP Bersih"],
+};
+
+/** What a box that does not follow the search says under one. */
+export const UNSEARCHED_NOTE = " (tidak ikut pencarian)";
+
+/** A report's summary as label and value texts; `searched`: the rows are a search's. */
+export const summaryItems = (id: Exclude<ReportId, "laba">, reply: ReportReply, searched = false) =>
+  DOC_SUMMARY[id].map(([label, value]) => ({
+    label: searched && UNSEARCHED[id]?.includes(label) ? label + UNSEARCHED_NOTE : label,
+    value: value(reply.summary ?? {}, reply),
+  }));
 
 export const taxRateItem = (summary: Record<string, unknown>) => ({ label: "Tarif Aktif", value: `${plainNumber(summary.tax_rate)}%` });
 
@@ -500,11 +512,11 @@ function emptyDocument(id: ReportId, reply: ReportReply): ReportDocument {
   };
 }
 
-/** The document of a report from its gathered reply (every row of the period). */
-export function documentFromReply(id: Exclude<ReportId, "laba">, reply: ReportReply): ReportDocument {
+/** The document of a report from its gathered reply (every row of the period, or of its search). */
+export function documentFromReply(id: Exclude<ReportId, "laba">, reply: ReportReply, searched = false): ReportDocument {
   const doc = emptyDocument(id, reply);
   const summary = reply.summary ?? {};
-  doc.summary = summaryItems(id, reply);
+  doc.summary = summaryItems(id, reply, searched);
   if (id === "pajak" && summary.tax_enabled === true) doc.summary.push(taxRateItem(summary));
   const columns = DOC_COLUMNS[id];
   if (columns) {
@@ -553,7 +565,7 @@ export async function buildReportDocument(id: ReportId, filters: ReportFilters):
     const [profit, expenses] = await Promise.all([fetchReport("laba", plain, 1, 1), fetchReport("pengeluaran", plain, 1, 1)]);
     return statementDocument(profit, expenses);
   }
-  return documentFromReply(id, await gatherRows((page, limit) => fetchReport(id, filters, page, limit)));
+  return documentFromReply(id, await gatherRows((page, limit) => fetchReport(id, filters, page, limit)), searchOf(id, filters) !== "");
 }
 
 export const reportFileName = (doc: ReportDocument, ext: "csv" | "pdf") => `${doc.fileBase}-${doc.from}_${doc.to}.${ext}`;

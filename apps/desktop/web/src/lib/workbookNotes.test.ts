@@ -22,7 +22,7 @@ describe("the import's result", () => {
       skipped: { unit_presets: 2 },
     };
     expect(importResultText(reply, sheets).split("\n")).toEqual([
-      "Restore data berhasil. Kategori 0, satuan 1, produk 2, pelanggan 0, supplier 0.",
+      "Import selesai: 2 ditambah, 1 diubah, 3 tidak berubah, 3 dilewati.",
       "Sheet 'Produk': 1 ditambah, 1 diubah, 3 tidak berubah, 1 dilewati.",
       "- baris 1 dilewati: bukan data.",
       "- baris 4 dilewati: nama kosong.",
@@ -34,6 +34,17 @@ describe("the import's result", () => {
       "Sheet 'Lama' tidak dikenal, dilewati.",
       "Sheet tidak ditemukan, dianggap kosong: 'Kategori', 'HargaGrosir', 'Pelanggan', 'Supplier', 'KategoriPengeluaran'.",
     ]);
+  });
+
+  it("the headline says what the import did over every sheet, or that nothing moved", () => {
+    const { sheets } = sheetsToDocument({ Produk: [headers("Produk"), ["p1", "Teh", "", "barang"]], Pelanggan: [headers("Pelanggan"), ["k1", "Budi"]] });
+    const headline = (reply: ImportReply) => importResultText(reply, sheets).split("\n")[0];
+    expect(headline({ message: "Restore data berhasil", changed: { products: 2 }, unchanged: { products: 12, customers: 8 } })).toBe(
+      "Import selesai: 2 diubah, 20 tidak berubah.",
+    );
+    expect(headline({ message: "Restore data berhasil", unchanged: { products: 12, customers: 8 } })).toBe("Import selesai: tidak ada perubahan (20 tidak berubah).");
+    expect(headline({ unchanged: {}, skipped: { unit_presets: 2 } })).toBe("Import selesai: tidak ada perubahan (2 dilewati).");
+    expect(headline({})).toBe("Import selesai: tidak ada perubahan.");
   });
 
   it("long lists of rows name the first eight and how many more", () => {

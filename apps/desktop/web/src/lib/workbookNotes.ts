@@ -35,13 +35,33 @@ const LIST_OF: Partial<Record<SheetName, ListKey>> = {
   Supplier: "suppliers",
 };
 
+const LISTS = Object.values(LIST_OF);
+const total = (counts: ListCounts | undefined) => LISTS.reduce((sum, key) => sum + (counts?.[key] ?? 0), 0);
+
 /**
- * The import's success text: the reply's message and counts, then one group per sheet: what it
+ * What the import did, over every list: "Import selesai: 2 diubah, 20 tidak berubah." (the counts
+ * that are not 0), or that nothing moved. Rows the reader passed over on the list sheets count
+ * as skipped.
+ */
+export function importHeadline(reply: ImportReply, sheets: SheetReport[]): string {
+  const readerSkipped = sheets.reduce((sum, r) => sum + (r.as && LIST_OF[r.as] ? r.skipped : 0), 0);
+  const counts: [number, string][] = [
+    [total(reply.added), "ditambah"],
+    [total(reply.changed), "diubah"],
+    [total(reply.unchanged), "tidak berubah"],
+    [total(reply.skipped) + readerSkipped, "dilewati"],
+  ];
+  const parts = counts.filter(([n]) => n > 0).map(([n, word]) => `${n} ${word}`);
+  if (counts[0][0] + counts[1][0] > 0) return `Import selesai: ${parts.join(", ")}.`;
+  return `Import selesai: tidak ada perubahan${parts.length ? ` (${parts.join(", ")})` : ""}.`;
+}
+
+/**
+ * The import's success text: what it did (importHeadline), then one group per sheet: what it
  * added, changed, found unchanged and skipped, and what the reader passed over, one line each.
  */
 export function importResultText(reply: ImportReply, sheets: SheetReport[]): string {
-  const n = reply.imported ?? {};
-  const lines = [`${reply.message ?? ""}. Kategori ${n.categories ?? 0}, satuan ${n.unit_presets ?? 0}, produk ${n.products ?? 0}, pelanggan ${n.customers ?? 0}, supplier ${n.suppliers ?? 0}.`];
+  const lines = [importHeadline(reply, sheets)];
   const missing = sheets.filter((r) => r.missing).map((r) => `'${r.name}'`);
   for (const report of sheets) {
     if (report.missing) continue;

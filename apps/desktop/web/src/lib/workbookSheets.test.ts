@@ -87,7 +87,7 @@ describe("sheets to document", () => {
     expect(document.categories).toEqual([{ name: "Minuman", for_type: "both", is_active: true }]);
     expect(document.customers).toEqual([]);
     expect(importResultText(REPLY, sheets).split("\n")).toEqual([
-      "Restore data berhasil. Kategori 1, satuan 0, produk 0, pelanggan 0, supplier 1.",
+      "Import selesai: 1 ditambah, 1 diubah.",
       "Sheet 'kategori': 1 ditambah, 0 diubah, 0 tidak berubah, 0 dilewati.",
       "- Kolom tidak ditemukan: id, untuk_tipe, aktif (dianggap kosong).",
       "Sheet 'Harga Grosir' (dibaca sebagai 'HargaGrosir'): 0 dipakai, 0 dilewati.",

@@ -13,7 +13,7 @@ import { formatDate, formatDateTime, formatMoney } from "../../lib/format";
 import { usePermissions } from "../../lib/usePermissions";
 import type { DebtScreenKind, PaymentRecord } from "./debtKinds";
 import { HistoryDialog, PaymentDialog, PaymentEditDialog, printProof, ReceivableEditDialog } from "./DebtDialogs";
-import { DEBT_STATUS_FILTERS, debtPageQuery, findDebt, paidBefore, remainingOf, type Debt, type DebtStatusFilter } from "./debtRules";
+import { DEBT_STATUS_FILTERS, debtPageQuery, findDebt, paidBefore, remainingOf, shownStatus, type Debt, type DebtStatusFilter } from "./debtRules";
 import { debtStatusLabel, debtStatusVariant, methodLabel } from "./labels";
 import { Heading, NoticeCorner, PagedFooter, ROW, RowButton, TD } from "./ui";
 
@@ -148,7 +148,7 @@ export function DebtScreen({ kind: k }: { kind: DebtScreenKind }) {
                   <td className={TD}>{formatMoney(remainingOf(d))}</td>
                   <td className={TD}>{formatDate(d.due_date)}</td>
                   <td className={TD}>
-                    <Badge variant={debtStatusVariant(d.status)}>{debtStatusLabel(k.kind, d.status)}</Badge>
+                    <Badge variant={debtStatusVariant(shownStatus(d))}>{debtStatusLabel(k.kind, shownStatus(d))}</Badge>
                   </td>
                   <td className={TD}>
                     <div className="flex gap-1">

@@ -10,6 +10,8 @@ export interface Debt {
   paid_amount: number;
   due_date: string | null;
   status: string;
+  /** Still owed past its due date; a payable's `status` stays the stored word. */
+  overdue?: boolean;
   created_at?: string | null;
   customer_id?: string | null;
   customer_name?: string | null;
@@ -22,6 +24,9 @@ export interface DebtPayment {
   payment_method: string;
   paid_at: string;
 }
+
+/** The status a debt row shows: "overdue" while it is owed past its due date. */
+export const shownStatus = (d: Pick<Debt, "status" | "overdue">) => (d.overdue ? "overdue" : d.status);
 
 /** The debt list's status filter; "" keeps every debt. */
 export type DebtStatusFilter = "" | "unpaid" | "overdue" | "paid";

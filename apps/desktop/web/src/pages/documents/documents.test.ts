@@ -211,8 +211,9 @@ describe("cash back on a credit return", () => {
     const cash = { ...sale, payment_method: "tunai" };
     expect(cashRefundOf(cash, 0, 8000, "tunai")).toBe(8000);
     expect(cashRefundOf(cash, 0, 8000, "qris")).toBe(0);
-    // A purchase return names no refund.
-    expect(cashRefundOf(cash, 0, 8000)).toBe(0);
+    // A purchase return names no refund: a cash purchase's money comes back in cash.
+    expect(cashRefundOf(cash, 0, 8000)).toBe(8000);
+    expect(cashRefundOf({ ...sale, payment_method: "transfer" }, 0, 8000)).toBe(0);
   });
 });
 

@@ -115,11 +115,11 @@ export function returnValue(doc: DocMoney, returned: number, others: number, who
  * The cash a return hands back now, as the server records it. A credit document's: what is still
  * owed falls to the total less every return (`others` and this one's `value`); what is kept past
  * that comes back (a refund recorded before stays as it is and is not counted again). A document
- * paid at once: the whole value when the return refunds "tunai" (`refundMethod`; none for a
- * purchase, whose return names no refund), else nothing.
+ * paid at once: the whole value when the return refunds "tunai" (`refundMethod`; a purchase's
+ * return names none, and its money comes back the way the purchase was paid), else nothing.
  */
 export function cashRefundOf(doc: DocMoney, others: number, value: number, refundMethod?: string): number {
-  if (doc.payment_method !== "kredit") return refundMethod === "tunai" ? value : 0;
+  if (doc.payment_method !== "kredit") return (refundMethod ?? doc.payment_method) === "tunai" ? value : 0;
   const owed = Math.max(doc.total - others - value, 0);
   return doc.paid_amount > owed + 1e-6 ? doc.paid_amount - owed : 0;
 }

@@ -100,10 +100,10 @@ const VIEW_COLUMNS: Partial<Record<ReportId, ViewColumn[]>> = {
   ],
 };
 
-function viewCards(id: Exclude<ReportId, "laba">, reply: ReportReply) {
+function viewCards(id: Exclude<ReportId, "laba">, reply: ReportReply, searched: boolean) {
   const relabel: Record<string, string> =
     id === "koreksi-stok" ? { "Total Kerugian": "Total Kerugian (Minus)", "Total Plus": "Total Plus (Nilai)" } : id === "laba-produk" ? { "Jumlah Produk": "Produk" } : {};
-  const cards = summaryItems(id, reply).map((c) => ({ label: relabel[c.label] ?? c.label, value: c.value }));
+  const cards = summaryItems(id, reply, searched).map((c) => ({ label: relabel[c.label] ?? c.label, value: c.value }));
   if (id === "pajak") cards.push(taxRateItem(reply.summary ?? {}));
   return cards;
 }
@@ -233,7 +233,7 @@ function TableView({ id, filters, page, onPage }: ViewProps & { id: Exclude<Repo
 
   return (
     <div className="flex flex-col gap-4">
-      {reply ? <Cards cards={viewCards(id, reply)} /> : null}
+      {reply ? <Cards cards={viewCards(id, reply, searchOf(id, filters) !== "")} /> : null}
       {id === "pengeluaran" && reply?.by_category?.length ? (
         <div className="flex flex-wrap gap-2">
           {reply.by_category.map((b) => (
