@@ -28,8 +28,8 @@ class Cancel : public BackupTest {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(data_dir())) {
       const std::string name = entry.path().filename().string();
-      for (const char* stem : {"kelvarind.db.backup-", "_restore_upload-", "_restore_check-",
-                               ".upload-"}) {
+      for (const char* stem :
+           {"kelvarind.db.backup-", "_restore_upload-", "_restore_check-", ".upload-"}) {
         if (name.starts_with(stem)) out.push_back(name);
       }
     }
@@ -153,7 +153,8 @@ TEST_F(Cancel, ABackupWhoseClientWentAwayStopsAndLeavesNoFile) {
 // after the next start is the one of before, with the customer added after the archive.
 TEST_F(Cancel, ARestoreCancelledAtAnyStageIsNeverApplied) {
   const std::string archive = fetch_archive();
-  auto later = server().post("/customers", R"({"name":"Sesudah backup","credit_limit":0})", token());
+  auto later =
+      server().post("/customers", R"({"name":"Sesudah backup","credit_limit":0})", token());
   ASSERT_EQ(later.status, 200) << later.body;
 
   {

@@ -142,12 +142,10 @@ TEST_F(Concurrency, TwoUploadsAtOnceLeaveOneWholeArchivePending) {
   // replaces it and says so. The pending file is one of the two, whole.
   for (int round = 0; round < 4; ++round) {
     kvtest::Response answers[2];
-    std::thread one([&] {
-      answers[0] = server().post("/database/restore", restore_body(first), token());
-    });
-    std::thread two([&] {
-      answers[1] = server().post("/database/restore", restore_body(second), token());
-    });
+    std::thread one(
+        [&] { answers[0] = server().post("/database/restore", restore_body(first), token()); });
+    std::thread two(
+        [&] { answers[1] = server().post("/database/restore", restore_body(second), token()); });
     one.join();
     two.join();
     int stored_by = -1;

@@ -25,8 +25,12 @@ namespace {
 // database archive carries its ticket instead of a token.
 const std::vector<std::pair<std::string, std::string>>& open_routes() {
   static const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/health"},   {"GET", "/local-ips"}, {"POST", "/auth/login"},
-      {"GET", "/settings"}, {"POST", "/setup"},    {"GET", "/products/{id}/image"},
+      {"GET", "/health"},
+      {"GET", "/local-ips"},
+      {"POST", "/auth/login"},
+      {"GET", "/settings"},
+      {"POST", "/setup"},
+      {"GET", "/products/{id}/image"},
       {"GET", "/database/backup/download"},
   };
   return routes;

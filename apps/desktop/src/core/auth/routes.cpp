@@ -51,9 +51,8 @@ Reply login(const Request& req, App& app) {
   if (!body) return error_reply(body.error());
   auto& throttle = auth::login_throttle();
   const auto now = auth::LoginThrottle::Clock::now();
-  auto admission =
-      throttle.admit(body->username, req.client_address, now,
-                     [&] { return auth::is_active_user(app.db(), body->username); });
+  auto admission = throttle.admit(body->username, req.client_address, now,
+                                  [&] { return auth::is_active_user(app.db(), body->username); });
   if (!admission) return error_reply(admission.error());
   if (admission->wait > 0) {
     Reply reply = text_response(429, auth::throttled_text(admission->wait));

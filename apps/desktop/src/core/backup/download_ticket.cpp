@@ -133,8 +133,8 @@ Result<json::Value> issue_backup_ticket(DatabaseArchive archive, const std::stri
   reply["size_bytes"] = static_cast<std::int64_t>(archive.size);
   reply["ticket"] = std::move(ticket);
   std::list<WaitingArchive> waiting;
-  waiting.push_back(WaitingArchive{digest, user_id, TicketClock::now() + kTicketLifetime,
-                                   std::move(archive)});
+  waiting.push_back(
+      WaitingArchive{digest, user_id, TicketClock::now() + kTicketLifetime, std::move(archive)});
   TicketDesk::get().keep(std::move(waiting));
   return reply;
 }
