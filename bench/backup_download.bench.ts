@@ -8,6 +8,7 @@
 // Uses the built pages (build/web-dist) and the server (build/bin/kelvarind-server), or
 // KV_WEB_DIST and KV_SERVER_BIN.
 import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
+import { browserPage } from "../apps/desktop/web/e2e/support/benchPage";
 import { addPictures, backupDownloadMemory, removePictures, type DownloadMemory } from "../apps/desktop/web/e2e/support/downloadMemory";
 import { test } from "../apps/desktop/web/e2e/support/runner";
 import { SeedApi } from "../apps/desktop/web/e2e/support/seed";
@@ -31,18 +32,7 @@ test.afterAll(async () => {
 test("a browser's backup download, small and large", async ({ browser }) => {
   test.setTimeout(1_800_000);
   const owner = await new SeedApi(server.url).owner();
-  const context = await browser.newContext({ locale: "id-ID", acceptDownloads: true });
-  const page = await context.newPage();
-  await page.goto(web.url + "/kelvarind-brand.png");
-  await page.evaluate(
-    ({ token, user, url }) => {
-      localStorage.setItem("kelvarind_setup_complete", "1");
-      localStorage.setItem("kelvarind_server_url", url);
-      localStorage.setItem("kelvarind_token", token);
-      localStorage.setItem("kelvarind_user", JSON.stringify(user));
-    },
-    { token: owner.token, user: owner.user, url: server.url },
-  );
+  const page = await browserPage(browser, { api: server.url, web: web.url }, owner);
   page.on("dialog", (d) => void d.accept());
   await page.goto(web.url + "/pengaturan");
   await page.getByRole("tab", { name: "Sistem" }).click();
@@ -56,7 +46,7 @@ test("a browser's backup download, small and large", async ({ browser }) => {
     );
     taken.push(memory);
   }
-  await context.close();
+  await page.context().close();
   const small = taken[0];
   const large = taken[taken.length - 1];
   const added = (large.size - small.size) / 2 ** 20;
