@@ -9,7 +9,7 @@
 // KV_WEB_DIST and KV_SERVER_BIN; the sales are written with the sqlite3 program
 // (scripts/install-deps.sh --bench).
 import { readFileSync } from "node:fs";
-import { benchShop, median } from "../apps/desktop/web/e2e/support/benchPage";
+import { benchShop, browserPage, median } from "../apps/desktop/web/e2e/support/benchPage";
 import { ratioGoal } from "./goal";
 import { expect, test, type Page } from "../apps/desktop/web/e2e/support/runner";
 
@@ -71,18 +71,7 @@ const exportCsv = (page: Page) =>
 
 test("report CSV export of 10,000 rows against fetching its 100 pages", async ({ browser }) => {
   test.setTimeout(600_000);
-  const context = await browser.newContext({ acceptDownloads: true });
-  const page = await context.newPage();
-  await page.goto(shop.web.url + "/kelvarind-brand.png");
-  await page.evaluate(
-    ({ token, user, url }) => {
-      localStorage.setItem("kelvarind_setup_complete", "1");
-      localStorage.setItem("kelvarind_server_url", url);
-      localStorage.setItem("kelvarind_token", token);
-      localStorage.setItem("kelvarind_user", JSON.stringify(user));
-    },
-    { token: shop.owner.token, user: shop.owner.user, url: shop.server.url },
-  );
+  const page = await browserPage(browser, { api: shop.server.url, web: shop.web.url }, shop.owner);
   await page.goto(shop.web.url + "/laporan/penjualan");
   await expect(page.getByTestId("report-pager")).toHaveText(/dari 10000$/, { timeout: 30_000 });
   const now = new Date();
@@ -108,7 +97,7 @@ test("report CSV export of 10,000 rows against fetching its 100 pages", async ({
       exports.push(ms);
     }
   }
-  await context.close();
+  await page.context().close();
 
   const [e, b] = [median(exports), median(bare)];
   console.log(

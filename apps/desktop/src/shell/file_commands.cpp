@@ -119,13 +119,28 @@ std::string file_name_of(const std::string& path) {
   return to_valid_utf8(name.empty() ? path : name);
 }
 
+struct TransferEnd {
+  Result<HttpAnswer> answer = internal_error("Pengiriman tidak berjalan");
+  bool cancelled = false;  // the user pressed "Batal" (or closed the dialog) at some moment
+};
+
 // The work of a transfer run by the window: its answer, or the failure it ended with.
 template <class Work>
-Result<HttpAnswer> run_transfer(Desktop& desktop, const std::string& title, Work work) {
+TransferEnd run_transfer(Desktop& desktop, const std::string& title, Work work) {
   TransferProgress progress;
-  Result<HttpAnswer> answer = internal_error("Pengiriman tidak berjalan");
-  desktop.run_transfer(title, progress, [&] { answer = work(progress); });
-  return answer;
+  TransferEnd end;
+  desktop.run_transfer(title, progress, [&] { end.answer = work(progress); });
+  end.cancelled = progress.cancelled();
+  return end;
+}
+
+// The page's answer to the user's cancel: it words it, and takes back what the server may have
+// kept of it.
+json::Value cancelled_answer() {
+  json::Value out = json::Value::object();
+  out["cancelled"] = true;
+  out["status"] = 0;
+  return out;
 }
 
 }  // namespace
@@ -136,9 +151,12 @@ Result<json::Value> save_url_to_file(Desktop& desktop, const std::string& url,
   if (ends_with(filename, ".zip")) filter = FileFilter{"ZIP", {"zip"}};
   auto path = desktop.choose_save_path(filename, filter);
   if (!path) return bad_request(kSaveCancelledText);
-  auto answer = run_transfer(desktop, "Menyimpan " + file_name_of(*path), [&](auto& progress) {
+  auto end = run_transfer(desktop, "Menyimpan " + file_name_of(*path), [&](auto& progress) {
     return download_to_file(url, headers, *path, progress);
   });
+  auto& answer = end.answer;
+  // A file kept whole is the answer, even if the cancel came as the dialog closed.
+  if (!answer && end.cancelled) return cancelled_answer();
   if (!answer) return std::move(answer).error();
   json::Value out = json::Value::object();
   out["status"] = answer->status;
@@ -153,9 +171,12 @@ Result<json::Value> save_url_to_file(Desktop& desktop, const std::string& url,
 
 Result<json::Value> post_file_to_url(Desktop& desktop, const std::string& url,
                                      const HeaderPairs& headers, const std::string& path) {
-  auto answer = run_transfer(desktop, "Mengirim " + file_name_of(path), [&](auto& progress) {
+  auto end = run_transfer(desktop, "Mengirim " + file_name_of(path), [&](auto& progress) {
     return upload_file(url, headers, path, progress);
   });
+  auto& answer = end.answer;
+  // Whatever the server answered: a cancel at any moment is the user's word.
+  if (end.cancelled) return cancelled_answer();
   if (!answer) return std::move(answer).error();
   json::Value out = json::Value::object();
   out["status"] = answer->status;

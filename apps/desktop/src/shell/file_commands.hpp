@@ -38,14 +38,16 @@ Result<std::string> read_file_base64(const std::string& path);
 
 // A save dialog for `filename`, then the GET of `url` written there as it arrives, the window
 // showing its progress: {"path", "size_bytes", "status"} once a 2xx answer is whole on the disk,
-// {"body", "status"} for any other answer (nothing written). Refused: "Penyimpanan dibatalkan"
-// (the dialog or the transfer cancelled) or the failure's text; no file is left under the
-// chosen name then.
+// {"body", "status"} for any other answer (nothing written), {"cancelled": true, "status": 0}
+// when the user cancelled the transfer. Refused: "Penyimpanan dibatalkan" (the save dialog
+// cancelled) or the failure's text; no file is left under the chosen name then.
 Result<json::Value> save_url_to_file(Desktop& desktop, const std::string& url,
                                      const HeaderPairs& headers, const std::string& filename);
 
 // POSTs the file at `path` to `url` as it is read, the window showing its progress: the answer
-// as {"body", "status"}. Refused: "Pengiriman dibatalkan" or the failure's text.
+// as {"body", "status"}, or {"cancelled": true, "status": 0} once the user cancelled at any
+// moment (the server may have kept the body: the page takes it back). Refused: the failure's
+// text.
 Result<json::Value> post_file_to_url(Desktop& desktop, const std::string& url,
                                      const HeaderPairs& headers, const std::string& path);
 

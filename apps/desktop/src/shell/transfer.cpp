@@ -382,6 +382,8 @@ Result<HttpAnswer> download(const std::string& url, const HeaderPairs& headers,
     answer.size += *got;
     progress.moved = answer.size;
   }
+  // The last moment a cancel keeps the file from being kept.
+  if (progress.cancelled()) return bad_request(kCutDownloadText);
   KV_TRY(part->keep_as(target));
   progress.stage = TransferProgress::Stage::done;
   return answer;

@@ -48,12 +48,15 @@ struct HttpAnswer {
 // GET `url`. A 2xx answer's body is written to a new file beside `target` and renamed over it
 // once it is whole and on the disk; any other answer is given back and nothing is written. On
 // a failure (the connection, the disk, a reply cut short, a cancel) no file is left under the
-// chosen name and an earlier file there is kept.
+// chosen name and an earlier file there is kept. A cancel seen before the rename is a cancel;
+// the connection closes at once, which tells the server to stop making the file.
 Result<HttpAnswer> download_to_file(const std::string& url, const HeaderPairs& headers,
                                     const std::string& target, TransferProgress& progress);
 
 // POST the file at `path` as the body (its length known before the first byte). An answer the
-// server gives before the whole body is sent (a refusal of its head) is given back as well.
+// server gives before the whole body is sent (a refusal of its head) is given back as well. A
+// cancel closes the connection at once, whatever stage it comes at; the server may still have
+// kept the whole body by then (the caller takes that back).
 Result<HttpAnswer> upload_file(const std::string& url, const HeaderPairs& headers,
                                const std::string& path, TransferProgress& progress);
 

@@ -9,13 +9,24 @@ namespace {
 using kv::auth::LoginThrottle;
 using namespace std::chrono_literals;
 
-// The wait for a user's name (`user` true) or a stranger's; a lookup error fails the test.
+// How an attempt for a user's name (`user` true) or a stranger's goes; a lookup error fails the
+// test.
+LoginThrottle::Admission admit(LoginThrottle& throttle, const std::string& name,
+                               const std::string& address, LoginThrottle::Clock::time_point at,
+                               bool user) {
+  auto admission = throttle.admit(name, address, at, [user] { return kv::Result<bool>(user); });
+  EXPECT_TRUE(admission.ok()) << admission.error().message;
+  return admission ? *admission : LoginThrottle::Admission{-1, false};
+}
 std::int64_t wait(LoginThrottle& throttle, const std::string& name, const std::string& address,
                   LoginThrottle::Clock::time_point at, bool user = true) {
-  auto seconds =
-      throttle.wait_seconds(name, address, at, [user] { return kv::Result<bool>(user); });
-  EXPECT_TRUE(seconds.ok()) << seconds.error().message;
-  return seconds ? *seconds : -1;
+  return admit(throttle, name, address, at, user).wait;
+}
+// The attempt runs, but as a wrong password without a check.
+bool unchecked(LoginThrottle& throttle, const std::string& name, const std::string& address,
+               LoginThrottle::Clock::time_point at, bool user = false) {
+  auto admission = admit(throttle, name, address, at, user);
+  return admission.wait == 0 && admission.unchecked;
 }
 
 TEST(LoginThrottleTimes, APairWaitsLongerWithEachFailureAndNoOtherPairWaits) {
@@ -45,35 +56,43 @@ TEST(LoginThrottleTimes, APairWaitsLongerWithEachFailureAndNoOtherPairWaits) {
   EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", at), 0);
 }
 
-// An address that failed twenty times waits for every stranger's name there; a user's name
-// there waits only for its own failures, however many the strangers add.
-TEST(LoginThrottleTimes, AnAddressTryingManyNamesHoldsUpStrangersOnly) {
+// An address that failed twenty times checks no stranger's password there: each one is a wrong
+// password without a check, counted as one, so a stranger's pair comes to wait as a user's
+// does. A user's name there has its password checked and waits only for its own failures,
+// however many the strangers add.
+TEST(LoginThrottleTimes, AnAddressTryingManyNamesChecksNoStrangersPassword) {
   LoginThrottle throttle;
   const auto t0 = LoginThrottle::Clock::now();
   // A user's own typos, once they got in, count no more for the address.
   for (int i = 0; i < 4; ++i) throttle.failed("owner", "10.0.0.9", t0);
   throttle.succeeded("owner", "10.0.0.9", t0);
   for (int i = 0; i < 19; ++i) throttle.failed("tamu" + std::to_string(i), "10.0.0.9", t0);
-  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.9", t0, false), 0);
+  EXPECT_FALSE(unchecked(throttle, "tamu0", "10.0.0.9", t0));
   throttle.failed("tamu19", "10.0.0.9", t0);
   for (const char* name : {"tamu0", "tamu-baru"}) {
-    EXPECT_EQ(wait(throttle, name, "10.0.0.9", t0, false), 30) << name;
+    EXPECT_TRUE(unchecked(throttle, name, "10.0.0.9", t0)) << name;
   }
-  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.10", t0, false), 0) << "another address";
-  // Users' names: four failures of their own there still leave them free.
+  EXPECT_FALSE(unchecked(throttle, "tamu0", "10.0.0.10", t0)) << "another address";
+  // Users' names: four failures of their own there still leave them free and checked.
   for (int i = 0; i < 4; ++i) {
     throttle.failed("owner", "10.0.0.9", t0 + 1s);
-    EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", t0 + 1s), 0) << i;
+    auto owner = admit(throttle, "owner", "10.0.0.9", t0 + 1s, true);
+    EXPECT_EQ(owner.wait, 0) << i;
+    EXPECT_FALSE(owner.unchecked) << i;
   }
-  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.9", t0 + 1s, false), 300) << "the address's own";
   // The fifth holds the name with its own wait, not the address's.
   throttle.failed("owner", "10.0.0.9", t0 + 2s);
   EXPECT_EQ(wait(throttle, "owner", "10.0.0.9", t0 + 2s), 30);
   EXPECT_EQ(wait(throttle, "kasir", "10.0.0.9", t0 + 2s), 0);
+  // A stranger's name whose unchecked answers were counted waits the same way.
+  for (int i = 0; i < 4; ++i) throttle.failed("tamu-baru", "10.0.0.9", t0 + 3s);
+  EXPECT_TRUE(unchecked(throttle, "tamu-baru", "10.0.0.9", t0 + 3s));
+  throttle.failed("tamu-baru", "10.0.0.9", t0 + 3s);
+  EXPECT_EQ(wait(throttle, "tamu-baru", "10.0.0.9", t0 + 3s, false), 30);
   // A success at the waiting address takes the user's own failures off its count: the rest
-  // keeps it waiting.
+  // keeps strangers unchecked.
   throttle.succeeded("owner", "10.0.0.9", t0 + 40s);
-  EXPECT_EQ(wait(throttle, "tamu0", "10.0.0.9", t0 + 40s, false), 262);
+  EXPECT_TRUE(unchecked(throttle, "tamu0", "10.0.0.9", t0 + 40s));
 }
 
 // Whether the name is a user is asked only while the address waits, and a failed lookup is
@@ -86,12 +105,13 @@ TEST(LoginThrottleTimes, TheUserLookupRunsOnlyAtAWaitingAddressAndItsErrorIsKept
     ++asked;
     return kv::Error{500, "database is locked"};
   };
-  auto quiet = throttle.wait_seconds("owner", "10.0.0.9", t0, lookup);
+  auto quiet = throttle.admit("owner", "10.0.0.9", t0, lookup);
   ASSERT_TRUE(quiet.ok());
-  EXPECT_EQ(*quiet, 0);
+  EXPECT_EQ(quiet->wait, 0);
+  EXPECT_FALSE(quiet->unchecked);
   EXPECT_EQ(asked, 0);
   for (int i = 0; i < 20; ++i) throttle.failed("tamu" + std::to_string(i), "10.0.0.9", t0);
-  auto held = throttle.wait_seconds("owner", "10.0.0.9", t0, lookup);
+  auto held = throttle.admit("owner", "10.0.0.9", t0, lookup);
   ASSERT_FALSE(held.ok());
   EXPECT_EQ(held.error().message, "database is locked");
   EXPECT_EQ(asked, 1);
@@ -107,12 +127,13 @@ TEST(LoginThrottleTimes, StrangersAtTheShopsAddressKeepNoUserOut) {
   throttle.failed("admin", shop, at);
   EXPECT_EQ(wait(throttle, "admin", shop, at), 0);
   throttle.succeeded("admin", shop, at);
-  int strangers_through = 0;
+  int strangers_checked = 0;
   for (int round = 0; round < 720; ++round) {  // every 20 s for four hours
     at += 20s;
-    if (wait(throttle, "tamu-x", shop, at, false) == 0) {
+    auto stranger = admit(throttle, "tamu-x", shop, at, false);
+    if (stranger.wait == 0) {
       throttle.failed("tamu-x", shop, at);
-      ++strangers_through;
+      strangers_checked += stranger.unchecked ? 0 : 1;
     }
     throttle.failed("admin", shop, at);
     // The stranger's guesses for the owner's name stay below five between the owner's logins.
@@ -123,7 +144,7 @@ TEST(LoginThrottleTimes, StrangersAtTheShopsAddressKeepNoUserOut) {
     ASSERT_EQ(wait(throttle, "kasir", shop, at + 2s), 0) << "round " << round;
     throttle.succeeded("kasir", shop, at + 2s);
   }
-  EXPECT_LT(strangers_through, 72) << "the stranger's name waits with the address";
+  EXPECT_EQ(strangers_checked, 0) << "no stranger's password is checked at a waiting address";
 }
 
 // A name that failed lately goes behind at an address where it failed too, until its next

@@ -138,18 +138,37 @@ TEST_F(Concurrency, TwoUploadsAtOnceLeaveOneWholeArchivePending) {
       {{"manifest.json", "{}"}, {"kelvarind.db", database}, {"images/b.jpg", picture(2)}});
   const fs::path pending = data_dir() / "restore_pending.zip";
   token();
+  // One is received at a time: the other is refused on its head, or, once the first is done,
+  // replaces it and says so. The pending file is one of the two, whole.
   for (int round = 0; round < 4; ++round) {
-    int status[2] = {0, 0};
-    std::thread one([&] {
-      status[0] = server().post("/database/restore", restore_body(first), token()).status;
-    });
-    std::thread two([&] {
-      status[1] = server().post("/database/restore", restore_body(second), token()).status;
-    });
+    kvtest::Response answers[2];
+    std::thread one(
+        [&] { answers[0] = server().post("/database/restore", restore_body(first), token()); });
+    std::thread two(
+        [&] { answers[1] = server().post("/database/restore", restore_body(second), token()); });
     one.join();
     two.join();
-    EXPECT_EQ(status[0], 200);
-    EXPECT_EQ(status[1], 200);
+    int stored_by = -1;
+    int replacing = 0;
+    for (int i = 0; i < 2; ++i) {
+      const auto& res = answers[i];
+      if (res.status == 409) {
+        EXPECT_EQ(res.body,
+                  "Restore lain sedang dikirim ke server. Tunggu sampai selesai, lalu coba lagi.");
+        continue;
+      }
+      ASSERT_EQ(res.status, 200) << res.body;
+      if (res.json().find("replaced")->as_bool()) {
+        ++replacing;
+        EXPECT_NE(res.body.find("menggantikan restore tertunda"), std::string::npos) << res.body;
+      }
+      stored_by = i;
+    }
+    EXPECT_GE(stored_by, 0);
+    // From the second round on an earlier pending file is always there to replace.
+    if (round > 0) {
+      EXPECT_GE(replacing, 1);
+    }
     std::ifstream in(pending, std::ios::binary);
     std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(stored == first || stored == second) << stored.size();

@@ -49,7 +49,7 @@ TEST_F(RestoreUpload, RefusalsStoreNothingAndKeepTheEarlierPendingFile) {
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.body,
             R"({"message":"Backup database siap dipulihkan. Aplikasi akan dimulai ulang.",)"
-            R"("needs_restart":true,"success":true})");
+            R"("needs_restart":true,"replaced":false,"success":true})");
   ASSERT_EQ(pending_bytes(), earlier);
 
   const std::string db = database();

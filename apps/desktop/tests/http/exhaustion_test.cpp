@@ -409,8 +409,8 @@ TEST(LoginThrottle, NoStrangerCanKeepAUserOut) {
 }
 
 // Five typos at one PC hold up that name from that PC for 30 s, and no other user of it; one
-// address trying names waits after twenty failures for every name there that is not a user,
-// while users' names there wait only for their own failures.
+// address trying names waits after twenty failures: no password of a name there that is not a
+// user is checked, while users' names there wait only for their own failures.
 TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
   kvtest::TempDir dir;
   kvtest::Server server(dir.path());
@@ -443,9 +443,11 @@ TEST(LoginThrottle, TyposHoldUpTheirNameAndSprayingTheAddress) {
     });
   }
   for (auto& t : sprayers) t.join();
+  // Names there that are no users' get a wrong password's answer, their passwords unchecked.
   for (const char* name : {"nama-0", "nama-baru"}) {
     auto sprayed = login_from(port, "127.0.0.7", name, "123456");
-    EXPECT_EQ(sprayed.status, 429) << name << ": " << throttled_reply(sprayed);
+    EXPECT_EQ(sprayed.status, 401) << name << ": " << throttled_reply(sprayed);
+    EXPECT_EQ(sprayed.body, "Username atau password salah");
   }
   EXPECT_EQ(login_from(port, "127.0.0.8", "nama-0", "123456").body, "Username atau password salah");
   // Users there: a typo of their own, and the right password gets in.
@@ -474,7 +476,8 @@ TEST(LoginThrottle, StrangersAtTheShopsAddressKeepTheOwnerIn) {
   ASSERT_EQ(in.status, 200) << throttled_reply(in);
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_EQ(login_from(port, shop, "tamu-lain", "123456").status, 429);
+    // A wrong password's answer, unchecked, until its own fifth failure holds the name up.
+    EXPECT_EQ(login_from(port, shop, "tamu-lain", "123456").status, round < 5 ? 401 : 429);
     EXPECT_EQ(login_from(port, shop, owner, "tebakan").status, 401);
     auto again = login_from(port, shop, owner, password);
     EXPECT_EQ(again.status, 200) << throttled_reply(again);

@@ -81,7 +81,11 @@ std::vector<RouteCase> route_table() {
       {"GET", "/backup/export", "settings.write"},
       {"POST", "/backup/import", "settings.write", R"({"version": 0})"},
       {"GET", "/database/backup", "settings.write"},
+      {"POST", "/database/backup/ticket", "settings.write"},
+      // The ticket is its credential (here none: refused for its query).
+      {"GET", "/database/backup/download", kNone},
       {"POST", "/database/restore", kOwner, R"({"data_base64": "!"})"},
+      {"DELETE", "/database/restore", kOwner},
       {"POST", "/database/reset", "settings.write", R"({"password": "salah"})"},
       // Public, but refused to everyone once the shop is set up.
       {"POST", "/setup", kNone},

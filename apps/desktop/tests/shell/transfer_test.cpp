@@ -275,26 +275,23 @@ TEST_F(Transfer, AFailedTransferLeavesNoPartOfTheFile) {
     std::string label;
     std::string url;
     std::string text;
-    std::optional<std::uint64_t> cancel_after = std::nullopt;
     fs::path target_path = {};
   };
   const std::vector<Case> cases = {
       {"a reply cut short", own_server() + "/short",
        "Sambungan ke server terputus sebelum file selesai diterima. File tidak disimpan."},
-      {"cancelled on the way", own_server() + "/slow", "Penyimpanan dibatalkan", 3 * kSlowPiece},
       {"no server there", "http://127.0.0.1:1/database/backup",
        "Tidak dapat terhubung ke server. Pastikan aplikasi Kelvarind berjalan."},
       {"not an address of the server", "ftp://127.0.0.1/x",
        "Alamat server tidak valid: ftp://127.0.0.1/x"},
-      {"a folder that is not there", own_server() + "/slow", "Gagal menyimpan file: ", std::nullopt,
-       out_.path() / "tidak-ada" / "cadangan.zip"},
+      {"a folder that is not there", own_server() + "/slow",
+       "Gagal menyimpan file: ", out_.path() / "tidak-ada" / "cadangan.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     kvtest::write_file(target, "berkas lama");
     TransferDesktop desktop;
     desktop.chosen = (c.target_path.empty() ? target : c.target_path).string();
-    desktop.cancel_after = c.cancel_after;
     bool ok = true;
     Value answer = call(desktop, "save_url_to_file", save_args(c.url, headers({}), "x.zip"), ok);
     EXPECT_FALSE(ok);
@@ -303,6 +300,56 @@ TEST_F(Transfer, AFailedTransferLeavesNoPartOfTheFile) {
     EXPECT_TRUE(kvtest::read_file(target) == "berkas lama") << "the earlier file was replaced";
     EXPECT_EQ(names_in(out_.path()), std::set<std::string>{"cadangan.zip"});
   }
+}
+
+// "Batal" is the user's cancel, answered as such for the page to word, at every stage: before
+// the server's answer, on the way, and once the whole upload went; no part of a file is left.
+TEST_F(Transfer, ACancelIsAnsweredAsTheUsersOwnAtEveryStage) {
+  const Value cancelled = kvtest::parse_json(R"({"cancelled":true,"status":0})");
+  const fs::path target = out_.path() / "cadangan.zip";
+  for (const auto& [label, url, after] :
+       {std::tuple{"on the way", own_server() + "/slow", std::uint64_t{3 * kSlowPiece}},
+        std::tuple{"while the server makes the file", url("/database/backup"), std::uint64_t{0}}}) {
+    SCOPED_TRACE(label);
+    kvtest::write_file(target, "berkas lama");
+    TransferDesktop desktop;
+    desktop.chosen = target.string();
+    desktop.cancel_after = after;
+    bool ok = false;
+    Value answer = call(
+        desktop, "save_url_to_file",
+        save_args(url,
+                  headers({{"Authorization", "Bearer " + token()}, {"Accept", "application/zip"}}),
+                  "x.zip"),
+        ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(answer, cancelled) << kv::json::dump(answer);
+    EXPECT_TRUE(kvtest::read_file(target) == "berkas lama") << "the earlier file was replaced";
+    EXPECT_EQ(names_in(out_.path()), std::set<std::string>{"cadangan.zip"});
+  }
+
+  // The whole archive sent, the server still to answer: a cancel all the same, whatever the
+  // server did with it (the page takes that back).
+  TransferDesktop saver;
+  saver.chosen = target.string();
+  bool ok = false;
+  call(saver, "save_url_to_file",
+       save_args(url("/database/backup"),
+                 headers({{"Authorization", "Bearer " + token()}, {"Accept", "application/zip"}}),
+                 "x.zip"),
+       ok);
+  ASSERT_TRUE(ok);
+  TransferDesktop sender;
+  sender.cancel_after = fs::file_size(target);
+  Value sent = call(sender, "post_file_to_url",
+                    post_args(url("/database/restore"),
+                              headers({{"Authorization", "Bearer " + token()},
+                                       {"Content-Type", "application/zip"}}),
+                              target.string()),
+                    ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sent, cancelled) << kv::json::dump(sent);
+  EXPECT_EQ(sender.moved, fs::file_size(target));
 
   // Cancelled while sending, to a peer that takes no more than its buffers hold.
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -317,14 +364,14 @@ TEST_F(Transfer, AFailedTransferLeavesNoPartOfTheFile) {
   kvtest::write_file(big, std::string(64 << 20, 'z'));
   TransferDesktop desktop;
   desktop.cancel_after = 1;
-  bool ok = true;
+  ok = false;
   Value answer = call(desktop, "post_file_to_url",
                       post_args("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/",
                                 headers({{"Content-Type", "application/zip"}}), big.string()),
                       ok);
   ::close(silent);
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(answer.as_string(), kv::shell::kSendCancelledText);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(answer, cancelled) << kv::json::dump(answer);
   Value missing = call(
       desktop, "post_file_to_url",
       post_args(url("/database/restore"), headers({}), (out_.path() / "hilang.zip").string()), ok);

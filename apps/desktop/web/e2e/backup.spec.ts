@@ -1,17 +1,13 @@
 import { Buffer } from "node:buffer";
 import { readFileSync } from "node:fs";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import ExcelJS from "exceljs";
 import type { Page } from "@playwright/test";
 import { defaultSaleUnit, namedUnits, type Product } from "../src/lib/pricing";
-import type { BridgeStub } from "./support/bridge";
 import { kelvarind } from "./support/harness";
 import { ADMIN } from "./support/seed";
 
 // The system tab's data panels against the real server: workbook export and import, the
-// template, the database archive and its restore, and emptying the database.
+// template, and emptying the database (the database archive: database-backup.spec.ts).
 const { test, env, expect } = kelvarind(async ({ api }) => {
   await api.completeSetup("Toko Cadangan");
   const owner = await api.owner();
@@ -40,19 +36,6 @@ const openSystem = async (page: Page) => page.getByRole("tab", { name: "Sistem" 
 const acceptDialogs = (page: Page) => page.on("dialog", (d) => void d.accept());
 type Named = { id: string; name: string };
 const ids = async (path: string) => (await env.api.as<Named[]>(await owner(), "GET", path)).map((r) => `${r.id} ${r.name}`).sort();
-
-/** Entry names of a ZIP archive, from its central directory. */
-function zipEntries(zip: Buffer): string[] {
-  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
-  let at = zip.readUInt32LE(end + 16);
-  const names: string[] = [];
-  for (let i = 0; i < zip.readUInt16LE(end + 10); i++) {
-    const nameLength = zip.readUInt16LE(at + 28);
-    names.push(zip.subarray(at + 46, at + 46 + nameLength).toString("utf8"));
-    at += 46 + nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
-  }
-  return names;
-}
 
 test("the export has the nine sheets in order and imports back with every id kept", async ({ app, bridge, page }) => {
   bridge.answer("save_backup_file", "/home/toko/data.xlsx");
@@ -528,29 +511,6 @@ test("round trips of the exported workbook as the screen reads it: what is store
   expect(await charges()).toEqual(["pcs 15000", "pcs 15000", "botol 3000"]);
 });
 
-/**
- * The shell's transfers as the desktop program makes them: the GET's answer written to a file
- * of `folder` (the save dialog's choice), and a file sent as the POST's body; both against the
- * real server, with the headers the page gave.
- */
-function shellTransfers(bridge: BridgeStub, folder: string) {
-  bridge.handle("save_url_to_file", async (args) => {
-    const reply = await fetch(args.url as string, { headers: args.headers as Record<string, string> });
-    if (!reply.ok) return { value: { status: reply.status, body: await reply.text() } };
-    const file = path.join(folder, "db.zip");
-    const bytes = Buffer.from(await reply.arrayBuffer());
-    await writeFile(file, bytes);
-    return { value: { status: reply.status, path: file, size_bytes: bytes.length } };
-  });
-  bridge.handle("post_file_to_url", async (args) => {
-    const body = await readFile(args.path as string);
-    const reply = await fetch(args.url as string, { method: "POST", headers: args.headers as Record<string, string>, body: new Uint8Array(body) });
-    return { value: { status: reply.status, body: await reply.text() } };
-  });
-}
-
-const pendingRestore = () => readFile(path.join(env.server.dataDir, "restore_pending.zip"));
-
 test.describe("outside the desktop program", () => {
   test.use({ desktop: false });
 
@@ -566,92 +526,6 @@ test.describe("outside the desktop program", () => {
     const file = (await workbook).suggestedFilename();
     await expect(page.getByText(`Data master ${file} berhasil diunduh`)).toBeVisible();
   });
-
-  test("the archive downloads from the streamed route and goes back as a picked file", async ({ app, page }) => {
-    acceptDialogs(page);
-    await app.open("/pengaturan", { as: await owner() });
-    await openSystem(page);
-    const download = page.waitForEvent("download");
-    await page.getByRole("button", { name: "Backup Database" }).click();
-    const archive = await download;
-    expect(archive.suggestedFilename()).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
-    const saved = await archive.path();
-    const bytes = await readFile(saved);
-    expect(zipEntries(bytes)).toEqual(expect.arrayContaining(["manifest.json", "kelvarind.db"]));
-    await expect(status(page)).toHaveText(new RegExp(`^Backup ${archive.suggestedFilename().replace(/\./g, "\\.")} berhasil diunduh \\(\\d+(\\.\\d)? [KM]?B\\)$`));
-
-    // Picked first (a browser opens its chooser only straight from the click), then confirmed.
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "Restore Database" }).click();
-    await (await chooser).setFiles(saved);
-    await expect(status(page)).toHaveText("Backup database siap dipulihkan. Aplikasi akan dimulai ulang.");
-    expect((await pendingRestore()).equals(bytes)).toBe(true);
-
-    // A file that is no archive is the server's refusal; the pending one stays.
-    const other = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "Restore Database" }).click();
-    await (await other).setFiles({ name: "bukan.zip", mimeType: "application/zip", buffer: Buffer.from("bukan arsip") });
-    await expect(alert(page)).toHaveText("File ZIP tidak valid");
-    expect((await pendingRestore()).equals(bytes)).toBe(true);
-  });
-});
-
-test("the shell streams the archive to the chosen file and back; a restore restarts 1200 ms later", async ({ app, bridge, page }) => {
-  const folder = await mkdtemp(path.join(tmpdir(), "kv-e2e-zip-"));
-  shellTransfers(bridge, folder);
-  acceptDialogs(page);
-  await app.open("/pengaturan", { as: await owner() });
-  await openSystem(page);
-  await page.getByRole("button", { name: "Backup Database" }).click();
-  await expect(status(page)).toHaveText(new RegExp(`^Backup disimpan: ${folder.replace(/[.]/g, "\\.")}/db\\.zip \\(\\d+\\.\\d [KM]B\\)$`));
-  const [asked] = bridge.callsOf("save_url_to_file");
-  expect(asked.filename).toMatch(/^kelvarind-db-\d{4}-\d{2}-\d{2}\.zip$/);
-  expect(asked.url).toBe(`${env.server.url}/database/backup`);
-  const archive = await readFile(path.join(folder, "db.zip"));
-  expect(zipEntries(archive)).toEqual(expect.arrayContaining(["manifest.json", "kelvarind.db"]));
-
-  bridge.answer("pick_zip_file", path.join(folder, "db.zip"));
-  // Both moments on the page's own clock: the restore's answer and the restart call.
-  await page.evaluate(() => {
-    const w = window as unknown as { __times: Record<string, number>; __KELVARIND_IPC__: { invoke(n: string, a?: unknown): Promise<unknown> } };
-    w.__times = {};
-    const invoke0 = w.__KELVARIND_IPC__.invoke;
-    w.__KELVARIND_IPC__.invoke = async (name, args) => {
-      const answer = await invoke0(name, args);
-      if (name === "post_file_to_url") w.__times.answered = performance.now();
-      if (name === "restart_app") w.__times.restart = performance.now();
-      return answer;
-    };
-  });
-  await page.getByRole("button", { name: "Restore Database" }).click();
-  await expect(status(page)).toHaveText("Backup database siap dipulihkan. Aplikasi akan dimulai ulang.");
-  await expect(page.getByRole("button", { name: "Restore Database" })).toBeEnabled();
-  expect((await pendingRestore()).equals(archive)).toBe(true);
-  await expect.poll(() => bridge.callsOf("restart_app").length, { timeout: 30_000 }).toBe(1);
-  const times = await page.evaluate(() => (window as unknown as { __times: Record<string, number> }).__times);
-  expect(times.restart - times.answered).toBeGreaterThanOrEqual(1200);
-  expect(bridge.callsOf("restart_app")).toHaveLength(1);
-  await rm(folder, { recursive: true, force: true });
-});
-
-test("the shell's refusals and cancels of the archive say the server's words or nothing", async ({ app, bridge, page }) => {
-  acceptDialogs(page);
-  await app.open("/pengaturan", { as: await owner() });
-  await openSystem(page);
-  bridge.answer("save_url_to_file", { status: 500, body: "Gagal menyiapkan database untuk backup" });
-  await page.getByRole("button", { name: "Backup Database" }).click();
-  await expect(alert(page)).toHaveText("Gagal menyiapkan database untuk backup");
-
-  bridge.fail("save_url_to_file", "Penyimpanan dibatalkan");
-  await page.getByRole("button", { name: "Backup Database" }).click();
-  await expect.poll(() => bridge.callsOf("save_url_to_file").length).toBe(2);
-  await expect(page.getByRole("button", { name: "Backup Database" })).toBeEnabled();
-  await expect(alert(page)).toHaveCount(0);
-
-  bridge.answer("pick_zip_file", "/home/toko/lain.zip").fail("post_file_to_url", "Gagal membaca file: No such file or directory (os error 2)");
-  await page.getByRole("button", { name: "Restore Database" }).click();
-  await expect(alert(page)).toHaveText("Gagal membaca file: No such file or directory (os error 2)");
-  expect(bridge.callsOf("restart_app")).toHaveLength(0);
 });
 
 test("emptying the database asks for the owner's password and then leaves no products", async ({ app, page }) => {

@@ -21,11 +21,17 @@ namespace kv::http {
 namespace {
 
 // The routes anyone may call; every other one needs a token, and a request without a good
-// one is refused on its head, before any of its body is read.
+// one is refused on its head, before any of its body is read. A browser's download of the
+// database archive carries its ticket instead of a token.
 const std::vector<std::pair<std::string, std::string>>& open_routes() {
   static const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/health"},   {"GET", "/local-ips"}, {"POST", "/auth/login"},
-      {"GET", "/settings"}, {"POST", "/setup"},    {"GET", "/products/{id}/image"},
+      {"GET", "/health"},
+      {"GET", "/local-ips"},
+      {"POST", "/auth/login"},
+      {"GET", "/settings"},
+      {"POST", "/setup"},
+      {"GET", "/products/{id}/image"},
+      {"GET", "/database/backup/download"},
   };
   return routes;
 }

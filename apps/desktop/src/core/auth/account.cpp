@@ -10,7 +10,7 @@ namespace kv::auth {
 
 namespace {
 
-constexpr std::string_view kWrongLogin = "Username atau password salah";
+constexpr std::string_view kWrongLogin = kWrongLoginText;
 constexpr std::size_t kMinPasswordLength = 6;
 
 // A cost-12 hash of a text no one logs in with: an unknown username is checked against it so
@@ -78,11 +78,15 @@ Result<bool> is_active_user(db::Pool& pool, const std::string& username) {
   return row->has_value() && (*row)->active;
 }
 
+void check_unknown_name_password(std::string_view password) {
+  (void)verify_password(password, kDummyHash);
+}
+
 Result<json::Value> login(db::Pool& pool, const LoginReq& req) {
   auto row = read_login_row(pool, req.username);
   if (!row) return std::move(row).error();
   if (!*row) {
-    (void)verify_password(req.password, kDummyHash);
+    check_unknown_name_password(req.password);
     return Error{401, std::string(kWrongLogin)};
   }
   const UserRow& user = **row;

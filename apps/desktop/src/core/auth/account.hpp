@@ -10,12 +10,19 @@
 
 namespace kv::auth {
 
-// {"token": ..., "user": {...}}, or 401 "Username atau password salah" / "Akun nonaktif".
-// An unknown username costs the same bcrypt work as a wrong password.
+// The answer to a wrong password, and to a username that no user has.
+inline constexpr std::string_view kWrongLoginText = "Username atau password salah";
+
 // Whether `username` names an active user (for the order of password checks).
 Result<bool> is_active_user(db::Pool& pool, const std::string& username);
 
+// {"token": ..., "user": {...}}, or 401 kWrongLoginText / "Akun nonaktif".
+// An unknown username costs the same bcrypt work as a wrong password.
 Result<json::Value> login(db::Pool& pool, const LoginReq& req);
+
+// The check an unknown username gets: the password against a hash of the shop's cost that no
+// one logs in with.
+void check_unknown_name_password(std::string_view password);
 
 // The user object of the caller's row as require_caller read it (an active user).
 json::Value current_user(const Caller& caller);

@@ -35,6 +35,14 @@ Result<Caller> require_caller(const http::Request& req, http::App& app) {
   return caller;
 }
 
+Result<Caller> caller_by_id(http::App& app, std::string user_id) {
+  auto conn = app.db().acquire();
+  if (!conn) return std::move(conn).error();
+  Claims claims;
+  claims.sub = std::move(user_id);
+  return read_caller(**conn, std::move(claims));
+}
+
 Status admit_before_body(const http::Request& head, http::App& app, std::string_view access) {
   auto claims = extract_bearer_claims(head.header("Authorization"));
   if (!claims) return std::move(claims).error();

@@ -23,6 +23,10 @@ struct Caller {
 // "Akun nonaktif" when the token's user is gone or deactivated.
 Result<Caller> require_caller(const http::Request& req, http::App& app);
 
+// The caller a user id stands for now, read as require_caller reads a token's user: for a
+// credential other than a token that was given to that user (a download ticket).
+Result<Caller> caller_by_id(http::App& app, std::string user_id);
+
 // The caller and the decoded inputs of a request that passed its checks.
 template <class T>
 struct Authorized {

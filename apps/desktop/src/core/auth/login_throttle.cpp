@@ -118,23 +118,24 @@ void LoginThrottle::count(const Key& key, int free_failures, Clock::time_point n
     entry.until = now + wait_after(entry.failures, free_failures);
 }
 
-Result<std::int64_t> LoginThrottle::wait_seconds(std::string_view username,
-                                                 std::string_view address, Clock::time_point now,
-                                                 const std::function<Result<bool>()>& is_user) {
+Result<LoginThrottle::Admission> LoginThrottle::admit(
+    std::string_view username, std::string_view address, Clock::time_point now,
+    const std::function<Result<bool>()>& is_user) {
   const Key pair = pair_key(username, address);
   const Key from = address_key(address);
-  std::int64_t own = 0;
+  Admission admission;
   std::int64_t held = 0;
   {
     std::lock_guard lock(mu_);
     sweep(now);
-    own = seconds_left(pair, now);
+    admission.wait = seconds_left(pair, now);
     held = seconds_left(from, now);
   }
-  if (held == 0) return own;
+  if (admission.wait > 0 || held == 0) return admission;
   auto user = is_user();
   if (!user) return std::move(user).error();
-  return *user ? own : std::max(own, held);
+  admission.unchecked = !*user;
+  return admission;
 }
 
 void LoginThrottle::failed(std::string_view username, std::string_view address,
@@ -186,6 +187,25 @@ std::size_t LoginThrottle::entries() {
 LoginThrottle& login_throttle() {
   static LoginThrottle throttle;
   return throttle;
+}
+
+void CheckTimes::add(std::chrono::nanoseconds took) {
+  std::lock_guard lock(mu_);
+  kept_[count_++ % kKept] = took;
+}
+
+std::optional<std::chrono::nanoseconds> CheckTimes::typical() {
+  std::lock_guard lock(mu_);
+  if (count_ == 0) return std::nullopt;
+  const std::size_t n = std::min(count_, kKept);
+  std::array<std::chrono::nanoseconds, kKept> sorted = kept_;
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.begin() + n);
+  return sorted[n / 2];
+}
+
+CheckTimes& login_check_times() {
+  static CheckTimes times;
+  return times;
 }
 
 std::string throttled_text(std::int64_t seconds) {

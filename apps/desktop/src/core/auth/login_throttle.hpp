@@ -1,16 +1,19 @@
 // Failed logins, counted per pair of username and client address, and per client address.
 //
 // A pair's fifth failure within the window makes that pair wait 30 s; each further failure
-// doubles the wait, up to 5 minutes. An address's twentieth failure (over any usernames) makes
-// that address wait the same way for every name there that is not a user of the shop, against
-// one address trying names. A user's name waits only for its own failures at an address,
-// whatever strangers did there: the owner at the shop's own PC, where someone sprays names or
-// guesses a little, gets in with the right password until that name itself failed five times
-// there. A username is never held up for other addresses: the right password from an address
-// where that name is not itself waiting always gets in, so a stranger elsewhere cannot lock a
-// user out. A refused attempt runs no password check and counts for nothing. A success clears
-// its pair and takes that pair's failures (a user's own typos) off the address's count, so
-// only failures for names that never got in add up there.
+// doubles the wait, up to 5 minutes: whatever the name, a waiting pair is refused (429). An
+// address's twentieth failure (over any usernames) makes that address wait the same way, against
+// one address trying names: while it waits, a name there that is no active user has no
+// password checked at all (no bcrypt for a flood of strangers) and is answered as a wrong
+// password, after the time a check takes (CheckTimes), and counted as one, so that nothing in
+// the answers or their timing tells the shop's users from other names. A user's name waits only
+// for its own failures at an address, whatever strangers did there: the owner at the shop's
+// own PC, where someone sprays names or guesses a little, gets in with the right password until
+// that name itself failed five times there. A username is never held up for other addresses:
+// the right password from an address where that name is not itself waiting always gets in, so
+// a stranger elsewhere cannot lock a user out. A refused attempt runs no password check and
+// counts for nothing. A success clears its pair and takes that pair's failures (a user's own
+// typos) off the address's count, so only failures for names that never got in add up there.
 //
 // Each name's last failure (from any address) is kept too: a known name has its password
 // checked ahead of the rest unless it failed lately both anywhere and at this address (see
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,12 +51,19 @@ class LoginThrottle {
   static constexpr std::chrono::seconds kWindow{900};  // a count is forgotten this long after
   static constexpr std::size_t kMaxEntries = 16384;
 
-  // Whole seconds (rounded up) before an attempt for this name from this address may run; 0
-  // when it may run now. `is_user` tells whether the name is a user of the shop; it is asked
-  // only while the address waits, outside the throttle's lock, and its error is passed on.
-  Result<std::int64_t> wait_seconds(std::string_view username, std::string_view address,
-                                    Clock::time_point now,
-                                    const std::function<Result<bool>()>& is_user);
+  struct Admission {
+    // Whole seconds (rounded up) before an attempt for this name from this address may run; 0
+    // when it may run now.
+    std::int64_t wait = 0;
+    // It may run, but the address waits and the name is no active user: answered as a wrong
+    // password without a check.
+    bool unchecked = false;
+  };
+  // How an attempt for this name from this address goes. `is_user` tells whether the name is an
+  // active user of the shop; it is asked only while the address waits and the pair does not,
+  // outside the throttle's lock, and its error is passed on.
+  Result<Admission> admit(std::string_view username, std::string_view address,
+                          Clock::time_point now, const std::function<Result<bool>()>& is_user);
   void failed(std::string_view username, std::string_view address, Clock::time_point now);
   void succeeded(std::string_view username, std::string_view address, Clock::time_point now);
   // Whether a login for this name failed within the window since its last success (from any
@@ -98,6 +109,23 @@ class LoginThrottle {
 
 // The process's one throttle, used by the login route.
 LoginThrottle& login_throttle();
+
+// How long a login's password check takes here: the median of the last kKept checks, so that
+// an answer given without one takes as long as one.
+class CheckTimes {
+ public:
+  static constexpr std::size_t kKept = 15;
+  void add(std::chrono::nanoseconds took);
+  // None before the first check.
+  std::optional<std::chrono::nanoseconds> typical();
+
+ private:
+  std::mutex mu_;
+  std::array<std::chrono::nanoseconds, kKept> kept_{};
+  std::size_t count_ = 0;  // checks seen, of which the last kKept are kept
+};
+
+CheckTimes& login_check_times();
 
 // "Terlalu banyak percobaan masuk. Coba lagi dalam N detik."
 std::string throttled_text(std::int64_t seconds);

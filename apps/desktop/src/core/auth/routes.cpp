@@ -1,5 +1,8 @@
 // Login, the current user, password change and the permission matrix.
 #include "core/auth/routes.hpp"
+
+#include <chrono>
+
 #include "core/auth/account.hpp"
 #include "core/auth/caller.hpp"
 #include "core/auth/login_throttle.hpp"
@@ -11,21 +14,56 @@ namespace kv::http {
 
 namespace {
 
+using CheckClock = std::chrono::steady_clock;
+
+// A login's answer once its password check ran: its time is the measure of the answers given
+// without one.
+Result<json::Value> checked_login(App& app, const auth::LoginReq& body) {
+  const auto started = CheckClock::now();
+  auto result = auth::login(app.db(), body);
+  if (result || result.error().message == auth::kWrongLoginText) {
+    auth::login_check_times().add(CheckClock::now() - started);
+  }
+  return result;
+}
+
+// A wrong password's answer without a check, leaving when a check's would: the wait is the
+// event loop's timer, so a flood of such names holds no thread.
+Reply unchecked_login(const auth::LoginReq& body, CheckClock::time_point started) {
+  auto& times = auth::login_check_times();
+  if (!times.typical()) {
+    // Nothing measured yet in this process: one check, once.
+    const auto before = CheckClock::now();
+    auth::check_unknown_name_password(body.password);
+    times.add(CheckClock::now() - before);
+  }
+  Reply reply = text_response(401, std::string(auth::kWrongLoginText));
+  const auto due = started + *times.typical();
+  const auto now = CheckClock::now();
+  if (due > now) reply.delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  return reply;
+}
+
 // Refused attempts run no password check and count for nothing; see login_throttle.hpp.
 Reply login(const Request& req, App& app) {
+  const auto started = CheckClock::now();
   auto body = decode_body<auth::LoginReq>(req);
   if (!body) return error_reply(body.error());
   auto& throttle = auth::login_throttle();
   const auto now = auth::LoginThrottle::Clock::now();
-  auto wait = throttle.wait_seconds(body->username, req.client_address, now,
-                                    [&] { return auth::is_active_user(app.db(), body->username); });
-  if (!wait) return error_reply(wait.error());
-  if (*wait > 0) {
-    Reply reply = text_response(429, auth::throttled_text(*wait));
-    reply.headers.emplace_back("Retry-After", std::to_string(*wait));
+  auto admission = throttle.admit(body->username, req.client_address, now,
+                                  [&] { return auth::is_active_user(app.db(), body->username); });
+  if (!admission) return error_reply(admission.error());
+  if (admission->wait > 0) {
+    Reply reply = text_response(429, auth::throttled_text(admission->wait));
+    reply.headers.emplace_back("Retry-After", std::to_string(admission->wait));
     return reply;
   }
-  auto result = auth::login(app.db(), *body);
+  if (admission->unchecked) {
+    throttle.failed(body->username, req.client_address, now);
+    return unchecked_login(*body, started);
+  }
+  auto result = checked_login(app, *body);
   if (result) {
     throttle.succeeded(body->username, req.client_address, now);
   } else if (result.error().status == 401) {

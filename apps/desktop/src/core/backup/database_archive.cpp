@@ -122,7 +122,8 @@ class ArchiveWriter {
     if (archive_ != nullptr) zip_discard(archive_);
   }
 
-  Status open(const fs::path& file, std::chrono::system_clock::time_point stamp) {
+  Status open(const fs::path& file, std::chrono::system_clock::time_point stamp,
+              const StopAsked& stop) {
     int code = 0;
     archive_ = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive_ == nullptr) {
@@ -131,6 +132,13 @@ class ArchiveWriter {
       Error failed = internal_error(zip_error_strerror(&error));
       zip_error_fini(&error);
       return failed;
+    }
+    if (stop) {
+      stop_ = &stop;
+      if (zip_register_cancel_callback_with_state(archive_, &ArchiveWriter::cancelled, nullptr,
+                                                  this) != 0) {
+        return internal_error(zip_strerror(archive_));
+      }
     }
     std::time_t second = std::chrono::system_clock::to_time_t(stamp);
     std::tm utc{};
@@ -161,13 +169,33 @@ class ArchiveWriter {
   }
 
   Status finish() {
-    if (zip_close(archive_) != 0) return internal_error(zip_strerror(archive_));
+    if (zip_close(archive_) != 0) {
+      if (stopped_) return internal_error(std::string(kBackupStoppedText));
+      return internal_error(zip_strerror(archive_));
+    }
     archive_ = nullptr;
     buffers_.clear();
     return Ok{};
   }
 
+  // Between entries and while one is written (for every few kilobytes of it); the question is
+  // put at most every kStopEvery.
+  bool stop_asked() {
+    if (stop_ == nullptr || stopped_) return stopped_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_asked_ < kStopEvery) return false;
+    last_asked_ = now;
+    stopped_ = (*stop_)();
+    return stopped_;
+  }
+
  private:
+  static constexpr auto kStopEvery = std::chrono::milliseconds(20);
+
+  static int cancelled(zip_t*, void* self) {
+    return static_cast<ArchiveWriter*>(self)->stop_asked() ? 1 : 0;
+  }
+
   Status add(const std::string& name, zip_source_t* source, zip_uint32_t level) {
     if (source == nullptr) return internal_error(zip_strerror(archive_));
     zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -184,6 +212,9 @@ class ArchiveWriter {
   }
 
   zip_t* archive_ = nullptr;
+  const StopAsked* stop_ = nullptr;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point last_asked_{};
   std::deque<std::string> buffers_;
   zip_uint16_t dos_time_ = 0;
   zip_uint16_t dos_date_ = 0;
@@ -223,6 +254,7 @@ Status zip_add_dir(ArchiveWriter& writer, const fs::path& folder, const std::str
   if (ec) return fs_error(folder, ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fs_error(folder, ec);
+    if (writer.stop_asked()) return internal_error(std::string(kBackupStoppedText));
     fs::file_status kind = it->symlink_status(ec);
     if (ec) return fs_error(it->path(), ec);
     std::string name = prefix + "/" + lossy_utf8(it->path().filename().native());
@@ -259,7 +291,7 @@ std::string serialize_backup_manifest(const BackupManifest& manifest) {
   return out;
 }
 
-Result<DatabaseArchive> build_database_archive(db::Pool& pool) {
+Result<DatabaseArchive> build_database_archive(db::Pool& pool, const StopAsked& stop) {
   auto db_path = db::db_file_path();
   if (!db_path) return std::move(db_path).error();
   auto images = db::images_dir();
@@ -269,7 +301,7 @@ Result<DatabaseArchive> build_database_archive(db::Pool& pool) {
   auto file = make_scratch_file(data_dir, "kelvarind.db.backup-");
   if (!file) return std::move(file).error();
   ArchiveWriter writer;
-  KV_TRY(writer.open(file->path(), std::chrono::system_clock::now()));
+  KV_TRY(writer.open(file->path(), std::chrono::system_clock::now(), stop));
   BackupManifest manifest;
   manifest.created_at = rfc3339_utc(std::chrono::system_clock::now());
   KV_TRY(writer.add_bytes(std::string(kManifestEntry), serialize_backup_manifest(manifest)));
@@ -279,6 +311,7 @@ Result<DatabaseArchive> build_database_archive(db::Pool& pool) {
   auto copy = make_scratch_file(data_dir, "kelvarind.db.backup-");
   if (!copy) return std::move(copy).error();
   KV_TRY(copy_live_database(pool, copy->path()));
+  if (writer.stop_asked()) return internal_error(std::string(kBackupStoppedText));
   KV_TRY(writer.add_file(std::string(kDatabaseEntry), copy->path(), kDatabaseLevel));
 
   std::error_code ec;
@@ -385,6 +418,20 @@ Result<std::shared_ptr<http::BodySource>> database_archive_bytes(DatabaseArchive
   int fd = ::open(archive.file.path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return internal_error(archive.file.path().string() + ": " + std::strerror(errno));
   return std::shared_ptr<http::BodySource>(std::make_shared<ArchiveBytes>(fd, std::move(archive)));
+}
+
+Result<http::Reply> database_archive_download(DatabaseArchive archive) {
+  const std::string disposition = "attachment; filename=\"" + archive.filename + "\"";
+  auto bytes = database_archive_bytes(std::move(archive));
+  if (!bytes) return std::move(bytes).error();
+  http::Reply reply;
+  reply.content_type = "application/zip";
+  reply.source = std::move(bytes).value();
+  reply.headers = {{"Content-Disposition", disposition},
+                   // A page on another origin reads the name the server gave.
+                   {"Access-Control-Expose-Headers", "Content-Disposition"},
+                   {"Cache-Control", "no-store"}};
+  return reply;
 }
 
 }  // namespace kv::backup

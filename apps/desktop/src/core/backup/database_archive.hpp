@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/backup/archive.hpp"
 #include "core/db/pool.hpp"
@@ -29,10 +31,19 @@ struct DatabaseArchive {
   std::string filename;  // "kelvarind-db-" + the local date + ".zip"
 };
 
+// Asked now and then while an archive is built: true stops the build (its client has gone).
+using StopAsked = std::function<bool()>;
+inline constexpr std::string_view kBackupStoppedText = "Backup dihentikan: klien terputus";
+
 // The archive in a scratch file of the data folder; the database is copied through the online
 // backup into another one, removed on every path. Pictures are read one at a time as the
 // archive is written. Symbolic links in the picture folder are neither followed nor archived.
-Result<DatabaseArchive> build_database_archive(db::Pool& pool);
+// Once `stop` says so the build ends within a piece of a picture and leaves no file behind.
+Result<DatabaseArchive> build_database_archive(db::Pool& pool, const StopAsked& stop = {});
+
+// The reply of the archive's own bytes: the ZIP type, its length, the file name to save it
+// under (a download), never cached; the file goes with the reply.
+Result<http::Reply> database_archive_download(DatabaseArchive archive);
 
 // The reply text {"data_base64", "filename", "size_bytes"}, its base64 written from the file
 // piece by piece; the file goes with the source.

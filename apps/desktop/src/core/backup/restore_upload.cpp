@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/backup/archive.hpp"
@@ -108,7 +109,31 @@ Status decode_into(const Text& text, int fd, const fs::path& file) {
   return Ok{};
 }
 
-Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending);
+// The one upload being received, if any. `withdrawn` is read and written under the slot's lock.
+struct UploadClaim;
+struct RestoreSlot {
+  std::mutex mu;
+  UploadClaim* held = nullptr;
+};
+
+RestoreSlot& restore_slot() {
+  static RestoreSlot slot;
+  return slot;
+}
+
+struct UploadClaim {
+  bool withdrawn = false;
+  UploadClaim() = default;
+  UploadClaim(const UploadClaim&) = delete;
+  UploadClaim& operator=(const UploadClaim&) = delete;
+  ~UploadClaim() {
+    std::lock_guard lock(restore_slot().mu);
+    if (restore_slot().held == this) restore_slot().held = nullptr;
+  }
+};
+
+Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending,
+                                    const http::Request& req);
 
 // restore_pending.zip's path, its folder (the data folder) made when missing.
 Result<fs::path> pending_path_in_data_folder() {
@@ -139,22 +164,33 @@ Result<json::Value> store(const RestoreUpload& upload) {
     if (::close(fd) != 0 && decoded) decoded = errno_error(scratch->path());
     if (!decoded) return std::move(decoded).error();
   }
-  return keep_as_pending(*scratch, *pending);
+  return keep_as_pending(*scratch, *pending, *upload.request);
 }
 
 // The archive in `file` (flushed to the disk) checked whole, then renamed over the pending
-// file in one step, so the pending file is always one whole archive.
-Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending) {
+// file in one step, so the pending file is always one whole archive. The rename happens under
+// the slot's lock, after the last look at a withdrawal and at the client: a cancel that closed
+// the connection, or a withdrawal, before it leaves nothing pending, and one after it finds the
+// file to remove.
+Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending,
+                                    const http::Request& req) {
   const fs::path data_dir = pending.parent_path();
   KV_TRY(verify_backup_archive(file.path(), data_dir));
+  const auto* claim = static_cast<const UploadClaim*>(req.claim.get());
+  std::lock_guard lock(restore_slot().mu);
+  if ((claim != nullptr && claim->withdrawn) || req.client_left()) {
+    return Error{409, std::string(kRestoreWithdrawnText)};
+  }
   std::error_code ec;
+  const bool replaced = fs::exists(pending, ec);
   fs::rename(file.path(), pending, ec);
   if (ec) return internal_error(pending.string() + ": " + ec.message());
   file.release();
   KV_TRY(sync_dir(data_dir));
   json::Value reply = json::Value::object();
-  reply["message"] = "Backup database siap dipulihkan. Aplikasi akan dimulai ulang.";
+  reply["message"] = std::string(replaced ? kRestoreReplacedText : kRestoreReadyText);
   reply["needs_restart"] = true;
+  reply["replaced"] = replaced;
   reply["success"] = true;
   return reply;
 }
@@ -187,7 +223,7 @@ Result<json::Value> store_archive(const http::Request& req) {
   } else {
     KV_TRY(copy_regular_file(req.body_file, file.path(), true));
   }
-  return keep_as_pending(file, *pending);
+  return keep_as_pending(file, *pending, req);
 }
 
 }  // namespace
@@ -213,9 +249,9 @@ Result<RestoreUpload> read_restore_upload(const http::Request& req) {
 
 namespace {
 
-// Every refusal after the body's own is 400.
+// Every refusal after the body's own is 400; a withdrawn upload keeps its 409.
 Result<json::Value> as_refusal(Result<json::Value> stored) {
-  if (stored || stored.error().status == 413) return stored;
+  if (stored || stored.error().status == 413 || stored.error().status == 409) return stored;
   Error failed = std::move(stored).error();
   failed.status = 400;
   return failed;
@@ -229,6 +265,36 @@ Result<json::Value> store_pending_restore(RestoreUpload upload) {
 
 Result<json::Value> store_pending_archive(const http::Request& req) {
   return as_refusal(store_archive(req));
+}
+
+Result<std::shared_ptr<void>> claim_restore_upload() {
+  auto claim = std::make_shared<UploadClaim>();
+  std::lock_guard lock(restore_slot().mu);
+  if (restore_slot().held != nullptr) return Error{409, std::string(kRestoreBusyText)};
+  restore_slot().held = claim.get();
+  return std::shared_ptr<void>(std::move(claim));
+}
+
+Result<json::Value> withdraw_pending_restore() {
+  auto pending = pending_restore_path();
+  if (!pending) return std::move(pending).error();
+  std::lock_guard lock(restore_slot().mu);
+  bool withdrawn = false;
+  if (restore_slot().held != nullptr) {
+    restore_slot().held->withdrawn = true;
+    withdrawn = true;
+  }
+  std::error_code ec;
+  if (fs::remove(*pending, ec)) {
+    withdrawn = true;
+    KV_TRY(sync_dir(pending->parent_path()));
+  }
+  if (ec) return internal_error(pending->string() + ": " + ec.message());
+  json::Value reply = json::Value::object();
+  reply["message"] = std::string(withdrawn ? kRestoreWithdrawnText : kNoRestorePendingText);
+  reply["success"] = true;
+  reply["withdrawn"] = withdrawn;
+  return reply;
 }
 
 }  // namespace kv::backup

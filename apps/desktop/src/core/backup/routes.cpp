@@ -1,10 +1,12 @@
 // Backup routes: the master-data document, the database archive, the restore upload and the
 // reset. Every handler checks the token, then its body, then `settings.write`; the restore
-// upload is the owner's alone, and the two uploads are refused on their head to a caller who
-// may not send them.
+// upload and its withdrawal are the owner's alone, and the two uploads are refused on their
+// head to a caller who may not send them. A browser's download of the archive carries a
+// ticket in place of the token.
 #include "core/backup/routes.hpp"
 #include "core/auth/caller.hpp"
 #include "core/backup/database_archive.hpp"
+#include "core/backup/download_ticket.hpp"
 #include "core/backup/export.hpp"
 #include "core/backup/import.hpp"
 #include "core/backup/records.hpp"
@@ -41,35 +43,68 @@ Reply import_route(const Request& req, App& app) {
 
 constexpr std::string_view kZipType = "application/zip";
 
+// The archive of a request whose caller may take it; its build stops once the client has gone.
+Result<DatabaseArchive> archive_for(const Request& req, App& app, auth::Caller* caller = nullptr) {
+  auto in = auth::authorize(req, app, kPermission, http::decode_nothing);
+  if (!in) return std::move(in).error();
+  if (caller != nullptr) *caller = std::move(in->caller);
+  return build_database_archive(app.db(), [&req] { return req.client_left(); });
+}
+
 // A client that asks for the ZIP itself gets the archive's bytes, read from its scratch file
 // as the client takes them, with its length and file name; any other the JSON form, the
 // archive as base64 inside it.
 Reply database_backup_route(const Request& req, App& app) {
-  auto in = auth::authorize(req, app, kPermission, http::decode_nothing);
-  if (!in) return http::error_reply(in.error());
-  auto archive = build_database_archive(app.db());
+  auto archive = archive_for(req, app);
   if (!archive) return http::error_reply(archive.error());
-  Reply reply;
   if (!req.asks_for(kZipType)) {
+    Reply reply;
     reply.content_type = "application/json";
     reply.source = database_archive_reply(std::move(archive).value());
     return reply;
   }
-  const std::string disposition = "attachment; filename=\"" + archive->filename + "\"";
-  auto bytes = database_archive_bytes(std::move(archive).value());
-  if (!bytes) return http::error_reply(bytes.error());
-  reply.content_type = std::string(kZipType);
-  reply.source = std::move(bytes).value();
-  reply.headers = {{"Content-Disposition", disposition},
-                   // A page on another origin reads the name the server gave.
-                   {"Access-Control-Expose-Headers", "Content-Disposition"},
-                   {"Cache-Control", "no-store"}};
-  return reply;
+  auto reply = database_archive_download(std::move(archive).value());
+  return reply ? std::move(reply).value() : http::error_reply(reply.error());
+}
+
+// A browser's backup: the archive is built now (so its refusals and failures reach the page,
+// and the page's cancel stops it), then handed over once to the download of the ticket.
+Reply database_backup_ticket_route(const Request& req, App& app) {
+  auth::Caller caller;
+  auto archive = archive_for(req, app, &caller);
+  if (!archive) return http::error_reply(archive.error());
+  return http::respond(issue_backup_ticket(std::move(archive).value(), caller.user_id));
+}
+
+struct TicketQuery {
+  static constexpr std::string_view kName = "TicketQuery";
+  std::string ticket;
+  template <class V>
+  void visit(V& v) {
+    v("ticket", ticket);
+  }
+};
+
+// The ticket is the credential: a browser's download sends no token. The user it was given to
+// must still be there, active and allowed.
+Reply database_backup_download_route(const Request& req, App& app) {
+  auto query = http::decode_query<TicketQuery>(req);
+  if (!query) return http::error_reply(query.error());
+  auto ticketed = redeem_backup_ticket(query->ticket);
+  if (!ticketed) return http::error_reply(ticketed.error());
+  auto caller = auth::caller_by_id(app, ticketed->user_id);
+  if (!caller) return http::error_reply(caller.error());
+  if (auto allowed = auth::require_permission(*caller, kPermission); !allowed) {
+    return http::error_reply(allowed.error());
+  }
+  auto reply = database_archive_download(std::move(ticketed->archive));
+  return reply ? std::move(reply).value() : http::error_reply(reply.error());
 }
 
 // The body arrives in a file; it is read in pieces, never whole: the archive itself
 // (Content-Type: application/zip), or JSON with its base64. Only the owner restores: the
-// archive brings its own users, so any other role could make itself owner through it.
+// archive brings its own users, so any other role could make itself owner through it. The
+// upload holds the one restore slot from its head on (claim_restore_upload).
 Reply database_restore_route(const Request& req, App& app) {
   auto caller = auth::require_caller(req, app);
   if (!caller) return http::error_reply(caller.error());
@@ -78,6 +113,14 @@ Reply database_restore_route(const Request& req, App& app) {
   auto upload = read_restore_upload(req);
   if (!upload) return http::error_reply(upload.error());
   return http::respond(store_pending_restore(std::move(*upload)));
+}
+
+// The owner's cancel of a restore: nothing stays pending, whatever stage the upload was at.
+Reply database_restore_withdraw_route(const Request& req, App& app) {
+  auto caller = auth::require_caller(req, app);
+  if (!caller) return http::error_reply(caller.error());
+  if (auto owner = auth::require_owner(*caller); !owner) return http::error_reply(owner.error());
+  return http::respond(withdraw_pending_restore());
 }
 
 Reply database_reset_route(const Request& req, App& app) {
@@ -97,8 +140,12 @@ void register_backup_routes(Router& router) {
   router.add("GET", "/backup/export", export_route);
   router.add("POST", "/backup/import", import_route, kImportBodyLimit, std::string(kPermission));
   router.add("GET", "/database/backup", database_backup_route);
+  router.add("POST", "/database/backup/ticket", database_backup_ticket_route);
+  router.add("GET", "/database/backup/download", database_backup_download_route);
   router.add_upload("POST", "/database/restore", database_restore_route, kRestoreBodyLimit,
-                    std::string(auth::kOwnerOnly));
+                    std::string(auth::kOwnerOnly),
+                    [](const Request&, App&) { return claim_restore_upload(); });
+  router.add("DELETE", "/database/restore", database_restore_withdraw_route);
   router.add("POST", "/database/reset", database_reset_route);
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -284,13 +285,25 @@ Reply bare(int status) {
 
 constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
 
+// Whether the peer closed its side of the connection or reset it. Read on a worker while the
+// event loop leaves the connection alone (its request is being handled), so the descriptor is
+// neither read nor closed meanwhile; bytes of a next request waiting there do not count.
+bool peer_gone(int fd) {
+  pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watched, 1, 0) <= 0) return false;
+  return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // One connection. Its handlers run on its event loop's thread; requests are served one after
 // the other, so answers to pipelined requests leave in the order the requests came. While a
 // request is with a worker (Busy) only the worker touches the connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Engine& engine, tcp::socket socket)
-      : engine_(engine), socket_(std::move(socket)), client_address_(address_text(socket_)) {
+      : engine_(engine),
+        socket_(std::move(socket)),
+        client_address_(address_text(socket_)),
+        delay_(socket_.get_executor()) {
     beast::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);  // for the worker's first write
@@ -368,6 +381,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);  // judged per route once the head is known
     over_limit_ = false;
     route_ = nullptr;
+    claim_.reset();
     head_started_ = false;
     version_ = 11;
     enter(Phase::Idle, Clock::now() + engine_.idle_timeout);
@@ -408,22 +422,37 @@ class Session : public std::enable_shared_from_this<Session> {
     // The caller is checked before a byte of the body is read: a refused one never gets to
     // send it.
     const HeadCheck& check = engine_.router.head_check();
-    if (!route_ || !route_->head_checked || !check) return on_admitted();
+    const bool checked = route_ && route_->head_checked && check;
+    if (!route_ || (!checked && !route_->claim)) return on_admitted();
     Request head = head_request(req, client_address_);
-    if (route_->access.empty()) {
+    if (route_->access.empty() && !route_->claim) {
       if (auto allowed = check(head, *route_, engine_.app); !allowed) {
         return refuse(error_reply(allowed.error()));
       }
       return on_admitted();
     }
-    // This check reads the caller's row: on a worker, while the body waits unread.
+    // This check reads the caller's row, and a claim may read too: on a worker, while the body
+    // waits unread.
     enter_busy();
-    asio::post(*engine_.workers, [self = shared_from_this(), head = std::move(head)] {
-      Status allowed = self->engine_.router.head_check()(head, *self->route_, self->engine_.app);
-      asio::post(self->socket_.get_executor(), [self, allowed = std::move(allowed)] {
-        if (!allowed) return self->refuse(error_reply(allowed.error()));
-        self->on_admitted();
-      });
+    asio::post(*engine_.workers, [self = shared_from_this(), head = std::move(head), checked] {
+      const Route& route = *self->route_;
+      Status allowed = checked ? self->engine_.router.head_check()(head, route, self->engine_.app)
+                               : Status(Ok{});
+      std::shared_ptr<void> claim;
+      if (allowed && route.claim) {
+        auto taken = route.claim(head, self->engine_.app);
+        if (taken) {
+          claim = std::move(taken).value();
+        } else {
+          allowed = std::move(taken).error();
+        }
+      }
+      asio::post(self->socket_.get_executor(),
+                 [self, allowed = std::move(allowed), claim = std::move(claim)]() mutable {
+                   if (!allowed) return self->refuse(error_reply(allowed.error()));
+                   self->claim_ = std::move(claim);
+                   self->on_admitted();
+                 });
     });
   }
 
@@ -572,6 +601,8 @@ class Session : public std::enable_shared_from_this<Session> {
       parser_.reset();
     }
     req.body_over_limit = over_limit_;
+    req.claim = std::move(claim_);
+    req.client_gone = [fd = socket_.native_handle()] { return peer_gone(fd); };
     if (req.method == "OPTIONS") return send(preflight(req));
     if (lane_ == Lane::Quick) {
       Reply reply = engine_.router.dispatch(req, engine_.app);
@@ -603,10 +634,24 @@ class Session : public std::enable_shared_from_this<Session> {
       drop_body_file(req);
       req = Request{};  // a large body is freed here, not on an I/O thread
       hold.release();
+      if (reply.delay.count() > 0) return self->send_later(std::move(reply));
       if (self->sent_when_durable(reply)) return;
       self->send_from_worker(std::move(reply));
     }
   };
+
+  // The reply leaves once its delay has passed, from the event loop's timer.
+  void send_later(Reply reply) {
+    auto held = std::make_shared<Reply>(std::move(reply));
+    asio::post(socket_.get_executor(), [self = shared_from_this(), held] {
+      self->delay_.expires_after(held->delay);
+      self->delay_.async_wait([self, held](beast::error_code) {
+        held->delay = {};
+        if (self->sent_when_durable(*held)) return;
+        self->send(std::move(*held));
+      });
+    });
+  }
 
   // A reply whose commit is not yet durable leaves once it is (its error instead, should it
   // fail), written by the thread that ended the batch; the thread that made it goes on with
@@ -630,6 +675,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     remove_upload();
     hold_.release();
+    claim_.reset();
     send(std::move(reply));
   }
 
@@ -832,6 +878,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::file_body>> upload_;
   std::string upload_path_;
   BodyHold hold_;
+  std::shared_ptr<void> claim_;  // the route's claim, from the head until dispatch
+  asio::steady_timer delay_;     // a delayed reply's
   std::optional<bhttp::response<bhttp::string_body>> response_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   // A reply from a source: its head, then one piece at a time, in out_.

@@ -1,9 +1,11 @@
 // What a handler sees of a request, and what it answers. Nothing here knows the HTTP library.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,13 @@ struct Request {
   // Empty when the body is in `body`.
   std::filesystem::path body_file;
   std::string client_address;  // the peer's IP address as text
+  // What the route's claim took on the request's head (Router::add_upload), held until the
+  // request is done with; empty for other routes.
+  std::shared_ptr<void> claim;
+  // Set by the HTTP layer for a request from a connection: whether its client has closed or
+  // reset that connection since. Long work asks it now and then and stops once it has.
+  std::function<bool()> client_gone;
+  bool client_left() const { return client_gone && client_gone(); }
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
@@ -104,6 +113,9 @@ struct Reply {
   // When set, the reply leaves once this commit is durable; should it fail, its error is the
   // reply instead (db::RequestScope).
   std::shared_ptr<db::Batch> awaited_commit;
+  // The reply leaves this long after the handler is done, on a timer of the connection's event
+  // loop: the wait holds no thread.
+  std::chrono::milliseconds delay{0};
 };
 
 // 200 with the compact JSON text.

@@ -60,9 +60,10 @@ void Router::add(std::string method, std::string_view pattern, Handler handler,
 }
 
 void Router::add_upload(std::string method, std::string_view pattern, Handler handler,
-                        std::size_t body_limit, std::string access) {
+                        std::size_t body_limit, std::string access, Claim claim) {
   add(std::move(method), pattern, std::move(handler), body_limit, std::move(access));
   routes_.back()->upload = true;
+  routes_.back()->claim = std::move(claim);
 }
 
 void Router::add_quick(std::string method, std::string_view pattern, Handler handler) {

@@ -22,6 +22,10 @@ struct Route;
 // the body unread. The route assembly hands it to the router (the token, and for a route with
 // `access` the caller's row and that access too), so the HTTP layer knows no area.
 using HeadCheck = std::function<Status(const Request&, const Route&, App&)>;
+// Taken on a request's head once its check passed, before any body byte is read: what it gives
+// is held until the request is done with (Request::claim), and its error is answered at once
+// with the body unread. It may read the database (it runs on a worker).
+using Claim = std::function<Result<std::shared_ptr<void>>(const Request& head, App&)>;
 // Whether a password route's request goes ahead of the others in the password pool; run on a
 // worker before it gets in line (it may read the database). No check: every request goes ahead.
 using GoesAhead = std::function<bool(const Request&, App&)>;
@@ -43,6 +47,7 @@ struct Route {
   // on a worker while the body waits.
   std::string access;
   GoesAhead ahead;  // Lane::Passwords only
+  Claim claim;      // upload routes only
   std::vector<std::string> param_names;
 };
 
@@ -58,9 +63,10 @@ class Router {
   // that no caller without it makes the server hold such a body.
   void add(std::string method, std::string_view pattern, Handler handler,
            std::size_t body_limit = kDefaultBodyLimit, std::string access = {});
-  // A route taking a large file: its body is written to a scratch file as it arrives.
+  // A route taking a large file: its body is written to a scratch file as it arrives, once its
+  // head passed the check and `claim` (when given).
   void add_upload(std::string method, std::string_view pattern, Handler handler,
-                  std::size_t body_limit, std::string access = {});
+                  std::size_t body_limit, std::string access = {}, Claim claim = {});
   // A handler that touches no database or file and never waits: it skips the worker pool.
   void add_quick(std::string method, std::string_view pattern, Handler handler);
   // A handler that checks or hashes passwords: it runs on the password pool, ahead of the rest

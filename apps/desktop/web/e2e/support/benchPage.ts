@@ -57,3 +57,21 @@ export async function loggedInPage(
   );
   return page;
 }
+
+/** A plain browser's page (no desktop bridge; downloads kept) with `session` stored on the app's
+ *  origin and the server's address beside it, as the setup page leaves them. */
+export async function browserPage(browser: Browser, urls: { api: string; web: string }, session: Session): Promise<Page> {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto(urls.web + "/kelvarind-brand.png");
+  await page.evaluate(
+    ({ token, user, url }) => {
+      localStorage.setItem("kelvarind_setup_complete", "1");
+      localStorage.setItem("kelvarind_server_url", url);
+      localStorage.setItem("kelvarind_token", token);
+      localStorage.setItem("kelvarind_user", JSON.stringify(user));
+    },
+    { token: session.token, user: session.user, url: urls.api },
+  );
+  return page;
+}

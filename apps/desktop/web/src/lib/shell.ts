@@ -52,13 +52,15 @@ export const restartApp = () => call<never>("restart_app");
 
 /**
  * A transfer's answer from the server: its status, and its body unless a file was written
- * (`path` and `size_bytes` then).
+ * (`path` and `size_bytes` then); `cancelled` when the user cancelled it in the shell's dialog
+ * (status 0: no answer is known).
  */
 export interface UrlAnswer {
   status: number;
   body?: string;
   path?: string;
   size_bytes?: number;
+  cancelled?: boolean;
 }
 /** The shell asks where to save, then writes the GET's answer there as it streams in. */
 export const saveUrlToFile = (url: string, headers: Record<string, string>, filename: string) =>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, setBaseUrl, setToken, setUnauthorizedHandler } from "../../api";
 import { todayText } from "../../lib/format";
-import { backupDatabase, dispositionName, restoreDatabase } from "./databaseArchive";
+import { BACKUP_CANCELLED, RESTORE_CANCELLED, TransferCancelled, WithdrawFailed, backupDatabase, restoreDatabase } from "./databaseArchive";
 
 beforeEach(() => {
   setBaseUrl("http://10.0.0.5:4789");
@@ -55,14 +55,76 @@ describe("the archive through the desktop shell", () => {
   });
 });
 
-describe("dispositionName", () => {
-  it.each([
-    ['attachment; filename="kelvarind-db-2025-03-01.zip"', "kelvarind-db-2025-03-01.zip"],
-    ["attachment; filename=kelvarind-db-2025-03-01.zip", "kelvarind-db-2025-03-01.zip"],
-    ["attachment; filename*=UTF-8''toko%20baru.zip", "toko baru.zip"],
-    ["attachment", null],
-    [null, null],
-  ])("%s", (header, name) => {
-    expect(dispositionName(header)).toBe(name);
+/** fetch answering each call in turn; the calls are kept. */
+function server(...answers: (Response | Error)[]) {
+  const spy = vi.fn(async () => {
+    const next = answers.shift();
+    if (!next) throw new Error("no more answers");
+    if (next instanceof Error) throw next;
+    return next;
+  });
+  vi.stubGlobal("fetch", spy);
+  return spy;
+}
+const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
+afterEach(() => vi.unstubAllGlobals());
+
+describe("the user's cancel", () => {
+  it("of a backup in the shell's dialog is told as such", async () => {
+    shell({ status: 0, cancelled: true });
+    const error = await backupDatabase().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(TransferCancelled);
+    expect((error as Error).message).toBe(BACKUP_CANCELLED);
+  });
+
+  it("of a restore takes back what the server may hold, at any stage", async () => {
+    shell({ status: 0, cancelled: true });
+    const fetched = server(json({ message: RESTORE_CANCELLED, success: true, withdrawn: true }));
+    const error = await restoreDatabase("/home/toko/db.zip").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(TransferCancelled);
+    expect((error as Error).message).toBe(RESTORE_CANCELLED);
+    expect(fetched).toHaveBeenCalledTimes(1);
+    const [url, init] = fetched.mock.calls[0] as unknown as [string, RequestInit];
+    expect([url, init.method, (init.headers as Record<string, string>).Authorization]).toEqual([
+      "http://10.0.0.5:4789/database/restore",
+      "DELETE",
+      "Bearer t0k",
+    ]);
+  });
+
+  it("of a restore whose withdrawal fails says the archive may still be applied", async () => {
+    shell({ status: 0, cancelled: true });
+    server(new TypeError("Failed to fetch"));
+    const error = await restoreDatabase("/home/toko/db.zip").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(WithdrawFailed);
+    expect((error as Error).message).toContain("data toko diganti saat program Kelvarind di PC server dimulai ulang");
+  });
+
+  it("of a browser's upload aborts it and withdraws", async () => {
+    const controller = new AbortController();
+    const fetched = vi.fn(async (_url: string, init: RequestInit) => {
+      if (init.method === "DELETE") return json({ withdrawn: true });
+      return new Promise<Response>((_resolve, reject) => init.signal?.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+    });
+    vi.stubGlobal("fetch", fetched);
+    const sent = restoreDatabase(new File(["PK"], "db.zip"), controller.signal).catch((e: unknown) => e);
+    controller.abort();
+    expect(await sent).toBeInstanceOf(TransferCancelled);
+    expect(fetched.mock.calls.map(([, init]) => init.method)).toEqual(["POST", "DELETE"]);
+  });
+});
+
+describe("a browser's backup", () => {
+  it("asks for a ticket and hands its address to the browser's download", async () => {
+    const fetched = server(json({ filename: "kelvarind-db-2025-03-01.zip", size_bytes: 1536, ticket: "ab12" }));
+    const clicked: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this.href);
+    });
+    await expect(backupDatabase()).resolves.toBe("Backup kelvarind-db-2025-03-01.zip (1.5 KB) sedang diunduh browser; lihat daftar unduhan browser.");
+    const [url, init] = fetched.mock.calls[0] as unknown as [string, RequestInit];
+    expect([url, init.method]).toEqual(["http://10.0.0.5:4789/database/backup/ticket", "POST"]);
+    expect(clicked).toEqual(["http://10.0.0.5:4789/database/backup/download?ticket=ab12"]);
+    click.mockRestore();
   });
 });
