@@ -333,6 +333,9 @@ const Step kSteps[] = {
     SchemaStep{"ALTER TABLE sales ADD COLUMN idempotency_key TEXT"},
     SchemaStep{"CREATE UNIQUE INDEX IF NOT EXISTS idx_sales_idempotency_key ON "
                "sales(idempotency_key) WHERE idempotency_key IS NOT NULL"},
+    // What a key's sale was asked with (SHA-256 of the request): the same key with another cart
+    // is refused. Sales keyed before keep NULL and answer their key as before.
+    SchemaStep{"ALTER TABLE sales ADD COLUMN idempotency_digest TEXT"},
 };
 
 }  // namespace

@@ -73,7 +73,22 @@ struct UpdateSaleReq {
 };
 
 // Query string of GET /sales. Any member present (an empty `search` too) asks for the paged form.
-using ListQuery = http::ListQuery;
+// `idempotency_key`: the sale a till's key made, if any (the till asks before it drops a cart
+// whose sale may be stored).
+struct ListQuery {
+  static constexpr std::string_view kName = "ListQuery";
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> limit;
+  std::optional<std::string> search;
+  std::optional<std::string> idempotency_key;
+  template <class V>
+  void visit(V& v) {
+    v("page", page);
+    v("limit", limit);
+    v("search", search);
+    v("idempotency_key", idempotency_key);
+  }
+};
 
 // POST /payment-methods, PUT /payment-methods/{id}.
 struct PaymentMethodInput {
