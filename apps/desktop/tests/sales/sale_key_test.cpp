@@ -15,6 +15,12 @@
 namespace salestest {
 namespace {
 
+constexpr const char* kCash = "\"payment_method\": \"tunai\", \"paid_amount\": 50000";
+
+std::string body(const std::string& items, const std::string& extra = kCash) {
+  return "{\"items\": " + items + ", " + extra + "}";
+}
+
 class SaleKey : public SalesTest {
  protected:
   // POST /sales with the till's key.
@@ -24,13 +30,21 @@ class SaleKey : public SalesTest {
                              {"Content-Type", "application/json"},
                              {"Idempotency-Key", key}});
   }
+
+  // A product in stock and a sale of `qty` of it made with a new key.
+  struct KeyedSale {
+    std::string product, key, body;
+    Response made;
+  };
+  KeyedSale keyed_sale(const std::string& name, double price, double qty) {
+    KeyedSale sale{product(name, price), kv::new_uuid(), "", {}};
+    layer(sale.product, 50, price * 0.8);
+    sale.body = body("[" + line(sale.product, qty) + "]");
+    sale.made = keyed(sale.key, sale.body);
+    EXPECT_EQ(sale.made.status, 200) << sale.made.body;
+    return sale;
+  }
 };
-
-constexpr const char* kCash = "\"payment_method\": \"tunai\", \"paid_amount\": 50000";
-
-std::string body(const std::string& items, const std::string& extra = kCash) {
-  return "{\"items\": " + items + ", " + extra + "}";
-}
 
 // POST /sales with the key as given, byte by byte: a client library would not send some keys.
 std::optional<kvtest::RawResponse> raw_sale(int port, const std::string& token,
@@ -78,13 +92,8 @@ TEST_F(SaleKey, ACartSentAgainAnswersTheSaleItMade) {
 
 // A key reused with another cart is told so; its sale and the books stay as they were.
 TEST_F(SaleKey, AKeySentWithAnotherRequestIsRefused) {
-  std::string p = product("Gula Pasir", 1000);
-  layer(p, 50, 800);
+  const auto [p, key, first, made] = keyed_sale("Gula Pasir", 1000, 2);
   std::string c = customer("Bu Ani");
-  const std::string key = kv::new_uuid();
-  const std::string first = body("[" + line(p, 2) + "]");
-  auto made = keyed(key, first);
-  ASSERT_EQ(made.status, 200) << made.body;
   const auto before = documents();
   for (const std::string& other :
        {body("[" + line(p, 9) + "]"),
@@ -111,11 +120,7 @@ TEST_F(SaleKey, AKeySentWithAnotherRequestIsRefused) {
 
 // A sale keyed before requests were digested answers its key whatever is sent, as it did.
 TEST_F(SaleKey, AKeyStoredWithoutItsRequestAnswersAsBefore) {
-  std::string p = product("Teh Celup", 5000);
-  layer(p, 20, 4000);
-  const std::string key = kv::new_uuid();
-  auto made = keyed(key, body("[" + line(p, 1) + "]"));
-  ASSERT_EQ(made.status, 200) << made.body;
+  const auto [p, key, first, made] = keyed_sale("Teh Celup", 5000, 1);
   sql("UPDATE sales SET idempotency_digest = NULL");
   const auto before = documents();
   auto res = keyed(key, body("[" + line(p, 4) + "]"));
@@ -126,11 +131,7 @@ TEST_F(SaleKey, AKeyStoredWithoutItsRequestAnswersAsBefore) {
 
 // The till asks whether its key holds a sale before it drops a cart whose sale may be stored.
 TEST_F(SaleKey, TheListTellsWhichSaleAKeyMade) {
-  std::string p = product("Kopi Bubuk", 12000);
-  layer(p, 20, 9000);
-  const std::string key = kv::new_uuid();
-  auto made = keyed(key, body("[" + line(p, 1) + "]"));
-  ASSERT_EQ(made.status, 200) << made.body;
+  const auto [p, key, first, made] = keyed_sale("Kopi Bubuk", 12000, 1);
   sold("[" + line(p, 2) + "]");
   auto listed = [&](const std::string& query) {
     auto res = server().get("/sales?" + query, token());

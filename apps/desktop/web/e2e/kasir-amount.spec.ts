@@ -1,21 +1,11 @@
 import type { Page } from "@playwright/test";
 import { kelvarind } from "./support/harness";
 import { CORDLESS, every, gaps, Scanner, WIRED } from "./support/scanner";
-import { cartLines, money, salesCount as salesCountOf, seedTillShop, soldLines, storedSale as storedSaleOf, till } from "./tillShop";
+import { cartLines, goodWithBarcode as good, money, salesCount as salesCountOf, seedTillShop, soldLines, storedSale as storedSaleOf, till } from "./tillShop";
 
 // What is typed into the payment's amount is read when Enter (or a scanner's Tab) ends it, at any
 // key speed: cash typed is the cash paid, a code no cash is joins the cart, and a text that is both
 // a product's code and cash paying the sale is asked, with nothing added or stored until answered.
-const good = (name: string, price: number, barcode: string, more: Record<string, unknown> = {}) => ({
-  product_type: "barang",
-  name,
-  base_unit_name: "pcs",
-  price_sell: price,
-  price_buy_base: price / 2,
-  stock_base: 5000,
-  units: [{ unit_name: "pcs", conversion_factor: 1, price_sell: price, barcode, is_base: true, is_default_sale: true }],
-  ...more,
-});
 const C = { gula: "8996101234567", gulaShop: "250001", voucher: "20000", kopi: "899300300001" };
 const GOODS = [
   good("Gula Bayar", 15500, C.gula, { sku: C.gulaShop }),

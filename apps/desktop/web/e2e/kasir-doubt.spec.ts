@@ -4,20 +4,11 @@ import { serverWithFailingLog, shimBuilt } from "./support/diskFault";
 import { kelvarind } from "./support/harness";
 import { Scanner, WIRED } from "./support/scanner";
 import { SeedApi } from "./support/seed";
-import { cartLines, salesCount as salesCountOf, seedTillShop, soldLines, storedSale as storedSaleOf, till, type StoredSale } from "./tillShop";
+import { cartLines, goodWithBarcode as good, salesCount as salesCountOf, seedTillShop, soldLines, storedSale as storedSaleOf, till, type StoredSale } from "./tillShop";
 
 // A sale the server may have stored is never lost by the till: its cart and key wait on the PC
 // (through a reload and a restart) until the server says whether the key holds a sale; sending it
 // again is one sale at most, and emptying it asks the server first.
-const good = (name: string, price: number, barcode: string) => ({
-  product_type: "barang",
-  name,
-  base_unit_name: "pcs",
-  price_sell: price,
-  price_buy_base: price / 2,
-  stock_base: 5000,
-  units: [{ unit_name: "pcs", conversion_factor: 1, price_sell: price, barcode, is_base: true, is_default_sale: true }],
-});
 const C = { gula: "8996201234567", mie: "8994200000019" };
 
 const { test, env, expect } = kelvarind(async (e) => {

@@ -1,14 +1,17 @@
-// Barcode scanner bursts. A scanner types its code as a run of keys and ends it with Enter: a
-// fast one a few ms a key, a slow (Bluetooth) one up to about 60 ms, and the desktop window may
-// hold a run up and hand it on after one longer pause. A person types an amount at any speed, so
-// timing alone cannot tell the two apart; what the text is does. Outside the search field:
+// Barcode scanner bursts. A scanner types its code as a run of keys and ends it with Enter (or
+// Tab): a fast one a few ms a key, a slow (Bluetooth) one up to about 60 ms, a cordless one up to
+// 90 ms with a pause, and the desktop window may hold a run up and hand it on after one longer
+// pause. A person types at any speed, so timing alone cannot tell the two apart; what the text is
+// does. The payment's amount takes every key as typed and is read at its Enter (typed.ts; its
+// keys are timed here, TypedTail). Outside the search field and the amount:
 //   - keys under BURST_GAP_MS apart are a scanner's: they are held out of the field, and such a
 //     run ended by Enter is a scan wherever the focus is;
 //   - a slower run that a scanner could still have typed (or a burst with one pause in it),
 //     ended by Enter, is asked about
 //     (`probe`): the text of a product's barcode or code is a scan and the field gets back what
 //     it held; any other text was typed, goes in, and its Enter is handed on as the cashier's;
-//   - with the focus on no text field (a button, a dialog without fields) such a run is a scan;
+//   - with the focus on no text field (a button, a dialog without fields) such a run is a scan,
+//     slower ones too (SLOW_GAP_MS, one SCANNER_PAUSE_MS), ended by Enter or Tab;
 //   - a fast stretch after slower keys (a code scanned just after the cashier typed) is asked
 //     about too, when the whole run is no code: then the slower keys stay in the field as typed.
 // Times are the events' own, so a busy page that handles the keys late still sees the run.
