@@ -75,17 +75,14 @@ struct UpdateSaleReq {
 // Query string of GET /sales. Any member present (an empty `search` too) asks for the paged form.
 // `idempotency_key`: the sale a till's key made, if any (the till asks before it drops a cart
 // whose sale may be stored).
-struct ListQuery {
-  static constexpr std::string_view kName = "ListQuery";
-  std::optional<std::int64_t> page;
-  std::optional<std::int64_t> limit;
-  std::optional<std::string> search;
+struct ListQuery : http::ListQuery {
   std::optional<std::string> idempotency_key;
+  ListQuery() = default;
+  // Any list's window and search (the other lists' query) is a sales query without a key.
+  ListQuery(const http::ListQuery& list) : http::ListQuery(list) {}
   template <class V>
   void visit(V& v) {
-    v("page", page);
-    v("limit", limit);
-    v("search", search);
+    http::ListQuery::visit(v);
     v("idempotency_key", idempotency_key);
   }
 };

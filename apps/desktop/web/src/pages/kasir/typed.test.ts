@@ -23,8 +23,9 @@ describe("what a text typed into the payment's amount is", () => {
     ["a 12-digit barcode", { text: "899300300001", product: gula }, { kind: "scan", product: gula, code: "899300300001", kept: before }],
     ["a code with letters", { text: "BRG-00001", product: gula }, { kind: "scan", product: gula, code: "BRG-00001", kept: before }],
     ["a code with a leading zero", { text: "0012345", product: gula }, { kind: "scan", product: gula, code: "0012345", kept: before }],
-    ["a figure short of the total", { text: "2500", product: voucher }, { kind: "scan", product: voucher, code: "2500", kept: before }],
-    ["a down payment above the total", { text: "60000", product: voucher, method: CREDIT, total: 50000 }, { kind: "scan", product: voucher, code: "60000", kept: before }],
+    // Written as cash but paying nothing: the amount, which the payment refuses saying why.
+    ["a product's figure short of the total", { text: "2500", product: voucher }, { kind: "amount" }],
+    ["a product's figure as a down payment above the total", { text: "60000", product: voucher, method: CREDIT, total: 50000 }, { kind: "amount" }],
     // No product's code: a figure is the amount, anything else a code not found.
     ["a round figure", { text: "25000" }, { kind: "amount" }],
     ["a figure short of the total (the payment says so)", { text: "2500" }, { kind: "amount" }],

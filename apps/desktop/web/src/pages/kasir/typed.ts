@@ -55,20 +55,24 @@ export function paysSale(text: string, total: number, method: PaymentMethod): bo
   return cashText(text) && !("refused" in dialogPayment(method, text, total, true));
 }
 
+/**
+ * Written as no cash is (cashText), a product's code is the product; written as cash, it is asked
+ * when it pays the sale, and otherwise it is the amount, which the payment refuses saying why (a
+ * short one, a down payment above the total): no product joins the cart unasked for a figure
+ * the cashier may have meant as money.
+ */
 export function whatWasTyped<P>({ text, tail, product, tailProduct, total, method }: TypedInput<P>): Typed<P> {
   const code = text.trim();
   if (code === "") return { kind: "amount" };
+  const cash = cashText(code);
   const pays = paysSale(code, total, method);
-  if (product) {
-    const before: Kept = { before: true };
-    return pays ? { kind: "ask", product, code, amount: Number(code), kept: before } : { kind: "scan", product, code, kept: before };
-  }
+  // A code of the fast stretch at the end leaves the keys before it in the field.
   const fromTail = tail !== undefined && tail.length < text.length && text.endsWith(tail);
   const head: Kept = fromTail ? { text: text.slice(0, text.length - tail.length) } : { before: true };
-  if (fromTail && tailProduct) {
-    return pays ? { kind: "ask", product: tailProduct, code: tail, amount: Number(code), kept: head } : { kind: "scan", product: tailProduct, code: tail, kept: head };
-  }
+  const found = product ? { product, code, kept: { before: true } as Kept } : fromTail && tailProduct ? { product: tailProduct, code: tail, kept: head } : null;
+  if (found && !cash) return { kind: "scan", ...found };
+  if (found && pays) return { kind: "ask", ...found, amount: Number(code) };
   // A figure the payment reads (a slip such as -5 included) is its to refuse.
-  if (cashText(code.replace(/^-/, ""))) return { kind: "amount" };
+  if (cash || cashText(code.replace(/^-/, ""))) return { kind: "amount" };
   return { kind: "unknown", code: fromTail ? tail : code, kept: head };
 }
