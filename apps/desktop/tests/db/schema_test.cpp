@@ -354,6 +354,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"tax_amount", "REAL NOT NULL DEFAULT 0"},
          {"tax_rate", "REAL"},
          {"idempotency_key", "TEXT"},
+         {"idempotency_digest", "TEXT"},
      }},
     {"shifts",
      {

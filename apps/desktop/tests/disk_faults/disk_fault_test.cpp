@@ -260,6 +260,10 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
     const auto res = sell(*server, token, again.key, again.cart);
     EXPECT_EQ(res.status, 503);
     EXPECT_EQ(res.body, kv::sales::kSaleInDoubtText);
+    // Asked whether its key holds a sale, the server cannot say before the next start.
+    const auto asked = server->get("/sales?idempotency_key=" + again.key, token);
+    EXPECT_EQ(asked.status, 503);
+    EXPECT_EQ(asked.body, kv::sales::kSaleInDoubtText);
   }
   // The server answers its health check, but not as a healthy one.
   const auto health = server->get("/health");
@@ -321,6 +325,10 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   for (const Sent& doubted : answers.in_doubt) {
     const auto kept =
         db.scalar("SELECT id FROM sales WHERE idempotency_key = '" + doubted.key + "'");
+    // After the start the list says it: the sale the key made, or none.
+    const auto asked = reopened.get("/sales?idempotency_key=" + doubted.key, token_again);
+    ASSERT_EQ(asked.status, 200) << asked.body;
+    EXPECT_EQ(asked.json().find("total")->as_int(), kept ? 1 : 0);
     const auto res = sell(reopened, token_again, doubted.key, doubted.cart);
     ASSERT_EQ(res.status, 200) << res.body;
     if (kept) {

@@ -15,13 +15,36 @@
 namespace salestest {
 namespace {
 
-using SaleKey = SalesTest;
-
 constexpr const char* kCash = "\"payment_method\": \"tunai\", \"paid_amount\": 50000";
 
 std::string body(const std::string& items, const std::string& extra = kCash) {
   return "{\"items\": " + items + ", " + extra + "}";
 }
+
+class SaleKey : public SalesTest {
+ protected:
+  // POST /sales with the till's key.
+  Response keyed(const std::string& key, const std::string& text) {
+    return server().request("POST", "/sales", text,
+                            {{"Authorization", "Bearer " + token()},
+                             {"Content-Type", "application/json"},
+                             {"Idempotency-Key", key}});
+  }
+
+  // A product in stock and a sale of `qty` of it made with a new key.
+  struct KeyedSale {
+    std::string product, key, body;
+    Response made;
+  };
+  KeyedSale keyed_sale(const std::string& name, double price, double qty) {
+    KeyedSale sale{product(name, price), kv::new_uuid(), "", {}};
+    layer(sale.product, 50, price * 0.8);
+    sale.body = body("[" + line(sale.product, qty) + "]");
+    sale.made = keyed(sale.key, sale.body);
+    EXPECT_EQ(sale.made.status, 200) << sale.made.body;
+    return sale;
+  }
+};
 
 // POST /sales with the key as given, byte by byte: a client library would not send some keys.
 std::optional<kvtest::RawResponse> raw_sale(int port, const std::string& token,
@@ -37,12 +60,6 @@ TEST_F(SaleKey, ACartSentAgainAnswersTheSaleItMade) {
   std::string p = product("Minyak Goreng", 15000);
   layer(p, 10, 12000);
   const std::string cart = "[" + line(p, 2) + "]";
-  auto keyed = [&](const std::string& key, const std::string& text) {
-    return server().request("POST", "/sales", text,
-                            {{"Authorization", "Bearer " + token()},
-                             {"Content-Type", "application/json"},
-                             {"Idempotency-Key", key}});
-  };
   // The plain reply and the till's (the stored sale, for the receipt).
   for (const std::string& extra :
        {std::string(kCash), std::string(kCash) + ", \"expected_total\": 30000"}) {
@@ -51,12 +68,10 @@ TEST_F(SaleKey, ACartSentAgainAnswersTheSaleItMade) {
     auto made = keyed(key, body(cart, extra));
     ASSERT_EQ(made.status, 200) << made.body;
     const auto before = documents();
-    // The same request, and one that would be refused now (more than the stock, an unknown
-    // method): the sale the key made, nothing new.
-    for (const std::string& again :
-         {body(cart, extra), body("[" + line(p, 100) + "]", extra),
-          body(cart, "\"payment_method\": \"entah\", \"paid_amount\": 0" +
-                         extra.substr(std::string(kCash).size()))}) {
+    // The same request, also written another way: the sale the key made, nothing new.
+    const std::string reordered = "{ " + extra + ", \"discount\": null, \"shift_id\": 7,\n" +
+                                  "\"items\": [{\"qty\": 2.0, \"product_id\": \"" + p + "\"}] }";
+    for (const std::string& again : {body(cart, extra), reordered}) {
       auto res = keyed(key, again);
       ASSERT_EQ(res.status, 200) << res.body;
       EXPECT_EQ(res.json(), made.json());
@@ -73,6 +88,71 @@ TEST_F(SaleKey, ACartSentAgainAnswersTheSaleItMade) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM sales WHERE idempotency_key IS NULL"), 2);
   EXPECT_EQ(number("SELECT stock_base FROM products WHERE id = " + kvtest::quoted(p)), 0);
   EXPECT_TRUE(stock_consistent());
+}
+
+// A key reused with another cart is told so; its sale and the books stay as they were.
+TEST_F(SaleKey, AKeySentWithAnotherRequestIsRefused) {
+  const auto [p, key, first, made] = keyed_sale("Gula Pasir", 1000, 2);
+  std::string c = customer("Bu Ani");
+  const auto before = documents();
+  for (const std::string& other :
+       {body("[" + line(p, 9) + "]"),
+        body("[" + line(p, 2) + "]",
+             std::string(kCash) + ", \"customer_id\": " + kvtest::quoted(c)),
+        body("[" + line(p, 2) + "]",
+             "\"payment_method\": \"kredit\", \"paid_amount\": 0, "
+             "\"customer_id\": " +
+                 kvtest::quoted(c)),
+        body("[]"),
+        body("[" + line(p, 2) + "]", "\"payment_method\": \"tunai\", \"paid_amount\": 2000"),
+        body("[" + line(p, 2) + "]", std::string(kCash) + ", \"expected_total\": 2000")}) {
+    SCOPED_TRACE(other);
+    auto res = keyed(key, other);
+    EXPECT_EQ(res.status, 422);
+    EXPECT_EQ(res.body, "Idempotency-Key sudah dipakai untuk penjualan lain");
+  }
+  EXPECT_EQ(documents(), before);
+  // The first request still answers its sale.
+  auto again = keyed(key, first);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json(), made.json());
+}
+
+// A sale keyed before requests were digested answers its key whatever is sent, as it did.
+TEST_F(SaleKey, AKeyStoredWithoutItsRequestAnswersAsBefore) {
+  const auto [p, key, first, made] = keyed_sale("Teh Celup", 5000, 1);
+  sql("UPDATE sales SET idempotency_digest = NULL");
+  const auto before = documents();
+  auto res = keyed(key, body("[" + line(p, 4) + "]"));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.json(), made.json());
+  EXPECT_EQ(documents(), before);
+}
+
+// The till asks whether its key holds a sale before it drops a cart whose sale may be stored.
+TEST_F(SaleKey, TheListTellsWhichSaleAKeyMade) {
+  const auto [p, key, first, made] = keyed_sale("Kopi Bubuk", 12000, 1);
+  sold("[" + line(p, 2) + "]");
+  auto listed = [&](const std::string& query) {
+    auto res = server().get("/sales?" + query, token());
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.json();
+  };
+  auto found = listed("idempotency_key=" + key);
+  EXPECT_EQ(found.find("total")->as_int(), 1);
+  ASSERT_EQ(found.find("items")->as_array().size(), 1u);
+  const Value& row = found.find("items")->as_array()[0];
+  EXPECT_EQ(row.find("id")->as_string(), made.json().find("id")->as_string());
+  EXPECT_EQ(row.find("invoice_no")->as_string(), made.json().find("invoice_no")->as_string());
+  // A key no sale holds; the search plays no part beside a key.
+  for (const std::string& query :
+       {"idempotency_key=" + kv::new_uuid(), "idempotency_key=" + kv::new_uuid() + "&search=JL"}) {
+    auto none = listed(query);
+    EXPECT_EQ(none.find("total")->as_int(), 0) << query;
+    EXPECT_TRUE(none.find("items")->as_array().empty()) << query;
+  }
+  // Without the right to see sales the answer is refused as the list is.
+  EXPECT_EQ(server().get("/sales?idempotency_key=" + key, token("pembelian")).status, 403);
 }
 
 TEST_F(SaleKey, EightTillsSendingOneCartAtOnceMakeOneSale) {

@@ -174,7 +174,7 @@ test("F6 while the server is stopped: the till says so, and sends the sale once,
   expect(keys[0]).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 });
 
-test("codes into the payment dialog at every scanner's speed are scans; an unknown one asks before it is paid", async ({ app, page }) => {
+test("codes into the payment dialog at every scanner's speed join the cart; an unknown one is an amount, asked before it is paid", async ({ app, page }) => {
   test.setTimeout(120_000);
   const { t, scanner } = await open(app, page);
   await scanner.scan(C.indomie);
@@ -194,6 +194,11 @@ test("codes into the payment dialog at every scanner's speed are scans; an unkno
     [C.aquaBtl, WIRED, 4000],
   ] as const) {
     await scanner.scan(code, speed);
+    // The shop's own code of six digits pays the sale as cash too: the cashier says it is the product.
+    if (code === C.gulaShop) {
+      await expect(dialog.getByTestId("typed-ask")).toContainText(`${C.gulaShop} adalah kode produk Gula Segel`);
+      await page.keyboard.press("Equal");
+    }
     total += price;
     await expect(dialog.getByTestId("payment-total")).toHaveText(money(total));
     // Still the total, selected: the next key replaces it.
@@ -357,7 +362,10 @@ test("an answer that the sale may be stored: said as such, the cart kept with it
   await expect(t.lines).toHaveCount(1);
   await page.keyboard.press("F6");
   const alert = page.getByTestId("sale-in-doubt");
-  await expect(alert).toContainText(IN_DOUBT);
+  await expect(alert).toContainText("Kirim ulang aman: dengan kunci ini penjualan tercatat sekali saja.");
+  // The storage bar above the screen says the server's words.
+  const bar = page.getByRole("alert").filter({ hasText: IN_DOUBT });
+  await expect(bar).toBeVisible();
   await expect(t.lines).toHaveCount(1);
   expect(await salesCount()).toBe(before);
   // The next customer's scan waits; the kept cart takes nothing.
@@ -368,6 +376,8 @@ test("an answer that the sale may be stored: said as such, the cart kept with it
   await page.keyboard.press("F6");
   await expect(t.notice).toHaveText(SOLD);
   await expect(alert).toHaveCount(0);
+  // Stored: the bar's word of a sale in doubt goes with the box.
+  await expect(bar).toHaveCount(0);
   expect(soldLines(await storedSale(page))).toEqual(["Gula Segel pcs x1"]);
   expect(await salesCount()).toBe(before + 1);
   expect(keys).toHaveLength(2);

@@ -58,6 +58,18 @@ const PRODUCTS = {
   langka: { name: "Kopi Langka", base_unit_name: "pcs", price_sell: 10000, price_buy_base: 5000, stock_base: 3, units: [unit("pcs", 1, 10000)] },
 };
 
+/** Goods of one unit whose barcode is `barcode`, 5000 in stock, bought at half the price. */
+export const goodWithBarcode = (name: string, price: number, barcode: string, more: Record<string, unknown> = {}) => ({
+  product_type: "barang",
+  name,
+  base_unit_name: "pcs",
+  price_sell: price,
+  price_buy_base: price / 2,
+  stock_base: 5000,
+  units: [unit("pcs", 1, price, { barcode })],
+  ...more,
+});
+
 /** `more`: further products, written before the restart so their stock has layers too. */
 export async function seedTillShop(env: Env, settings: Record<string, unknown> = {}, more: Record<string, unknown>[] = []): Promise<TillShop> {
   await env.api.completeSetup("Toko Uji");

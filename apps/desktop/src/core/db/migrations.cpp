@@ -335,6 +335,9 @@ const Step kSteps[] = {
                "sales(idempotency_key) WHERE idempotency_key IS NOT NULL"},
     // A cash purchase's return records the cash the supplier handed back, as the report shows.
     DataStep{backfill_cash_purchase_refunds, true},
+    // What a key's sale was asked with (SHA-256 of the request): the same key with another cart
+    // is refused. Sales keyed before keep NULL and answer their key as before.
+    SchemaStep{"ALTER TABLE sales ADD COLUMN idempotency_digest TEXT"},
 };
 
 }  // namespace

@@ -73,7 +73,19 @@ struct UpdateSaleReq {
 };
 
 // Query string of GET /sales. Any member present (an empty `search` too) asks for the paged form.
-using ListQuery = http::ListQuery;
+// `idempotency_key`: the sale a till's key made, if any (the till asks before it drops a cart
+// whose sale may be stored).
+struct ListQuery : http::ListQuery {
+  std::optional<std::string> idempotency_key;
+  ListQuery() = default;
+  // Any list's window and search (the other lists' query) is a sales query without a key.
+  ListQuery(const http::ListQuery& list) : http::ListQuery(list) {}
+  template <class V>
+  void visit(V& v) {
+    http::ListQuery::visit(v);
+    v("idempotency_key", idempotency_key);
+  }
+};
 
 // POST /payment-methods, PUT /payment-methods/{id}.
 struct PaymentMethodInput {

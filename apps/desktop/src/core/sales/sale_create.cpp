@@ -1,12 +1,17 @@
 #include "core/sales/sale_create.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core/db/document_number.hpp"
 #include "core/db/storage.hpp"
 #include "core/db/transaction.hpp"
+#include "core/json/decode.hpp"
 #include "core/sales/cart_lines.hpp"
 #include "core/sales/sale_detail.hpp"
 #include "core/sales/till_check.hpp"
@@ -27,9 +32,9 @@ constexpr std::string_view kMethodSql =
 constexpr std::string_view kInsertSaleSql =
     "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax_amount, tax_rate, "
     "total, payment_method, payment_status, paid_amount, change_amount, created_by, "
-    "idempotency_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "idempotency_key, idempotency_digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kKeyedSaleSql =
-    "SELECT id, change_amount, invoice_no, payment_status, total FROM sales "
+    "SELECT id, change_amount, invoice_no, payment_status, total, idempotency_digest FROM sales "
     "WHERE idempotency_key = ?";
 constexpr std::string_view kInsertReceivableSql =
     "INSERT INTO receivables (id, sale_id, customer_id, amount, paid_amount, due_date, status) "
@@ -70,9 +75,40 @@ Result<json::Value> sale_reply(db::Connection& conn, bool till, const std::strin
                                   {"total", total}});
 }
 
-// The reply of the sale `key` made, or none.
+// The decoded request as JSON, member by member: records as objects (keys ascending), absent
+// members as null.
+json::Value canonical(const std::string& text) {
+  return json::Value(text);
+}
+json::Value canonical(double number) {
+  return json::Value(number);
+}
+template <class Record, class = std::enable_if_t<json::is_record<Record>::value>>
+json::Value canonical(const Record& record);
+template <class T>
+json::Value canonical(const std::optional<T>& maybe) {
+  return maybe ? canonical(*maybe) : json::Value();
+}
+template <class T>
+json::Value canonical(const std::vector<T>& list) {
+  json::Array out;
+  for (const T& item : list) out.push_back(canonical(item));
+  return json::Value(std::move(out));
+}
+template <class Record, class>
+json::Value canonical(const Record& record) {
+  Record copy = record;
+  json::Object out;
+  auto member = [&out](std::string_view name, const auto& field) {
+    out.emplace(std::string(name), canonical(field));
+  };
+  copy.visit(member);
+  return json::Value(std::move(out));
+}
+
+// The reply of the sale `key` made, or none; 422 when it was made from another request.
 Result<std::optional<json::Value>> sale_of_key(db::Connection& conn, std::string_view key,
-                                               bool till) {
+                                               std::string_view digest, bool till) {
   std::string id, number, status;
   double change = 0, total = 0;
   {
@@ -81,6 +117,10 @@ Result<std::optional<json::Value>> sale_of_key(db::Connection& conn, std::string
     auto row = stmt->step();
     if (!row) return std::move(row).error();
     if (!*row) return std::optional<json::Value>{};
+    // A sale stored before digests were kept answers any request, as it did.
+    if (!stmt->is_null(5) && stmt->col_text(5) != digest) {
+      return Error{422, std::string(kSaleKeyTakenText)};
+    }
     id = stmt->col_text(0);
     change = stmt->col_double(1);
     number = stmt->col_text(2);
@@ -98,12 +138,14 @@ Result<json::Value> worded(Result<json::Value> made) {
   return Error{503, std::string(kSaleInDoubtText)};
 }
 
-std::string in_doubt_mark(std::string_view key) {
-  return "sale " + std::string(key);
-}
+// The till's key and the digest of the request it came with.
+struct Keyed {
+  std::string_view key;
+  std::string digest;
+};
 
 Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
-                              const CreateSaleReq& req, std::optional<std::string_view> key) {
+                              const CreateSaleReq& req, const std::optional<Keyed>& key) {
   if (req.expected_total) KV_TRY(check_till_lines(conn, req.items));
   auto cart = price_cart(conn, req.items);
   if (!cart) return std::move(cart).error();
@@ -140,20 +182,22 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
   if (key) {
     // The same cart from another request of the till, in the batch being written or just
     // committed: its answer, which leaves with that batch.
-    auto held = sale_of_key(conn, *key, till);
+    auto held = sale_of_key(conn, key->key, key->digest, till);
     if (!held) return std::move(held).error();
     if (*held) {
       KV_TRY(tx->commit());
       return std::move(**held);
     }
   }
-  tx->if_in_doubt(kSaleInDoubtText, key ? in_doubt_mark(*key) : std::string());
+  tx->if_in_doubt(kSaleInDoubtText, key ? sale_key_mark(key->key) : std::string());
   auto number = db::next_document_number(conn, db::NumberedTable::sales, "JL-");
   if (!number) return std::move(number).error();
   const std::string sale_id = new_uuid();
   auto inserted = conn.execute(kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal,
                                discount, totals.tax, totals.rate, totals.total, req.payment_method,
-                               status, req.paid_amount, change, user_id, key);
+                               status, req.paid_amount, change, user_id,
+                               key ? std::optional<std::string_view>(key->key) : std::nullopt,
+                               key ? std::optional<std::string_view>(key->digest) : std::nullopt);
   if (!inserted) return std::move(inserted).error();
 
   for (const CartLine& line : cart->lines) {
@@ -184,20 +228,45 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
 
 }  // namespace
 
+std::string sale_key_mark(std::string_view key) {
+  return "sale " + std::string(key);
+}
+
+Result<std::string> sale_request_digest(const CreateSaleReq& req) {
+  const std::string text = json::dump(canonical(req));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return Error{500, "SHA-256 gagal"};
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req, std::optional<std::string_view> key) {
   if (!key) return worded(make_sale(conn, user_id, req, std::nullopt));
   const bool till = req.expected_total.has_value();
-  auto held = sale_of_key(conn, *key, till);
+  auto digest = sale_request_digest(req);
+  if (!digest) return std::move(digest).error();
+  const Keyed keyed{*key, std::move(*digest)};
+  auto held = sale_of_key(conn, keyed.key, keyed.digest, till);
   if (!held) return std::move(held).error();
   if (*held) return std::move(**held);
-  if (conn.storage().in_doubt(in_doubt_mark(*key))) {
+  if (conn.storage().in_doubt(sale_key_mark(keyed.key))) {
     return Error{503, std::string(kSaleInDoubtText)};
   }
-  auto made = worded(make_sale(conn, user_id, req, key));
+  auto made = worded(make_sale(conn, user_id, req, keyed));
   if (made || made.error().status >= 500) return made;
-  auto since = sale_of_key(conn, *key, till);
+  auto since = sale_of_key(conn, keyed.key, keyed.digest, till);
   if (since && *since) return std::move(**since);
+  if (!since && since.error().status == 422) return std::move(since).error();
   return made;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/db/sqlite.hpp"
@@ -19,6 +20,17 @@ inline constexpr std::string_view kSaleInDoubtText =
 // The longest key a till may send.
 inline constexpr std::size_t kSaleKeyMaxLength = 200;
 
+// A key sent again with another request than the one its sale was made from (422).
+inline constexpr std::string_view kSaleKeyTakenText =
+    "Idempotency-Key sudah dipakai untuk penjualan lain";
+
+// The mark a sale of this till's key leaves in db::Storage when its commit is in doubt.
+std::string sale_key_mark(std::string_view key);
+
+// SHA-256 (hex) of the decoded request in one canonical form: the same members give the same
+// digest however the body was written (member order, white space, 1 or 1.0, null or absent).
+Result<std::string> sale_request_digest(const CreateSaleReq& req);
+
 // Prices every line, checks the goods lines of each product together against its layers, the
 // payment method (an active row; credit by its is_credit) and works out tax, total, status and
 // change on `conn` before the transaction; with `expected_total` the till's check (till_check.hpp)
@@ -31,11 +43,12 @@ inline constexpr std::size_t kSaleKeyMaxLength = 200;
 // messages of the checks (the consumption's shortfall included), 409 of the till's check, 500 with
 // the database's text (an unknown customer among them); nothing stays written. A commit in doubt
 // answers 503 kSaleInDoubtText.
-// `key`, the till's key of its cart (Idempotency-Key), is stored with the sale. A key a stored
-// sale holds answers that sale as its create answered it, whatever the request, and writes
-// nothing; a key whose sale was in doubt in this process answers in doubt again. A refusal of
-// the checks before the transaction looks for the key once more: the same cart sent a moment
-// before may have been stored meanwhile, and its sale is the answer.
+// `key`, the till's key of its cart (Idempotency-Key), is stored with the sale beside the digest
+// of the request. A key a stored sale holds answers that sale as its create answered it and
+// writes nothing: with the same request (by digest; a sale stored before digests were kept, with
+// any), else 422 kSaleKeyTakenText. A key whose sale was in doubt in this process answers in
+// doubt again. A refusal of the checks before the transaction looks for the key once more: the
+// same cart sent a moment before may have been stored meanwhile, and its sale is the answer.
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req,
                                 std::optional<std::string_view> key = std::nullopt);

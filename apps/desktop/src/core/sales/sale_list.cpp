@@ -5,6 +5,7 @@
 #include "core/db/transaction.hpp"
 #include "core/http/paging.hpp"
 #include "core/masterdata/plain_table.hpp"
+#include "core/sales/sale_create.hpp"
 #include "core/sales/sale_rows.hpp"
 #include "core/util/text.hpp"
 
@@ -25,6 +26,11 @@ const std::string kSearchPageSql =
 constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM sales";
 const std::string kSearchCountSql =
     "SELECT COUNT(*) " + std::string(kSaleJoins) + " " + std::string(kSearch);
+constexpr std::string_view kKeyed = "WHERE s.idempotency_key = ?1 ";
+const std::string kKeyedPageSql =
+    kRowSelect + std::string(kKeyed) + "ORDER BY s.created_at DESC LIMIT ?2 OFFSET ?3";
+const std::string kKeyedCountSql =
+    "SELECT COUNT(*) " + std::string(kSaleJoins) + " " + std::string(kKeyed);
 
 json::Value sale_row_json(const db::Statement& row) {
   json::Value out = sale_columns_json(row);
@@ -39,7 +45,13 @@ Result<json::Value> rows(Result<db::Statement> stmt) {
 }  // namespace
 
 Result<json::Value> list_sales(db::Connection& conn, const ListQuery& query) {
-  if (!query.page && !query.limit && !query.search) return rows(conn.query(kNewestSql));
+  if (!query.page && !query.limit && !query.search && !query.idempotency_key) {
+    return rows(conn.query(kNewestSql));
+  }
+  // A key whose sale was in doubt in this process: only the next start can tell.
+  if (query.idempotency_key && conn.storage().in_doubt(sale_key_mark(*query.idempotency_key))) {
+    return Error{503, std::string(kSaleInDoubtText)};
+  }
 
   const http::Paging window = http::paging(query.page, query.limit);
   const std::string_view text =
@@ -48,7 +60,12 @@ Result<json::Value> list_sales(db::Connection& conn, const ListQuery& query) {
   if (!snapshot) return std::move(snapshot).error();
   Result<std::int64_t> total = std::int64_t{0};
   Result<json::Value> items = json::Value();
-  if (text.empty()) {
+  if (query.idempotency_key) {
+    total = conn.query_int(kKeyedCountSql, *query.idempotency_key);
+    if (total) {
+      items = rows(conn.query(kKeyedPageSql, *query.idempotency_key, window.limit, window.offset));
+    }
+  } else if (text.empty()) {
     total = conn.query_int(kCountSql);
     if (total) items = rows(conn.query(kPageSql, window.limit, window.offset));
   } else {

@@ -30,12 +30,14 @@ function waitForExit(child: ChildProcess, ms: number): Promise<boolean> {
 
 /**
  * `dataDir`: start on this folder (a database made earlier) rather than a fresh one; `port`: on
- * this port (a server started again where its pages look for it) rather than a free one.
+ * this port (a server started again where its pages look for it) rather than a free one; `env`:
+ * more of the environment (the disk fault shim's settings, diskFault.ts).
  */
-export async function startApiServer({ dataDir: given, port = 0 }: { dataDir?: string; port?: number } = {}): Promise<ApiServer> {
+export async function startApiServer({ dataDir: given, port = 0, env }: { dataDir?: string; port?: number; env?: Record<string, string> } = {}): Promise<ApiServer> {
   const dataDir = given ?? (await mkdtemp(path.join(tmpdir(), "kv-e2e-")));
   const child = spawn(SERVER_BIN, ["--data-dir", dataDir, "--bind", "127.0.0.1", "--port", String(port)], {
     stdio: ["ignore", "pipe", "pipe"],
+    env: env ? { ...process.env, ...env } : process.env,
   });
   let output = "";
   const url = await new Promise<string>((resolve, reject) => {

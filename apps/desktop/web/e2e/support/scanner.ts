@@ -1,7 +1,8 @@
 // A barcode scanner as such devices behave: each code one run of keys by the times the system
-// stamps on them, then Enter, into whatever has the focus. A wired scanner sends a key every
-// 8-13 ms, a slow (Bluetooth) one every 35-50 ms, and the desktop window may hand a fast one's
-// keys on in two bursts with one longer pause between. The keys go through the browser's own
+// stamps on them, then Enter (or Tab), into whatever has the focus; also a hand typing at exact
+// times. A wired scanner sends a key every 8-13 ms, a slow (Bluetooth) one every 35-50 ms, a
+// cordless one up to 90 ms, and the desktop window may hand a fast one's keys on in two bursts
+// with one longer pause between. The keys go through the browser's own
 // input layer with those stamps, so a page busy with its last reply handles them late but still
 // sees them as the device sent them.
 import type { CDPSession, Page } from "@playwright/test";
@@ -13,6 +14,8 @@ export interface Speed {
   /** One longer gap before the key at this place of the code (Enter is the place after the last key). */
   pauseAt?: number;
   pauseMs?: number;
+  /** Every gap as given, one a place from the second key to the end key (a hand, or a keypad's 000 key). */
+  gaps?: number[];
 }
 
 export const WIRED: Speed = { minMs: 8, maxMs: 13 };
@@ -21,6 +24,10 @@ export const BLUETOOTH: Speed = { minMs: 35, maxMs: 50 };
 export const WINDOW_SPLIT: Speed = { minMs: 8, maxMs: 13, pauseAt: 7, pauseMs: 160 };
 /** One fixed gap, for the cases that need it. */
 export const every = (ms: number): Speed => ({ minMs: ms, maxMs: ms });
+/** A cordless scanner: 60-90 ms a key, with one pause of 600 ms inside the code. */
+export const CORDLESS: Speed = { minMs: 60, maxMs: 90, pauseAt: 6, pauseMs: 600 };
+/** These gaps exactly. */
+export const gaps = (...ms: number[]): Speed => ({ minMs: 0, maxMs: 0, gaps: ms });
 
 interface Key {
   code: string;
@@ -54,6 +61,7 @@ export class Scanner {
   }
 
   private gap(speed: Speed, place: number): number {
+    if (speed.gaps) return speed.gaps[Math.min(place, speed.gaps.length) - 1];
     if (speed.pauseAt === place && speed.pauseMs) return speed.pauseMs;
     this.seed = (this.seed * 1103515245 + 12345) % 2147483648;
     return speed.minMs + ((this.seed >>> 16) % (speed.maxMs - speed.minMs + 1));
@@ -74,7 +82,8 @@ export class Scanner {
     return this.cdp.send("Input.dispatchKeyEvent", params as never);
   }
 
-  async scan(code: string, speed: Speed = this.speed): Promise<void> {
+  /** The code's keys, then its end key (Enter, or Tab for a scanner set so; none for a hand that stops). */
+  async scan(code: string, speed: Speed = this.speed, end: "Enter" | "Tab" | null = "Enter"): Promise<void> {
     let place = 0;
     for (const ch of code) {
       const key = keyOf(ch);
@@ -87,7 +96,13 @@ export class Scanner {
       if (key.shift) await this.send({ type: "keyUp", key: "Shift", code: "ShiftLeft", windowsVirtualKeyCode: 16, timestamp });
       place++;
     }
+    if (!end) return;
     const timestamp = await this.stamp(this.gap(speed, place));
+    if (end === "Tab") {
+      await this.send({ type: "rawKeyDown", key: "Tab", code: "Tab", windowsVirtualKeyCode: 9, timestamp });
+      await this.send({ type: "keyUp", key: "Tab", code: "Tab", windowsVirtualKeyCode: 9, timestamp });
+      return;
+    }
     await this.send({ type: "keyDown", key: "Enter", code: "Enter", text: "\r", unmodifiedText: "\r", windowsVirtualKeyCode: 13, timestamp });
     await this.send({ type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, timestamp });
   }

@@ -106,6 +106,11 @@ export const api = {
   getSales: <T = unknown>() => get<T>("/sales"),
   getSalesPage: <T = unknown>(query?: QueryObject): Promise<Page<T>> => paged<T>("/sales", query),
   getSale: <T = unknown>(id: string) => get<T>(`/sales/${enc(id)}`, noStore),
+  /** The sale a till's key made, or null; a failure while the server cannot say (in doubt until its next start). */
+  saleOfKey: async <T = unknown>(key: string): Promise<T | null> => {
+    const query = { idempotency_key: key, page: 1, limit: 1 };
+    return normalizePage<T>(await get<unknown>("/sales" + objectQuery(query), noStore), 1, 1).items[0] ?? null;
+  },
   updateSale: <T = unknown>(id: string, body: Body) => send<T>("PUT", `/sales/${enc(id)}`, body, noStore),
   deleteSale: <T = unknown>(id: string) => del<T>(`/sales/${id}`),
   getSaleReturnsPage: <T = unknown>(query?: QueryObject) => get<T>("/sale-returns" + objectQuery(query)),

@@ -5,10 +5,10 @@ import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
-import { isWriteBack } from "./burst";
 import { OWN_ENTER_MARKER, TAKES_SCANS_MARKER } from "./keys";
 import { amountBox, bigChange, isCreditMethod, type PaymentMethod } from "./payment";
-import type { Customer } from "./types";
+import { AMOUNT_FIELD_MARKER, type Asked } from "./typed";
+import type { Customer, TillProduct } from "./types";
 
 export interface PaymentDialogProps {
   open: boolean;
@@ -20,8 +20,11 @@ export interface PaymentDialogProps {
   amountText: string;
   /** The cashier typed the amount; else it follows the total. */
   amountTyped: boolean;
-  /** `back`: the field got back its text of before a scan, not typed. */
-  onAmountText: (text: string, back: boolean) => void;
+  onAmountText: (text: string) => void;
+  /** The typed text is a product's code and an amount paying the sale: the cashier says which. */
+  asked: Asked<TillProduct> | null;
+  onPayAsked: () => void;
+  onAddAsked: () => void;
   customerId?: string;
   customerName?: string;
   onChooseCustomer: (customer?: Customer) => void;
@@ -177,10 +180,12 @@ export function PaymentDialog(props: PaymentDialogProps) {
             className="mt-1 text-lg"
             inputMode="decimal"
             value={amountText}
-            onChange={(e) => props.onAmountText(e.target.value, isWriteBack(e.target))}
+            {...{ [AMOUNT_FIELD_MARKER]: "" }}
+            onChange={(e) => props.onAmountText(e.target.value)}
           />
         </label>
-        {box && !asking ? (
+        {props.asked ? <AskBox asked={props.asked} onPay={props.onPayAsked} onAdd={props.onAddAsked} /> : null}
+        {box && !asking && !props.asked ? (
           <div className={`flex justify-between rounded-lg p-3 ${box.label === "Kurang Bayar" ? "bg-red-50 text-red-800" : "bg-teal-50 text-teal-900"}`} data-testid="amount-box">
             <span>{box.label}</span>
             <span className="font-semibold">{formatMoney(box.value)}</span>
@@ -198,5 +203,25 @@ export function PaymentDialog(props: PaymentDialogProps) {
         </Button>
       </div>
     </Dialog>
+  );
+}
+
+/** Both readings of a typed text: nothing is added or paid until one is chosen. */
+function AskBox({ asked, onPay, onAdd }: { asked: Asked<TillProduct>; onPay: () => void; onAdd: () => void }) {
+  const { code, product, amount } = asked.typed;
+  return (
+    <div role="alert" className="rounded-lg border-2 border-amber-500 bg-amber-50 p-3 text-amber-950 dark:bg-amber-950 dark:text-amber-100" data-testid="typed-ask">
+      <p className="text-sm font-medium">
+        {code} adalah kode produk {product.name}. Uang yang dibayar, atau produk untuk keranjang?
+      </p>
+      <div className="mt-2 flex flex-wrap gap-2">
+        <Button size="sm" onClick={onPay}>
+          Bayar {formatMoney(amount)} (Enter)
+        </Button>
+        <Button size="sm" variant="secondary" onClick={onAdd}>
+          Tambah {product.name} (+)
+        </Button>
+      </div>
+    </div>
   );
 }

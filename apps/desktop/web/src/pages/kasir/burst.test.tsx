@@ -1,26 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render } from "@testing-library/react";
 import { useState } from "react";
-import { BURST_GAP_MS, BurstReader, isWriteBack, QUIET_MS, SearchBursts, type ProbeVerdict } from "./burst";
+import { BURST_GAP_MS, BurstReader, QUIET_MS, SearchBursts, TypedTail, type ProbeVerdict } from "./burst";
 
 afterEach(cleanup);
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-/** A field whose text lives in React state, as the payment dialog's amount does. */
-function Amount({ initial, seen, backs }: { initial: string; seen: string[]; backs: string[] }) {
+/** A field whose text lives in React state, as the till's fields do (the discount, a customer search). */
+function Amount({ initial, seen }: { initial: string; seen: string[] }) {
   const [text, setText] = useState(initial);
   seen.push(text);
-  return (
-    <input
-      aria-label="amount"
-      value={text}
-      onChange={(e) => {
-        if (isWriteBack(e.target)) backs.push(e.target.value);
-        setText(e.target.value);
-      }}
-    />
-  );
+  return <input aria-label="amount" value={text} onChange={(e) => setText(e.target.value)} />;
 }
 
 const keyEvent = (key: string, at: number, more: KeyboardEventInit = {}) => {
@@ -57,11 +48,10 @@ function type(reader: BurstReader, target: HTMLElement, text: string, start: num
 /** The amount field, focused and selected; `verdict` answers the reader's probes. */
 function setup(initial = "15500", verdict: ProbeVerdict = "typed") {
   const seen: string[] = [];
-  const backs: string[] = [];
   const scans: string[] = [];
   const probes: string[] = [];
   const tails: (string | undefined)[] = [];
-  const { getByLabelText } = render(<Amount initial={initial} seen={seen} backs={backs} />);
+  const { getByLabelText } = render(<Amount initial={initial} seen={seen} />);
   const field = getByLabelText("amount") as HTMLInputElement;
   field.focus();
   field.select();
@@ -75,7 +65,7 @@ function setup(initial = "15500", verdict: ProbeVerdict = "typed") {
       return verdict;
     },
   });
-  return { field, scans, probes, tails, seen, backs, enters, reader };
+  return { field, scans, probes, tails, seen, enters, reader };
 }
 
 describe("a scanner's burst outside the search field", () => {
@@ -174,15 +164,13 @@ describe("a run a person could have typed: what it is decides", () => {
     // Held back, then handed on: the first part goes into the field in the pause.
     ["the desktop window's run with one long pause", [9, 11, 9, 10, 12, 9, 180, 10, 12, 9, 11, 10, 9]],
   ])("%s: a product's code is a scan, and the amount gets back what it held, selected", async (_label, gaps) => {
-    const { field, probes, backs, enters, reader } = setup("15500", "product");
+    const { field, probes, enters, reader } = setup("15500", "product");
     let at = 1000;
     [..."8996001234567"].forEach((ch, i) => press(reader, field, ch, (at += gaps[i % gaps.length])));
     expect(press(reader, field, "Enter", at + 10)).toEqual({ verdict: "taken", prevented: true });
     expect(probes).toEqual(["8996001234567"]);
     await settled();
     expect(field.value).toBe("15500");
-    // Every time the field got its old text back the screen was told so (taken back mid-run too).
-    expect(new Set(backs)).toEqual(new Set(["15500"]));
     expect([field.selectionStart, field.selectionEnd]).toEqual([0, 5]);
     expect(enters).not.toHaveBeenCalled();
   });
@@ -225,15 +213,30 @@ describe("a run a person could have typed: what it is decides", () => {
     expect(probes).toEqual([]);
   });
 
-  it("with no text field to type into, a slow scanner's run is a scan", () => {
+  it.each([
+    ["45 ms a key, Enter", 45, 0, "Enter"],
+    ["a cordless one at 90 ms with one pause of 600 ms, Enter", 90, 600, "Enter"],
+    ["the same ended by Tab", 90, 600, "Tab"],
+  ])("with no text field to type into, a slow scanner's run is a scan: %s", (_label, gap, pause, end) => {
     const scans: string[] = [];
     const probe = vi.fn();
     const { getByRole } = render(<button type="button">dus</button>);
     const button = getByRole("button");
     const reader = new BurstReader({ scan: (code) => scans.push(code), probe });
-    const last = type(reader, button, "89912345", 0, 45);
-    expect(press(reader, button, "Enter", last + 45).prevented).toBe(true);
-    expect([scans, probe.mock.calls.length]).toEqual([["89912345"], 0]);
+    let at = 0;
+    [..."899300300001"].forEach((ch, i) => press(reader, button, ch, (at += i === 6 && pause ? pause : gap)));
+    expect(press(reader, button, end, at + gap).prevented).toBe(true);
+    expect([scans, probe.mock.calls.length]).toEqual([["899300300001"], 0]);
+  });
+
+  it("with no text field, a person's keys and their Tab are left alone", () => {
+    const scans: string[] = [];
+    const { getByRole } = render(<button type="button">dus</button>);
+    const button = getByRole("button");
+    const reader = new BurstReader({ scan: (code) => scans.push(code), probe: vi.fn() });
+    const last = type(reader, button, "2500", 0, 200);
+    expect(press(reader, button, "Tab", last + 300).prevented).toBe(false);
+    expect(scans).toEqual([]);
   });
 
   it("a minus within a slow scanner's code is the field's text; after a person's key it is the cart's", () => {
@@ -255,6 +258,48 @@ describe("a run a person could have typed: what it is decides", () => {
     expect(field.value).toBe("1");
     reader.leave(field);
     expect(field.value).toBe("20");
+  });
+});
+
+describe("the keys typed into the payment's amount", () => {
+  const keys = (tail: TypedTail, field: HTMLElement, text: string, start: number, gap: number) => {
+    let at = start;
+    for (const ch of text) {
+      const event = keyEvent(ch, at);
+      Object.defineProperty(event, "target", { value: field });
+      tail.key(event);
+      at += gap;
+    }
+    return at - gap;
+  };
+
+  it.each([
+    ["typed by hand, then a scan", "50000", 60, "8991001", 200, "8991001"],
+    ["a scan begun as late after the last key as the keys were apart", "50000", 60, "8991001", 60, "8991001"],
+    // A fast hand, or 20 and the 000 key: all of it fast, no stretch after slower keys.
+    ["20000 typed at 20 ms", "", 0, "20000", 0, undefined],
+    ["20 and the 000 key", "20", 150, "000", 150, undefined],
+    ["slow keys only", "250001", 80, "", 0, undefined],
+  ])("%s: the fast stretch at the end", (_label, typed, typedGap, fast, pause, expected) => {
+    const field = document.createElement("input");
+    const tail = new TypedTail();
+    const last = typed ? keys(tail, field, typed, 0, typedGap) : 0;
+    if (fast) keys(tail, field, fast, last + (typed ? pause : 0), 5);
+    expect(tail.tail(typed + fast)).toBe(expected);
+  });
+
+  it("a key that is not text, or another field, ends what is known", () => {
+    const field = document.createElement("input");
+    const tail = new TypedTail();
+    const last = keys(tail, field, "500", 0, 100);
+    const bs = keyEvent("Backspace", last + 100);
+    Object.defineProperty(bs, "target", { value: field });
+    tail.key(bs);
+    keys(tail, field, "8991001", last + 300, 5);
+    // The text before the Backspace is no longer known to be typed: the stretch is all there is.
+    expect(tail.tail("508991001")).toBe("8991001");
+    keys(tail, document.createElement("input"), "1", last + 400, 5);
+    expect(tail.tail("508991001")).toBeUndefined();
   });
 });
 
@@ -281,5 +326,24 @@ describe("minus and equals in the search field", () => {
     ["typed by a person", "a-b=c", 80, {}],
   ])("%s stay the cart's", (_label, text, gap, more) => {
     expect(keys(text, gap, more)).toEqual([...text].map(() => false));
+  });
+});
+
+describe("a scanner that ends its codes with Tab, in the search field", () => {
+  it.each([
+    ["90 ms after the code's last key", 90, true],
+    ["a person's Tab after typing", 400, false],
+  ])("%s", (_label, gap, ends) => {
+    const bursts = new SearchBursts();
+    const target = document.createElement("input");
+    const at = (key: string, t: number, more: KeyboardEventInit = {}) => {
+      const event = keyEvent(key, t, more);
+      Object.defineProperty(event, "target", { value: target });
+      return event;
+    };
+    [..."899300300001"].forEach((ch, i) => bursts.codeKey(at(ch, 1000 + i * 90)));
+    const t = 1000 + 11 * 90 + gap;
+    expect(bursts.endsCode(at("Tab", t))).toBe(ends);
+    expect(bursts.endsCode(at("Tab", t, { shiftKey: true }))).toBe(false);
   });
 });

@@ -1,14 +1,17 @@
-// Barcode scanner bursts. A scanner types its code as a run of keys and ends it with Enter: a
-// fast one a few ms a key, a slow (Bluetooth) one up to about 60 ms, and the desktop window may
-// hold a run up and hand it on after one longer pause. A person types an amount at any speed, so
-// timing alone cannot tell the two apart; what the text is does. Outside the search field:
+// Barcode scanner bursts. A scanner types its code as a run of keys and ends it with Enter (or
+// Tab): a fast one a few ms a key, a slow (Bluetooth) one up to about 60 ms, a cordless one up to
+// 90 ms with a pause, and the desktop window may hold a run up and hand it on after one longer
+// pause. A person types at any speed, so timing alone cannot tell the two apart; what the text is
+// does. The payment's amount takes every key as typed and is read at its Enter (typed.ts; its
+// keys are timed here, TypedTail). Outside the search field and the amount:
 //   - keys under BURST_GAP_MS apart are a scanner's: they are held out of the field, and such a
 //     run ended by Enter is a scan wherever the focus is;
 //   - a slower run that a scanner could still have typed (or a burst with one pause in it),
 //     ended by Enter, is asked about
 //     (`probe`): the text of a product's barcode or code is a scan and the field gets back what
 //     it held; any other text was typed, goes in, and its Enter is handed on as the cashier's;
-//   - with the focus on no text field (a button, a dialog without fields) such a run is a scan;
+//   - with the focus on no text field (a button, a dialog without fields) such a run is a scan,
+//     slower ones too (SLOW_GAP_MS, one SCANNER_PAUSE_MS), ended by Enter or Tab;
 //   - a fast stretch after slower keys (a code scanned just after the cashier typed) is asked
 //     about too, when the whole run is no code: then the slower keys stay in the field as typed.
 // Times are the events' own, so a busy page that handles the keys late still sees the run.
@@ -18,6 +21,13 @@ export const BURST_GAP_MS = 30;
 export const SCAN_GAP_MS = 70;
 /** The one longer pause the desktop window may put inside a scanner's code. */
 export const SPLIT_GAP_MS = 500;
+/**
+ * Where no field takes the keys (a button, the unit choice, the shortcut list) nobody types, so a
+ * slow (cordless) scanner's run counts too: keys up to this far apart, with one pause of at most
+ * SCANNER_PAUSE_MS, ended by Enter or Tab.
+ */
+export const SLOW_GAP_MS = 120;
+export const SCANNER_PAUSE_MS = 800;
 /** The fewest characters a run needs to be a scan. */
 export const MIN_SCAN_LENGTH = 4;
 /** A held run still without its Enter this long after its last key was typed, not scanned. */
@@ -84,26 +94,13 @@ function snapshot(field: TextField): Snapshot {
   return { value: field.value, start: field.selectionStart ?? end, end: field.selectionEnd ?? end };
 }
 
-let writingBack: TextField | null = null;
-
-/**
- * True while the reader gives a field back what it held before a scan: the screen takes that
- * text as the field's old one, not as something typed.
- */
-export const isWriteBack = (field: EventTarget | null) => field !== null && field === writingBack;
-
 // Through the element's own value setter and an input event, as typing does, so the screen's
 // state follows.
-function write(field: TextField, value: string, start: number, end = start, back = false) {
+function write(field: TextField, value: string, start: number, end = start) {
   const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
   if (field.value !== value) {
     Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(field, value);
-    writingBack = back ? field : null;
-    try {
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-    } finally {
-      writingBack = null;
-    }
+    field.dispatchEvent(new Event("input", { bubbles: true }));
   }
   try {
     field.setSelectionRange(start, end);
@@ -118,13 +115,27 @@ function restore(run: Run) {
   if (!run.field || !run.before) return;
   const { value, start, end } = run.before;
   const whole = start === 0 && end === value.length;
-  write(run.field, value, start, end, true);
+  write(run.field, value, start, end);
   if (whole) write(run.field, run.field.value, 0, run.field.value.length);
 }
 
 // The window's one pause comes inside a fast scanner's burst: a run typed slower, or paused once
 // already, ends at a pause (the cashier's typed amount, then a scan, are two runs).
 const pauses = (run: Run) => run.fast && !run.split;
+
+/** Whether a key `gap` ms after the run's last one goes on with it; sets the run's one pause. */
+function continues(run: Run, gap: number): boolean {
+  if (!run.field) {
+    if (gap <= SLOW_GAP_MS) return true;
+    if (run.split || gap > SCANNER_PAUSE_MS) return false;
+    run.split = true;
+    return true;
+  }
+  if (gap <= SCAN_GAP_MS) return true;
+  if (!pauses(run) || gap > SPLIT_GAP_MS) return false;
+  run.split = true;
+  return true;
+}
 
 function show(run: Run) {
   run.shown = true;
@@ -156,7 +167,8 @@ export class BurstReader {
    */
   keydown(event: KeyboardEvent, cartKey = false): BurstVerdict {
     if (this.replayed.has(event) || MODIFIERS.has(event.key)) return "none";
-    if (isEnter(event)) return this.enter(event);
+    // A scanner set to end its codes with Tab, where no field takes them.
+    if (isEnter(event) || (event.key === "Tab" && !event.shiftKey && this.run !== null && !this.run.field)) return this.enter(event);
     if (!printable(event) || event.repeat) {
       this.end();
       return "none";
@@ -164,9 +176,8 @@ export class BurstReader {
     const at = event.timeStamp;
     const run = this.run;
     const gap = run ? at - run.lastAt : Infinity;
-    const goesOn = run !== null && run.target === event.target && (gap <= SCAN_GAP_MS || (pauses(run) && gap <= SPLIT_GAP_MS));
-    if (run && goesOn && !(cartKey && gap > BURST_GAP_MS && (gap > SCAN_GAP_MS || run.chars.length < SIGN_AFTER))) {
-      if (gap > SCAN_GAP_MS) run.split = true;
+    const signOfCode = !(cartKey && gap > BURST_GAP_MS && (gap > SCAN_GAP_MS || (run?.chars.length ?? 0) < SIGN_AFTER));
+    if (run && run.target === event.target && signOfCode && continues(run, gap)) {
       if (gap > BURST_GAP_MS) run.fast = false;
       if (gap <= BURST_GAP_MS) {
         event.preventDefault();
@@ -236,8 +247,8 @@ export class BurstReader {
     const same = event.target === run.target;
     const long = run.chars.length >= MIN_SCAN_LENGTH;
     if (same && long && run.fast && gap <= BURST_GAP_MS) return this.scanned(event, run);
-    if (same && long && (gap <= SCAN_GAP_MS || (pauses(run) && gap <= SPLIT_GAP_MS))) {
-      if (!run.field) return this.scanned(event, run);
+    if (same && long && !run.field && gap <= SLOW_GAP_MS) return this.scanned(event, run);
+    if (same && long && run.field && (gap <= SCAN_GAP_MS || (pauses(run) && gap <= SPLIT_GAP_MS))) {
       event.preventDefault();
       event.stopPropagation();
       const left = run.field.value;
@@ -271,7 +282,7 @@ export class BurstReader {
     if (verdict === "product") return restore(run);
     if (verdict === "tail") {
       const { value, start, end } = run.tail!.before;
-      return write(field, value, start, end, true);
+      return write(field, value, start, end);
     }
     if (run.held && !run.shown) show(run);
     if (verdict !== "typed" || !field.isConnected || document.activeElement !== field) return;
@@ -304,6 +315,14 @@ export class SearchBursts {
   /** Whether the field's latest key came within the burst gap of the one before. */
   burst = false;
 
+  /**
+   * A Tab close behind the field's last key of text: a scanner set to end its codes with Tab, so
+   * the text is looked up as Enter would. (A person's Tab after typing comes later.)
+   */
+  endsCode(event: KeyboardEvent): boolean {
+    return event.key === "Tab" && !event.shiftKey && !event.ctrlKey && !event.altKey && this.last === event.target && event.timeStamp - this.lastAt <= SLOW_GAP_MS;
+  }
+
   /** Times the key; true when a cart key (minus, equals) is text of the code being typed. */
   codeKey(event: KeyboardEvent): boolean {
     const cartKey = event.code === "Minus" || event.code === "Equal";
@@ -323,5 +342,41 @@ export class SearchBursts {
       this.last = null;
     }
     return cartKey && text;
+  }
+}
+
+/**
+ * The keys typed into the payment's amount, timed, so that a code a scanner typed after the
+ * cashier's own keys can be told from them: the fast stretch at the end of the text (keys under
+ * BURST_GAP_MS apart, from the key before the first such gap). Any key that is not text (Backspace,
+ * an arrow, a paste) ends what is known.
+ */
+export class TypedTail {
+  private keys: { ch: string; at: number }[] = [];
+  private field: EventTarget | null = null;
+
+  key(event: KeyboardEvent): void {
+    if (MODIFIERS.has(event.key) || isEnter(event) || event.key === "Tab") return;
+    if (event.target !== this.field) this.reset(event.target);
+    if (printable(event) && !event.repeat) this.keys.push({ ch: event.key, at: event.timeStamp });
+    else this.reset(event.target);
+  }
+
+  reset(field: EventTarget | null = null): void {
+    this.keys = [];
+    this.field = field;
+  }
+
+  /** The fast stretch at the end of `text` after slower keys, when it is long enough to be a code. */
+  tail(text: string): string | undefined {
+    const keys = this.keys;
+    let from = keys.length - 1;
+    while (from > 0 && keys[from].at - keys[from - 1].at <= BURST_GAP_MS) from--;
+    const tail = keys
+      .slice(from)
+      .map((k) => k.ch)
+      .join("");
+    if (tail.length < MIN_SCAN_LENGTH || tail.length >= text.length || !text.endsWith(tail)) return undefined;
+    return tail;
   }
 }

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { ApiError, SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT } from "../../api/client";
 import type { Product } from "../../lib/pricing";
 import { useCart } from "../../stores/cart";
-import { Checkout, type Phase, type SaleBody } from "./checkout";
+import { Checkout, type KeyLookup, type Phase, type SaleBody } from "./checkout";
+import { forgetSale, keepSale, keptSales } from "./keptSale";
 import { quickCash } from "./payment";
 import { ScanQueue } from "./scanQueue";
 import type { SaleReply } from "./types";
@@ -29,11 +30,12 @@ interface Sent {
  * found); each sale is answered by the next of `answers` (a reply, an error to throw, or a
  * promise the test resolves), the last one repeating.
  */
-function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5) {
-  const sent: Sent[] = [];
+function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5, sent: Sent[] = []) {
   const phases: Phase[] = [];
   const waits: number[] = [];
+  const told: { invoice: string; restored: boolean }[] = [];
   let keys = 0;
+  let pause: Promise<void> | null = null;
   const queue = new ScanQueue({
     async take(code, current) {
       await later(scanMs);
@@ -56,16 +58,27 @@ function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5) {
       return answer();
     },
     newKey: () => `key-${++keys}`,
-    sold: () => {},
+    sold: (reply, restored) => told.push({ invoice: reply.invoice_no, restored }),
     changed: (phase) => phases.push(phase),
     wait: async (ms) => {
       waits.push(ms);
+      await pause;
     },
+    keep: keepSale,
+    forget: forgetSale,
   });
   const quick = () => checkout.sell((_cart, total) => quickCash(total), async () => true);
   const lines = () => useCart.getState().items.map((l) => l.product_name.replace("Barang ", ""));
   const sold = (i: number) => sent[i].body.items.map((l) => l.product_id.replace("p-", ""));
-  return { queue, checkout, sent, phases, waits, quick, lines, sold };
+  /** Waits before a next try last until `until` resolves. */
+  const slowRetries = (until: Promise<void>) => (pause = until);
+  return { queue, checkout, sent, answers, phases, waits, told, quick, lines, sold, slowRetries };
+}
+
+/** The page loaded again: a new till over the same server, its cart empty until it takes up what was kept. */
+function reloaded(t: ReturnType<typeof till>) {
+  useCart.getState().clear();
+  return till(t.answers.slice(t.sent.length), 5, t.sent);
 }
 
 const reply = (invoice: string) => async () => ({ id: invoice, invoice_no: invoice, change_amount: 0 }) as SaleReply;
@@ -79,7 +92,10 @@ function held() {
   return { answer: () => answer.then((fn) => fn()), settle };
 }
 
-beforeEach(() => useCart.getState().clear());
+beforeEach(() => {
+  useCart.getState().clear();
+  localStorage.clear();
+});
 
 describe("the sale of a closed cart", () => {
   it("holds the scans queued at the press; what is scanned or added after goes into the next cart, in order", async () => {
@@ -181,5 +197,93 @@ describe("the sale of a closed cart", () => {
     expect(await parking).toBe("parked");
     await t.queue.idle();
     expect([parked, t.lines()]).toEqual([[["Barang A"]], ["B"]]);
+  });
+});
+
+describe("a sealed sale the server has not answered is kept by the page", () => {
+  const keptKeys = () => keptSales().map((k) => [k.key, k.inDoubt ?? null]);
+  const doubt = () => fails(new ApiError(SALE_IN_DOUBT_TEXT, 503));
+
+  it("from the seal until the server answers it; a reload takes it up and sends it again as it was, with its key", async () => {
+    const server = held();
+    const t = till([server.answer, reply("JL-6")]);
+    t.queue.push("A");
+    t.queue.push("B");
+    const sale = t.quick();
+    await later(30);
+    // Under way: a reload now would find it.
+    expect(keptKeys()).toEqual([["key-1", null]]);
+    server.settle(doubt());
+    expect(await sale).toEqual({ inDoubt: SALE_IN_DOUBT_TEXT });
+    expect(keptKeys()).toEqual([["key-1", SALE_IN_DOUBT_TEXT]]);
+
+    const again = reloaded(t);
+    const [kept] = keptSales();
+    expect(kept.cart.items.map((l) => l.product_name)).toEqual(["Barang A", "Barang B"]);
+    expect(again.checkout.restore(kept)).toBe(true);
+    expect([again.checkout.frozen, again.checkout.inDoubt, again.checkout.restored]).toEqual([true, SALE_IN_DOUBT_TEXT, true]);
+    expect(await again.quick()).toMatchObject({ sold: { invoice_no: "JL-6" } });
+    expect(again.told).toEqual([{ invoice: "JL-6", restored: true }]);
+    expect(t.sent[1]).toEqual(t.sent[0]);
+    expect(keptKeys()).toEqual([]);
+  });
+
+  it.each([
+    ["refused (400)", new ApiError("Stok Barang A tidak cukup", 400), { refused: "Stok Barang A tidak cukup" }],
+    ["repriced (409)", new ApiError("Total penjualan berubah", 409, { total: 1 }), { conflict: { total: 1 }, settings: null }],
+  ])("after a doubt, an answer %s says the key holds no sale: the cart is the cashier's again, no longer kept", async (_label, error, outcome) => {
+    const t = till([doubt(), fails(error)]);
+    t.queue.push("A");
+    await t.quick();
+    expect(await t.quick()).toEqual(outcome);
+    expect([t.checkout.frozen, t.lines(), keptKeys()]).toEqual([false, ["A"], []]);
+  });
+
+  const dropping = async (look: KeyLookup, answer: boolean) => {
+    const t = till([doubt()]);
+    t.queue.push("A");
+    await t.quick();
+    const asked: boolean[] = [];
+    const dropped = await t.checkout.drop(look, (none) => (asked.push(none), answer));
+    return { t, asked, dropped };
+  };
+
+  it("emptying asks the server first: a sale it holds is that sale, sold, and nothing is asked", async () => {
+    const { t, asked, dropped } = await dropping(async (key) => ({ id: key, invoice_no: "JL-7", change_amount: 0 }) as SaleReply, true);
+    expect(dropped).toMatchObject({ sold: { invoice_no: "JL-7" } });
+    expect([asked, t.told, t.lines(), keptKeys()]).toEqual([[], [{ invoice: "JL-7", restored: false }], [], []]);
+  });
+
+  const none: KeyLookup = async () => null;
+  const cannotSay: KeyLookup = async () => {
+    throw new ApiError(SALE_IN_DOUBT_TEXT, 503);
+  };
+  it.each([
+    ["holds none", none, true, true, "dropped"],
+    ["cannot say", cannotSay, false, true, "dropped"],
+    ["holds none, and the cashier keeps the cart", none, true, false, "kept"],
+  ] as const)("the server %s: asked so, and only a yes empties the cart", async (_label, look, none, answer, result) => {
+    const { t, asked, dropped } = await dropping(look, answer);
+    expect([dropped, asked]).toEqual([result, [none]]);
+    expect([t.lines(), keptKeys().length]).toEqual(answer ? [[], 0] : [["A"], 1]);
+  });
+
+  it("emptying while the sale waits to be tried again stops the wait and asks", async () => {
+    let resume = () => {};
+    const t = till([fails(lost())]);
+    t.slowRetries(new Promise<void>((resolve) => (resume = resolve)));
+    t.queue.push("A");
+    const sale = t.quick();
+    await later(20);
+    expect(t.checkout.retrying).toBe(true);
+    const dropped = await t.checkout.drop(
+      async () => {
+        throw lost();
+      },
+      () => true,
+    );
+    expect(await sale).toEqual({ paused: true });
+    expect([dropped, t.lines(), keptKeys()]).toEqual(["dropped", [], []]);
+    resume();
   });
 });

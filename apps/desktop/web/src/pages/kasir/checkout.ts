@@ -3,12 +3,15 @@
 // next cart. A sealed sale carries a key of its own (sent as Idempotency-Key) and is sent again
 // with that key, whatever came between, until the server answers it: a lost connection or a busy
 // server is tried again on its own, in front of the cashier, and an answer that the sale may be
-// stored keeps the cart sealed with its key rather than taking it as sold or refused. No React here.
+// stored keeps the cart sealed with its key rather than taking it as sold or refused. Until the
+// server has said whether the key holds a sale, the sealed cart and its key are kept by the page
+// (keptSale.ts): a reload takes it up again. No React here.
 import { ApiError, isInDoubt } from "../../api/client";
 import type { Settings } from "../../api/types";
 import { taxBreakdown } from "../../lib/pricing";
 import { cartSubtotal, linesToSend, type CartState } from "../../stores/cart";
 import { goneText } from "./fresh";
+import type { KeptSale } from "./keptSale";
 import type { Payment } from "./payment";
 import { retryable, RETRY_FIRST_MS, RETRY_MAX_MS, type ScanQueue, type Seal } from "./scanQueue";
 import type { SaleReply } from "./types";
@@ -55,7 +58,12 @@ export type SaleOutcome =
   /** Nothing was stored. */
   | { refused: string }
   /** The sale may be stored: kept sealed with its key; `refused` when a later try was refused. */
-  | { inDoubt: string; refused?: string };
+  | { inDoubt: string; refused?: string }
+  /** Trying again was stopped (to ask the server about the key): the cart stays sealed with it. */
+  | { paused: true };
+
+/** What the server says of a key when asked: the sale it holds, none (null), or it cannot say (throws). */
+export type KeyLookup = (key: string) => Promise<SaleReply | null>;
 
 export interface CheckoutWork {
   queue: ScanQueue;
@@ -65,20 +73,33 @@ export interface CheckoutWork {
   /** Sends the sale with its key; throws the API client's error. */
   post(body: SaleBody, key: string): Promise<SaleReply>;
   newKey(): string;
-  /** A sale stored: said in the same moment the cart is emptied, so one frame draws both. */
-  sold(reply: SaleReply): void;
+  /**
+   * A sale stored: said in the same moment the cart is emptied, so one frame draws both.
+   * `restored`: the sale was taken up again from the page's storage (a reload came between).
+   */
+  sold(reply: SaleReply, restored: boolean): void;
   changed(phase: Phase): void;
   wait?: (ms: number) => Promise<void>;
+  /** Keeps a sealed sale across a reload (keptSale.ts); false when it could not. */
+  keep?: (sale: KeptSale) => boolean;
+  forget?: (key: string) => void;
 }
+
+// The keys this page is sending right now, whichever till screen sent them: a screen opened again
+// meanwhile leaves such a sale to the request under way.
+const sending = new Set<string>();
+export const isSending = (key: string) => sending.has(key);
+
+/** The cart's own data, apart from a store's operations. */
+export const cartData = (cart: CartState): CartState =>
+  structuredClone({ items: cart.items, discount: cart.discount, active: cart.active, customerId: cart.customerId, customerName: cart.customerName });
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const failed = (error: unknown) => (error instanceof Error && error.message ? error.message : "Request failed");
 
-interface Sealed {
-  key: string;
-  body: SaleBody;
-  settings: Settings | null;
-  inDoubt?: string;
+interface Sealed extends KeptSale {
+  /** Taken up again from the page's storage. */
+  restored?: boolean;
 }
 
 /**
@@ -94,6 +115,11 @@ export class Checkout {
   private phase: Phase = "idle";
   private shown: Phase = "idle";
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // Ends the wait before the next try, and the sale under way.
+  private stopWaiting: (() => void) | null = null;
+  private underWay: Promise<unknown> = Promise.resolve();
+  /** The page could not keep the last sealed sale: a reload before its answer would lose it. */
+  unkept = false;
 
   constructor(private readonly work: CheckoutWork) {}
 
@@ -109,6 +135,21 @@ export class Checkout {
 
   get inDoubt(): string | null {
     return this.sealed?.inDoubt ?? null;
+  }
+
+  /** The key of the sealed cart, when there is one. */
+  get sealedKey(): string | null {
+    return this.sealed?.key ?? null;
+  }
+
+  /** The sealed sale was taken up again from the page's storage. */
+  get restored(): boolean {
+    return !!this.sealed?.restored;
+  }
+
+  /** The sealed sale is waiting to be tried again (the server could not be reached). */
+  get retrying(): boolean {
+    return this.phase === "retrying";
   }
 
   /** Adds by hand (a card, a unit button): into the cart at hand, or the next one while this one is sold. */
@@ -128,6 +169,15 @@ export class Checkout {
   ): Promise<SaleOutcome | { missed: true } | { gone: string } | null> {
     if (this.working) return null;
     this.working = true;
+    const done = this.selling(pay, goOn);
+    this.underWay = done.catch(() => undefined);
+    return done;
+  }
+
+  private async selling(
+    pay: (cart: CartState, total: number) => Extract<Payment, { payment_method: string }> | null,
+    goOn: (cart: CartState) => Promise<boolean>,
+  ): Promise<SaleOutcome | { missed: true } | { gone: string } | null> {
     try {
       if (this.sealed) return await this.send(this.sealed);
       this.show("sealing");
@@ -141,7 +191,8 @@ export class Checkout {
       const total = cartFigures(cart, settings).total;
       const payment = pay(cart, total);
       if (!payment || !(await goOn(cart))) return this.reopen(null);
-      this.sealed = { key: this.work.newKey(), body: saleBody(cart, payment, total), settings };
+      this.sealed = { key: this.work.newKey(), body: saleBody(cart, payment, total), settings, cart: cartData(cart), at: Date.now() };
+      this.unkept = !(this.work.keep?.(this.sealed) ?? true);
       return await this.send(this.sealed);
     } finally {
       this.working = false;
@@ -192,41 +243,106 @@ export class Checkout {
     if (this.working) return false;
     this.work.queue.clear();
     this.work.clearCart();
+    if (this.sealed) this.work.forget?.(this.sealed.key);
     this.sealed = null;
     this.release();
     this.show("idle");
     return true;
   }
 
+  /**
+   * Takes up a sale kept by the page (its cart already shown); the next `sell` sends it again
+   * with its key. False while another sale is sealed or under way.
+   */
+  restore(kept: KeptSale): boolean {
+    if (this.working || this.sealed) return false;
+    this.seal ??= this.work.queue.seal();
+    this.sealed = { ...structuredClone(kept), restored: true };
+    this.show(kept.inDoubt ? "inDoubt" : "idle");
+    return true;
+  }
+
+  /**
+   * Emptying a sealed cart: the server is asked first whether its key holds a sale. Held, it is
+   * that sale (told as sold); otherwise `confirm` is asked, knowing whether the server said it
+   * holds none (true) or could not say (false), and only a yes empties the cart. A wait before
+   * the next try is stopped for it; a request under way is waited for. "kept" when the cart stays.
+   */
+  async drop(look: KeyLookup, confirm: (none: boolean) => boolean): Promise<{ sold: SaleReply } | "dropped" | "kept" | null> {
+    if (!this.sealed) return null;
+    if (this.working) {
+      if (!this.stopWaiting) return null;
+      this.stopWaiting();
+      await this.underWay;
+    }
+    const sealed = this.sealed;
+    if (!sealed || this.working) return null;
+    this.working = true;
+    try {
+      let held: SaleReply | null | undefined;
+      try {
+        held = await look(sealed.key);
+      } catch {
+        held = undefined;
+      }
+      if (held) {
+        this.work.sold(held, !!sealed.restored);
+        this.finish();
+        return { sold: held };
+      }
+      if (!confirm(held === null)) return "kept";
+    } finally {
+      this.working = false;
+    }
+    this.clear();
+    return "dropped";
+  }
+
   private async send(sealed: Sealed): Promise<SaleOutcome> {
-    const wait = this.work.wait ?? sleep;
     for (let delay = RETRY_FIRST_MS; ; delay = Math.min(delay * 2, RETRY_MAX_MS)) {
       this.show("sending");
+      sending.add(sealed.key);
       try {
         const reply = await this.work.post(sealed.body, sealed.key);
-        this.work.sold(reply);
+        this.work.sold(reply, !!sealed.restored);
         this.finish();
         return { sold: reply };
       } catch (error) {
         if (isInDoubt(error)) {
           sealed.inDoubt = error.message;
+          this.work.keep?.(sealed);
           return { inDoubt: error.message };
         }
         if (retryable(error)) {
           this.show("retrying", true);
-          await wait(delay);
+          if (await this.waitOrStop(delay)) return { paused: true };
           continue;
         }
-        // Once the sale may be stored, only an answer with it ends the doubt.
-        if (sealed.inDoubt) return { inDoubt: sealed.inDoubt, refused: failed(error) };
+        // The server looks the key up before it refuses: a refusal (4xx) says no sale holds it. A
+        // failure of its own (5xx) says nothing of an earlier try.
+        if (sealed.inDoubt && !(error instanceof ApiError && error.status >= 400 && error.status < 500)) {
+          return { inDoubt: sealed.inDoubt, refused: failed(error) };
+        }
         if (error instanceof ApiError && error.status === 409) return this.reopen({ conflict: error.body, settings: sealed.settings });
         return this.reopen({ refused: failed(error) });
+      } finally {
+        sending.delete(sealed.key);
       }
     }
   }
 
+  /** Waits before the next try; true when `drop` stopped the wait. */
+  private waitOrStop(ms: number): Promise<boolean> {
+    const wait = this.work.wait ?? sleep;
+    return new Promise<boolean>((resolve) => {
+      this.stopWaiting = () => resolve(true);
+      void wait(ms).then(() => resolve(false));
+    }).finally(() => (this.stopWaiting = null));
+  }
+
   /** The cart is gone (sold, parked): the next cart's scans go on into the empty one. */
   private finish() {
+    if (this.sealed) this.work.forget?.(this.sealed.key);
     this.sealed = null;
     this.work.clearCart();
     this.release();
@@ -242,6 +358,7 @@ export class Checkout {
    * the next customer's: they stay held until this cart is sold, parked or emptied.
    */
   private reopen<T>(result: T): T {
+    if (this.sealed) this.work.forget?.(this.sealed.key);
     this.sealed = null;
     if (this.seal && this.seal.held === 0) this.release();
     return result;

@@ -1,12 +1,16 @@
 // The till: product grid with search and scan, the cart, payment, parked carts and the receipt.
 // Built for the keyboard: one key layer (keys.ts) drives it, also while a field has the focus.
-// A closed cart is sealed and sold as it was closed (checkout.ts).
+// A closed cart is sealed and sold as it was closed (checkout.ts), kept by the page until the
+// server has said whether it holds it (keptSale.ts). What the payment's amount was typed as is
+// read when Enter or Tab ends it (typed.ts).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
-import { api, markStale, staleStock } from "../../api";
+import { api, markStale, SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT, staleStock } from "../../api";
+import { useStorageAlert } from "../../components/StorageAlert";
 import { Button } from "../../components/ui/Button";
+import { focusables } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { errorText, useNotice } from "../../components/useNotice";
 import { formatMoney } from "../../lib/format";
@@ -17,11 +21,13 @@ import { usePermissions } from "../../lib/usePermissions";
 import { newKey } from "../../lib/uuid";
 import { linesToSend, useCart, type CartLine, type CartState } from "../../stores/cart";
 import { useSession } from "../../stores/session";
-import { QUIET_MS, SearchBursts } from "./burst";
+import { QUIET_MS, SearchBursts, TypedTail } from "./burst";
 import { CartPanel, lineKey } from "./CartPanel";
-import { cartFigures, Checkout, MISSED_SCAN_TEXT, type Phase, type SaleOutcome } from "./checkout";
+import { cartData, cartFigures, Checkout, isSending, MISSED_SCAN_TEXT, type Phase, type SaleOutcome } from "./checkout";
+import { forgetSale, keepSale, keptSales } from "./keptSale";
 import { PendingDialog, QuickCustomerDialog, ShortcutDialog, UnitDialog, type QuickCustomer } from "./Dialogs";
 import { useTillKeys, type KeyAction } from "./keys";
+import { AMOUNT_FIELD_MARKER, whatWasTyped, type Asked, type Kept } from "./typed";
 import { PaymentDialog } from "./PaymentDialog";
 import {
   amountAfterChoosing,
@@ -48,6 +54,14 @@ const NOTICE_MS = 2500;
 // Lists of other searches need not outlive the typing by long: a large shop's are large.
 const GRID_GC_MS = 30_000;
 const SEVERAL_TEXT = "Lebih dari satu produk cocok: ";
+const NOT_FOUND_TEXT = "Barcode tidak ditemukan: ";
+/** The sale of before a reload, when it is told how it ended. */
+const RESTORED_TEXT = "Penjualan sebelum halaman dimuat ulang: ";
+const UNKEPT_TEXT = "Penjualan ini tidak dapat disimpan di PC ini — jangan muat ulang halaman sampai server menjawab";
+// Emptying a sealed cart, once the server was asked about its key.
+const DROP_NONE_TEXT = "Server tidak menyimpan penjualan ini. Kosongkan keranjang? Barang dan uangnya tidak akan tercatat.";
+const DROP_UNKNOWN_TEXT =
+  "Server belum bisa memastikan apakah penjualan ini tersimpan. Bila dikosongkan dan ternyata belum tersimpan, barang dan uangnya tidak akan tercatat. Kosongkan keranjang?";
 
 const failed = (error: unknown) => errorText(error, "Request failed");
 const cleanCode = (text: string | null | undefined) => (text ?? "").trim().replace(/\r/g, "");
@@ -84,6 +98,17 @@ function saleStateText(phase: Phase, queue: QueueState): string {
 
 type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
 
+const sameCart = (a: CartState, b: CartState) =>
+  JSON.stringify([linesToSend(a.items), a.discount, a.customerId ?? null]) === JSON.stringify([linesToSend(b.items), b.discount, b.customerId ?? null]);
+
+/** Once a sale is stored the disk takes writes again: the texts of refused and doubtful sales go from the bar. */
+function storageWorks() {
+  useStorageAlert.setState((s) => {
+    const told = s.told.filter((t) => t.text !== SALE_IN_DOUBT_TEXT && t.text !== STORAGE_FAILED_TEXT);
+    return told.length === s.told.length ? s : { told };
+  });
+}
+
 export default function KasirPage() {
   const queryClient = useQueryClient();
   const settings = useSession((s) => s.settings);
@@ -114,6 +139,17 @@ export default function KasirPage() {
   const { notice, show: showNotice } = useNotice(NOTICE_MS);
   // Apart from the sale's notice, so a failed print never hides the change to hand back.
   const { notice: printNotice, show: showPrintNotice } = useNotice(NOTICE_MS * 2);
+  // How a sale of before a reload ended: left longer, since nobody pressed anything for it.
+  const { notice: restoredNotice, show: showRestored } = useNotice(NOTICE_MS * 4);
+  // The payment's amount: its keys, timed; the amount before a code was typed into it; the text
+  // already read as the amount; the question asked about it.
+  const amountTail = useRef(new TypedTail()).current;
+  const amountBefore = useRef<Amount>(FOLLOWS_TOTAL);
+  const decidedText = useRef<string | null>(null);
+  const deciding = useRef(false);
+  const [asked, setAsked] = useState<Asked<TillProduct> | null>(null);
+  const askedRef = useRef(asked);
+  askedRef.current = asked;
   const searchRef = useRef<HTMLInputElement>(null);
   const discountRef = useRef<HTMLInputElement>(null);
   const searchBursts = useRef(new SearchBursts()).current;
@@ -150,9 +186,6 @@ export default function KasirPage() {
   const method: PaymentMethod = methods.find((m) => m.id === methodId) ?? { id: methodId, name: methodId };
   const creditMethod = methods.find(isCreditMethod);
   const amountText = amountShown(amount, figures.total);
-  // The text the amount showed while it followed the total: given back after a scan, it follows again.
-  const followedText = useRef(amountText);
-  if (!amount.typed) followedText.current = amountText;
 
   // What the payment dialog holds, read by a sale once the scans before it are in the cart.
   const dialog = useRef({ open: payOpen, method, amount });
@@ -181,8 +214,10 @@ export default function KasirPage() {
     settings: () => useSession.getState().settings,
     post: (body, key) => api.createSale<SaleReply>(body, key),
     newKey,
-    sold: (reply) => completeRef.current(reply),
+    sold: (reply, restored) => completeRef.current(reply, restored),
     changed: setPhase,
+    keep: keepSale,
+    forget: forgetSale,
   });
   const till = tills.current;
   // Leaving the till drops the scans not yet looked up, as a reload would.
@@ -281,7 +316,7 @@ export default function KasirPage() {
       if (!searchAgain(code)) showNotice(SEVERAL_TEXT + code, "error");
       return false;
     }
-    showNotice("Barcode tidak ditemukan: " + code, "error");
+    showNotice(NOT_FOUND_TEXT + code, "error");
     searchAgain(code);
     return false;
   }
@@ -317,12 +352,17 @@ export default function KasirPage() {
     }
   }
 
-  function complete(reply: SaleReply) {
+  function complete(reply: SaleReply, restored = false) {
     setPayOpen(false);
     setAmount(FOLLOWS_TOTAL);
     setArmedChange(null);
+    setAsked(null);
+    decidedText.current = null;
     setTyping({});
-    showNotice(`Transaksi ${reply.invoice_no} selesai` + (reply.change_amount > 0 ? ` — Kembalian ${formatMoney(reply.change_amount)}` : ""));
+    storageWorks();
+    const text = `Transaksi ${reply.invoice_no} selesai` + (reply.change_amount > 0 ? ` — Kembalian ${formatMoney(reply.change_amount)}` : "");
+    if (restored) showRestored(RESTORED_TEXT + text);
+    else showNotice(text);
     focusSearch();
     // The notice first; then the lists that follow stock and sales, and the receipt.
     afterPaint(() => {
@@ -361,9 +401,9 @@ export default function KasirPage() {
     return !warnings.length || window.confirm(belowCostText(warnings));
   }
 
-  function told(outcome: SaleOutcome | { missed: true } | { gone: string }) {
+  function told(outcome: SaleOutcome | { missed: true } | { gone: string }, restored = false) {
     // A sale stored was told to the cashier as the cart emptied (complete).
-    if ("sold" in outcome) return;
+    if ("sold" in outcome || "paused" in outcome) return;
     if ("missed" in outcome) return showNotice(MISSED_SCAN_TEXT, "error");
     if ("gone" in outcome) return showNotice(outcome.gone, "error");
     if ("conflict" in outcome) return void follow.takeConflict(outcome.conflict, outcome.settings);
@@ -373,30 +413,128 @@ export default function KasirPage() {
       if (outcome.refused) showNotice(outcome.refused, "error");
       return;
     }
-    showNotice(outcome.refused, "error");
+    if (restored) showRestored(RESTORED_TEXT + "tidak tersimpan — " + outcome.refused);
+    else showNotice(outcome.refused, "error");
   }
 
   /** The cart as it is at the press, once the scans before it are in; one sale at a time. */
   async function sell(kind: SaleKind) {
     try {
+      const restored = till.restored;
       const outcome = await till.sell(
         (now, total) => paymentOf(kind, now, total),
         (now) => goOn(now),
       );
-      if (outcome) told(outcome);
+      if (till.unkept && outcome && "inDoubt" in outcome) showNotice(UNKEPT_TEXT, "error");
+      if (outcome) told(outcome, restored);
     } catch (error) {
       showNotice(failed(error), "error");
     }
   }
 
-  const confirmPayment = () => sell({ dialog: true });
+  /** The amount field takes `text` (typed, or given back after a code was taken out of it). */
+  function typeAmount(text: string) {
+    // The amount a code was typed over: what the field goes back to when the code is a product's.
+    if (!(amount.typed && amountText !== "" && text.startsWith(amountText))) amountBefore.current = amount;
+    setAmount({ typed: true, text });
+    setArmedChange(null);
+    setAsked(null);
+  }
+
+  function keepAmount(kept: Kept) {
+    setAmount("before" in kept ? amountBefore.current : { typed: true, text: kept.text });
+    amountTail.reset();
+    setAsked(null);
+  }
+
+  /** A product whose code was typed into the amount joins the cart: in the unit that code names. */
+  function addTyped(product: TillProduct, code: string) {
+    till.add(() => useCart.getState().add(product, product.units?.find((u) => cleanCode(u.barcode) === code)));
+  }
+
+  const productOfCode = async (code: string) => listOf(await api.getProducts<TillProduct[]>({ barcode: code }))[0] ?? null;
+
+  /**
+   * What the amount typed is, read at the dialog's Enter (or a scanner's Tab) once the scans
+   * before it are in the cart: true when it is the amount paid; otherwise what it was is done
+   * (a product joins the cart, a code not found is said) or asked, and nothing is paid.
+   */
+  async function readTyped(method: PaymentMethod, now: Amount): Promise<boolean> {
+    if (!now.typed || now.text.trim() === "" || decidedText.current === now.text) return true;
+    const text = now.text;
+    // The question's Enter: the cashier says it is the amount.
+    if (askedRef.current?.text === text) {
+      decidedText.current = text;
+      setAsked(null);
+      return true;
+    }
+    if (deciding.current) return false;
+    deciding.current = true;
+    try {
+      await queue.mark();
+      const tail = amountTail.tail(text);
+      const [product, tailProduct] = await Promise.all([productOfCode(text.trim()), tail ? productOfCode(tail) : null]);
+      const current = dialog.current.amount;
+      // Typed on meanwhile: the next Enter reads the new text.
+      if (!dialog.current.open || !current.typed || current.text !== text) return false;
+      const total = cartFigures(useCart.getState(), useSession.getState().settings).total;
+      const typed = whatWasTyped({ text, tail, product, tailProduct, total, method });
+      switch (typed.kind) {
+        case "amount":
+          decidedText.current = text;
+          return true;
+        case "ask":
+          setAsked({ text, typed });
+          return false;
+        case "scan":
+          addTyped(typed.product, typed.code);
+          keepAmount(typed.kept);
+          return false;
+        case "unknown":
+          showNotice(NOT_FOUND_TEXT + typed.code, "error");
+          keepAmount(typed.kept);
+          return false;
+      }
+    } catch (error) {
+      showNotice(errorText(error, "Gagal mencari barcode"), "error");
+      return false;
+    } finally {
+      deciding.current = false;
+    }
+  }
+
+  async function confirmPayment() {
+    const d = dialog.current;
+    if (await readTyped(d.method, d.amount)) await sell({ dialog: true });
+  }
   const sellQuickCash = () => sell({ quick: true });
   /** Enter on a method's button: that method, with the amount choosing it gives, at once. */
-  const confirmWith = (m: PaymentMethod) => {
+  const confirmWith = async (m: PaymentMethod) => {
+    const next = amountAfterChoosing(isCreditMethod(m), amount);
     setMethodId(m.id);
-    setAmount(amountAfterChoosing(isCreditMethod(m), amount));
-    void sell({ dialog: true, method: m });
+    setAmount(next);
+    if (await readTyped(m, next)) await sell({ dialog: true, method: m });
   };
+  /** The question's other answer: the product joins the cart, the amount is what it was. */
+  function addAsked() {
+    const a = askedRef.current;
+    if (!a) return;
+    addTyped(a.typed.product, a.typed.code);
+    keepAmount(a.typed.kept);
+  }
+  /** Tab in the amount: a text typed is read first; as the amount, the focus goes on as Tab's would. */
+  function amountTab(): boolean {
+    const d = dialog.current;
+    if (!d.open || !d.amount.typed || d.amount.text.trim() === "" || decidedText.current === d.amount.text) return false;
+    void readTyped(d.method, d.amount).then((isAmount) => {
+      const field = document.querySelector<HTMLElement>(`[${AMOUNT_FIELD_MARKER}]`);
+      const panel = field?.closest<HTMLElement>('[role="dialog"]');
+      if (!isAmount || !field || !panel || document.activeElement !== field) return;
+      const items = focusables(panel);
+      items[(items.indexOf(field) + 1) % items.length]?.focus();
+    });
+    return true;
+  }
 
   /** Once the scans before it are in the cart; the keys open it only on a cart with lines. */
   async function openPayment(id: string, prefill?: string, evenEmpty = false) {
@@ -405,6 +543,10 @@ export default function KasirPage() {
     if (!useCart.getState().items.length && !evenEmpty) return;
     setMethodId(id);
     setAmount(prefill === undefined ? FOLLOWS_TOTAL : { typed: true, text: prefill });
+    // The amount the dialog itself gives is nobody's typing.
+    decidedText.current = prefill ?? null;
+    amountTail.reset();
+    setAsked(null);
     setArmedChange(null);
     setPayOpen(true);
     // The dialog shows the total of now before the cashier counts the money.
@@ -412,8 +554,10 @@ export default function KasirPage() {
   }
 
   function chooseMethod(m: PaymentMethod) {
+    const next = amountAfterChoosing(isCreditMethod(m), amount);
     setMethodId(m.id);
-    setAmount(amountAfterChoosing(isCreditMethod(m), amount));
+    setAmount(next);
+    if (next.typed && next !== amount) decidedText.current = next.text;
   }
 
   async function park() {
@@ -495,8 +639,19 @@ export default function KasirPage() {
     edit(() => useCart.getState().setQuantity(active, line.qty + delta, productOf(line)));
   }
 
-  function clearCart() {
-    if (till.busy || !(useCart.getState().items.length || till.inDoubt) || !window.confirm("Kosongkan keranjang?")) return;
+  async function clearCart() {
+    // A sealed sale (in doubt, or being tried again) is dropped only once the server was asked.
+    if (till.sealedKey) {
+      const wasRetrying = till.retrying;
+      const dropped = await till.drop(
+        (key) => api.saleOfKey<SaleReply>(key),
+        (none) => window.confirm(none ? DROP_NONE_TEXT : DROP_UNKNOWN_TEXT),
+      );
+      if (dropped === "dropped") setTyping({});
+      else if (dropped === "kept" && wasRetrying) void sellQuickCash();
+      return;
+    }
+    if (till.busy || !useCart.getState().items.length || !window.confirm("Kosongkan keranjang?")) return;
     if (till.clear()) setTyping({});
   }
 
@@ -521,7 +676,9 @@ export default function KasirPage() {
         discountRef.current?.focus();
         return discountRef.current?.select();
       case "clear":
-        return clearCart();
+        return void clearCart();
+      case "addAsked":
+        return addAsked();
       case "confirm":
         return void confirmPayment();
       case "increase":
@@ -536,12 +693,33 @@ export default function KasirPage() {
         return useCart.getState().setActive(active + 1);
     }
   }
-  useTillKeys(() => payOpen && !quickOpen, onKey, {
-    searchField: () => searchRef.current,
-    searchBursts,
-    onScan: (code) => queue.push(code),
-    onProbe: (code, tail) => queue.probe(code, tail),
-  });
+  useTillKeys(
+    () => payOpen && !quickOpen,
+    onKey,
+    {
+      searchField: () => searchRef.current,
+      searchBursts,
+      amountField: () => document.querySelector<HTMLElement>(`[${AMOUNT_FIELD_MARKER}]`),
+      amountTail,
+      onAmountTab: amountTab,
+      onSearchTab: () => enterCode(searchRef.current?.value ?? ""),
+      onScan: (code) => queue.push(code),
+      onProbe: (code, tail) => queue.probe(code, tail),
+    },
+    () => payOpen && askedRef.current !== null,
+  );
+
+  // A sale kept by the page (a reload, or the till opened again, while it waited for the server)
+  // is taken up again and sent with its key, once the till is free: its cart shown as it was.
+  useEffect(() => {
+    if (phase !== "idle" || till.frozen) return;
+    const kept = keptSales().find((k) => !isSending(k.key));
+    if (!kept) return;
+    const now = useCart.getState();
+    if (now.items.length && !sameCart(now, kept.cart)) return;
+    useCart.setState({ customerId: undefined, customerName: undefined, ...cartData(kept.cart) });
+    if (till.restore(kept)) void sellQuickCash();
+  }, [phase, cart.items.length]);
 
   const toggleImages = () => {
     localStorage.setItem(SHOW_IMAGES_KEY, showImages ? "0" : "1");
@@ -589,6 +767,7 @@ export default function KasirPage() {
             <Keyboard className="h-4 w-4" />
           </Button>
         </div>
+        {inDoubt ? <InDoubtBox onResend={() => void sellQuickCash()} onDrop={() => void clearCart()} /> : null}
         <FilterChips categories={chips} type={type} category={category} onType={chooseType} onCategory={chooseCategory} />
         <ProductGrid
           products={products}
@@ -637,6 +816,7 @@ export default function KasirPage() {
         onClose={() => {
           setPayOpen(false);
           setCustomerSearch("");
+          setAsked(null);
         }}
         total={figures.total}
         methods={methods}
@@ -644,10 +824,10 @@ export default function KasirPage() {
         onChooseMethod={chooseMethod}
         amountText={amountText}
         amountTyped={amount.typed}
-        onAmountText={(text, back) => {
-          setAmount(back && text === followedText.current ? FOLLOWS_TOTAL : { typed: true, text });
-          setArmedChange(null);
-        }}
+        onAmountText={typeAmount}
+        asked={asked}
+        onPayAsked={() => void confirmPayment()}
+        onAddAsked={addAsked}
         armedChange={armedChange}
         customerId={cart.customerId}
         customerName={cart.customerName}
@@ -683,20 +863,7 @@ export default function KasirPage() {
         }}
       />
       <ShortcutDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
-      {inDoubt ? (
-        <div role="alert" data-testid="sale-in-doubt" className="fixed top-16 left-1/2 z-[60] w-[36rem] max-w-[90vw] -translate-x-1/2 rounded-lg border-2 border-amber-500 bg-amber-50 p-4 text-amber-950 shadow-lg">
-          <p className="text-sm font-medium">{inDoubt}</p>
-          <div className="mt-3 flex gap-2">
-            <Button size="sm" onClick={() => void sellQuickCash()}>
-              Kirim ulang (F6)
-            </Button>
-            <Button size="sm" variant="secondary" onClick={clearCart}>
-              Kosongkan (F12)
-            </Button>
-          </div>
-        </div>
-      ) : null}
-      {notice || printNotice ? (
+      {notice || printNotice || restoredNotice ? (
         // Over the product grid's corner, clear of the cart's pay buttons.
         <div className="pointer-events-none fixed right-[27rem] bottom-4 z-[60] flex max-w-md flex-col items-end gap-2">
           {notice ? (
@@ -713,8 +880,38 @@ export default function KasirPage() {
               {printNotice.text}
             </div>
           ) : null}
+          {restoredNotice ? (
+            <div role="status" data-testid="restored-sale" data-kind={restoredNotice.kind} className="rounded-lg bg-gray-900 px-4 py-3 text-sm text-white shadow-lg dark:bg-gray-700">
+              {restoredNotice.text}
+            </div>
+          ) : null}
         </div>
       ) : null}
+    </div>
+  );
+}
+
+/**
+ * A sale the server may or may not have stored: in the screen's flow under the search field, so it
+ * covers neither the storage bar above the screen nor the field. Its cart and key wait on this PC.
+ */
+function InDoubtBox({ onResend, onDrop }: { onResend: () => void; onDrop: () => void }) {
+  return (
+    <div role="alert" data-testid="sale-in-doubt" className="rounded-lg border-2 border-amber-500 bg-amber-50 p-3 text-sm text-amber-950 dark:bg-amber-950 dark:text-amber-100">
+      <p className="font-semibold">Penjualan ini mungkin sudah tersimpan, mungkin belum: disk PC server gagal menyimpan saat penjualan ini dikirim.</p>
+      <p className="mt-1">
+        Keranjang dan kuncinya disimpan di PC ini sampai server menjawab, juga bila halaman dimuat ulang atau program ditutup. Kirim ulang aman: dengan kunci ini
+        penjualan tercatat sekali saja.
+      </p>
+      <p className="mt-1">Bila server tetap tidak bisa menyimpan, tutup lalu buka lagi program Kelvarind di PC server, lalu Kirim ulang; keranjang ini menunggu di sini.</p>
+      <div className="mt-2 flex gap-2">
+        <Button size="sm" onClick={onResend}>
+          Kirim ulang (F6)
+        </Button>
+        <Button size="sm" variant="secondary" onClick={onDrop}>
+          Kosongkan (F12)
+        </Button>
+      </div>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, render, renderHook } from "@testing-library/react";
-import { ownsEnter, resolveKey, useTillKeys, type KeyAction } from "./keys";
+import { SearchBursts, TypedTail } from "./burst";
+import { ownsEnter, resolveKey, useTillKeys, type KeyAction, type ScanKeys } from "./keys";
 
 afterEach(cleanup);
 
@@ -36,6 +37,12 @@ describe("resolveKey", () => {
     ["Delete in a field holding text", "Delete", { ...none, fieldHasText: true }],
   ])("%s is left alone", (_label, code, ctx) => {
     expect(resolveKey(code, ctx)).toBeNull();
+  });
+
+  it("while the payment asks whether a typed code is the cash or the product, + (either key) takes the product", () => {
+    for (const code of ["Equal", "NumpadAdd"]) expect(resolveKey(code, { ...paying, asking: true })).toEqual({ action: "addAsked" });
+    expect(resolveKey("Equal", paying)).toBeNull();
+    expect(resolveKey("Enter", { ...paying, asking: true })).toEqual({ action: "confirm" });
   });
 
   it("Enter confirms while paying, unless the focused element acts on it itself", () => {
@@ -125,6 +132,52 @@ describe("the key layer", () => {
     other.press("Delete");
     other.press("Delete", { repeat: true });
     expect([actions, other.actions]).toEqual([["confirm"], ["increase", "increase", "remove"]]);
+  });
+
+  it("in the payment's amount a scanner's keys go in as typed, and Tab is the screen's when it takes it; a scanner's Tab in the search looks its text up", () => {
+    const actions: KeyAction[] = [];
+    const { getByTestId } = render(
+      <div role="dialog">
+        <span data-takes-scans="" />
+        <input data-testid="search" />
+        <input data-testid="amount" data-till-amount="" />
+      </div>,
+    );
+    const search = getByTestId("search") as HTMLInputElement;
+    const amount = getByTestId("amount") as HTMLInputElement;
+    const amountTail = new TypedTail();
+    const calls = { tab: 0, searchTab: 0, scans: [] as string[] };
+    let takeTab = true;
+    const scans: ScanKeys = {
+      searchField: () => search,
+      searchBursts: new SearchBursts(),
+      amountField: () => amount,
+      amountTail,
+      onAmountTab: () => (calls.tab++, takeTab),
+      onSearchTab: () => calls.searchTab++,
+      onScan: (code) => calls.scans.push(code),
+      onProbe: async () => "typed",
+    };
+    renderHook(() => useTillKeys(() => true, (a) => actions.push(a), scans));
+    const key = (target: HTMLElement, key: string, at: number) => {
+      const event = new KeyboardEvent("keydown", { key, code: key === "Tab" ? "Tab" : "", bubbles: true, cancelable: true });
+      Object.defineProperty(event, "timeStamp", { value: at });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    // Three ms a key: none is held back from the field.
+    const held = [..."899300300001"].map((ch, i) => key(amount, ch, 1000 + 3 * i));
+    expect(held.every((prevented) => !prevented)).toBe(true);
+    expect(calls.scans).toEqual([]);
+    expect(key(amount, "Tab", 1040)).toBe(true);
+    takeTab = false;
+    expect(key(amount, "Tab", 1080)).toBe(false);
+    expect(calls.tab).toBe(2);
+    // The search field: the scanner's Tab, 90 ms behind its last key.
+    search.value = "899300300001";
+    [..."899300300001"].forEach((ch, i) => key(search, ch, 5000 + 90 * i));
+    expect(key(search, "Tab", 5000 + 90 * 12)).toBe(true);
+    expect(calls.searchTab).toBe(1);
   });
 
   it("is gone when the till is left", () => {

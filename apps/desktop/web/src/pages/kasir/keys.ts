@@ -1,9 +1,10 @@
 // The till's one key layer: a capture-phase keydown listener on window, so the keys act before
 // any field sees them. Keys are matched by event.code (the key's place), not by the character.
-// A scanner's runs are read first (burst.ts): outside the search field they are scans, or asked
-// about when a person could have typed them.
+// A scanner's runs are read first (burst.ts): outside the search field and the payment's amount
+// they are scans, or asked about when a person could have typed them; in the amount every key is
+// text, and what it made is read at Enter or Tab (typed.ts).
 import { useEffect, useRef } from "react";
-import { BurstReader, SearchBursts, type ProbeVerdict } from "./burst";
+import { BurstReader, SearchBursts, TypedTail, type ProbeVerdict } from "./burst";
 
 export type KeyAction =
   | "shortcuts"
@@ -20,7 +21,9 @@ export type KeyAction =
   | "decrease"
   | "remove"
   | "up"
-  | "down";
+  | "down"
+  /** The payment dialog asked whether a typed code is the product or the cash: the product. */
+  | "addAsked";
 
 const F_KEYS: Record<string, KeyAction | null> = {
   F1: "shortcuts",
@@ -55,6 +58,8 @@ export interface KeyContext {
   fieldHasText?: boolean;
   /** The focused element acts on Enter itself (a button, the customer search). */
   ownsEnter?: boolean;
+  /** The payment dialog asks whether a typed code is the cash or the product: + takes the product. */
+  asking?: boolean;
 }
 
 export interface Resolved {
@@ -65,6 +70,7 @@ export interface Resolved {
 export function resolveKey(code: string, ctx: KeyContext): Resolved | null {
   if (code in F_KEYS) return { action: F_KEYS[code] };
   if (code === "Enter" || code === "NumpadEnter") return ctx.confirming && !ctx.ownsEnter ? { action: "confirm" } : null;
+  if (ctx.asking && ctx.confirming && (code === "Equal" || code === "NumpadAdd")) return { action: "addAsked" };
   if (code === "Delete" && ctx.fieldHasText) return null;
   if (code in CART_KEYS) return ctx.fieldDialogOpen ? null : { action: CART_KEYS[code] };
   return null;
@@ -106,15 +112,22 @@ export interface ScanKeys {
   searchField: () => HTMLElement | null;
   /** Keys of the search field, timed: a code's minus and equals signs are its own. */
   searchBursts: SearchBursts;
+  /** The payment's amount: its keys are text, and what they made is read at Enter or Tab (typed.ts). */
+  amountField: () => HTMLElement | null;
+  amountTail: TypedTail;
+  /** Tab in the amount: true when the screen takes it (the typed text is read first). */
+  onAmountTab: () => boolean;
+  /** A scanner's Tab in the search field: its text is looked up as Enter would. */
+  onSearchTab: () => void;
   onScan: (code: string) => void;
   /** A run a person may have typed: whether it, or else its fast tail, is a product's code (then it is in the cart). */
   onProbe: (code: string, tail?: string) => Promise<ProbeVerdict>;
 }
 
 /** Installs the layer while the till is shown; `onAction` and `scans` are read at each key press. */
-export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAction) => void, scans?: ScanKeys): void {
-  const latest = useRef({ confirming, onAction, scans });
-  latest.current = { confirming, onAction, scans };
+export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAction) => void, scans?: ScanKeys, asking: () => boolean = () => false): void {
+  const latest = useRef({ confirming, onAction, scans, asking });
+  latest.current = { confirming, onAction, scans, asking };
   useEffect(() => {
     const reader = new BurstReader({
       scan: (code) => latest.current.scans?.onScan(code),
@@ -126,12 +139,26 @@ export function useTillKeys(confirming: () => boolean, onAction: (action: KeyAct
         fieldDialogOpen: fieldDialogOpen(),
         fieldHasText: fieldHasText(event.target),
         ownsEnter: ownsEnter(event.target),
+        asking: latest.current.asking(),
       });
       const scans = latest.current.scans;
       if (scans) {
         if (event.target === scans.searchField()) {
           reader.end();
+          if (scans.searchBursts.endsCode(event) && (event.target as HTMLInputElement).value.trim() !== "") {
+            event.preventDefault();
+            event.stopPropagation();
+            return scans.onSearchTab();
+          }
           if (scans.searchBursts.codeKey(event)) return;
+        } else if (event.target === scans.amountField()) {
+          reader.end();
+          scans.amountTail.key(event);
+          if (event.key === "Tab" && !event.shiftKey && scans.onAmountTab()) {
+            event.preventDefault();
+            event.stopPropagation();
+            return;
+          }
         } else if (takesScans()) {
           const cartKey = resolved?.action === "increase" || resolved?.action === "decrease";
           if (reader.keydown(event, cartKey) !== "none") return;
