@@ -139,8 +139,15 @@ std::string keyed_count(kvtest::Db& db, const std::string& key) {
 
 class DiskFault : public testing::TestWithParam<Fault> {};
 
+// The refusal names the file that failed first: the log, or the database file (its index too).
+std::string refusal_of(const Fault& fault) {
+  return std::string(std::string_view(fault.target) == "-wal" ? kv::db::kStorageLogFailedText
+                                                              : kv::db::kStorageFailedText);
+}
+
 TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   const Fault fault = GetParam();
+  const std::string refusal = refusal_of(fault);
   kvtest::TempDir dir;
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
@@ -201,7 +208,7 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
           if (res.status == 200) {
             sent.id = kvtest::str(res.json(), "id");
             answers.sold.push_back(std::move(sent));
-          } else if (res.status == 503 && res.body == kv::db::kStorageFailedText) {
+          } else if (res.status == 503 && res.body == refusal) {
             answers.refused.push_back(std::move(sent));
           } else if (res.status == 503 && res.body == kv::sales::kSaleInDoubtText) {
             answers.in_doubt.push_back(std::move(sent));
@@ -220,7 +227,7 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
         std::lock_guard lock(answers.mutex);
         if (res.status == 200) {
           answers.written.push_back(name);
-        } else if (res.status == 503 && res.body == kv::db::kStorageFailedText) {
+        } else if (res.status == 503 && res.body == refusal) {
           answers.not_written.push_back(name);
         } else if (res.status == 503 && res.body == kv::db::kInDoubtText) {
           answers.written_in_doubt.push_back(name);
@@ -249,7 +256,7 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
         method, path, body,
         {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
     EXPECT_EQ(res.status, 503) << method << " " << path << ": " << res.body;
-    EXPECT_EQ(res.body, kv::db::kStorageFailedText) << method << " " << path;
+    EXPECT_EQ(res.body, refusal) << method << " " << path;
   }
   for (const std::string path : {"/sales", "/products", "/customers"}) {
     EXPECT_EQ(server->get(path, token).status, 200) << path;
@@ -265,7 +272,10 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   const auto health = server->get("/health");
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(kvtest::str(health.json(), "status"), "storage_failed");
-  EXPECT_EQ(kvtest::str(health.json(), "message"), kv::db::kStorageFailedText);
+  EXPECT_EQ(kvtest::str(health.json(), "message"), refusal);
+  if (std::string_view(fault.target) == "-wal") {
+    EXPECT_EQ(refusal.find("Data aman di log"), std::string::npos);
+  }
   // One line, with the failing file, the call and the errno.
   const std::string log = server->stderr_text();
   ASSERT_NE(log.find("Penyimpanan gagal: "), std::string::npos) << log;
@@ -436,6 +446,66 @@ TEST(DiskFaultAtStart, TheStartSaysWhatTheDiskDid) {
     kvtest::Server again(data);
     EXPECT_EQ(kvtest::str(again.get("/health").json(), "status"), "ok");
   }
+}
+
+// A read of the log that the disk fails while the start replays it or copies it back: the start
+// ends saying it is a read, never a write that failed, at whichever read it comes, and stops
+// nothing: the next start on a sound disk opens the shop with every row the log held.
+TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
+  kvtest::TempDir dir;
+  const fs::path kept = dir.path() / "kept";
+  fs::create_directories(kept);
+  {
+    kvtest::Server first(kept);
+    const std::string token = kvtest::login(first);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(first.post("/customers", "{\"name\":\"Pelanggan " + std::to_string(i) + "\"}", token)
+                    .status,
+                200);
+    }
+    // Killed: the log is left as it is, to be replayed and copied by the next start.
+    kill(first.pid(), SIGKILL);
+  }
+  const auto frames = static_cast<int>((fs::file_size(kept / "kelvarind.db-wal") - 32) / 4120);
+  ASSERT_GT(frames, 4);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  int told = 0;
+  for (const int nth : {1, 2, frames / 2, frames + 1, frames + 2, frames + frames / 2, 2 * frames}) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " of the log");
+    const fs::path data = dir.path() / ("data-" + std::to_string(nth));
+    fs::copy(kept, data, fs::copy_options::recursive);
+    const fs::path disk = dir.path() / ("disk-" + std::to_string(nth));
+    kvtest::RunOptions options;
+    options.set_env = {
+        {"LD_PRELOAD", KV_FAULT_SHIM},
+        {"KV_FAULT_FILE", (data / "kelvarind.db").string()},
+        {"KV_FAULT_DISK", disk.string()},
+        {"KV_FAULT_TARGET", "-wal"},
+        {"KV_FAULT_CALL", "pread"},
+        {"KV_FAULT_NTH", std::to_string(nth)},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    std::string said;
+    try {
+      kvtest::Server started(data, {}, options);
+      said = started.stderr_text();
+    } catch (const std::exception& e) {
+      said = e.what();
+      EXPECT_NE(said.find("Failed to init database: " + std::string(kv::db::kReadFailedText) +
+                          ": Input/output error (errno 5)"),
+                std::string::npos)
+          << said;
+    }
+    EXPECT_EQ(said.find("Penyimpanan gagal"), std::string::npos) << said;
+    if (slurp(disk.string() + ".report").starts_with("fault pread")) ++told;
+
+    kvtest::Server again(data);
+    EXPECT_EQ(kvtest::str(again.get("/health").json(), "status"), "ok");
+    EXPECT_EQ(kvtest::query_file(data / "kelvarind.db",
+                                 "SELECT COUNT(*) FROM customers WHERE name LIKE 'Pelanggan %'"),
+              "40");
+  }
+  // The reads of the replay and of the copy both met their fault.
+  EXPECT_GE(told, 5);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "core/startup/sequence.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "core/auth/permissions.hpp"
 #include "core/catalogue/product_codes.hpp"
@@ -16,14 +22,14 @@ namespace kv::startup {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void warn_restore(const std::string& text) {
   std::fprintf(stderr, "Peringatan: restore database tertunda gagal: %s\n", text.c_str());
 }
 
-Result<db::PoolPtr> open_shop() {
-  auto path = db::db_file_path();
-  if (!path) return std::move(path).error();
-  auto pool = db::Pool::open(path->string());
+Result<db::PoolPtr> open_shop_at(const fs::path& path) {
+  auto pool = db::Pool::open(path.string());
   if (!pool) return std::move(pool).error();
   // Data a full repair run found sound skips every pass over the products and documents; an
   // older database has no mark yet (nor its table), so everything runs.
@@ -50,6 +56,52 @@ Result<db::PoolPtr> open_shop() {
   }
   KV_TRY(seed_and_repair(**pool));
   return pool;
+}
+
+Status sync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return internal_error(path.string() + ": " + std::strerror(errno));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return internal_error(path.string() + ": " + std::strerror(err));
+  return Ok{};
+}
+
+// A new shop is made whole beside its place and only then takes it: the first start runs on
+// kelvarind.db.new, whose last connection copies the log into it; the file is synced, renamed
+// into place and the folder synced. A power cut during the first start so leaves no database,
+// or a whole one, never a first page torn in the middle of being written (which no later start
+// can open). What a start cut short left beside it is begun again.
+Status make_new_shop(const fs::path& path) {
+  const fs::path fresh = path.string() + ".new";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ec;
+    fs::remove(fresh.string() + suffix, ec);
+    if (ec) return internal_error(fresh.string() + suffix + ": " + ec.message());
+  }
+  {
+    auto pool = open_shop_at(fresh);
+    if (!pool) return std::move(pool).error();
+  }
+  std::error_code ec;
+  if (fs::exists(fresh.string() + "-wal", ec) || ec) {
+    return internal_error(fresh.string() + "-wal: log database baru tidak tersalin ke file");
+  }
+  KV_TRY(sync_path(fresh, 0));
+  fs::rename(fresh, path, ec);
+  if (ec) return internal_error(path.string() + ": " + ec.message());
+  return sync_path(path.parent_path(), O_DIRECTORY);
+}
+
+Result<db::PoolPtr> open_shop() {
+  auto path = db::db_file_path();
+  if (!path) return std::move(path).error();
+  std::error_code ec;
+  const bool exists = fs::exists(*path, ec);
+  if (ec) return internal_error(path->string() + ": " + ec.message());
+  if (!exists) KV_TRY(make_new_shop(*path));
+  return open_shop_at(*path);
 }
 
 }  // namespace
