@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/db/data_dir.hpp"
 #include "core/db/storage.hpp"
 #include "core/sales/sale_create.hpp"
 #include "core/util/uuid.hpp"
@@ -459,9 +460,10 @@ TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
     kvtest::Server first(kept);
     const std::string token = kvtest::login(first);
     for (int i = 0; i < 40; ++i) {
-      ASSERT_EQ(first.post("/customers", "{\"name\":\"Pelanggan " + std::to_string(i) + "\"}", token)
-                    .status,
-                200);
+      ASSERT_EQ(
+          first.post("/customers", "{\"name\":\"Pelanggan " + std::to_string(i) + "\"}", token)
+              .status,
+          200);
     }
     // Killed: the log is left as it is, to be replayed and copied by the next start.
     kill(first.pid(), SIGKILL);
@@ -470,7 +472,8 @@ TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
   ASSERT_GT(frames, 4);
   const char* asan = std::getenv("ASAN_OPTIONS");
   int told = 0;
-  for (const int nth : {1, 2, frames / 2, frames + 1, frames + 2, frames + frames / 2, 2 * frames}) {
+  for (const int nth :
+       {1, 2, frames / 2, frames + 1, frames + 2, frames + frames / 2, 2 * frames}) {
     SCOPED_TRACE("read " + std::to_string(nth) + " of the log");
     const fs::path data = dir.path() / ("data-" + std::to_string(nth));
     fs::copy(kept, data, fs::copy_options::recursive);
@@ -506,6 +509,27 @@ TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
   }
   // The reads of the replay and of the copy both met their fault.
   EXPECT_GE(told, 5);
+}
+
+// A data folder on a file system that takes no locks (some network shares): the start ends
+// before it makes or opens anything there, saying why and what to do.
+TEST(DiskFaultAtStart, AFolderThatTakesNoLocksEndsTheStartSayingWhy) {
+  kvtest::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  kvtest::RunOptions options;
+  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
+                     {"KV_FAULT_FILE", (data / "kelvarind.db").string()},
+                     {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
+                     {"KV_FAULT_CALL", "flock"},
+                     {"KV_FAULT_NTH", "1"},
+                     {"KV_FAULT_ERRNO", std::to_string(ENOLCK)},
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, kv::db::data_dir_without_locks_text(data, "No locks available") + "\n");
+  EXPECT_NE(run.err.find("Pakai folder data di disk lokal PC ini"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(data));
 }
 
 }  // namespace

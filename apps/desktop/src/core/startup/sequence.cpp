@@ -136,7 +136,11 @@ Result<db::PoolPtr> start_up() {
   // Before any file of the folder is read or changed: a second program on a running shop would
   // apply its pending restore, delete its uploads' scratch files and restart its log.
   if (auto held = db::lock_data_dir(); !held) {
-    if (held.error().status == db::kDataDirInUseStatus) return std::move(held).error();
+    // The folder's own refusals say what to do; anything else is the database's start failing.
+    if (held.error().status == db::kDataDirInUseStatus ||
+        held.error().status == db::kDataDirNoLocksStatus) {
+      return std::move(held).error();
+    }
     return Error{500, "Failed to init database: " + held.error().message};
   }
   auto pool = init_db();
