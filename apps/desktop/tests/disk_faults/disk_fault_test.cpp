@@ -88,19 +88,8 @@ struct Shop {
 
 Shop stock_shop(kvtest::Db& db) {
   Shop shop;
-  for (int i = 0; i < 4; ++i) {
-    const std::string id = kv::new_uuid();
-    shop.goods.push_back(id);
-    db.exec(
-        "INSERT INTO products (id, name, product_type, base_unit_name, price_sell, stock_base) "
-        "VALUES ('" +
-        id + "', 'Barang " + std::to_string(i) + "', 'barang', 'pcs', 1500, 1000000)");
-    db.exec(
-        "INSERT INTO inventory_layers (id, product_id, source_type, unit_cost, qty_initial, "
-        "qty_remaining, created_at) VALUES ('" +
-        kv::new_uuid() + "', '" + id +
-        "', 'purchase', 900, 1000000, 1000000, '2024-01-01 08:00:00')");
-  }
+  for (int i = 0; i < 4; ++i)
+    shop.goods.push_back(kvtest::stocked_goods(db, "Barang " + std::to_string(i)));
   shop.service = kv::new_uuid();
   db.exec("INSERT INTO products (id, name, product_type, price_sell) VALUES ('" + shop.service +
           "', 'Jasa', 'jasa', 2000)");
@@ -138,6 +127,27 @@ std::string keyed_count(kvtest::Db& db, const std::string& key) {
   return db.scalar("SELECT COUNT(*) FROM sales WHERE idempotency_key = '" + key + "'").value();
 }
 
+// How the server runs with the shim: it fails the `nth` `call` of the database file `file` (or of
+// its `target`, "-wal" or "-shm") with `err`, keeping its image of the disk in `disk`, counting
+// calls only once `arm` exists when one is given.
+kvtest::RunOptions with_fault(const fs::path& file, const fs::path& disk, const std::string& target,
+                              const std::string& call, int nth = 1, int err = EIO,
+                              const std::optional<fs::path>& arm = std::nullopt) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  kvtest::RunOptions options;
+  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
+                     {"KV_FAULT_FILE", file.string()},
+                     {"KV_FAULT_DISK", disk.string()},
+                     {"KV_FAULT_TARGET", target},
+                     {"KV_FAULT_CALL", call},
+                     {"KV_FAULT_NTH", std::to_string(nth)},
+                     {"KV_FAULT_ERRNO", std::to_string(err)},
+                     // The server's sanitizer runtime need not come before the shim.
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  if (arm) options.set_env.emplace_back("KV_FAULT_ARM", arm->string());
+  return options;
+}
+
 class DiskFault : public testing::TestWithParam<Fault> {};
 
 // The refusal names the file that failed first: the log, or the database file (its index too).
@@ -164,18 +174,8 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   fs::copy_file(file, disk);
   const fs::path arm = dir.path() / "armed";
 
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  kvtest::RunOptions options;
-  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
-                     {"KV_FAULT_FILE", file.string()},
-                     {"KV_FAULT_DISK", disk.string()},
-                     {"KV_FAULT_TARGET", fault.target},
-                     {"KV_FAULT_CALL", fault.call},
-                     {"KV_FAULT_NTH", std::to_string(fault.nth)},
-                     {"KV_FAULT_ERRNO", std::to_string(fault.err)},
-                     {"KV_FAULT_ARM", arm.string()},
-                     // The server's sanitizer runtime need not come before the shim.
-                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const kvtest::RunOptions options =
+      with_fault(file, disk, fault.target, fault.call, fault.nth, fault.err, arm);
   std::optional<kvtest::Server> server(std::in_place, data, std::vector<std::string>{}, options);
   const std::string token = kvtest::login(*server);
   ASSERT_FALSE(token.empty());
@@ -374,15 +374,8 @@ TEST(DiskReadFault, AFailedReadSaysWhatItIs) {
   fs::create_directories(data);
   { kvtest::Server first(data); }
   const fs::path arm = dir.path() / "armed";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  kvtest::RunOptions options;
-  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
-                     {"KV_FAULT_FILE", (data / "kelvarind.db").string()},
-                     {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
-                     {"KV_FAULT_CALL", "pread"},
-                     {"KV_FAULT_NTH", "1"},
-                     {"KV_FAULT_ARM", arm.string()},
-                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const kvtest::RunOptions options =
+      with_fault(data / "kelvarind.db", dir.path() / "disk.db", "", "pread", 1, EIO, arm);
   kvtest::Server server(data, {}, options);
   const std::string token = kvtest::login(server);
   std::ofstream(arm).put('\n');
@@ -426,16 +419,7 @@ TEST(DiskFaultAtStart, TheStartSaysWhatTheDiskDid) {
     fs::create_directories(data);
     { kvtest::Server first(data); }
     const fs::path file = data / "kelvarind.db";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    kvtest::RunOptions options;
-    options.set_env = {
-        {"LD_PRELOAD", KV_FAULT_SHIM},
-        {"KV_FAULT_FILE", file.string()},
-        {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
-        {"KV_FAULT_TARGET", c.target},
-        {"KV_FAULT_CALL", c.call},
-        {"KV_FAULT_NTH", "1"},
-        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    const kvtest::RunOptions options = with_fault(file, dir.path() / "disk.db", c.target, c.call);
     const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
     EXPECT_NE(run.exit_code, 0);
     EXPECT_NE(run.err.find("Failed to init database: " + c.said), std::string::npos) << run.err;
@@ -470,7 +454,6 @@ TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
   }
   const auto frames = static_cast<int>((fs::file_size(kept / "kelvarind.db-wal") - 32) / 4120);
   ASSERT_GT(frames, 4);
-  const char* asan = std::getenv("ASAN_OPTIONS");
   int told = 0;
   for (const int nth :
        {1, 2, frames / 2, frames + 1, frames + 2, frames + frames / 2, 2 * frames}) {
@@ -478,15 +461,8 @@ TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
     const fs::path data = dir.path() / ("data-" + std::to_string(nth));
     fs::copy(kept, data, fs::copy_options::recursive);
     const fs::path disk = dir.path() / ("disk-" + std::to_string(nth));
-    kvtest::RunOptions options;
-    options.set_env = {
-        {"LD_PRELOAD", KV_FAULT_SHIM},
-        {"KV_FAULT_FILE", (data / "kelvarind.db").string()},
-        {"KV_FAULT_DISK", disk.string()},
-        {"KV_FAULT_TARGET", "-wal"},
-        {"KV_FAULT_CALL", "pread"},
-        {"KV_FAULT_NTH", std::to_string(nth)},
-        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    const kvtest::RunOptions options =
+        with_fault(data / "kelvarind.db", disk, "-wal", "pread", nth);
     std::string said;
     try {
       kvtest::Server started(data, {}, options);
@@ -516,15 +492,8 @@ TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
 TEST(DiskFaultAtStart, AFolderThatTakesNoLocksEndsTheStartSayingWhy) {
   kvtest::TempDir dir;
   const fs::path data = dir.path() / "data";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  kvtest::RunOptions options;
-  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
-                     {"KV_FAULT_FILE", (data / "kelvarind.db").string()},
-                     {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
-                     {"KV_FAULT_CALL", "flock"},
-                     {"KV_FAULT_NTH", "1"},
-                     {"KV_FAULT_ERRNO", std::to_string(ENOLCK)},
-                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const kvtest::RunOptions options =
+      with_fault(data / "kelvarind.db", dir.path() / "disk.db", "", "flock", 1, ENOLCK);
   const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, kv::db::data_dir_without_locks_text(data, "No locks available") + "\n");

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/util/uuid.hpp"
 #include "support/auth.hpp"
 #include "support/db.hpp"
 #include "support/server.hpp"
@@ -18,21 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A product with a million in stock in one layer.
-std::string stocked_product(kvtest::Db& db, int n) {
-  const std::string id = kv::new_uuid();
-  db.exec(
-      "INSERT INTO products (id, name, product_type, base_unit_name, price_sell, stock_base) "
-      "VALUES ('" +
-      id + "', 'Barang " + std::to_string(n) + "', 'barang', 'pcs', 1500, 1000000)");
-  db.exec(
-      "INSERT INTO inventory_layers (id, product_id, source_type, unit_cost, qty_initial, "
-      "qty_remaining, created_at) VALUES ('" +
-      kv::new_uuid() + "', '" + id +
-      "', 'purchase', 900, 1000000, 1000000, '2024-01-01 08:00:00')");
-  return id;
-}
 
 std::uintmax_t log_bytes(const fs::path& data) {
   std::error_code ec;
@@ -47,7 +31,8 @@ TEST(CleanStop, FoldsTheLogIntoTheFileAndLeavesItEmpty) {
   std::vector<std::string> goods;
   {
     kvtest::Db db = kvtest::Db::in(data);
-    for (int i = 0; i < 4; ++i) goods.push_back(stocked_product(db, i));
+    for (int i = 0; i < 4; ++i)
+      goods.push_back(kvtest::stocked_goods(db, "Barang " + std::to_string(i)));
   }
   kvtest::Server server(data);
   const std::string token = kvtest::login(server);
