@@ -63,6 +63,8 @@ Status checkpoint_log_at_start(Connection& conn) {
 
 Status checkpoint_log_at_stop(Connection& conn) {
   if (conn.storage().failed()) return Ok{};
+  // A reader still in the log has a moment to end; the stop does not wait longer for it.
+  sqlite3_busy_timeout(conn.raw(), 2000);
   int rc = open_log(conn);
   if (rc == SQLITE_OK) {
     // Truncate waits (the connection's busy wait) for readers still in the log, then starts it

@@ -68,18 +68,43 @@ Status sync_path(const fs::path& path, int flags) {
   return Ok{};
 }
 
+// Removes `file` (unless only its companions go) and the files SQLite keeps beside it.
+Status remove_database_files(const fs::path& file, bool with_file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (*suffix == '\0' && !with_file) continue;
+    std::error_code ec;
+    fs::remove(file.string() + suffix, ec);
+    if (ec) return internal_error(file.string() + suffix + ": " + ec.message());
+  }
+  return Ok{};
+}
+
+// A log left beside a database file that is gone is kept aside, as -wal.old, and said so.
+Status set_aside_orphan_log(const fs::path& path) {
+  const fs::path log = path.string() + "-wal";
+  std::error_code ec;
+  if (!fs::exists(log, ec) || fs::file_size(log, ec) == 0) return Ok{};
+  const fs::path aside = path.string() + "-wal.old";
+  fs::rename(log, aside, ec);
+  if (ec) return internal_error(log.string() + ": " + ec.message());
+  std::fprintf(stderr,
+               "Peringatan: %s tanpa file databasenya dipindahkan ke %s; database baru dibuat\n",
+               log.c_str(), aside.c_str());
+  return Ok{};
+}
+
 // A new shop is made whole beside its place and only then takes it: the first start runs on
 // kelvarind.db.new, whose last connection copies the log into it; the file is synced, renamed
 // into place and the folder synced. A power cut during the first start so leaves no database,
 // or a whole one, never a first page torn in the middle of being written (which no later start
-// can open). What a start cut short left beside it is begun again.
+// can open). What a start cut short left beside it is begun again. A log or journal left
+// beside a database that is gone belongs to no shop: SQLite would lay its pages over the new
+// one, so the log is set aside and the rest goes first.
 Status make_new_shop(const fs::path& path) {
   const fs::path fresh = path.string() + ".new";
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    std::error_code ec;
-    fs::remove(fresh.string() + suffix, ec);
-    if (ec) return internal_error(fresh.string() + suffix + ": " + ec.message());
-  }
+  KV_TRY(remove_database_files(fresh, true));
+  KV_TRY(set_aside_orphan_log(path));
+  KV_TRY(remove_database_files(path, false));
   {
     auto pool = open_shop_at(fresh);
     if (!pool) return std::move(pool).error();
@@ -97,10 +122,12 @@ Status make_new_shop(const fs::path& path) {
 Result<db::PoolPtr> open_shop() {
   auto path = db::db_file_path();
   if (!path) return std::move(path).error();
+  // An empty file is no database yet (SQLite would make one in it, page by page).
   std::error_code ec;
   const bool exists = fs::exists(*path, ec);
   if (ec) return internal_error(path->string() + ": " + ec.message());
-  if (!exists) KV_TRY(make_new_shop(*path));
+  const bool empty = exists && fs::file_size(*path, ec) == 0 && !ec;
+  if (!exists || empty) KV_TRY(make_new_shop(*path));
   return open_shop_at(*path);
 }
 
