@@ -10,7 +10,7 @@ packages=(
   libzip-dev libvips-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth cups-client chromium tzdata
+  xvfb xauth xdotool x11-utils cups-client chromium tzdata
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 [ "${1:-}" = "--bench" ] && packages+=(sqlite3 zip unzip)

@@ -1,4 +1,9 @@
 // kelvarind-server: the API server without a window, for server PCs, tests and benchmarks.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +14,15 @@
 #include "core/db/data_dir.hpp"
 
 namespace {
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  const char seen = 1;
+  (void)!::write(g_stop_pipe[1], &seen, 1);
+  errno = saved;
+}
 
 int usage() {
   std::fprintf(stderr, "usage: kelvarind-server [--data-dir DIR] [--bind HOST] [--port N]\n");
@@ -47,5 +61,21 @@ int main(int argc, char** argv) {
   }
   std::printf("Kelvarind API listening on http://%s:%u\n", started->host.c_str(), started->port);
   std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  // SIGTERM or SIGINT is a clean stop: the log is copied back and emptied before the exit. Until
+  // now they end the start at once as before.
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
+  char signal_seen = 0;
+  while (::read(g_stop_pipe[0], &signal_seen, 1) != 1) {
+  }
+  kv::http::stop_api_server();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
 }

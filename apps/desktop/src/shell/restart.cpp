@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app/server.hpp"
+
 namespace kv::shell {
 
 namespace {
@@ -43,6 +45,8 @@ void remember_start(int argc, char** argv) {
 }
 
 void restart_program() {
+  // A restart is a clean stop: the log goes into the database file first.
+  http::stop_api_server();
   std::fflush(stdout);
   std::fflush(stderr);
   // The port this process published is not the next one's to inherit.

@@ -6,7 +6,8 @@ namespace kv::shell {
 // Remembers the arguments and the environment the process started with.
 void remember_start(int argc, char** argv);
 
-// Marks every inherited descriptor close-on-exec (so the new process can bind the API port and
+// Stops the server cleanly (http::stop_api_server: its log is copied into the database file),
+// marks every inherited descriptor close-on-exec (so the new process can bind the API port and
 // take the data folder's lock, which the exec lets go with its descriptor),
 // puts back the start-up environment and executes the program again. Ends the process with
 // status 0 if that fails.

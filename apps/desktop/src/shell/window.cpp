@@ -1,6 +1,8 @@
 #include "shell/window.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -23,6 +25,8 @@
 #include "shell/navigation.hpp"
 #include "shell/page_size.hpp"
 #include "shell/restart.hpp"
+#include "shell/single_window.hpp"
+#include "shell/start_failure.hpp"
 #include "shell/transfer.hpp"
 
 namespace kv::shell {
@@ -85,10 +89,70 @@ constexpr const char* kPrintScript = R"JS((() => {
   });
 })();)JS";
 
-[[noreturn]] void fail_start(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  ::_exit(101);
+bool self_check() {
+  const char* check = std::getenv("KELVARIND_SELF_CHECK");
+  return check != nullptr && *check != '\0';
+}
+
+// Under test: once the dialog is on the screen, its title and texts on standard output.
+void tell_when_shown(GtkWidget* dialog, const char* kind) {
+  if (!self_check()) return;
+  g_object_set_data(G_OBJECT(dialog), "kelvarind-kind", const_cast<char*>(kind));
+  g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     gchar* text = nullptr;
+                     gchar* secondary = nullptr;
+                     g_object_get(widget, "text", &text, "secondary-text", &secondary, nullptr);
+                     json::Value shown = json::Value::object();
+                     const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+                     shown["title"] = std::string(title ? title : "");
+                     shown["text"] = std::string(text ? text : "");
+                     shown["secondary"] = std::string(secondary ? secondary : "");
+                     g_free(text);
+                     g_free(secondary);
+                     const auto* kind = static_cast<const char*>(
+                         g_object_get_data(G_OBJECT(widget), "kelvarind-kind"));
+                     std::printf("%s: %s\n", kind, json::dump(shown).c_str());
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+}
+
+GdkPixbuf* brand_icon() {
+  auto asset = find_asset("/kelvarind-brand.png");
+  if (!asset || asset->path != "/kelvarind-brand.png") return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(asset->body.data()),
+                              asset->body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      icon = gdk_pixbuf_scale_simple(full, 256, 256, GDK_INTERP_BILINEAR);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+// A message dialog of the program: its title and icon, the heading and the text below it.
+GtkWidget* program_dialog(GtkWindow* parent, GtkMessageType type, const std::string& heading,
+                          const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent,
+      parent != nullptr
+          ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
+          : GTK_DIALOG_MODAL,
+      type, GTK_BUTTONS_NONE, "%s", heading.c_str());
+  if (!text.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), WindowConfig{}.title);
+  if (GdkPixbuf* icon = brand_icon()) {
+    gtk_window_set_icon(GTK_WINDOW(dialog), icon);
+    g_object_unref(icon);
+  }
+  return dialog;
 }
 
 std::string random_token() {
@@ -112,6 +176,8 @@ class Window final : public Desktop {
   explicit Window(const AppContext& context) : context_(context), token_(random_token()) {}
 
   void build();
+  // From now on a second start on this data folder brings the window to the front.
+  void answer_second_starts();
 
   std::optional<std::string> choose_save_path(const std::string& suggested_name,
                                               const std::optional<FileFilter>& filter) override {
@@ -137,6 +203,8 @@ class Window final : public Desktop {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_show_request(gint fd, GIOCondition, gpointer self);
 
   std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* accept,
                                          const std::string* suggested, const FileFilter* filter);
@@ -368,6 +436,63 @@ void Window::on_title(GObject*, GParamSpec*, gpointer self) {
   gtk_widget_destroy(w->window_);
 }
 
+// The page's alert, confirm and prompt (and the question before it leaves) in a dialog of the
+// program, titled with its name instead of WebKit's "JavaScript - <address>".
+gboolean Window::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const char* message = webkit_script_dialog_get_message(dialog);
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* shown =
+      program_dialog(GTK_WINDOW(w->window_), alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                     message ? message : "", "");
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    gtk_dialog_add_buttons(GTK_DIALOG(shown), "_Tetap di halaman ini", GTK_RESPONSE_CANCEL,
+                           "_Tinggalkan", GTK_RESPONSE_OK, nullptr);
+  } else if (!alert) {
+    gtk_dialog_add_button(GTK_DIALOG(shown), "_Batal", GTK_RESPONSE_CANCEL);
+  }
+  if (!(type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)) {
+    gtk_dialog_add_button(GTK_DIALOG(shown), "_OK", GTK_RESPONSE_OK);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
+  GtkWidget* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    const char* start = webkit_script_dialog_prompt_get_default_text(dialog);
+    gtk_entry_set_text(GTK_ENTRY(entry), start ? start : "");
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(shown))), entry,
+                     FALSE, FALSE, 0);
+    gtk_widget_show(entry);
+  }
+  tell_when_shown(shown, "script-dialog");
+  const bool ok = gtk_dialog_run(GTK_DIALOG(shown)) == GTK_RESPONSE_OK;
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+  } else if (entry != nullptr && ok) {
+    webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+  }
+  gtk_widget_destroy(shown);
+  return TRUE;
+}
+
+void Window::answer_second_starts() {
+  auto dir = db::app_data_dir();
+  if (!dir) return;
+  const int fd = listen_for_second_starts(*dir);
+  if (fd >= 0) g_unix_fd_add(fd, G_IO_IN, on_show_request, this);
+}
+
+gboolean Window::on_show_request(gint fd, GIOCondition, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (take_show_request(fd)) {
+    gtk_window_deiconify(GTK_WINDOW(w->window_));
+    gtk_window_present(GTK_WINDOW(w->window_));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 std::optional<std::string> Window::run_chooser(GtkFileChooserAction action, const char* accept,
                                                const std::string* suggested,
                                                const FileFilter* filter) {
@@ -471,24 +596,6 @@ void Window::run_transfer(const std::string& title, TransferProgress& progress,
   gtk_widget_destroy(dialog);
 }
 
-GdkPixbuf* brand_icon() {
-  auto asset = find_asset("/kelvarind-brand.png");
-  if (!asset || asset->path != "/kelvarind-brand.png") return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(asset->body.data()),
-                              asset->body.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
-      icon = gdk_pixbuf_scale_simple(full, 256, 256, GDK_INTERP_BILINEAR);
-    }
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return icon;
-}
-
 std::string webview_data_dir() {
   auto dir = db::app_data_dir();
   return ((dir ? *dir : std::filesystem::path(".") / "Kelvarind") / "webview").string();
@@ -546,6 +653,7 @@ void Window::build() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, cfg.label);
@@ -578,17 +686,45 @@ void Window::build() {
 
 }  // namespace
 
-void run_window(const AppContext& context) {
+void run_window(const AppContext& context, bool holds_data_dir) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    fail_start("Running the application failed: cannot open the display");
+    fail_start(Error{500, "Running the application failed: cannot open the display"});
   }
   static Window window(context);
   window.build();
+  if (holds_data_dir) window.answer_second_starts();
+  // Asked to end, the program ends as when its window is closed.
+  for (const int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
   gtk_main();
-  // Closing the window ends the process at once; the server threads are not drained.
-  std::fflush(stdout);
+}
+
+void fail_start(const Error& failure) {
+  auto dir = db::app_data_dir();
+  const StartFailureText text = start_failure_text(failure, dir ? *dir : std::filesystem::path());
+  std::fprintf(stderr, "%s\n", text.message.c_str());
+  if (!text.advice.empty()) std::fprintf(stderr, "%s\n", text.advice.c_str());
   std::fflush(stderr);
-  ::_exit(0);
+  if (gtk_init_check(nullptr, nullptr)) {
+    std::string body = text.message;
+    if (!text.advice.empty()) body += "\n\n" + text.advice;
+    GtkWidget* dialog = program_dialog(nullptr, GTK_MESSAGE_ERROR, text.heading, body);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Tutup", GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    tell_when_shown(dialog, "start-dialog");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  std::fflush(stdout);
+  ::_exit(101);
 }
 
 }  // namespace kv::shell

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -77,6 +78,45 @@ TEST(Checkpointer, TheThreadCopiesTheLogAndItStartsOverAfterAQuietMoment) {
   // A log copied to its end starts over at the next document.
   ASSERT_TRUE(write_document(*pool));
   EXPECT_LT(log_state(file).frames, frames);
+}
+
+// A reader that holds its snapshot keeps the log from starting over, and a burst makes it long;
+// once it starts over again it is cut back to its bound, and the copy of a clean stop empties it.
+TEST(Checkpointer, ALogABurstMadeLongIsCutBackWhenItStartsOverAndEmptiedAtTheStop) {
+  kvtest::TempDir dir;
+  const std::string file = (dir.path() / "shop.db").string();
+  const std::string log = file + "-wal";
+  auto pool = open_pool(file, 100, 1'000'000);
+  constexpr std::uintmax_t kLimit = 16 << 20;
+  long documents = 0;
+  {
+    kvtest::Db reader(file);
+    reader.exec("BEGIN; SELECT COUNT(*) FROM doc;");
+    while (std::filesystem::file_size(log) < kLimit + (8 << 20)) {
+      ASSERT_TRUE(write_document(*pool, 50));
+      ++documents;
+    }
+    reader.exec("ROLLBACK");
+  }
+  // Copied to its end once the writer is quiet, the log starts over at the next document.
+  const std::uint32_t frames = log_state(file).frames;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (log_state(file).copied < frames && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(log_state(file).copied, frames);
+  ASSERT_TRUE(write_document(*pool, 50));
+  ++documents;
+  EXPECT_LE(std::filesystem::file_size(log), kLimit);
+
+  // The stop's copy (the pool's own stop takes the process's write turn for good).
+  {
+    auto conn = kv::db::Connection::open(file);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(kv::db::checkpoint_log_at_stop(**conn));
+  }
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+  EXPECT_EQ(kvtest::query_file(file, "SELECT count(*) FROM doc"), std::to_string(50 * documents));
 }
 
 // Small documents leave the copying to the writer's turn, large ones (batches of several

@@ -26,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/db/data_dir.hpp"
 #include "core/db/storage.hpp"
 #include "core/sales/sale_create.hpp"
 #include "core/util/uuid.hpp"
@@ -87,19 +88,8 @@ struct Shop {
 
 Shop stock_shop(kvtest::Db& db) {
   Shop shop;
-  for (int i = 0; i < 4; ++i) {
-    const std::string id = kv::new_uuid();
-    shop.goods.push_back(id);
-    db.exec(
-        "INSERT INTO products (id, name, product_type, base_unit_name, price_sell, stock_base) "
-        "VALUES ('" +
-        id + "', 'Barang " + std::to_string(i) + "', 'barang', 'pcs', 1500, 1000000)");
-    db.exec(
-        "INSERT INTO inventory_layers (id, product_id, source_type, unit_cost, qty_initial, "
-        "qty_remaining, created_at) VALUES ('" +
-        kv::new_uuid() + "', '" + id +
-        "', 'purchase', 900, 1000000, 1000000, '2024-01-01 08:00:00')");
-  }
+  for (int i = 0; i < 4; ++i)
+    shop.goods.push_back(kvtest::stocked_goods(db, "Barang " + std::to_string(i)));
   shop.service = kv::new_uuid();
   db.exec("INSERT INTO products (id, name, product_type, price_sell) VALUES ('" + shop.service +
           "', 'Jasa', 'jasa', 2000)");
@@ -137,10 +127,38 @@ std::string keyed_count(kvtest::Db& db, const std::string& key) {
   return db.scalar("SELECT COUNT(*) FROM sales WHERE idempotency_key = '" + key + "'").value();
 }
 
+// How the server runs with the shim: it fails the `nth` `call` of the database file `file` (or of
+// its `target`, "-wal" or "-shm") with `err`, keeping its image of the disk in `disk`, counting
+// calls only once `arm` exists when one is given.
+kvtest::RunOptions with_fault(const fs::path& file, const fs::path& disk, const std::string& target,
+                              const std::string& call, int nth = 1, int err = EIO,
+                              const std::optional<fs::path>& arm = std::nullopt) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  kvtest::RunOptions options;
+  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
+                     {"KV_FAULT_FILE", file.string()},
+                     {"KV_FAULT_DISK", disk.string()},
+                     {"KV_FAULT_TARGET", target},
+                     {"KV_FAULT_CALL", call},
+                     {"KV_FAULT_NTH", std::to_string(nth)},
+                     {"KV_FAULT_ERRNO", std::to_string(err)},
+                     // The server's sanitizer runtime need not come before the shim.
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  if (arm) options.set_env.emplace_back("KV_FAULT_ARM", arm->string());
+  return options;
+}
+
 class DiskFault : public testing::TestWithParam<Fault> {};
+
+// The refusal names the file that failed first: the log, or the database file (its index too).
+std::string refusal_of(const Fault& fault) {
+  return std::string(std::string_view(fault.target) == "-wal" ? kv::db::kStorageLogFailedText
+                                                              : kv::db::kStorageFailedText);
+}
 
 TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   const Fault fault = GetParam();
+  const std::string refusal = refusal_of(fault);
   kvtest::TempDir dir;
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
@@ -156,18 +174,8 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   fs::copy_file(file, disk);
   const fs::path arm = dir.path() / "armed";
 
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  kvtest::RunOptions options;
-  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
-                     {"KV_FAULT_FILE", file.string()},
-                     {"KV_FAULT_DISK", disk.string()},
-                     {"KV_FAULT_TARGET", fault.target},
-                     {"KV_FAULT_CALL", fault.call},
-                     {"KV_FAULT_NTH", std::to_string(fault.nth)},
-                     {"KV_FAULT_ERRNO", std::to_string(fault.err)},
-                     {"KV_FAULT_ARM", arm.string()},
-                     // The server's sanitizer runtime need not come before the shim.
-                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const kvtest::RunOptions options =
+      with_fault(file, disk, fault.target, fault.call, fault.nth, fault.err, arm);
   std::optional<kvtest::Server> server(std::in_place, data, std::vector<std::string>{}, options);
   const std::string token = kvtest::login(*server);
   ASSERT_FALSE(token.empty());
@@ -201,7 +209,7 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
           if (res.status == 200) {
             sent.id = kvtest::str(res.json(), "id");
             answers.sold.push_back(std::move(sent));
-          } else if (res.status == 503 && res.body == kv::db::kStorageFailedText) {
+          } else if (res.status == 503 && res.body == refusal) {
             answers.refused.push_back(std::move(sent));
           } else if (res.status == 503 && res.body == kv::sales::kSaleInDoubtText) {
             answers.in_doubt.push_back(std::move(sent));
@@ -220,7 +228,7 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
         std::lock_guard lock(answers.mutex);
         if (res.status == 200) {
           answers.written.push_back(name);
-        } else if (res.status == 503 && res.body == kv::db::kStorageFailedText) {
+        } else if (res.status == 503 && res.body == refusal) {
           answers.not_written.push_back(name);
         } else if (res.status == 503 && res.body == kv::db::kInDoubtText) {
           answers.written_in_doubt.push_back(name);
@@ -249,7 +257,7 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
         method, path, body,
         {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}});
     EXPECT_EQ(res.status, 503) << method << " " << path << ": " << res.body;
-    EXPECT_EQ(res.body, kv::db::kStorageFailedText) << method << " " << path;
+    EXPECT_EQ(res.body, refusal) << method << " " << path;
   }
   for (const std::string path : {"/sales", "/products", "/customers"}) {
     EXPECT_EQ(server->get(path, token).status, 200) << path;
@@ -269,7 +277,10 @@ TEST_P(DiskFault, StopsTheWritesAndEveryAnswerHoldsAfterTheEnd) {
   const auto health = server->get("/health");
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(kvtest::str(health.json(), "status"), "storage_failed");
-  EXPECT_EQ(kvtest::str(health.json(), "message"), kv::db::kStorageFailedText);
+  EXPECT_EQ(kvtest::str(health.json(), "message"), refusal);
+  if (std::string_view(fault.target) == "-wal") {
+    EXPECT_EQ(refusal.find("Data aman di log"), std::string::npos);
+  }
   // One line, with the failing file, the call and the errno.
   const std::string log = server->stderr_text();
   ASSERT_NE(log.find("Penyimpanan gagal: "), std::string::npos) << log;
@@ -371,15 +382,8 @@ TEST(DiskReadFault, AFailedReadSaysWhatItIs) {
   fs::create_directories(data);
   { kvtest::Server first(data); }
   const fs::path arm = dir.path() / "armed";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  kvtest::RunOptions options;
-  options.set_env = {{"LD_PRELOAD", KV_FAULT_SHIM},
-                     {"KV_FAULT_FILE", (data / "kelvarind.db").string()},
-                     {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
-                     {"KV_FAULT_CALL", "pread"},
-                     {"KV_FAULT_NTH", "1"},
-                     {"KV_FAULT_ARM", arm.string()},
-                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const kvtest::RunOptions options =
+      with_fault(data / "kelvarind.db", dir.path() / "disk.db", "", "pread", 1, EIO, arm);
   kvtest::Server server(data, {}, options);
   const std::string token = kvtest::login(server);
   std::ofstream(arm).put('\n');
@@ -423,16 +427,7 @@ TEST(DiskFaultAtStart, TheStartSaysWhatTheDiskDid) {
     fs::create_directories(data);
     { kvtest::Server first(data); }
     const fs::path file = data / "kelvarind.db";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    kvtest::RunOptions options;
-    options.set_env = {
-        {"LD_PRELOAD", KV_FAULT_SHIM},
-        {"KV_FAULT_FILE", file.string()},
-        {"KV_FAULT_DISK", (dir.path() / "disk.db").string()},
-        {"KV_FAULT_TARGET", c.target},
-        {"KV_FAULT_CALL", c.call},
-        {"KV_FAULT_NTH", "1"},
-        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    const kvtest::RunOptions options = with_fault(file, dir.path() / "disk.db", c.target, c.call);
     const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
     EXPECT_NE(run.exit_code, 0);
     EXPECT_NE(run.err.find("Failed to init database: " + c.said), std::string::npos) << run.err;
@@ -444,6 +439,74 @@ TEST(DiskFaultAtStart, TheStartSaysWhatTheDiskDid) {
     kvtest::Server again(data);
     EXPECT_EQ(kvtest::str(again.get("/health").json(), "status"), "ok");
   }
+}
+
+// A read of the log that the disk fails while the start replays it or copies it back: the start
+// ends saying it is a read, never a write that failed, at whichever read it comes, and stops
+// nothing: the next start on a sound disk opens the shop with every row the log held.
+TEST(DiskFaultAtStart, AFailedReadOfTheLogIsToldAsARead) {
+  kvtest::TempDir dir;
+  const fs::path kept = dir.path() / "kept";
+  fs::create_directories(kept);
+  {
+    kvtest::Server first(kept);
+    const std::string token = kvtest::login(first);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(
+          first.post("/customers", "{\"name\":\"Pelanggan " + std::to_string(i) + "\"}", token)
+              .status,
+          200);
+    }
+    // Killed: the log is left as it is, to be replayed and copied by the next start.
+    kill(first.pid(), SIGKILL);
+  }
+  const auto frames = static_cast<int>((fs::file_size(kept / "kelvarind.db-wal") - 32) / 4120);
+  ASSERT_GT(frames, 4);
+  int told = 0;
+  for (const int nth :
+       {1, 2, frames / 2, frames + 1, frames + 2, frames + frames / 2, 2 * frames}) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " of the log");
+    const fs::path data = dir.path() / ("data-" + std::to_string(nth));
+    fs::copy(kept, data, fs::copy_options::recursive);
+    const fs::path disk = dir.path() / ("disk-" + std::to_string(nth));
+    const kvtest::RunOptions options =
+        with_fault(data / "kelvarind.db", disk, "-wal", "pread", nth);
+    std::string said;
+    try {
+      kvtest::Server started(data, {}, options);
+      said = started.stderr_text();
+    } catch (const std::exception& e) {
+      said = e.what();
+      EXPECT_NE(said.find("Failed to init database: " + std::string(kv::db::kReadFailedText) +
+                          ": Input/output error (errno 5)"),
+                std::string::npos)
+          << said;
+    }
+    EXPECT_EQ(said.find("Penyimpanan gagal"), std::string::npos) << said;
+    if (slurp(disk.string() + ".report").starts_with("fault pread")) ++told;
+
+    kvtest::Server again(data);
+    EXPECT_EQ(kvtest::str(again.get("/health").json(), "status"), "ok");
+    EXPECT_EQ(kvtest::query_file(data / "kelvarind.db",
+                                 "SELECT COUNT(*) FROM customers WHERE name LIKE 'Pelanggan %'"),
+              "40");
+  }
+  // The reads of the replay and of the copy both met their fault.
+  EXPECT_GE(told, 5);
+}
+
+// A data folder on a file system that takes no locks (some network shares): the start ends
+// before it makes or opens anything there, saying why and what to do.
+TEST(DiskFaultAtStart, AFolderThatTakesNoLocksEndsTheStartSayingWhy) {
+  kvtest::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const kvtest::RunOptions options =
+      with_fault(data / "kelvarind.db", dir.path() / "disk.db", "", "flock", 1, ENOLCK);
+  const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, kv::db::data_dir_without_locks_text(data, "No locks available") + "\n");
+  EXPECT_NE(run.err.find("Pakai folder data di disk lokal PC ini"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(data));
 }
 
 }  // namespace

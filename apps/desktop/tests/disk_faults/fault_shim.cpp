@@ -18,6 +18,12 @@
 // 32 bytes (its header, which changes whenever the log starts over) in KV_FAULT_DISK +
 // ".wal-header", and then one line "after <call><suffix>" for every write or truncation of the
 // file or the log, and every sync of the file, that follows it.
+// With KV_FAULT_CALL "flock" every flock fails with the errno (a file system without locks).
+// Recording instead (KV_RECORD_DIR, the data folder, and KV_RECORD_LOG, the journal): every
+// write, truncation, sync, rename and deletion of the files named "kelvarind.db..." in that folder
+// (the index "-shm" left out) and every sync of the folder itself go into the journal in the
+// order they happen, so that a test can build what a disk would hold after a power cut at any
+// point (first_start_test.cpp reads it).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -231,7 +237,94 @@ void settle(Watched& w, bool whole, off_t from, off_t to, bool keep) {
   if (fd >= 0) ::close(fd);
 }
 
+// The recorder: one journal of the calls on a data folder's database files.
+struct Recorder {
+  std::mutex mutex;
+  bool on = false;
+  std::string dir;  // with its final '/'
+  int log = -1;
+};
+
+Recorder& recorder() {
+  static Recorder r;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* dir = std::getenv("KV_RECORD_DIR");
+    const char* log = std::getenv("KV_RECORD_LOG");
+    if (dir == nullptr || log == nullptr) return;
+    r.dir = std::string(dir) + "/";
+    r.log = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    r.on = r.log >= 0;
+  });
+  return r;
+}
+
+// The name of `path` in the recorded folder when it is one of the files recorded ("" for the
+// folder itself), or false.
+bool recorded_name(const Recorder& r, std::string_view path, std::string& name) {
+  if (path.size() + 1 == r.dir.size() && r.dir.starts_with(path)) {
+    name.clear();
+    return true;
+  }
+  if (!path.starts_with(r.dir)) return false;
+  name = std::string(path.substr(r.dir.size()));
+  return name.starts_with("kelvarind.db") && name.find('/') == std::string::npos &&
+         !name.ends_with("-shm");
+}
+
+bool recorded_fd(const Recorder& r, int fd, std::string& name) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  return recorded_name(r, std::string_view(target, static_cast<std::size_t>(n)), name);
+}
+
+// One entry: its kind, the file's name, two numbers and bytes. Under the recorder's lock.
+void note(Recorder& r, char kind, const std::string& name, std::int64_t a, std::int64_t b,
+          std::string_view bytes = {}) {
+  std::string entry(1, kind);
+  auto put = [&](const void* p, std::size_t n) { entry.append(static_cast<const char*>(p), n); };
+  const auto name_size = static_cast<std::uint32_t>(name.size());
+  const auto bytes_size = static_cast<std::uint32_t>(bytes.size());
+  put(&name_size, sizeof name_size);
+  entry += name;
+  put(&a, sizeof a);
+  put(&b, sizeof b);
+  put(&bytes_size, sizeof bytes_size);
+  entry += bytes;
+  (void)!::write(r.log, entry.data(), entry.size());
+}
+
+// Notes a call on `fd` that answered `rc` (0 or more: it went through).
+void note_fd(int fd, char kind, std::int64_t a, std::int64_t b, std::string_view bytes, long rc) {
+  Recorder& r = recorder();
+  std::string name;
+  if (!r.on || rc < 0 || !recorded_fd(r, fd, name)) return;
+  std::lock_guard lock(r.mutex);
+  // A sync of the folder itself keeps its entries.
+  if (kind == 'S' && name.empty()) kind = 'D';
+  note(r, kind, name, a, b, bytes);
+}
+
+void note_path(const char* path, char kind, const char* to, int rc) {
+  Recorder& r = recorder();
+  std::string name, to_name;
+  if (!r.on || rc != 0 || path == nullptr) return;
+  const bool from_here = recorded_name(r, path, name) && !name.empty();
+  const bool to_here = to != nullptr && recorded_name(r, to, to_name) && !to_name.empty();
+  if (!from_here && !to_here) return;
+  std::lock_guard lock(r.mutex);
+  note(r, kind, name, 0, 0, to_name);
+}
+
 int whole_sync(int fd, const char* name, sync_fn real) {
+  if (recorder().on) {
+    const int rc = real(fd);
+    note_fd(fd, 'S', 0, 0, {}, rc);
+    return rc;
+  }
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
   Watched* w = watched(s, fd);
@@ -258,8 +351,45 @@ int whole_sync(int fd, const char* name, sync_fn real) {
 
 extern "C" {
 
+int flock(int fd, int operation) noexcept {
+  static const auto real = next<int (*)(int, int)>("flock");
+  Shim& s = shim();
+  if (s.configured && s.call == "flock") {
+    errno = s.err;
+    return -1;
+  }
+  return real(fd, operation);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  static const auto real = next<int (*)(const char*, const char*)>("rename");
+  const int rc = real(from, to);
+  note_path(from, 'N', to, rc);
+  return rc;
+}
+
+int unlink(const char* path) noexcept {
+  static const auto real = next<int (*)(const char*)>("unlink");
+  const int rc = real(path);
+  note_path(path, 'U', nullptr, rc);
+  return rc;
+}
+
+int remove(const char* path) noexcept {
+  static const auto real = next<int (*)(const char*)>("remove");
+  const int rc = real(path);
+  note_path(path, 'U', nullptr, rc);
+  return rc;
+}
+
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
   static const auto real = next<pwrite_fn>("pwrite64");
+  if (recorder().on) {
+    const ssize_t wrote = real(fd, data, size, offset);
+    note_fd(fd, 'W', offset, 0,
+            std::string_view(static_cast<const char*>(data), wrote > 0 ? wrote : 0), wrote);
+    return wrote;
+  }
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
   Watched* w = watched(s, fd);
@@ -302,6 +432,11 @@ ssize_t pread(int fd, void* out, size_t size, off_t offset) {
 
 int ftruncate64(int fd, off_t size) noexcept {
   static const auto real = next<ftruncate_fn>("ftruncate64");
+  if (recorder().on) {
+    const int rc = real(fd, size);
+    note_fd(fd, 'T', size, 0, {}, rc);
+    return rc;
+  }
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
   Watched* w = watched(s, fd);
@@ -334,6 +469,13 @@ int fsync(int fd) {
 
 int sync_file_range(int fd, off_t offset, off_t size, unsigned int flags) {
   static const auto real = next<range_fn>("sync_file_range");
+  if (recorder().on) {
+    const int rc = real(fd, offset, size, flags);
+    if ((flags & SYNC_FILE_RANGE_WRITE) != 0 && (flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      note_fd(fd, 'R', offset, size, {}, rc);
+    }
+    return rc;
+  }
   Shim& s = shim();
   std::unique_lock lock(s.mutex);
   Watched* w = watched(s, fd);

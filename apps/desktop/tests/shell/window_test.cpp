@@ -11,11 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/db/pool.hpp"
 #include "core/startup/sequence.hpp"
@@ -23,6 +30,7 @@
 #include "shell_env.hpp"
 #include "support/raw_http.hpp"
 #include "support/server.hpp"
+#include "support/trade.hpp"
 
 extern char** environ;
 
@@ -136,25 +144,58 @@ bool folder_free(const fs::path& dir) {
   return free;
 }
 
-// The desktop program left running under Xvfb, in a process group of its own, until stop().
+// A program started in a process group of its own, its standard output in `out` and its
+// standard error in `err` (the same file when they are one), with `env` added to the
+// environment.
+pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+            const std::vector<std::string>& env = {}) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err == out) {
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  std::vector<std::string> strings = args;
+  std::vector<char*> argv;
+  for (auto& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings(env);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  // What `env` names replaces the inherited value.
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view inherited(*e);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+      return inherited.substr(0, inherited.find('=') + 1) == given.substr(0, given.find('=') + 1);
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// The desktop program left running, in a process group of its own, until stop(): under
+// xvfb-run, or on the display the test has set.
 class RunningDesktop {
  public:
-  explicit RunningDesktop(const fs::path& log) : log_(log) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    std::string xvfb = "xvfb-run", any = "-a", bin = KV_DESKTOP_BIN;
-    char* argv[] = {xvfb.data(), any.data(), bin.data(), nullptr};
-    if (posix_spawnp(&pid_, "xvfb-run", &files, &attr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
+  explicit RunningDesktop(const fs::path& log, bool own_display = true) : log_(log) {
+    std::vector<std::string> args{KV_DESKTOP_BIN};
+    if (own_display) args.insert(args.begin(), {"xvfb-run", "-a"});
+    pid_ = spawn(args, log, log);
+    direct_ = !own_display;
   }
   ~RunningDesktop() { stop(); }
+  pid_t pid() const { return pid_; }
 
   // Waits until its API server answers on `port`; false if it ended first or never did.
   bool serving(int port) {
@@ -175,14 +216,16 @@ class RunningDesktop {
     return false;
   }
 
-  // Ends the program itself, so that xvfb-run then ends its display and cleans up.
-  void stop() {
-    if (pid_ <= 0) return;
-    const pid_t desktop = member_running(KV_DESKTOP_BIN);
+  // Ends the program itself, so that xvfb-run then ends its display and cleans up. Its exit
+  // status, or -1 when it did not exit by itself.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    const pid_t desktop = direct_ ? pid_ : member_running(KV_DESKTOP_BIN);
     ::kill(desktop > 0 ? desktop : -pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string log() const { return kvtest::read_file(log_); }
@@ -205,6 +248,7 @@ class RunningDesktop {
 
   fs::path log_;
   pid_t pid_ = -1;
+  bool direct_ = false;
 };
 
 TEST(DesktopWindow, ClientModeOpensNoDatabaseAndAnswersTheBridge) {
@@ -243,6 +287,10 @@ TEST(DesktopWindow, ServerModeServesThePageAndRestartsInPlace) {
   // The page's origin reaches the API across origins.
   ASSERT_NE(report.find("health"), nullptr);
   EXPECT_EQ(report.find("health")->as_int(), 200);
+  // The window closed (the self-check's end) leaves the log folded into the file.
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(home.data_dir() / "kelvarind.db-wal", ec), 0u);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(DesktopWindow, AReportPrintStartsOnItsOwnPaper) {
@@ -272,6 +320,9 @@ TEST(DesktopWindow, StartupFailuresExitWith101BeforeAnyWindow) {
     auto run = run_desktop(false);
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.err.rfind("Failed to start server: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\nPort server di Pengaturan sudah dipakai program lain."),
+              std::string::npos)
+        << run.err;
   }
   // Without a display the window cannot be built: the same status, its own message.
   kvtest::write_file(home.config_file(), R"({"deploy_mode":"client"})");
@@ -326,6 +377,294 @@ TEST(DesktopWindow, ASecondProgramOnAHeldFolderEndsBeforeItsWindow) {
   }
   kvtest::Server after(home.data_dir());
   EXPECT_EQ(after.get("/health").status, 200);
+}
+
+// A virtual display of its own (Xvfb picks a free number), made current for the test: the
+// programs under test, xmessage and xdotool all use it.
+class Display {
+ public:
+  Display() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::string bin = "Xvfb", fd = "-displayfd", three = "3", tcp = "-nolisten", no = "tcp",
+                screen = "-screen", zero = "0", size = "1280x1024x24";
+    char* argv[] = {bin.data(),    fd.data(),   three.data(), tcp.data(), no.data(),
+                    screen.data(), zero.data(), size.data(),  nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &files, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) env_.emplace("DISPLAY", ":" + number);
+  }
+  ~Display() {
+    env_.reset();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool ready() const { return env_.has_value(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ScopedEnv> env_;
+};
+
+// A tool of the display (xdotool, xwininfo); its standard output.
+std::string x_tool(const std::vector<std::string>& argv) {
+  auto run = kv::shell::run_process(argv);
+  return run ? run->out : "";
+}
+
+// The top-level windows of the display, top-most first, as "0x..." ids.
+std::vector<std::string> stacking() {
+  std::vector<std::string> ids;
+  std::istringstream lines(x_tool({"xwininfo", "-root", "-children"}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("0x");
+    if (at != std::string::npos && line.find_first_not_of(' ') == at) {
+      ids.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+  }
+  return ids;
+}
+
+std::string hex_id(const std::string& decimal) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", std::stoul(decimal));
+  return text;
+}
+
+// The shown windows that xdotool's `search` finds by `criteria`, top-most first, waited for until
+// there are `count`.
+std::vector<std::string> shown_windows(const std::vector<std::string>& criteria,
+                                       std::size_t count = 1) {
+  std::vector<std::string> search{"xdotool", "search", "--all", "--onlyvisible"};
+  search.insert(search.end(), criteria.begin(), criteria.end());
+  std::vector<std::string> found;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < until;) {
+    std::set<std::string> ours;
+    std::istringstream lines(x_tool(search));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) ours.insert(hex_id(line));
+    }
+    found.clear();
+    for (const auto& id : stacking()) {
+      if (ours.contains(id)) found.push_back(id);
+    }
+    if (found.size() >= count) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return found;
+}
+
+// The shown windows of process `pid` (by the _NET_WM_PID that GTK sets).
+std::vector<std::string> shown_windows(pid_t pid, std::size_t count = 1) {
+  return shown_windows({"--pid", std::to_string(pid), "--name", "."}, count);
+}
+
+std::string window_name(const std::string& id) {
+  std::string name = x_tool({"xdotool", "getwindowname", id});
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// A key typed into the window, as a user would: focus first.
+void press(const std::string& id, const std::string& key) {
+  x_tool({"xdotool", "windowfocus", "--sync", id, "key", key});
+}
+
+// Where `id` lies in the stack, 0 the top-most.
+std::size_t depth(const std::string& id) {
+  const auto all = stacking();
+  return static_cast<std::size_t>(std::find(all.begin(), all.end(), id) - all.begin());
+}
+
+// The `n`-th line (from 1) of `file` that starts with `prefix`, without it, waited for.
+std::optional<std::string> nth_line(const fs::path& file, const std::string& prefix, int n = 1) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < until;) {
+    std::istringstream lines(kvtest::read_file(file));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(prefix) && ++seen == n) return line.substr(prefix.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < until;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -2;
+}
+
+// A second window on a running shop says why in a dialog of the program and ends (101) once
+// it is closed; the running window comes to the front and goes on untouched. Closed, the running
+// window leaves its log empty.
+TEST(DesktopWindow, ASecondWindowSaysWhyInADialogAndBringsTheRunningOneForward) {
+  DataHome home;
+  Display display;
+  ASSERT_TRUE(display.ready());
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnv port("KELVARIND_API_PORT", std::nullopt);
+  Listener free_port;
+  free_port.close();
+  make_database(free_port.port());
+  RunningDesktop first(home.root() / "first.log", false);
+  ASSERT_TRUE(first.serving(free_port.port())) << first.log();
+  const std::vector<std::string> running = shown_windows(first.pid());
+  ASSERT_EQ(running.size(), 1u);
+  const std::string window = running.front();
+  EXPECT_EQ(window_name(window), "Kelvarind");
+  // Another program's window covers it.
+  const pid_t cover = spawn({"xmessage", "-geometry", "400x200+0+0", "menutup"},
+                            home.root() / "cover.log", home.root() / "cover.log");
+  const std::vector<std::string> covering = shown_windows({"--name", "^xmessage$"});
+  ASSERT_FALSE(covering.empty());
+  ASSERT_LT(depth(covering.front()), depth(window));
+
+  const fs::path out = home.root() / "second.out", err = home.root() / "second.err";
+  const pid_t second = spawn({KV_DESKTOP_BIN}, out, err, {"KELVARIND_SELF_CHECK=1"});
+  const auto told = nth_line(out, "start-dialog: ");
+  ASSERT_TRUE(told) << kvtest::read_file(err);
+  const Value dialog = kvtest::parse_json(*told);
+  EXPECT_EQ(kvtest::str(dialog, "title"), "Kelvarind");
+  EXPECT_EQ(kvtest::str(dialog, "text"), "Kelvarind sudah berjalan");
+  std::string why = refusal(home.data_dir());
+  why.pop_back();
+  EXPECT_EQ(kvtest::str(dialog, "secondary"), why);
+  // On the screen: the dialog, the running window brought before the cover, which stays below.
+  const std::vector<std::string> shown = shown_windows(second);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(window_name(shown.front()), "Kelvarind");
+  EXPECT_LT(depth(shown.front()), depth(window));
+  EXPECT_LT(depth(window), depth(covering.front()));
+  // Closed, the dialog ends the second program; the first goes on, its window as it was.
+  press(shown.front(), "Return");
+  EXPECT_EQ(wait_exit(second), 101);
+  EXPECT_EQ(kvtest::read_file(err), refusal(home.data_dir()));
+  EXPECT_TRUE(first.serving(free_port.port()));
+  EXPECT_EQ(shown_windows(first.pid()), running);
+  ::kill(cover, SIGTERM);
+  wait_exit(cover);
+
+  EXPECT_EQ(first.stop(), 0) << first.log();
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(home.data_dir() / "kelvarind.db-wal", ec), 0u);
+}
+
+// Every other start that fails says so in a dialog too, with what to do: a folder on a file
+// system that takes no locks, a database file that is none.
+TEST(DesktopWindow, AFailedStartSaysWhatToDoInADialog) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string said;    // the start of the dialog's text
+    std::string advice;  // a part of what to do
+  };
+  DataHome home;
+  Display display;
+  ASSERT_TRUE(display.ready());
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string dir = home.data_dir().string();
+  for (const Case& c :
+       {Case{"no locks",
+             {"LD_PRELOAD=" KV_FAULT_SHIM, "KV_FAULT_FILE=/nonexistent",
+              "KV_FAULT_DISK=/nonexistent", "KV_FAULT_CALL=flock", "KV_FAULT_NTH=1",
+              "KV_FAULT_ERRNO=37",
+              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"},
+             "Folder data " + dir +
+                 " ada di sistem berkas yang tidak bisa mengunci file (No locks "
+                 "available)",
+             "Pakai folder data di disk lokal PC ini"},
+        Case{"not a database",
+             {},
+             "Failed to init database: error returned from database: (code: 26) file is not a "
+             "database",
+             "dengan nama restore_pending.zip"}}) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "not a database") {
+      kvtest::write_file(home.data_dir() / "kelvarind.db", std::string(8192, 'x'));
+    }
+    const fs::path out = home.root() / "out", err = home.root() / "err";
+    std::vector<std::string> env = c.env;
+    env.push_back("KELVARIND_SELF_CHECK=1");
+    const pid_t run = spawn({KV_DESKTOP_BIN}, out, err, env);
+    const auto told = nth_line(out, "start-dialog: ");
+    ASSERT_TRUE(told) << kvtest::read_file(err);
+    const Value dialog = kvtest::parse_json(*told);
+    EXPECT_EQ(kvtest::str(dialog, "title"), "Kelvarind");
+    EXPECT_EQ(kvtest::str(dialog, "text"), "Kelvarind tidak bisa dibuka");
+    const std::string text = kvtest::str(dialog, "secondary");
+    EXPECT_TRUE(text.starts_with(c.said)) << text;
+    EXPECT_NE(text.find(c.advice), std::string::npos) << text;
+    const std::vector<std::string> shown = shown_windows(run);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(window_name(shown.front()), "Kelvarind");
+    press(shown.front(), "Return");
+    EXPECT_EQ(wait_exit(run), 101);
+    // Standard error says the same.
+    const std::string said = kvtest::read_file(err);
+    EXPECT_TRUE(said.starts_with(c.said)) << said;
+    EXPECT_NE(said.find(c.advice), std::string::npos) << said;
+  }
+}
+
+// The page's confirm, prompt and alert come in dialogs titled with the program's name, and the
+// page gets what the user answered in them.
+TEST(DesktopWindow, ThePagesOwnDialogsCarryTheProgramsName) {
+  DataHome home;
+  Display display;
+  ASSERT_TRUE(display.ready());
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  kvtest::write_file(home.config_file(),
+                     R"({"deploy_mode":"client","server_url":"http://127.0.0.1:9"})");
+  const fs::path out = home.root() / "out", err = home.root() / "err";
+  const pid_t run = spawn({KV_DESKTOP_BIN}, out, err, {"KELVARIND_SELF_CHECK=dialogs"});
+  struct Step {
+    const char* text;
+    const char* key;
+  };
+  int n = 0;
+  for (const Step& step : {Step{"Hapus produk ini?", "Escape"}, Step{"Hapus produk ini?", "Return"},
+                           Step{"Nama rak?", "Return"}, Step{"Selesai", "Return"}}) {
+    SCOPED_TRACE(step.text);
+    const auto told = nth_line(out, "script-dialog: ", ++n);
+    ASSERT_TRUE(told) << kvtest::read_file(err);
+    const Value dialog = kvtest::parse_json(*told);
+    EXPECT_EQ(kvtest::str(dialog, "title"), "Kelvarind");
+    EXPECT_EQ(kvtest::str(dialog, "text"), step.text);
+    // The dialog above the window, both named after the program, none after WebKit's page.
+    const std::vector<std::string> shown = shown_windows(run, 2);
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto& id : shown) EXPECT_EQ(window_name(id), "Kelvarind");
+    press(shown.front(), step.key);
+  }
+  EXPECT_EQ(wait_exit(run), 0) << kvtest::read_file(err);
+  const auto report = nth_line(out, "{");
+  ASSERT_TRUE(report);
+  const Value answers = kvtest::parse_json("{" + *report);
+  EXPECT_EQ(kv::json::dump(*answers.find("confirmed")), "[false,true]");
+  EXPECT_EQ(answers.find("prompted")->as_string(), "A1");
 }
 
 }  // namespace

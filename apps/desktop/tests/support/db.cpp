@@ -5,6 +5,7 @@
 
 #include "core/db/migrations.hpp"
 #include "core/db/schema.hpp"
+#include "core/util/uuid.hpp"
 
 namespace kvtest {
 
@@ -97,6 +98,20 @@ void make_current_layout(const std::filesystem::path& data_dir, bool client) {
   ASSERT_TRUE(pool) << pool.error().message;
   auto done = kv::db::run_migrations(**pool);
   if (!done) ADD_FAILURE() << done.error().message;
+}
+
+std::string stocked_goods(Db& db, const std::string& name) {
+  const std::string id = kv::new_uuid();
+  db.exec(
+      "INSERT INTO products (id, name, product_type, base_unit_name, price_sell, stock_base) "
+      "VALUES ('" +
+      id + "', '" + name + "', 'barang', 'pcs', 1500, 1000000)");
+  db.exec(
+      "INSERT INTO inventory_layers (id, product_id, source_type, unit_cost, qty_initial, "
+      "qty_remaining, created_at) VALUES ('" +
+      kv::new_uuid() + "', '" + id +
+      "', 'purchase', 900, 1000000, 1000000, '2024-01-01 08:00:00')");
+  return id;
 }
 
 }  // namespace kvtest

@@ -46,6 +46,10 @@ std::string query_file(const std::filesystem::path& db_file, const std::string& 
 // -1 when it cannot say.
 int doc_rows(sqlite3* outside, int id);
 
+// Goods named `name` at Rp 1.500 with a million pcs in stock in one layer, written into the file;
+// its id.
+std::string stocked_goods(Db& db, const std::string& name);
+
 // A database file in `data_dir` with the base schema only, as an older version left it before
 // any migration; the settings row in client mode when `client` (a start then binds nothing and
 // ends once the database is ready).

@@ -68,7 +68,19 @@ async function printReports(): Promise<string[]> {
   return printed;
 }
 
+// The page's own dialogs, each answered by the test through the window it shows.
+function scriptDialogs(): Record<string, unknown> {
+  const confirmed = [window.confirm("Hapus produk ini?"), window.confirm("Hapus produk ini?")];
+  const prompted = window.prompt("Nama rak?", "A1");
+  window.alert("Selesai");
+  return { confirmed, prompted };
+}
+
 export async function runSelfCheck(params: URLSearchParams): Promise<void> {
+  if (params.get("mode") === "dialogs") {
+    document.title = "kelvarind-selfcheck:" + JSON.stringify(scriptDialogs());
+    return;
+  }
   if (params.get("mode") === "print") {
     document.title = "kelvarind-selfcheck:" + JSON.stringify({ printed: await printReports() });
     return;

@@ -1,5 +1,7 @@
 #include "core/app/server.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/app/routes.hpp"
@@ -41,7 +43,21 @@ std::string unbracket(const std::string& host) {
   return host;
 }
 
+// The pool of the started server, for the stop. Never destroyed: the engine's threads use it
+// until the process exits.
+std::atomic<db::Pool*> g_started{nullptr};
+
 }  // namespace
+
+void stop_api_server() {
+  db::Pool* pool = g_started.exchange(nullptr);
+  if (pool == nullptr) return;
+  if (auto closed = pool->close_for_exit(); !closed) {
+    std::fprintf(stderr, "Log database tidak dikosongkan saat program ditutup: %s\n",
+                 closed.error().message.c_str());
+    std::fflush(stderr);
+  }
+}
 
 Result<std::uint16_t> serve_detached(Router router, App app, const std::string& host,
                                      std::int64_t port,
@@ -55,6 +71,7 @@ Result<StartedServer> start_api_server(const ServerOptions& options) {
   db::configure_engine();
   auto pool = startup::start_up();
   if (!pool) return std::move(pool).error();
+  g_started = (new db::PoolPtr(*pool))->get();
   if (auto dir = db::app_data_dir()) remove_upload_leftovers(*dir);
   auto listen = read_listen_settings(**pool);
   if (!listen) return start_failure(listen.error());

@@ -29,6 +29,12 @@ struct StartedServer {
 // "Failed to start server: ...".
 Result<StartedServer> start_api_server(const ServerOptions& options = {});
 
+// The clean stop, right before the process exits (the headless server's SIGTERM, the window
+// closed, a restart in place): no write begins after it and the database's log is copied back
+// and emptied (db::Pool::close_for_exit). Nothing when no server was started. A failure is
+// written to the standard error stream; the next start copies what is left.
+void stop_api_server();
+
 // Binds host:port (port 0 takes a free one) and serves `router` on the HTTP engine's threads
 // for the rest of the process. `on_bound` runs with the bound port before any of them starts.
 // The error is the bind failure's text. start_api_server uses it; tests serve their own routers.

@@ -15,7 +15,7 @@ namespace {
 Reply health_check(const Request&, App&) {
   if (db::Storage::any_failed()) {
     return json_response(json::Value(json::Object{
-        {"status", "storage_failed"}, {"message", std::string(db::kStorageFailedText)}}));
+        {"status", "storage_failed"}, {"message", std::string(db::Storage::any_failed_text())}}));
   }
   return json_response(json::Value(json::Object{{"status", "ok"}}));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/db/file_layer.hpp"
 #include "core/db/paced_copy.hpp"
 #include "core/db/sqlite.hpp"
 #include "core/db/storage.hpp"
@@ -18,10 +19,17 @@ constexpr auto kQuiet = std::chrono::milliseconds(100);
 // A commit of at least this many log pages holds the documents of several tills.
 constexpr int kBatchFrames = 256;
 
-// The checkpoint (or the first read before it) that answered `rc` on `db` failed: a disk error
-// stops the database file; any other failure is tried again later. Whether it was the disk.
+// A read the disk failed: nothing was written, so the copy is tried again later (the start says
+// so as a read, db::read_failed), and the file is not stopped.
+bool read_failed_rc(int rc) {
+  return rc == SQLITE_IOERR_READ || rc == SQLITE_IOERR_SHORT_READ;
+}
+
+// The checkpoint (or the first read before it) that answered `rc` on `db` failed: a disk error of
+// a write or a sync stops the database file; any other failure is tried again later. Whether it
+// stopped the file.
 bool disk_failed(Storage& storage, sqlite3* db, int rc) {
-  if (!is_disk_error(rc)) return false;
+  if (!is_disk_error(rc) || read_failed_rc(rc)) return false;
   storage.fail(std::string("checkpoint (") + sqlite3_errstr(rc) + ")", sqlite3_system_errno(db));
   return true;
 }
@@ -48,14 +56,38 @@ Status checkpoint_log_at_start(Connection& conn) {
         sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   if (rc == SQLITE_OK || busy(rc)) return Ok{};
+  if (read_failed_rc(rc)) return read_failed(layer::last_read_errno());
+  if (disk_failed(conn.storage(), conn.raw(), rc)) return conn.storage().writable();
+  return conn.last_error();
+}
+
+Status checkpoint_log_at_stop(Connection& conn) {
+  if (conn.storage().failed()) return Ok{};
+  // A reader still in the log has a moment to end; the stop does not wait longer for it.
+  sqlite3_busy_timeout(conn.raw(), 2000);
+  int rc = open_log(conn);
+  if (rc == SQLITE_OK) {
+    // Truncate waits (the connection's busy wait) for readers still in the log, then starts it
+    // over at 0 bytes.
+    rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                   nullptr);
+  }
+  if (rc == SQLITE_OK || busy(rc)) return Ok{};
+  if (read_failed_rc(rc)) return read_failed(layer::last_read_errno());
   if (disk_failed(conn.storage(), conn.raw(), rc)) return conn.storage().writable();
   return conn.last_error();
 }
 
 Checkpointer::~Checkpointer() {
+  stop();
+}
+
+void Checkpointer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    // A commit after this starts no thread.
+    started_ = true;
   }
   woken_.notify_one();
   if (thread_.joinable()) thread_.join();

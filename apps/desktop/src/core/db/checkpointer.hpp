@@ -41,6 +41,13 @@ class Storage;
 // unreadable, or the copy met a disk error and the file is stopped (503, a refused write).
 Status checkpoint_log_at_start(Connection& conn);
 
+// At a clean stop, once no write can begin: copies the whole log back into the database file,
+// syncs it and empties the log (truncated to 0 bytes), waiting a moment for readers still in
+// it. Nothing while the file is stopped (storage.hpp): its log is then the only good copy. A log
+// that readers hold past the wait is left as it is; the next start copies it. Error: a disk
+// error (the file is stopped), or another failure of the copy.
+Status checkpoint_log_at_stop(Connection& conn);
+
 class Checkpointer {
  public:
   // `wake_frames`: log pages waiting that a batch's commit has the thread copy at once;
@@ -53,6 +60,8 @@ class Checkpointer {
 
   // From now on the writer's commits report here instead of checkpointing themselves.
   void watch(Connection& writer);
+  // Ends the thread once its copy, if any, is done; nothing is copied here after it.
+  void stop();
 
  private:
   using Clock = std::chrono::steady_clock;

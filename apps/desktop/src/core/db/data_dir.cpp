@@ -41,6 +41,14 @@ std::string data_dir_in_use_text(const fs::path& dir) {
          "berjalan, atau tutup program itu dulu.";
 }
 
+std::string data_dir_without_locks_text(const fs::path& dir, const std::string& cause) {
+  return "Folder data " + dir.string() + " ada di sistem berkas yang tidak bisa mengunci file (" +
+         cause +
+         "), jadi Kelvarind tidak bisa memastikan hanya satu program yang memakai data toko. "
+         "Pakai folder data di disk lokal PC ini (atur XDG_DATA_HOME, atau --data-dir untuk "
+         "kelvarind-server), lalu buka lagi.";
+}
+
 Status lock_data_dir() {
   auto dir = app_data_dir();
   if (!dir) return std::move(dir).error();
@@ -62,6 +70,9 @@ Status lock_data_dir() {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return Error{kDataDirInUseStatus, data_dir_in_use_text(*dir)};
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
+      return Error{kDataDirNoLocksStatus, data_dir_without_locks_text(*dir, std::strerror(error))};
+    }
     return internal_error(made->string() + ": " + std::strerror(error));
   }
   // The descriptor is never closed: the lock lasts as long as the process.

@@ -6,6 +6,7 @@
 
 #include "core/db/gathered_log.hpp"
 #include "core/db/storage.hpp"
+#include "core/db/transaction.hpp"
 #include "core/db/write_turn.hpp"
 
 namespace kv::db {
@@ -142,6 +143,7 @@ Result<Connection*> WriterSlot::writer() {
     // Every commit syncs, which the gathered log writes rely on.
     KV_TRY((*opened)->exec("PRAGMA synchronous = FULL"));
     KV_TRY((*opened)->exec(kWriterCachePragma));
+    KV_TRY((*opened)->exec(kLogSizeLimitPragma));
     checkpointer->watch(**opened);
     conn = std::move(opened).value();
   }
@@ -153,6 +155,14 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, PoolOptions op
   auto first = pool->acquire();
   if (!first) return std::move(first).error();
   return pool;
+}
+
+Status Pool::close_for_exit() {
+  stop_writing();
+  checkpointer_.stop();
+  auto conn = Connection::open(path_);
+  if (!conn) return std::move(conn).error();
+  return checkpoint_log_at_stop(**conn);
 }
 
 std::size_t Pool::waiting() {

@@ -51,6 +51,11 @@ class Batch {
 // SQLite's default of 2 MB a batch of many tills pushed out the pages each next document reads.
 inline constexpr std::string_view kWriterCachePragma = "PRAGMA cache_size = -65536";
 
+// The log keeps no more than this once it starts over (SQLite truncates it at the first commit
+// after that): a burst that made it long leaves it long no more, while the usual log, copied at
+// about 4 MB, is never cut and grown again.
+inline constexpr std::string_view kLogSizeLimitPragma = "PRAGMA journal_size_limit = 16777216";
+
 // The connection every write transaction of a pool runs on, opened on first use. It keeps its
 // page cache from one transaction to the next: a change of writing connection empties the
 // cache of every other one, so writes spread over the pool read their pages again each time.
@@ -120,6 +125,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // it is in a transaction of its own or a statement of it is out.
   bool park(Connection& conn);
   Status restore(Connection& conn);
+
+  // The clean stop of the process: no write begins after it (stop_writing), the checkpoint
+  // thread ends, and the log is copied back into the file and emptied (checkpoint_log_at_stop).
+  // Reads go on meanwhile. For the exit only.
+  Status close_for_exit();
 
   const std::string& path() const { return path_; }
   // Borrowers waiting now.

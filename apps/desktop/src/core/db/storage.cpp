@@ -25,6 +25,8 @@ Registry& registry() {
 }
 
 std::atomic<bool> g_any_failed{false};
+// The first file stopped in this process; set before g_any_failed.
+std::atomic<const Storage*> g_first_failed{nullptr};
 
 std::string cause_of(int err) {
   return err != 0 ? std::error_code(err, std::generic_category()).message() : "tidak diketahui";
@@ -43,7 +45,16 @@ Storage& Storage::of(std::string_view name) {
 }
 
 void Storage::fail(std::string_view call, int err, std::string_view suffix) {
-  if (failed_.exchange(true, std::memory_order_acq_rel)) return;
+  if (failed_.load(std::memory_order_acquire)) return;
+  {
+    // The first failure names the file: its text is every refusal's from now on.
+    std::lock_guard lock(mutex_);
+    if (failed_.load(std::memory_order_relaxed)) return;
+    log_failed_.store(suffix == "-wal", std::memory_order_relaxed);
+    failed_.store(true, std::memory_order_release);
+  }
+  const Storage* none = nullptr;
+  g_first_failed.compare_exchange_strong(none, this, std::memory_order_acq_rel);
   g_any_failed.store(true, std::memory_order_release);
   const std::string what(call);
   const std::string file = name_ + std::string(suffix);
@@ -67,12 +78,21 @@ bool Storage::in_doubt(std::string_view mark) const {
 }
 
 Status Storage::writable() const {
-  if (failed()) return Error{503, std::string(kStorageFailedText)};
+  if (failed()) return Error{503, std::string(failed_text())};
   return Ok{};
+}
+
+std::string_view Storage::failed_text() const {
+  return log_failed_.load(std::memory_order_acquire) ? kStorageLogFailedText : kStorageFailedText;
 }
 
 bool Storage::any_failed() {
   return g_any_failed.load(std::memory_order_acquire);
+}
+
+std::string_view Storage::any_failed_text() {
+  const Storage* first = g_first_failed.load(std::memory_order_acquire);
+  return first != nullptr ? first->failed_text() : kStorageFailedText;
 }
 
 Error read_failed(int err) {

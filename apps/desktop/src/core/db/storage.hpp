@@ -27,10 +27,17 @@
 
 namespace kv::db {
 
-// The answer to every write once the file is stopped.
+// The answer to every write once the file is stopped by a failure of the database file (or of
+// its index): what was saved is whole in the log, which is no longer copied.
 inline constexpr std::string_view kStorageFailedText =
     "Penyimpanan gagal menulis ke disk. Data aman di log; tutup program, periksa disk, lalu "
     "buka lagi.";
+
+// The same answer once the log itself failed: what it held before was synced, so what was saved
+// is kept, but not in a log that takes writes.
+inline constexpr std::string_view kStorageLogFailedText =
+    "Penyimpanan gagal menulis log database ke disk. Data yang sudah tersimpan tetap aman; tutup "
+    "program, periksa disk, lalu buka lagi.";
 
 // The answer to a document whose commit is in doubt (an area may word it for its own documents).
 inline constexpr std::string_view kInDoubtText =
@@ -60,10 +67,15 @@ class Storage {
   // file, or on the file named after it with `suffix` ("-wal", "-shm"). The first failure is
   // written to the standard error stream with the file, the call and the errno.
   void fail(std::string_view call, int err, std::string_view suffix = {});
-  // Ok while the file takes writes; 503 with kStorageFailedText once it is stopped.
+  // Ok while the file takes writes; once it is stopped, 503 with the text of what failed first
+  // (failed_text).
   Status writable() const;
-  // Whether any database file of this process is stopped (GET /health tells it).
+  // kStorageLogFailedText when the log failed first, else kStorageFailedText.
+  std::string_view failed_text() const;
+  // Whether any database file of this process is stopped (GET /health tells it), and the text
+  // of the first one stopped.
   static bool any_failed();
+  static std::string_view any_failed_text();
   const std::string& name() const { return name_; }
 
   // The documents of a commit in doubt, by their writers' marks (empty ones are not kept).
@@ -78,6 +90,7 @@ class Storage {
  private:
   const std::string name_;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> log_failed_{false};  // the log failed first
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> in_doubt_;
 };

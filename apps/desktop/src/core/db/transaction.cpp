@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "core/db/storage.hpp"
 
@@ -176,6 +177,15 @@ void Transaction::finish() {
   batch_.reset();
   turn_.reset();
   ended.tell();
+}
+
+void stop_writing() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Never given back: whoever waits for the turn now waits until the process ends.
+    (void)new WriteTurn();
+    end_open_batch().tell();
+  });
 }
 
 Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {

@@ -98,6 +98,10 @@ class ReadTransaction {
   Connection* conn_;
 };
 
+// For a clean stop: takes the write turn for the rest of the process, once the open batch is
+// committed (so each of its documents is answered). No write transaction begins after it.
+void stop_writing();
+
 // Borrows a connection, runs `work(Connection&)` inside one transaction and commits when the
 // work succeeds. `work` returns Status or Result<T>; its error is returned unchanged.
 template <class Work>

@@ -1,6 +1,12 @@
 #include "core/startup/sequence.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "core/auth/permissions.hpp"
 #include "core/catalogue/product_codes.hpp"
@@ -16,14 +22,14 @@ namespace kv::startup {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void warn_restore(const std::string& text) {
   std::fprintf(stderr, "Peringatan: restore database tertunda gagal: %s\n", text.c_str());
 }
 
-Result<db::PoolPtr> open_shop() {
-  auto path = db::db_file_path();
-  if (!path) return std::move(path).error();
-  auto pool = db::Pool::open(path->string());
+Result<db::PoolPtr> open_shop_at(const fs::path& path) {
+  auto pool = db::Pool::open(path.string());
   if (!pool) return std::move(pool).error();
   // Data a full repair run found sound skips every pass over the products and documents; an
   // older database has no mark yet (nor its table), so everything runs.
@@ -50,6 +56,79 @@ Result<db::PoolPtr> open_shop() {
   }
   KV_TRY(seed_and_repair(**pool));
   return pool;
+}
+
+Status sync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return internal_error(path.string() + ": " + std::strerror(errno));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return internal_error(path.string() + ": " + std::strerror(err));
+  return Ok{};
+}
+
+// Removes `file` (unless only its companions go) and the files SQLite keeps beside it.
+Status remove_database_files(const fs::path& file, bool with_file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (*suffix == '\0' && !with_file) continue;
+    std::error_code ec;
+    fs::remove(file.string() + suffix, ec);
+    if (ec) return internal_error(file.string() + suffix + ": " + ec.message());
+  }
+  return Ok{};
+}
+
+// A log left beside a database file that is gone is kept aside, as -wal.old, and said so.
+Status set_aside_orphan_log(const fs::path& path) {
+  const fs::path log = path.string() + "-wal";
+  std::error_code ec;
+  if (!fs::exists(log, ec) || fs::file_size(log, ec) == 0) return Ok{};
+  const fs::path aside = path.string() + "-wal.old";
+  fs::rename(log, aside, ec);
+  if (ec) return internal_error(log.string() + ": " + ec.message());
+  std::fprintf(stderr,
+               "Peringatan: %s tanpa file databasenya dipindahkan ke %s; database baru dibuat\n",
+               log.c_str(), aside.c_str());
+  return Ok{};
+}
+
+// A new shop is made whole beside its place and only then takes it: the first start runs on
+// kelvarind.db.new, whose last connection copies the log into it; the file is synced, renamed
+// into place and the folder synced. A power cut during the first start so leaves no database,
+// or a whole one, never a first page torn in the middle of being written (which no later start
+// can open). What a start cut short left beside it is begun again. A log or journal left
+// beside a database that is gone belongs to no shop: SQLite would lay its pages over the new
+// one, so the log is set aside and the rest goes first.
+Status make_new_shop(const fs::path& path) {
+  const fs::path fresh = path.string() + ".new";
+  KV_TRY(remove_database_files(fresh, true));
+  KV_TRY(set_aside_orphan_log(path));
+  KV_TRY(remove_database_files(path, false));
+  {
+    auto pool = open_shop_at(fresh);
+    if (!pool) return std::move(pool).error();
+  }
+  std::error_code ec;
+  if (fs::exists(fresh.string() + "-wal", ec) || ec) {
+    return internal_error(fresh.string() + "-wal: log database baru tidak tersalin ke file");
+  }
+  KV_TRY(sync_path(fresh, 0));
+  fs::rename(fresh, path, ec);
+  if (ec) return internal_error(path.string() + ": " + ec.message());
+  return sync_path(path.parent_path(), O_DIRECTORY);
+}
+
+Result<db::PoolPtr> open_shop() {
+  auto path = db::db_file_path();
+  if (!path) return std::move(path).error();
+  // An empty file is no database yet (SQLite would make one in it, page by page).
+  std::error_code ec;
+  const bool exists = fs::exists(*path, ec);
+  if (ec) return internal_error(path->string() + ": " + ec.message());
+  const bool empty = exists && fs::file_size(*path, ec) == 0 && !ec;
+  if (!exists || empty) KV_TRY(make_new_shop(*path));
+  return open_shop_at(*path);
 }
 
 }  // namespace
@@ -84,7 +163,11 @@ Result<db::PoolPtr> start_up() {
   // Before any file of the folder is read or changed: a second program on a running shop would
   // apply its pending restore, delete its uploads' scratch files and restart its log.
   if (auto held = db::lock_data_dir(); !held) {
-    if (held.error().status == db::kDataDirInUseStatus) return std::move(held).error();
+    // The folder's own refusals say what to do; anything else is the database's start failing.
+    if (held.error().status == db::kDataDirInUseStatus ||
+        held.error().status == db::kDataDirNoLocksStatus) {
+      return std::move(held).error();
+    }
     return Error{500, "Failed to init database: " + held.error().message};
   }
   auto pool = init_db();

@@ -16,8 +16,8 @@ Status prepare_permissions(db::Pool& pool);
 
 // Once per process before the API server binds: the data folder taken for this process
 // (db::lock_data_dir), then both of the above. The error text is the whole fatal message: the
-// folder's refusal when another running program holds it, else "Failed to init database: ..."
-// or "Failed to start server: ...".
+// folder's refusal when another running program holds it or its file system takes no locks (with
+// their statuses), else "Failed to init database: ..." or "Failed to start server: ...".
 Result<db::PoolPtr> start_up();
 
 }  // namespace kv::startup

@@ -8,6 +8,9 @@ export const CONNECTION_TEXT = "Tidak dapat terhubung ke server. Pastikan aplika
 /** The server's answer (503) to every write once its disk failed to write the database: nothing was kept. */
 export const STORAGE_FAILED_TEXT =
   "Penyimpanan gagal menulis ke disk. Data aman di log; tutup program, periksa disk, lalu buka lagi.";
+/** The same answer once the database's log itself failed to write. */
+export const STORAGE_LOG_FAILED_TEXT =
+  "Penyimpanan gagal menulis log database ke disk. Data yang sudah tersimpan tetap aman; tutup program, periksa disk, lalu buka lagi.";
 /**
  * The server's answer (503) to a sale whose save its disk left in doubt: it may be in the shop once the program is
  * opened again. No refusal: the till keeps the cart and its key.
@@ -23,7 +26,7 @@ export type StorageFailure = "refused" | "in_doubt";
 
 function storageFailureOf(status: number, text: string): StorageFailure | null {
   if (status !== 503) return null;
-  if (text === STORAGE_FAILED_TEXT) return "refused";
+  if (text === STORAGE_FAILED_TEXT || text === STORAGE_LOG_FAILED_TEXT) return "refused";
   if (text === SALE_IN_DOUBT_TEXT || text === IN_DOUBT_TEXT) return "in_doubt";
   return null;
 }

@@ -17,6 +17,7 @@ export {
   setUnauthorizedHandler,
   SALE_IN_DOUBT_TEXT,
   STORAGE_FAILED_TEXT,
+  STORAGE_LOG_FAILED_TEXT,
   type StorageFailure,
 } from "./client";
 export { normalizePage, type Page, type QueryObject, type ReportParams, type AdjustmentParams, type ExpenseParams } from "./query";

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { HardDrive, KeyRound, LogOut, Server, Wifi, WifiOff, Monitor } from "lucide-react";
-import { api, STORAGE_FAILED_TEXT } from "../api";
+import { api } from "../api";
 import { roleLabel } from "../lib/permissions";
 import { pollUntilRefused } from "../lib/polling";
 import { usePermissions } from "../lib/usePermissions";
@@ -9,7 +9,7 @@ import { useSession } from "../stores/session";
 import { ChangePasswordDialog } from "./ChangePasswordDialog";
 import { Badge } from "./ui/Badge";
 import { Button } from "./ui/Button";
-import { STATUS_LABELS, useServerStatus, type ServerStatus } from "./useServerStatus";
+import { STATUS_LABELS, useServerHealth, type ServerStatus } from "./useServerStatus";
 
 const STATUS_ICONS: Record<ServerStatus, typeof Server> = {
   local: Monitor,
@@ -24,7 +24,7 @@ export const PENDING_INTERVAL_MS = 10000;
 export function Header() {
   const user = useSession((s) => s.user);
   const settings = useSession((s) => s.settings);
-  const status = useServerStatus(settings?.deploy_mode);
+  const { status, message } = useServerHealth(settings?.deploy_mode);
   const [passwordOpen, setPasswordOpen] = useState(false);
   const { can } = usePermissions();
   // The till polls the same key more often while it is open. Only a role that may park carts
@@ -42,7 +42,7 @@ export function Header() {
     <header className="flex h-14 shrink-0 items-center gap-3 border-b border-gray-200 bg-white px-4 dark:border-gray-800 dark:bg-gray-900">
       <Badge
         variant={status === "disconnected" || status === "storage" ? "danger" : "success"}
-        title={status === "storage" ? STORAGE_FAILED_TEXT : undefined}
+        title={status === "storage" ? message : undefined}
         data-testid="server-status"
       >
         <StatusIcon className="h-3.5 w-3.5" />

@@ -8,6 +8,7 @@ import {
   SALE_IN_DOUBT_TEXT,
   setBaseUrl,
   STORAGE_FAILED_TEXT,
+  STORAGE_LOG_FAILED_TEXT,
 } from "../api/client";
 import { stubFetch, textReply } from "../api/testing";
 import { StorageAlert, useStorageAlert } from "./StorageAlert";
@@ -80,5 +81,13 @@ describe("the storage alert", () => {
     fireEvent.click(screen.getByRole("button", { name: "Tutup" }));
     expect(screen.queryByRole("alert")).toBeNull();
     expect(isInDoubt(new Error(SALE_IN_DOUBT_TEXT))).toBe(false);
+  });
+
+  it("shows the words the server gives for the file that failed: a failed log is no log that keeps the data", async () => {
+    render(<StorageAlert />);
+    const error = await refused(textReply(503, STORAGE_LOG_FAILED_TEXT));
+    expect([error.message, error.storage, isInDoubt(error)]).toEqual([STORAGE_LOG_FAILED_TEXT, "refused", false]);
+    expect(shown()).toEqual([["refused", STORAGE_LOG_FAILED_TEXT]]);
+    expect(screen.getByRole("alert").textContent).not.toContain("Data aman di log");
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { STATUS_INTERVAL_MS, STATUS_TIMEOUT_MS, useServerStatus } from "./useServerStatus";
+import { STATUS_INTERVAL_MS, STATUS_TIMEOUT_MS, useServerHealth, useServerStatus } from "./useServerStatus";
 
 // A health check that never answers until it is given up.
 const hanging = (_url: string, init: RequestInit = {}) =>
@@ -34,6 +34,14 @@ describe("useServerStatus", () => {
     const { result } = renderHook(() => useServerStatus(mode));
     await flush();
     expect(result.current).toBe("storage");
+  });
+
+  it("keeps the server's words for the failed disk, which the badge shows", async () => {
+    const words = "Penyimpanan gagal menulis log database ke disk. Data yang sudah tersimpan tetap aman; tutup program, periksa disk, lalu buka lagi.";
+    vi.stubGlobal("fetch", async () => Response.json({ status: "storage_failed", message: words }));
+    const { result } = renderHook(() => useServerHealth("server"));
+    await flush();
+    expect(result.current).toEqual({ status: "storage", message: words });
   });
 
   it("a check without an answer gives up after 4 s as disconnected, and the next success mends it", async () => {

@@ -19,9 +19,15 @@ export const STATUS_TIMEOUT_MS = 4000;
 const statusFor = (deployMode: string | undefined): ServerStatus =>
   deployMode === "server" ? "server" : deployMode === "client" ? "connected" : "local";
 
+export interface ServerHealth {
+  status: ServerStatus;
+  /** The server's own words for a disk that failed to write (which file failed), else undefined. */
+  message?: string;
+}
+
 /** Health checked at once and every 5 s; a new deploy mode starts the timer over. */
-export function useServerStatus(deployMode: string | undefined): ServerStatus {
-  const [status, setStatus] = useState<ServerStatus>("local");
+export function useServerHealth(deployMode: string | undefined): ServerHealth {
+  const [health, setHealth] = useState<ServerHealth>({ status: "local" });
   useEffect(() => {
     let latest = 0;
     let applied = 0;
@@ -30,19 +36,22 @@ export function useServerStatus(deployMode: string | undefined): ServerStatus {
       const id = ++latest;
       const abort = new AbortController();
       const timer = window.setTimeout(() => abort.abort(), STATUS_TIMEOUT_MS);
-      let next: ServerStatus;
+      let next: ServerHealth;
       try {
         const health = await api.health({ signal: abort.signal });
         // The server answers, but its disk failed to write: no healthy badge while it refuses writes.
-        next = health?.status === "storage_failed" ? "storage" : statusFor(deployMode);
+        next =
+          health?.status === "storage_failed"
+            ? { status: "storage", message: typeof health.message === "string" ? health.message : undefined }
+            : { status: statusFor(deployMode) };
       } catch {
-        next = "disconnected";
+        next = { status: "disconnected" };
       } finally {
         window.clearTimeout(timer);
       }
       if (live && id > applied) {
         applied = id;
-        setStatus(next);
+        setHealth((now) => (now.status === next.status && now.message === next.message ? now : next));
       }
     };
     void check();
@@ -52,5 +61,9 @@ export function useServerStatus(deployMode: string | undefined): ServerStatus {
       window.clearInterval(interval);
     };
   }, [deployMode]);
-  return status;
+  return health;
+}
+
+export function useServerStatus(deployMode: string | undefined): ServerStatus {
+  return useServerHealth(deployMode).status;
 }
