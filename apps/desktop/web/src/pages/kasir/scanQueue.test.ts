@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ApiError } from "../../api/client";
-import { ScanQueue, type QueueState } from "./scanQueue";
+import { ApiError, CONNECTION_TEXT, STORAGE_FAILED_TEXT, STORAGE_LOG_FAILED_TEXT } from "../../api/client";
+import { retryable, ScanQueue, type QueueState } from "./scanQueue";
 
 const lost = () => new ApiError("Tidak dapat terhubung ke server.", 0);
 
@@ -168,5 +168,17 @@ describe("a seal at the end of a cart", () => {
     seal.release();
     await s.queue.idle();
     expect(s.cart).toEqual(["1", "2"]);
+  });
+});
+
+describe("what is worth asking again", () => {
+  it.each([
+    [new ApiError(CONNECTION_TEXT, 0), true],
+    [new ApiError("Server sedang sibuk. Coba lagi dalam beberapa detik.", 503), true],
+    [new ApiError(STORAGE_FAILED_TEXT, 503), false],
+    [new ApiError(STORAGE_LOG_FAILED_TEXT, 503), false],
+    [new ApiError("Barcode tidak ditemukan: 123", 404), false],
+  ])("%s", (error, again) => {
+    expect(retryable(error)).toBe(again);
   });
 });

@@ -3,7 +3,7 @@
 // again until it answers, so no scan is lost and none overtakes another. A seal marks where a
 // cart ends (a sale, a parking): the scans before it go into that cart, and those after it wait
 // until the seal is released, then go into the next. No React here.
-import { ApiError, STORAGE_FAILED_TEXT } from "../../api/client";
+import { ApiError } from "../../api/client";
 import type { ProbeVerdict } from "./burst";
 
 export const RETRY_FIRST_MS = 250;
@@ -14,7 +14,7 @@ export const RETRY_MAX_MS = 2000;
  * not: it stays until the program is closed, and its text says so.
  */
 export const retryable = (error: unknown) =>
-  error instanceof ApiError && [0, 502, 503, 504].includes(error.status) && error.message !== STORAGE_FAILED_TEXT;
+  error instanceof ApiError && [0, 502, 503, 504].includes(error.status) && error.storage !== "refused";
 
 export interface QueueState {
   /** Codes not yet in the cart, the one being looked up among them (those behind a seal too). */
