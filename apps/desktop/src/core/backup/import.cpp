@@ -131,13 +131,21 @@ Result<Counts> write_products(Connection& conn, const BackupImportBody& doc) {
 
 Status check_import_document(const BackupImportBody& doc) {
   if (doc.version && *doc.version != 1) return bad_request(kUnsupportedVersionText);
-  if (!doc.products) return Ok{};
-  for (std::size_t i = 0; i < doc.products->size(); ++i) {
-    const ProductRow& product = (*doc.products)[i];
-    if (trim_unicode_space(product.name).empty()) continue;
-    KV_TRY(detail::check_product_numbers(product, i));
+  if (doc.products) {
+    for (std::size_t i = 0; i < doc.products->size(); ++i) {
+      const ProductRow& product = (*doc.products)[i];
+      if (trim_unicode_space(product.name).empty()) continue;
+      KV_TRY(detail::check_product_numbers(product, i));
+    }
   }
-  return Ok{};
+  // Two rows of one record: the second would be written over the first.
+  KV_TRY(detail::check_repeated_ids("categories", "kategori", doc.categories));
+  KV_TRY(detail::check_repeated_ids("unit_presets", "satuan preset", doc.unit_presets));
+  KV_TRY(detail::check_repeated_ids("expense_categories", "kategori pengeluaran",
+                                    doc.expense_categories));
+  KV_TRY(detail::check_repeated_ids("products", "produk", doc.products));
+  KV_TRY(detail::check_repeated_ids("customers", "pelanggan", doc.customers));
+  return detail::check_repeated_ids("suppliers", "supplier", doc.suppliers);
 }
 
 Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc) {
@@ -156,15 +164,7 @@ Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc) {
       {"suppliers", &write_suppliers},
   };
   return db::in_transaction(pool, [&](Connection& conn) -> Result<json::Value> {
-    // Two rows of one record, or two products of one code, are refused before any row is
-    // written: the second would be written over the first.
-    KV_TRY(detail::check_repeated_ids("categories", "kategori", doc.categories));
-    KV_TRY(detail::check_repeated_ids("unit_presets", "satuan preset", doc.unit_presets));
-    KV_TRY(detail::check_repeated_ids("expense_categories", "kategori pengeluaran",
-                                      doc.expense_categories));
-    KV_TRY(detail::check_repeated_ids("products", "produk", doc.products));
-    KV_TRY(detail::check_repeated_ids("customers", "pelanggan", doc.customers));
-    KV_TRY(detail::check_repeated_ids("suppliers", "supplier", doc.suppliers));
+    // Two products of one code are refused before any row is written.
     KV_TRY(detail::check_product_codes(conn, doc.products));
     json::Value imported = json::Value::object();
     json::Value added = json::Value::object();

@@ -11,9 +11,10 @@ namespace kv::backup {
 
 inline constexpr const char* kUnsupportedVersionText = "Versi file backup tidak didukung";
 
-// The checks that need no database: the version, and the numbers of every named product as the
+// The checks that need no database: the version, the numbers of every named product as the
 // product form checks them (prices, stock, minimum stock, tier prices, and each unit that would
-// be written: its factor above 0 and within the bounds, its prices).
+// be written: its factor above 0 and within the bounds, its prices), and an id given on two
+// named rows of one list (detail::check_repeated_ids).
 Status check_import_document(const BackupImportBody& doc);
 
 // {"imported", "added", "changed", "skipped": six counts each, "message", "success"}: imported

@@ -47,12 +47,6 @@ inline std::int64_t active_flag(const std::optional<bool>& is_active) {
   return is_active.value_or(true) ? 1 : 0;
 }
 
-// A value of the document as a refusal repeats it: cut after kEchoLimit characters.
-inline std::string echoed(std::string_view text) {
-  std::string_view prefix = utf8_prefix(text, kEchoLimit);
-  return prefix.size() < text.size() ? std::string(prefix) + "..." : std::string(text);
-}
-
 // Every id of a list given once among its rows with a name: a second row with one id would be
 // written over the first. 400 naming both rows (`list`[a].id dan `list`[b].id) and what to do;
 // `what` names one record ("produk", "pelanggan").

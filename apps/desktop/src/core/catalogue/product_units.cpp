@@ -178,16 +178,6 @@ Result<std::vector<std::optional<std::string>>> unit_ids_to_write(
   return ids;
 }
 
-namespace {
-
-// Echoed names and ids are cut: a refusal never repeats a whole value.
-std::string shown(const std::string& text) {
-  std::string_view prefix = utf8_prefix(text, kEchoLimit);
-  return prefix.size() < text.size() ? std::string(prefix) + "..." : text;
-}
-
-}  // namespace
-
 Result<std::vector<std::optional<std::string>>> check_unit_ids(db::Connection& conn,
                                                                const std::string& product_id,
                                                                const std::vector<UnitInput>& units,
@@ -199,11 +189,11 @@ Result<std::vector<std::optional<std::string>>> check_unit_ids(db::Connection& c
     const auto& id = (*ids)[j];
     if (!id) continue;
     const std::string where = std::string(path) + "[" + std::to_string(j) + "]: Satuan \"" +
-                              shown(units[j].unit_name) + "\" memakai id \"" + shown(*id) + "\"";
+                              echoed(units[j].unit_name) + "\" memakai id \"" + echoed(*id) + "\"";
     auto [first, fresh] = seen.emplace(*id, j);
     if (!fresh) {
       return bad_request(where + " yang sudah dipakai satuan \"" +
-                         shown(units[first->second].unit_name) +
+                         echoed(units[first->second].unit_name) +
                          "\" di produk ini. Kosongkan id salah satunya agar dibuat sebagai "
                          "satuan baru.");
     }
@@ -215,8 +205,8 @@ Result<std::vector<std::optional<std::string>>> check_unit_ids(db::Connection& c
     auto found = owner->step();
     if (!found) return std::move(found).error();
     if (*found) {
-      return bad_request(where + " milik satuan \"" + shown(owner->col_text(0)) + "\" produk \"" +
-                         shown(owner->col_text(1)) +
+      return bad_request(where + " milik satuan \"" + echoed(owner->col_text(0)) + "\" produk \"" +
+                         echoed(owner->col_text(1)) +
                          "\". Kosongkan id satuan ini agar dibuat sebagai satuan baru.");
     }
   }

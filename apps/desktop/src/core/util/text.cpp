@@ -94,6 +94,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
   return text.substr(0, i);
 }
 
+std::string echoed(std::string_view text) {
+  std::string_view prefix = utf8_prefix(text, kEchoLimit);
+  return prefix.size() < text.size() ? std::string(prefix) + "..." : std::string(text);
+}
+
 std::size_t utf8_sequence_length(unsigned char lead) {
   return lead < 0x80             ? 1
          : (lead & 0xE0) == 0xC0 ? 2

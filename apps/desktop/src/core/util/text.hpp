@@ -29,6 +29,9 @@ inline constexpr std::size_t kEchoLimit = 100;
 // is no longer.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
+// A value as a refusal repeats it: its first kEchoLimit characters, "..." after them when cut.
+std::string echoed(std::string_view text);
+
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
