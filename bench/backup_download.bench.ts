@@ -9,7 +9,7 @@
 // KV_WEB_DIST and KV_SERVER_BIN.
 import { startApiServer, type ApiServer } from "../apps/desktop/web/e2e/support/apiServer";
 import { browserPage } from "../apps/desktop/web/e2e/support/benchPage";
-import { addPictures, backupDownloadMemory, removePictures, type DownloadMemory } from "../apps/desktop/web/e2e/support/downloadMemory";
+import { backupMemoryWith, type DownloadMemory } from "../apps/desktop/web/e2e/support/downloadMemory";
 import { test } from "../apps/desktop/web/e2e/support/runner";
 import { SeedApi } from "../apps/desktop/web/e2e/support/seed";
 import { startStaticServer, type StaticServer } from "../apps/desktop/web/e2e/support/staticServer";
@@ -37,15 +37,7 @@ test("a browser's backup download, small and large", async ({ browser }) => {
   await page.goto(web.url + "/pengaturan");
   await page.getByRole("tab", { name: "Sistem" }).click();
   const taken: DownloadMemory[] = [];
-  for (const mib of SIZES) {
-    await addPictures(server.dataDir, mib);
-    const memory = await backupDownloadMemory(browser, page);
-    await removePictures(server.dataDir);
-    console.log(
-      `backup of ${(memory.size / 2 ** 20).toFixed(0)} MiB: page heap +${memory.heapMib.toFixed(1)} MiB, Chromium +${memory.residentMib.toFixed(1)} MiB`,
-    );
-    taken.push(memory);
-  }
+  for (const mib of SIZES) taken.push(await backupMemoryWith(browser, page, server.dataDir, mib));
   await page.context().close();
   const small = taken[0];
   const large = taken[taken.length - 1];

@@ -4,7 +4,6 @@
 // was after the next start. One restore is received at a time.
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "fixture.hpp"
 #include "support/raw_http.hpp"
@@ -12,8 +11,6 @@
 namespace bktest {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* kBusyText =
     "Restore lain sedang dikirim ke server. Tunggu sampai selesai, lalu coba lagi.";
@@ -25,31 +22,10 @@ class Cancel : public BackupTest {
 
   // Scratch files of a backup or an upload still in the data folder.
   std::vector<std::string> scratch_left() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(data_dir())) {
-      const std::string name = entry.path().filename().string();
-      for (const char* stem :
-           {"kelvarind.db.backup-", "_restore_upload-", "_restore_check-", ".upload-"}) {
-        if (name.starts_with(stem)) out.push_back(name);
-      }
-    }
-    return out;
+    return names_starting(
+        {"kelvarind.db.backup-", "_restore_upload-", "_restore_check-", ".upload-"});
   }
-  bool upload_arriving() const {
-    for (const auto& name : scratch_left()) {
-      if (name.starts_with(".upload-")) return true;
-    }
-    return false;
-  }
-  // Waits for `done` with a generous bound; false when it never came.
-  template <class Pred>
-  static bool wait_for(Pred done, std::chrono::seconds bound = 120s) {
-    for (auto give_up = std::chrono::steady_clock::now() + bound;
-         std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(10ms)) {
-      if (done()) return true;
-    }
-    return done();
-  }
+  bool upload_arriving() const { return !names_starting({".upload-"}).empty(); }
   kvtest::Response send_archive(const std::string& archive) {
     return server().request(
         "POST", "/database/restore", archive,

@@ -1,15 +1,15 @@
 // A browser's backup: the archive made for a ticket, handed over once to the download that
 // carries it, as an attachment of its name; the ticket stands only for the user who asked.
 #include <cctype>
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include "fixture.hpp"
 
 namespace bktest {
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kRefused =
     "Tautan unduhan backup tidak berlaku lagi (sudah dipakai atau lewat satu menit). Buat backup "
@@ -54,17 +54,7 @@ TEST_F(DownloadTicket, TheArchiveGoesOnceToTheDownloadOfItsTicket) {
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.body, kRefused);
   // The archive's file goes once the download has taken it.
-  auto archive_left = [&] {
-    for (const auto& entry : fs::directory_iterator(data_dir())) {
-      if (entry.path().filename().string().starts_with("kelvarind.db.backup-")) return true;
-    }
-    return false;
-  };
-  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       archive_left() && std::chrono::steady_clock::now() < give_up;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(archive_left());
+  EXPECT_TRUE(wait_for([&] { return names_starting({"kelvarind.db.backup-"}).empty(); }, 60s));
 }
 
 TEST_F(DownloadTicket, ATicketStandsOnlyForItsUserAndItsLatestAsk) {

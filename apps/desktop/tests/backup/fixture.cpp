@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "core/util/base64.hpp"
 #include "core/util/uuid.hpp"
@@ -83,6 +84,27 @@ std::string BackupTest::archive_of(const kvtest::Response& res) {
   std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   bytes.resize(static_cast<std::size_t>(n < 0 ? 0 : n) - pad);
   return bytes;
+}
+
+std::vector<std::string> BackupTest::names_starting(
+    std::initializer_list<std::string_view> stems) const {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(data_dir())) {
+    const std::string name = entry.path().filename().string();
+    for (std::string_view stem : stems) {
+      if (name.starts_with(stem)) out.push_back(name);
+    }
+  }
+  return out;
+}
+
+bool BackupTest::wait_for(const std::function<bool()>& done, std::chrono::seconds bound) {
+  for (auto give_up = std::chrono::steady_clock::now() + bound;
+       std::chrono::steady_clock::now() < give_up;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    if (done()) return true;
+  }
+  return done();
 }
 
 bool has_shape(std::string_view text, std::string_view shape) {

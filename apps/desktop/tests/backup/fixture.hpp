@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +46,13 @@ class BackupTest : public ::testing::Test {
   std::string fetch_archive();
   // The archive of a GET /database/backup reply.
   static std::string archive_of(const kvtest::Response& res);
+
+  // Names in the data folder that start with one of `stems` (scratch files of a backup or an
+  // upload).
+  std::vector<std::string> names_starting(std::initializer_list<std::string_view> stems) const;
+  // Waits for `done` with a generous bound; false when it never came.
+  static bool wait_for(const std::function<bool()>& done,
+                       std::chrono::seconds bound = std::chrono::seconds(120));
 
  private:
   kvtest::TempDir dir_;

@@ -1,4 +1,4 @@
-import { addPictures, backupDownloadMemory, removePictures } from "./support/downloadMemory";
+import { backupMemoryWith } from "./support/downloadMemory";
 import { kelvarind } from "./support/harness";
 
 // A browser saves the database backup by its own download, streamed to the disk: the page's
@@ -16,14 +16,8 @@ test("the page's memory stays flat from a small to a large archive", async ({ ap
   await page.getByRole("tab", { name: "Sistem" }).click();
   const taken = [];
   for (const mib of [10, 200]) {
-    await addPictures(env.server.dataDir, mib);
-    const memory = await backupDownloadMemory(browser, page);
+    taken.push(await backupMemoryWith(browser, page, env.server.dataDir, mib));
     await expect(page.getByRole("status")).toHaveText(/sedang diunduh browser/);
-    await removePictures(env.server.dataDir);
-    console.log(
-      `backup of ${(memory.size / 2 ** 20).toFixed(0)} MiB: page heap +${memory.heapMib.toFixed(1)} MiB, Chromium +${memory.residentMib.toFixed(1)} MiB`,
-    );
-    taken.push(memory);
   }
   const [small, large] = taken;
   expect(large.size - small.size).toBeGreaterThan(180 * 2 ** 20);

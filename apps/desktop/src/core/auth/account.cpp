@@ -10,7 +10,6 @@ namespace kv::auth {
 
 namespace {
 
-constexpr std::string_view kWrongLogin = kWrongLoginText;
 constexpr std::size_t kMinPasswordLength = 6;
 
 // A cost-12 hash of a text no one logs in with: an unknown username is checked against it so
@@ -87,12 +86,12 @@ Result<json::Value> login(db::Pool& pool, const LoginReq& req) {
   if (!row) return std::move(row).error();
   if (!*row) {
     check_unknown_name_password(req.password);
-    return Error{401, std::string(kWrongLogin)};
+    return Error{401, std::string(kWrongLoginText)};
   }
   const UserRow& user = **row;
   if (!user.active) return Error{401, "Akun nonaktif"};
   if (!verify_password(req.password, user.password_hash)) {
-    return Error{401, std::string(kWrongLogin)};
+    return Error{401, std::string(kWrongLoginText)};
   }
   auto token = create_token(user.id, user.username, user.role);
   if (!token) return std::move(token).error();

@@ -9,7 +9,7 @@ import type { Browser, Page } from "@playwright/test";
 const MIB = 1024 * 1024;
 
 /** `mib` pictures of 1 MiB that do not compress (JPEG by their first bytes) in the shop's folder. */
-export async function addPictures(dataDir: string, mib: number): Promise<void> {
+async function addPictures(dataDir: string, mib: number): Promise<void> {
   const images = path.join(dataDir, "images");
   await mkdir(images, { recursive: true });
   for (let i = 0; i < mib; i++) {
@@ -19,7 +19,7 @@ export async function addPictures(dataDir: string, mib: number): Promise<void> {
   }
 }
 
-export async function removePictures(dataDir: string): Promise<void> {
+async function removePictures(dataDir: string): Promise<void> {
   const images = path.join(dataDir, "images");
   for (const name of await readdir(images)) {
     if (name.startsWith("besar-")) await rm(path.join(images, name), { force: true });
@@ -47,7 +47,7 @@ async function commandOf(pid: number): Promise<string> {
  * Every process of the browser that runs `page`: from one of its processes (CDP tells their
  * ids) up to the first Chromium process, then all below it.
  */
-export async function chromiumProcesses(browser: Browser): Promise<number[]> {
+async function chromiumProcesses(browser: Browser): Promise<number[]> {
   const session = await browser.newBrowserCDPSession();
   const info = (await session.send("SystemInfo.getProcessInfo")) as { processInfo: { id: number }[] };
   await session.detach();
@@ -83,7 +83,7 @@ export interface DownloadMemory {
 }
 
 /** Clicks "Backup Database" on the open system tab and samples until the download is whole. */
-export async function backupDownloadMemory(browser: Browser, page: Page): Promise<DownloadMemory> {
+async function backupDownloadMemory(browser: Browser, page: Page): Promise<DownloadMemory> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = async () => ((await cdp.send("Runtime.getHeapUsage")) as { usedSize: number }).usedSize / MIB;
@@ -111,4 +111,15 @@ export async function backupDownloadMemory(browser: Browser, page: Page): Promis
   await download.delete();
   await cdp.detach();
   return { size, heapMib: heapPeak - heapBefore, residentMib: residentPeak - residentBefore };
+}
+
+/** The backup of a shop holding `mib` more MiB of pictures, measured as above and logged. */
+export async function backupMemoryWith(browser: Browser, page: Page, dataDir: string, mib: number): Promise<DownloadMemory> {
+  await addPictures(dataDir, mib);
+  const memory = await backupDownloadMemory(browser, page);
+  await removePictures(dataDir);
+  console.log(
+    `backup of ${(memory.size / MIB).toFixed(0)} MiB: page heap +${memory.heapMib.toFixed(1)} MiB, Chromium +${memory.residentMib.toFixed(1)} MiB`,
+  );
+  return memory;
 }

@@ -85,11 +85,10 @@ export interface RestoreReply {
   replaced?: boolean;
 }
 
-/** Nothing stays pending: the server takes back whatever of the restore it holds. */
+/** Nothing stays pending: the server takes back whatever of the restore it holds, and says whether it held any. */
 export async function withdrawRestore(): Promise<string> {
   const response = await requestResponse(RESTORE_PATH, { method: "DELETE" });
-  const reply = (await response.json()) as { withdrawn?: boolean };
-  return reply.withdrawn ? RESTORE_CANCELLED : "Tidak ada restore yang tertunda. Data toko tidak diganti.";
+  return ((await response.json()) as { message: string }).message;
 }
 
 /** A cancel whose withdrawal did not reach the server: the panel offers to try it again. */
