@@ -449,10 +449,8 @@ gboolean Window::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
     gtk_dialog_add_buttons(GTK_DIALOG(shown), "_Tetap di halaman ini", GTK_RESPONSE_CANCEL,
                            "_Tinggalkan", GTK_RESPONSE_OK, nullptr);
-  } else if (!alert) {
-    gtk_dialog_add_button(GTK_DIALOG(shown), "_Batal", GTK_RESPONSE_CANCEL);
-  }
-  if (!(type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)) {
+  } else {
+    if (!alert) gtk_dialog_add_button(GTK_DIALOG(shown), "_Batal", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(shown), "_OK", GTK_RESPONSE_OK);
   }
   gtk_dialog_set_default_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);

@@ -47,35 +47,30 @@ int open_log(Connection& conn) {
   return sqlite3_extended_errcode(conn.raw());
 }
 
-}  // namespace
-
-Status checkpoint_log_at_start(Connection& conn) {
+// A checkpoint of `mode` at the start or the stop: busy is no failure (what it left is copied
+// later), a read the disk failed is told as a read, and a disk error stops the file.
+Status checkpoint_log(Connection& conn, int mode) {
   int rc = open_log(conn);
-  if (rc == SQLITE_OK) {
-    rc =
-        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
+  if (rc == SQLITE_OK) rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, mode, nullptr, nullptr);
   if (rc == SQLITE_OK || busy(rc)) return Ok{};
   if (read_failed_rc(rc)) return read_failed(layer::last_read_errno());
   if (disk_failed(conn.storage(), conn.raw(), rc)) return conn.storage().writable();
   return conn.last_error();
 }
 
+}  // namespace
+
+Status checkpoint_log_at_start(Connection& conn) {
+  return checkpoint_log(conn, SQLITE_CHECKPOINT_PASSIVE);
+}
+
 Status checkpoint_log_at_stop(Connection& conn) {
   if (conn.storage().failed()) return Ok{};
   // A reader still in the log has a moment to end; the stop does not wait longer for it.
   sqlite3_busy_timeout(conn.raw(), 2000);
-  int rc = open_log(conn);
-  if (rc == SQLITE_OK) {
-    // Truncate waits (the connection's busy wait) for readers still in the log, then starts it
-    // over at 0 bytes.
-    rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                   nullptr);
-  }
-  if (rc == SQLITE_OK || busy(rc)) return Ok{};
-  if (read_failed_rc(rc)) return read_failed(layer::last_read_errno());
-  if (disk_failed(conn.storage(), conn.raw(), rc)) return conn.storage().writable();
-  return conn.last_error();
+  // Truncate waits (the connection's busy wait) for readers still in the log, then starts it
+  // over at 0 bytes.
+  return checkpoint_log(conn, SQLITE_CHECKPOINT_TRUNCATE);
 }
 
 Checkpointer::~Checkpointer() {

@@ -24,8 +24,7 @@ Registry& registry() {
   return *r;
 }
 
-std::atomic<bool> g_any_failed{false};
-// The first file stopped in this process; set before g_any_failed.
+// The first file stopped in this process.
 std::atomic<const Storage*> g_first_failed{nullptr};
 
 std::string cause_of(int err) {
@@ -45,17 +44,14 @@ Storage& Storage::of(std::string_view name) {
 }
 
 void Storage::fail(std::string_view call, int err, std::string_view suffix) {
-  if (failed_.load(std::memory_order_acquire)) return;
-  {
-    // The first failure names the file: its text is every refusal's from now on.
-    std::lock_guard lock(mutex_);
-    if (failed_.load(std::memory_order_relaxed)) return;
-    log_failed_.store(suffix == "-wal", std::memory_order_relaxed);
-    failed_.store(true, std::memory_order_release);
+  // The first failure names the file: its text is every refusal's from now on.
+  int expected = kWritable;
+  if (!state_.compare_exchange_strong(expected, suffix == "-wal" ? kLogFailed : kFileFailed,
+                                      std::memory_order_acq_rel)) {
+    return;
   }
   const Storage* none = nullptr;
   g_first_failed.compare_exchange_strong(none, this, std::memory_order_acq_rel);
-  g_any_failed.store(true, std::memory_order_release);
   const std::string what(call);
   const std::string file = name_ + std::string(suffix);
   std::fprintf(stderr,
@@ -83,11 +79,12 @@ Status Storage::writable() const {
 }
 
 std::string_view Storage::failed_text() const {
-  return log_failed_.load(std::memory_order_acquire) ? kStorageLogFailedText : kStorageFailedText;
+  return state_.load(std::memory_order_acquire) == kLogFailed ? kStorageLogFailedText
+                                                              : kStorageFailedText;
 }
 
 bool Storage::any_failed() {
-  return g_any_failed.load(std::memory_order_acquire);
+  return g_first_failed.load(std::memory_order_acquire) != nullptr;
 }
 
 std::string_view Storage::any_failed_text() {

@@ -62,7 +62,7 @@ class Storage {
   // the process; one shared state for files without a name (in memory, temporary).
   static Storage& of(std::string_view name);
 
-  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  bool failed() const { return state_.load(std::memory_order_acquire) != kWritable; }
   // Stops the file: `call` failed with `err` (an errno, 0 when none is known) on the database
   // file, or on the file named after it with `suffix` ("-wal", "-shm"). The first failure is
   // written to the standard error stream with the file, the call and the errno.
@@ -89,8 +89,9 @@ class Storage {
 
  private:
   const std::string name_;
-  std::atomic<bool> failed_{false};
-  std::atomic<bool> log_failed_{false};  // the log failed first
+  // Whether the file takes writes, else what failed first: the file (or its index), or its log.
+  enum State : int { kWritable, kFileFailed, kLogFailed };
+  std::atomic<int> state_{kWritable};
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> in_doubt_;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/auth/permissions.hpp"
+#include "core/backup/archive.hpp"
 #include "core/catalogue/product_codes.hpp"
 #include "core/db/checkpointer.hpp"
 #include "core/db/data_dir.hpp"
@@ -58,8 +59,8 @@ Result<db::PoolPtr> open_shop_at(const fs::path& path) {
   return pool;
 }
 
-Status sync_path(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+Status sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return internal_error(path.string() + ": " + std::strerror(errno));
   const int synced = ::fsync(fd);
   const int err = errno;
@@ -113,10 +114,10 @@ Status make_new_shop(const fs::path& path) {
   if (fs::exists(fresh.string() + "-wal", ec) || ec) {
     return internal_error(fresh.string() + "-wal: log database baru tidak tersalin ke file");
   }
-  KV_TRY(sync_path(fresh, 0));
+  KV_TRY(sync_file(fresh));
   fs::rename(fresh, path, ec);
   if (ec) return internal_error(path.string() + ": " + ec.message());
-  return sync_path(path.parent_path(), O_DIRECTORY);
+  return backup::sync_dir(path.parent_path());
 }
 
 Result<db::PoolPtr> open_shop() {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { STATUS_INTERVAL_MS, STATUS_TIMEOUT_MS, useServerHealth, useServerStatus } from "./useServerStatus";
+import { STATUS_INTERVAL_MS, STATUS_TIMEOUT_MS, useServerHealth } from "./useServerStatus";
 
 // A health check that never answers until it is given up.
 const hanging = (_url: string, init: RequestInit = {}) =>
@@ -15,6 +15,7 @@ afterEach(() => {
 });
 
 const flush = () => act(async () => {});
+const useServerStatus = (mode: string | undefined) => useServerHealth(mode).status;
 
 describe("useServerStatus", () => {
   it.each([

@@ -63,7 +63,3 @@ export function useServerHealth(deployMode: string | undefined): ServerHealth {
   }, [deployMode]);
   return health;
 }
-
-export function useServerStatus(deployMode: string | undefined): ServerStatus {
-  return useServerHealth(deployMode).status;
-}
