@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
-import { api, markStale, SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT, STORAGE_LOG_FAILED_TEXT, staleStock } from "../../api";
+import { api, markStale, SALE_IN_DOUBT_TEXT, staleStock } from "../../api";
 import { useStorageAlert } from "../../components/StorageAlert";
 import { Button } from "../../components/ui/Button";
 import { focusables } from "../../components/ui/Dialog";
@@ -101,10 +101,10 @@ type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
 const sameCart = (a: CartState, b: CartState) =>
   JSON.stringify([linesToSend(a.items), a.discount, a.customerId ?? null]) === JSON.stringify([linesToSend(b.items), b.discount, b.customerId ?? null]);
 
-/** Once a sale is stored the disk takes writes again: the texts of refused and doubtful sales go from the bar. */
+/** Once a sale is stored the disk takes writes again: the texts of refused writes and doubtful sales go from the bar. */
 function storageWorks() {
   useStorageAlert.setState((s) => {
-    const told = s.told.filter((t) => ![SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT, STORAGE_LOG_FAILED_TEXT].includes(t.text));
+    const told = s.told.filter((t) => t.kind !== "refused" && t.text !== SALE_IN_DOUBT_TEXT);
     return told.length === s.told.length ? s : { told };
   });
 }
