@@ -3,7 +3,7 @@ import { startApiServer } from "./support/apiServer";
 import { kelvarind } from "./support/harness";
 import { BLUETOOTH, every, Scanner, WINDOW_SPLIT, WIRED } from "./support/scanner";
 import { SeedApi } from "./support/seed";
-import { cartLines, money, salesCount as salesCountOf, seedTillShop, soldLines, storedSale as storedSaleOf, till } from "./tillShop";
+import { cartLines, money, saleOfKey, salesCount as salesCountOf, seedTillShop, soldLines, storedSale as storedSaleOf, till } from "./tillShop";
 
 // The sale is the cart the cashier closed: F6 seals it, the scans after go into the next cart,
 // whatever the server does meanwhile; scans into the payment dialog at any scanner's speed are
@@ -104,6 +104,10 @@ test("a slow server: scans, F6, the next customer's scans: each sale is exactly 
       await route.continue().catch(() => undefined);
     },
   );
+  const keys = new Set<string>();
+  page.on("request", (r) => {
+    if (isSale(r)) keys.add(r.headers()["idempotency-key"] ?? "");
+  });
   const { t, scanner } = await open(app, page);
   const before = await salesCount();
   for (const code of [C.gula, C.indomie, C.aquaBtl]) await scanner.scan(code);
@@ -128,15 +132,16 @@ test("a slow server: scans, F6, the next customer's scans: each sale is exactly 
   await expect.poll(() => cartLines(page), { timeout: 30_000 }).toEqual(["Aqua Segel dus x1", "Minyak Segel dus x1"]);
   slowMs = 0;
   await page.keyboard.press("F6");
-  const two = await soldAfter(page, one);
+  await soldAfter(page, one);
   expect(soldLines(await storedSale(page))).toEqual(["Aqua Segel dus x1", "Minyak Segel dus x1"]);
 
   // A healthy server: six scans, F6, six more at once.
   for (const n of [1, 2, 3, 4, 5, 6]) await scanner.scan(C.segel(n));
   await page.keyboard.press("F6");
   for (const n of [6, 5, 4, 3, 2, 1]) await scanner.scan(C.segel(n));
-  await soldAfter(page, two);
-  const third = await storedSale(page);
+  // Found by its key: on a busy machine typing the next six can outlast the sale's notice.
+  await expect.poll(() => salesCount(), { timeout: 60_000 }).toBe(before + 3);
+  const third = await saleOfKey(env, [...keys][2]);
   expect([third.items.length, third.total]).toEqual([6, 21000]);
   await expect.poll(() => cartLines(page)).toEqual([6, 5, 4, 3, 2, 1].map((n) => `Segel 0${n} pcs x1`));
   expect(await salesCount()).toBe(before + 3);

@@ -130,6 +130,13 @@ export async function storedSale(env: Env, page: Page): Promise<StoredSale> {
   return env.api.as<StoredSale>(owner, "GET", `/sales/${row.id}`);
 }
 
+/** The sale the till sent with this Idempotency-Key, as the server stored it. */
+export async function saleOfKey(env: Env, key: string): Promise<StoredSale> {
+  const owner = await env.api.owner();
+  const keyed = await env.api.as<{ items: { id: string }[] }>(owner, "GET", `/sales?idempotency_key=${encodeURIComponent(key)}`);
+  return env.api.as<StoredSale>(owner, "GET", `/sales/${keyed.items[0].id}`);
+}
+
 /** "name unit xqty" of each stored line, sorted. */
 export const soldLines = (sale: StoredSale) => sale.items.map((i) => `${i.product_name} ${i.unit_name} x${i.qty}`).sort();
 

@@ -106,6 +106,25 @@ json::Value canonical(const Record& record) {
   return json::Value(std::move(out));
 }
 
+// SHA-256 (hex) of the decoded request in one canonical form: the same members give the same
+// digest however the body was written (member order, white space, 1 or 1.0, null or absent).
+Result<std::string> sale_request_digest(const CreateSaleReq& req) {
+  const std::string text = json::dump(canonical(req));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return Error{500, "SHA-256 gagal"};
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
 // The reply of the sale `key` made, or none; 422 when it was made from another request.
 Result<std::optional<json::Value>> sale_of_key(db::Connection& conn, std::string_view key,
                                                std::string_view digest, bool till) {
@@ -230,23 +249,6 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
 
 std::string sale_key_mark(std::string_view key) {
   return "sale " + std::string(key);
-}
-
-Result<std::string> sale_request_digest(const CreateSaleReq& req) {
-  const std::string text = json::dump(canonical(req));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return Error{500, "SHA-256 gagal"};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
 }
 
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,

@@ -27,10 +27,6 @@ inline constexpr std::string_view kSaleKeyTakenText =
 // The mark a sale of this till's key leaves in db::Storage when its commit is in doubt.
 std::string sale_key_mark(std::string_view key);
 
-// SHA-256 (hex) of the decoded request in one canonical form: the same members give the same
-// digest however the body was written (member order, white space, 1 or 1.0, null or absent).
-Result<std::string> sale_request_digest(const CreateSaleReq& req);
-
 // Prices every line, checks the goods lines of each product together against its layers, the
 // payment method (an active row; credit by its is_credit) and works out tax, total, status and
 // change on `conn` before the transaction; with `expected_total` the till's check (till_check.hpp)

@@ -38,8 +38,8 @@ async function productsByIds<T>(ids: string[], init?: RequestInit): Promise<T[]>
   return replies.flatMap((reply) => (Array.isArray(reply) ? (reply as T[]) : []));
 }
 
-const paged = async <T>(path: string, query?: QueryObject) =>
-  normalizePage<T>(await get<unknown>(path + objectQuery(query)), query?.page, query?.limit);
+const paged = async <T>(path: string, query?: QueryObject, init?: RequestInit) =>
+  normalizePage<T>(await get<unknown>(path + objectQuery(query), init), query?.page, query?.limit);
 
 export interface StockReportParams extends ReportParams {
   low_stock_only?: boolean;
@@ -107,10 +107,8 @@ export const api = {
   getSalesPage: <T = unknown>(query?: QueryObject): Promise<Page<T>> => paged<T>("/sales", query),
   getSale: <T = unknown>(id: string) => get<T>(`/sales/${enc(id)}`, noStore),
   /** The sale a till's key made, or null; a failure while the server cannot say (in doubt until its next start). */
-  saleOfKey: async <T = unknown>(key: string): Promise<T | null> => {
-    const query = { idempotency_key: key, page: 1, limit: 1 };
-    return normalizePage<T>(await get<unknown>("/sales" + objectQuery(query), noStore), 1, 1).items[0] ?? null;
-  },
+  saleOfKey: async <T = unknown>(key: string): Promise<T | null> =>
+    (await paged<T>("/sales", { idempotency_key: key, page: 1, limit: 1 }, noStore)).items[0] ?? null,
   updateSale: <T = unknown>(id: string, body: Body) => send<T>("PUT", `/sales/${enc(id)}`, body, noStore),
   deleteSale: <T = unknown>(id: string) => del<T>(`/sales/${id}`),
   getSaleReturnsPage: <T = unknown>(query?: QueryObject) => get<T>("/sale-returns" + objectQuery(query)),

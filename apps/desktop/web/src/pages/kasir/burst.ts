@@ -110,7 +110,7 @@ function write(field: TextField, value: string, start: number, end = start) {
 }
 
 // A field whose whole text was selected gets its whole text selected again, whatever the
-// screen made of it meanwhile (an amount that follows the total): the next key replaces it.
+// screen made of it meanwhile: the next key replaces it.
 function restore(run: Run) {
   if (!run.field || !run.before) return;
   const { value, start, end } = run.before;

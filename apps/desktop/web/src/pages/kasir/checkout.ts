@@ -243,8 +243,7 @@ export class Checkout {
     if (this.working) return false;
     this.work.queue.clear();
     this.work.clearCart();
-    if (this.sealed) this.work.forget?.(this.sealed.key);
-    this.sealed = null;
+    this.unseal();
     this.release();
     this.show("idle");
     return true;
@@ -279,12 +278,8 @@ export class Checkout {
     if (!sealed || this.working) return null;
     this.working = true;
     try {
-      let held: SaleReply | null | undefined;
-      try {
-        held = await look(sealed.key);
-      } catch {
-        held = undefined;
-      }
+      // Undefined: the server could not say.
+      const held = await look(sealed.key).catch(() => undefined);
       if (held) {
         this.work.sold(held, !!sealed.restored);
         this.finish();
@@ -342,8 +337,7 @@ export class Checkout {
 
   /** The cart is gone (sold, parked): the next cart's scans go on into the empty one. */
   private finish() {
-    if (this.sealed) this.work.forget?.(this.sealed.key);
-    this.sealed = null;
+    this.unseal();
     this.work.clearCart();
     this.release();
   }
@@ -358,10 +352,15 @@ export class Checkout {
    * the next customer's: they stay held until this cart is sold, parked or emptied.
    */
   private reopen<T>(result: T): T {
-    if (this.sealed) this.work.forget?.(this.sealed.key);
-    this.sealed = null;
+    this.unseal();
     if (this.seal && this.seal.held === 0) this.release();
     return result;
+  }
+
+  /** The sealed sale is over, whichever way: the page keeps it no longer. */
+  private unseal() {
+    if (this.sealed) this.work.forget?.(this.sealed.key);
+    this.sealed = null;
   }
 
   /** Reports a phase: a wait that ends soon is never drawn (`now`: at once). */

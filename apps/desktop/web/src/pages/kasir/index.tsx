@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
-import { api, markStale, SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT, STORAGE_LOG_FAILED_TEXT, staleStock } from "../../api";
+import { api, markStale, SALE_IN_DOUBT_TEXT, staleStock } from "../../api";
 import { useStorageAlert } from "../../components/StorageAlert";
 import { Button } from "../../components/ui/Button";
 import { focusables } from "../../components/ui/Dialog";
@@ -101,10 +101,10 @@ type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
 const sameCart = (a: CartState, b: CartState) =>
   JSON.stringify([linesToSend(a.items), a.discount, a.customerId ?? null]) === JSON.stringify([linesToSend(b.items), b.discount, b.customerId ?? null]);
 
-/** Once a sale is stored the disk takes writes again: the texts of refused and doubtful sales go from the bar. */
+/** Once a sale is stored the disk takes writes again: the texts of refused writes and doubtful sales go from the bar. */
 function storageWorks() {
   useStorageAlert.setState((s) => {
-    const told = s.told.filter((t) => ![SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT, STORAGE_LOG_FAILED_TEXT].includes(t.text));
+    const told = s.told.filter((t) => t.kind !== "refused" && t.text !== SALE_IN_DOUBT_TEXT);
     return told.length === s.told.length ? s : { told };
   });
 }
@@ -294,12 +294,16 @@ export default function KasirPage() {
     return true;
   }
 
+  /** The product whose barcode or code `code` is exactly, or null. */
+  const productOfCode = async (code: string) => listOf(await api.getProducts<TillProduct[]>({ barcode: code }))[0] ?? null;
+  /** Into the cart in the unit whose barcode `code` is (the base unit for the product's own code). */
+  const addByCode = (product: TillProduct, code: string) => useCart.getState().add(product, product.units?.find((u) => cleanCode(u.barcode) === code));
+
   async function takeScan(code: string, current: () => boolean, probe: boolean): Promise<boolean> {
-    const byBarcode = listOf(await api.getProducts<TillProduct[]>({ barcode: code }));
+    const byCode = await productOfCode(code);
     if (!current()) return false;
-    if (byBarcode.length) {
-      const product = byBarcode[0];
-      useCart.getState().add(product, product.units?.find((u) => cleanCode(u.barcode) === code));
+    if (byCode) {
+      addByCode(byCode, code);
       return true;
     }
     // A text that may have been typed is a scan only as a product's own code.
@@ -449,10 +453,12 @@ export default function KasirPage() {
 
   /** A product whose code was typed into the amount joins the cart: in the unit that code names. */
   function addTyped(product: TillProduct, code: string) {
-    till.add(() => useCart.getState().add(product, product.units?.find((u) => cleanCode(u.barcode) === code)));
+    till.add(() => addByCode(product, code));
   }
 
-  const productOfCode = async (code: string) => listOf(await api.getProducts<TillProduct[]>({ barcode: code }))[0] ?? null;
+  /** A text the cashier typed, not yet read as the amount. */
+  const unread = (now: Amount): now is Extract<Amount, { typed: true }> => now.typed && now.text.trim() !== "" && decidedText.current !== now.text;
+  const amountField = () => document.querySelector<HTMLElement>(`[${AMOUNT_FIELD_MARKER}]`);
 
   /**
    * What the amount typed is, read at the dialog's Enter (or a scanner's Tab) once the scans
@@ -460,7 +466,7 @@ export default function KasirPage() {
    * (a product joins the cart, a code not found is said) or asked, and nothing is paid.
    */
   async function readTyped(method: PaymentMethod, now: Amount): Promise<boolean> {
-    if (!now.typed || now.text.trim() === "" || decidedText.current === now.text) return true;
+    if (!unread(now)) return true;
     const text = now.text;
     // The question's Enter: the cashier says it is the amount.
     if (askedRef.current?.text === text) {
@@ -496,7 +502,7 @@ export default function KasirPage() {
           return false;
       }
     } catch (error) {
-      showNotice(errorText(error, "Gagal mencari barcode"), "error");
+      scanFailed(text, error);
       return false;
     } finally {
       deciding.current = false;
@@ -525,9 +531,9 @@ export default function KasirPage() {
   /** Tab in the amount: a text typed is read first; as the amount, the focus goes on as Tab's would. */
   function amountTab(): boolean {
     const d = dialog.current;
-    if (!d.open || !d.amount.typed || d.amount.text.trim() === "" || decidedText.current === d.amount.text) return false;
+    if (!d.open || !unread(d.amount)) return false;
     void readTyped(d.method, d.amount).then((isAmount) => {
-      const field = document.querySelector<HTMLElement>(`[${AMOUNT_FIELD_MARKER}]`);
+      const field = amountField();
       const panel = field?.closest<HTMLElement>('[role="dialog"]');
       if (!isAmount || !field || !panel || document.activeElement !== field) return;
       const items = focusables(panel);
@@ -699,7 +705,7 @@ export default function KasirPage() {
     {
       searchField: () => searchRef.current,
       searchBursts,
-      amountField: () => document.querySelector<HTMLElement>(`[${AMOUNT_FIELD_MARKER}]`),
+      amountField,
       amountTail,
       onAmountTab: amountTab,
       onSearchTab: () => enterCode(searchRef.current?.value ?? ""),

@@ -236,7 +236,7 @@ export class ScanQueue {
       } catch (error) {
         if (!current()) return false;
         if (!retryable(error)) {
-          // A probe that cannot be answered is taken as typed: the amount's own checks follow.
+          // A probe that cannot be answered is taken as typed: the field's own checks follow.
           if (!probe) this.work.failed(code, error);
           return false;
         }
