@@ -3,6 +3,7 @@ import { mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { Page, Route } from "@playwright/test";
+import { RESTART_DELAY_MS } from "../src/pages/pengaturan/databaseArchive";
 import type { BridgeStub } from "./support/bridge";
 import { kelvarind } from "./support/harness";
 
@@ -25,6 +26,13 @@ const hasPending = () =>
     () => false,
   );
 const RESTORE_CANCELLED = "Restore dibatalkan. Data toko tidak diganti.";
+/**
+ * Past the moment a restart would have come: a timer of the page's own, set after the answer
+ * was shown and running longer than the restart's pause, fires after any restart timer set
+ * before it, however slow the machine.
+ */
+const pastRestartMoment = (page: Page) =>
+  page.evaluate((ms) => new Promise((resolve) => setTimeout(resolve, ms)), RESTART_DELAY_MS + 100);
 
 /** Entry names of a ZIP archive, from its central directory. */
 function zipEntries(zip: Buffer): string[] {
@@ -142,8 +150,7 @@ test.describe("in the desktop program", () => {
     await page.getByRole("button", { name: "Restore Database" }).click();
     await expect(status(page)).toHaveText(RESTORE_CANCELLED);
     expect(await hasPending()).toBe(false);
-    // Well past the restart's moment: none came.
-    await page.waitForTimeout(1500);
+    await pastRestartMoment(page);
     expect(bridge.callsOf("restart_app")).toHaveLength(0);
 
     // A withdrawal that does not reach the server says what that means and offers it again.
@@ -193,7 +200,7 @@ test.describe("in the desktop program", () => {
     );
     expect(questions[0]).toContain("Data dipulihkan saat program Kelvarind di PC server dimulai ulang.");
     expect(questions[0]).not.toContain("Aplikasi akan dimulai ulang");
-    await page.waitForTimeout(1500);
+    await pastRestartMoment(page);
     expect(bridge.callsOf("restart_app")).toHaveLength(0);
     await page.getByRole("button", { name: "Batalkan restore" }).click();
     await expect(status(page)).toHaveText(RESTORE_CANCELLED);

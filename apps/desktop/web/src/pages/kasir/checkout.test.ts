@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT } from "../../api/client";
 import type { Product } from "../../lib/pricing";
 import { useCart } from "../../stores/cart";
@@ -18,6 +18,8 @@ const product = (code: string, price: number): Product => ({
 const CATALOGUE = new Map(["A", "B", "C", "D"].map((code, i) => [code, product(code, 1000 * (i + 1))]));
 
 const later = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+/** Until `check` passes, however busy the machine. */
+const until = (check: () => void) => vi.waitFor(check, { timeout: 60_000, interval: 5 });
 const lost = () => new ApiError("Tidak dapat terhubung ke server.", 0);
 
 interface Sent {
@@ -210,7 +212,7 @@ describe("a sealed sale the server has not answered is kept by the page", () => 
     t.queue.push("A");
     t.queue.push("B");
     const sale = t.quick();
-    await later(30);
+    await until(() => expect(t.sent).toHaveLength(1));
     // Under way: a reload now would find it.
     expect(keptKeys()).toEqual([["key-1", null]]);
     server.settle(doubt());
@@ -274,8 +276,7 @@ describe("a sealed sale the server has not answered is kept by the page", () => 
     t.slowRetries(new Promise<void>((resolve) => (resume = resolve)));
     t.queue.push("A");
     const sale = t.quick();
-    await later(20);
-    expect(t.checkout.retrying).toBe(true);
+    await until(() => expect(t.checkout.retrying).toBe(true));
     const dropped = await t.checkout.drop(
       async () => {
         throw lost();

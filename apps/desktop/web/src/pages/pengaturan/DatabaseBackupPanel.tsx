@@ -8,6 +8,7 @@ import { Button } from "../../components/ui/Button";
 import { getClientConfig, hasDesktop, pickZipFile, restartApp } from "../../lib/shell";
 import { PICK_CANCELLED, Panel } from "./BackupPanels";
 import {
+  RESTART_DELAY_MS,
   RESTORE_CANCELLED,
   TransferCancelled,
   WithdrawFailed,
@@ -25,9 +26,6 @@ const RESTORE_QUESTION = RESTORE_WARNING + "Aplikasi akan dimulai ulang setelah 
 /** Where the page cannot restart the server: a browser, or the desktop program of another PC. */
 const RESTORE_QUESTION_ELSEWHERE =
   RESTORE_WARNING + "Data dipulihkan saat program Kelvarind di PC server dimulai ulang.\n\nLanjutkan?";
-
-/** The pause between the restore's answer and the restart, so its text can be read. */
-export const RESTART_DELAY_MS = 1200;
 
 /** What a stored restore waits for where nothing here restarts the server. */
 export function restoreWaitsText(reply: RestoreReply): string {

@@ -128,3 +128,6 @@ export async function restoreDatabase(file: string | File, signal?: AbortSignal)
     return (await response.json()) as RestoreReply;
   });
 }
+
+/** The pause between the restore's answer and the restart, so its text can be read. */
+export const RESTART_DELAY_MS = 1200;
