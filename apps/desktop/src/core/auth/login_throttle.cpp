@@ -134,6 +134,7 @@ Result<LoginThrottle::Admission> LoginThrottle::admit(
   if (admission.wait > 0 || held == 0) return admission;
   auto user = is_user();
   if (!user) return std::move(user).error();
+  admission.held = true;
   admission.unchecked = !*user;
   return admission;
 }
@@ -179,6 +180,12 @@ bool LoginThrottle::recently_failed(std::string_view username, std::string_view 
   return failed_lately(name) && failed_lately(pair);
 }
 
+bool LoginThrottle::address_waits(std::string_view address, Clock::time_point now) {
+  const Key from = address_key(address);
+  std::lock_guard lock(mu_);
+  return seconds_left(from, now) > 0;
+}
+
 std::size_t LoginThrottle::entries() {
   std::lock_guard lock(mu_);
   return table_.size();
@@ -189,22 +196,38 @@ LoginThrottle& login_throttle() {
   return throttle;
 }
 
-void CheckTimes::add(std::chrono::nanoseconds took) {
-  std::lock_guard lock(mu_);
-  kept_[count_++ % kKept] = took;
+std::chrono::nanoseconds LoginTimes::Kept::slowest() const {
+  return *std::max_element(times.begin(), times.begin() + size());
 }
 
-std::optional<std::chrono::nanoseconds> CheckTimes::typical() {
+void LoginTimes::add_check(std::chrono::nanoseconds took) {
   std::lock_guard lock(mu_);
-  if (count_ == 0) return std::nullopt;
-  const std::size_t n = std::min(count_, kKept);
-  std::array<std::chrono::nanoseconds, kKept> sorted = kept_;
-  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.begin() + n);
-  return sorted[n / 2];
+  checks_.add(took);
 }
 
-CheckTimes& login_check_times() {
-  static CheckTimes times;
+void LoginTimes::add_wait(std::chrono::nanoseconds waited) {
+  std::lock_guard lock(mu_);
+  waits_.add(waited);
+}
+
+// The slowest time in line, the slowest check for the login's own, and one check more for a
+// login that got in line just before it.
+std::optional<std::chrono::nanoseconds> LoginTimes::hold() {
+  std::lock_guard lock(mu_);
+  if (checks_.size() == 0) return std::nullopt;
+  const auto waited = waits_.size() == 0 ? std::chrono::nanoseconds{0} : waits_.slowest();
+  return waited + 2 * checks_.slowest();
+}
+
+std::optional<std::chrono::nanoseconds> LoginTimes::any_check() {
+  std::lock_guard lock(mu_);
+  if (checks_.size() == 0) return std::nullopt;
+  std::uniform_int_distribution<std::size_t> pick(0, checks_.size() - 1);
+  return checks_.times[pick(draw_)];
+}
+
+LoginTimes& login_times() {
+  static LoginTimes times;
   return times;
 }
 

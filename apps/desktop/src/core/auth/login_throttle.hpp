@@ -5,8 +5,9 @@
 // address's twentieth failure (over any usernames) makes that address wait the same way, against
 // one address trying names: while it waits, a name there that is no active user has no
 // password checked at all (no bcrypt for a flood of strangers) and is answered as a wrong
-// password, after the time a check takes (CheckTimes), and counted as one, so that nothing in
-// the answers or their timing tells the shop's users from other names. A user's name waits only
+// password and counted as one; every failed login there is answered at one time after it
+// arrived, above the slowest checks (LoginTimes), so that nothing in the answers or their
+// timing tells the shop's users from other names. A user's name waits only
 // for its own failures at an address, whatever strangers did there: the owner at the shop's
 // own PC, where someone sprays names or guesses a little, gets in with the right password until
 // that name itself failed five times there. A username is never held up for other addresses:
@@ -17,7 +18,8 @@
 //
 // Each name's last failure (from any address) is kept too: a known name has its password
 // checked ahead of the rest unless it failed lately both anywhere and at this address (see
-// recently_failed), so strangers guessing a name elsewhere never put its owner behind them.
+// recently_failed), so strangers guessing a name elsewhere never put its owner behind them. At
+// a waiting address every name goes ahead, so that users' names and others wait alike.
 //
 // The state stays small whatever is sent: a pair is kept as a 16-byte digest of the address
 // and the username (never the name itself), an entry counts for nothing once the window has
@@ -33,6 +35,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +58,8 @@ class LoginThrottle {
     // Whole seconds (rounded up) before an attempt for this name from this address may run; 0
     // when it may run now.
     std::int64_t wait = 0;
+    // It may run, and the address waits: a failure leaves at the waiting address's time.
+    bool held = false;
     // It may run, but the address waits and the name is no active user: answered as a wrong
     // password without a check.
     bool unchecked = false;
@@ -69,6 +74,8 @@ class LoginThrottle {
   // Whether a login for this name failed within the window since its last success (from any
   // address), and one from this address failed within the window too.
   bool recently_failed(std::string_view username, std::string_view address, Clock::time_point now);
+  // Whether the address itself waits (its failures over any names).
+  bool address_waits(std::string_view address, Clock::time_point now);
 
   // Entries held now (pairs and addresses together).
   std::size_t entries();
@@ -110,22 +117,39 @@ class LoginThrottle {
 // The process's one throttle, used by the login route.
 LoginThrottle& login_throttle();
 
-// How long a login's password check takes here: the median of the last kKept checks, so that
-// an answer given without one takes as long as one.
-class CheckTimes {
+// How long logins take here, for the answers of a waiting address: a failed login there leaves
+// `hold` after it arrived, above the slowest wait for a password thread and the slowest check of
+// late, so that a user's wrong password, which is checked, and another name, which is not, leave
+// at the same moment. Should a check there still end later, another name's answer takes as long
+// after its own start as one of the last checks did, drawn at random, so that even then both
+// spread alike.
+class LoginTimes {
  public:
   static constexpr std::size_t kKept = 15;
-  void add(std::chrono::nanoseconds took);
+  // A password check's own time.
+  void add_check(std::chrono::nanoseconds took);
+  // From a login's arrival at a waiting address to its handler's start: its time in line.
+  void add_wait(std::chrono::nanoseconds waited);
   // None before the first check.
-  std::optional<std::chrono::nanoseconds> typical();
+  std::optional<std::chrono::nanoseconds> hold();
+  // One of the last checks' times, drawn at random; none before the first check.
+  std::optional<std::chrono::nanoseconds> any_check();
 
  private:
+  struct Kept {
+    std::array<std::chrono::nanoseconds, kKept> times{};
+    std::size_t count = 0;  // seen, of which the last kKept are kept
+    void add(std::chrono::nanoseconds t) { times[count++ % kKept] = t; }
+    std::size_t size() const { return count < kKept ? count : kKept; }
+    std::chrono::nanoseconds slowest() const;
+  };
   std::mutex mu_;
-  std::array<std::chrono::nanoseconds, kKept> kept_{};
-  std::size_t count_ = 0;  // checks seen, of which the last kKept are kept
+  Kept checks_;
+  Kept waits_;
+  std::minstd_rand draw_{std::random_device{}()};
 };
 
-CheckTimes& login_check_times();
+LoginTimes& login_times();
 
 // "Terlalu banyak percobaan masuk. Coba lagi dalam N detik."
 std::string throttled_text(std::int64_t seconds);

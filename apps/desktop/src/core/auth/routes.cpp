@@ -1,7 +1,9 @@
 // Login, the current user, password change and the permission matrix.
 #include "core/auth/routes.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "core/auth/account.hpp"
 #include "core/auth/caller.hpp"
@@ -14,39 +16,34 @@ namespace kv::http {
 
 namespace {
 
-using CheckClock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-// A login's answer once its password check ran: its time is the measure of the answers given
-// without one.
+// A login's answer once its password check ran: its time is a measure for the answers of a
+// waiting address.
 Result<json::Value> checked_login(App& app, const auth::LoginReq& body) {
-  const auto started = CheckClock::now();
+  const auto started = Clock::now();
   auto result = auth::login(app.db(), body);
   if (result || result.error().message == auth::kWrongLoginText) {
-    auth::login_check_times().add(CheckClock::now() - started);
+    auth::login_times().add_check(Clock::now() - started);
   }
   return result;
 }
 
-// A wrong password's answer without a check, leaving when a check's would: the wait is the
-// event loop's timer, so a flood of such names holds no thread.
-Reply unchecked_login(const auth::LoginReq& body, CheckClock::time_point started) {
-  auto& times = auth::login_check_times();
-  if (!times.typical()) {
+// When a failed login at a waiting address leaves: the hold after its arrival.
+Clock::time_point held_until(const Request& req, const auth::LoginReq& body) {
+  auto& times = auth::login_times();
+  if (!times.hold()) {
     // Nothing measured yet in this process: one check, once.
-    const auto before = CheckClock::now();
+    const auto before = Clock::now();
     auth::check_unknown_name_password(body.password);
-    times.add(CheckClock::now() - before);
+    times.add_check(Clock::now() - before);
   }
-  Reply reply = text_response(401, std::string(auth::kWrongLoginText));
-  const auto due = started + *times.typical();
-  const auto now = CheckClock::now();
-  if (due > now) reply.delay = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-  return reply;
+  return req.arrived + *times.hold();
 }
 
 // Refused attempts run no password check and count for nothing; see login_throttle.hpp.
 Reply login(const Request& req, App& app) {
-  const auto started = CheckClock::now();
+  const auto started = Clock::now();
   auto body = decode_body<auth::LoginReq>(req);
   if (!body) return error_reply(body.error());
   auto& throttle = auth::login_throttle();
@@ -59,27 +56,42 @@ Reply login(const Request& req, App& app) {
     reply.headers.emplace_back("Retry-After", std::to_string(admission->wait));
     return reply;
   }
+  std::optional<Clock::time_point> due;
+  if (admission->held) {
+    if (req.arrived != Clock::time_point{}) auth::login_times().add_wait(started - req.arrived);
+    due = held_until(req, *body);
+  }
   if (admission->unchecked) {
     throttle.failed(body->username, req.client_address, now);
-    return unchecked_login(*body, started);
+    // Past the hold, as long as a check would have taken from here.
+    Reply reply = text_response(401, std::string(auth::kWrongLoginText));
+    reply.not_before = std::max(*due, Clock::now() + *auth::login_times().any_check());
+    return reply;
   }
   auto result = checked_login(app, *body);
   if (result) {
     throttle.succeeded(body->username, req.client_address, now);
-  } else if (result.error().status == 401) {
-    throttle.failed(body->username, req.client_address, now);
+    return respond(result);  // the right password is never held
   }
-  return respond(result);
+  Reply reply = error_reply(result.error());
+  if (result.error().status == 401) {
+    throttle.failed(body->username, req.client_address, now);
+    reply.not_before = due;
+  }
+  return reply;
 }
 
 // A flood of logins for unknown names (from rotating addresses, so no hold stops it) must not
 // make a shop's own users wait: an active name is checked first, unless it failed lately at
-// this address too.
+// this address too. At a waiting address every name takes that one line: its failures leave at
+// one time, which a line of their own for users' names would give away.
 bool login_goes_ahead(const Request& req, App& app) {
   auto body = decode_body<auth::LoginReq>(req);
   if (!body) return true;  // refused without a check
   const auto now = auth::LoginThrottle::Clock::now();
-  if (auth::login_throttle().recently_failed(body->username, req.client_address, now)) return false;
+  auto& throttle = auth::login_throttle();
+  if (throttle.address_waits(req.client_address, now)) return true;
+  if (throttle.recently_failed(body->username, req.client_address, now)) return false;
   auto known = auth::is_active_user(app.db(), body->username);
   return known && *known;
 }

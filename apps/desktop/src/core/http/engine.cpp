@@ -601,6 +601,7 @@ class Session : public std::enable_shared_from_this<Session> {
       parser_.reset();
     }
     req.body_over_limit = over_limit_;
+    req.arrived = std::chrono::steady_clock::now();
     req.claim = std::move(claim_);
     req.client_gone = [fd = socket_.native_handle()] { return peer_gone(fd); };
     if (req.method == "OPTIONS") return send(preflight(req));
@@ -634,19 +635,21 @@ class Session : public std::enable_shared_from_this<Session> {
       drop_body_file(req);
       req = Request{};  // a large body is freed here, not on an I/O thread
       hold.release();
-      if (reply.delay.count() > 0) return self->send_later(std::move(reply));
+      if (reply.not_before && *reply.not_before > std::chrono::steady_clock::now()) {
+        return self->send_later(std::move(reply));
+      }
       if (self->sent_when_durable(reply)) return;
       self->send_from_worker(std::move(reply));
     }
   };
 
-  // The reply leaves once its delay has passed, from the event loop's timer.
+  // The reply leaves at its time, from the event loop's timer.
   void send_later(Reply reply) {
     auto held = std::make_shared<Reply>(std::move(reply));
     asio::post(socket_.get_executor(), [self = shared_from_this(), held] {
-      self->delay_.expires_after(held->delay);
+      self->delay_.expires_at(*held->not_before);
       self->delay_.async_wait([self, held](beast::error_code) {
-        held->delay = {};
+        held->not_before.reset();
         if (self->sent_when_durable(*held)) return;
         self->send(std::move(*held));
       });

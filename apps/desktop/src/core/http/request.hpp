@@ -53,6 +53,8 @@ struct Request {
   // Empty when the body is in `body`.
   std::filesystem::path body_file;
   std::string client_address;  // the peer's IP address as text
+  // When the whole request had come in (set by the HTTP layer), before it waited for a thread.
+  std::chrono::steady_clock::time_point arrived{};
   // What the route's claim took on the request's head (Router::add_upload), held until the
   // request is done with; empty for other routes.
   std::shared_ptr<void> claim;
@@ -113,9 +115,9 @@ struct Reply {
   // When set, the reply leaves once this commit is durable; should it fail, its error is the
   // reply instead (db::RequestScope).
   std::shared_ptr<db::Batch> awaited_commit;
-  // The reply leaves this long after the handler is done, on a timer of the connection's event
-  // loop: the wait holds no thread.
-  std::chrono::milliseconds delay{0};
+  // The reply leaves no earlier than this, on a timer of the connection's event loop: the wait
+  // holds no thread.
+  std::optional<std::chrono::steady_clock::time_point> not_before;
 };
 
 // 200 with the compact JSON text.

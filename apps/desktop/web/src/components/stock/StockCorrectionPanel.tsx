@@ -1,7 +1,7 @@
 // Stock corrections: a goods product's counted stock, booked by the server at layer cost, and
 // the history below with edit and delete.
 import { useState } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { api, normalizePage, staleStock } from "../../api";
 import { formatDateTime, formatMoney } from "../../lib/format";
 import { usePermissions } from "../../lib/usePermissions";
@@ -166,6 +166,7 @@ export function StockCorrectionPanel() {
   const history = useQuery({
     queryKey: ["stock-adjustments", params],
     queryFn: async () => normalizePage<Correction>(await api.getStockAdjustments(params), params.page),
+    placeholderData: keepPreviousData,
   });
 
   const [editing, setEditing] = useState<Correction | null>(null);

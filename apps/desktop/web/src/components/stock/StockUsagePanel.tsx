@@ -1,7 +1,7 @@
 // Internal use of stock: the server takes it at layer cost and books the cost as an expense.
 // A cost estimate shows before saving; the history lies below with edit and delete.
 import { useState } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { api, normalizePage, staleStock } from "../../api";
 import { formatDate, formatMoney, formatQty, todayText } from "../../lib/format";
 import { usePermissions } from "../../lib/usePermissions";
@@ -133,6 +133,7 @@ export function StockUsagePanel() {
       const reply = await api.getStockUsages<UsagePage>(params);
       return { ...normalizePage<Usage>(reply, params.page), summary: reply?.summary };
     },
+    placeholderData: keepPreviousData,
   });
 
   const [editing, setEditing] = useState<Usage | null>(null);

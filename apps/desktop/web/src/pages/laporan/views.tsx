@@ -31,10 +31,15 @@ import { pagerState, REPORT_PAGE_SIZE } from "./catalogue";
 /** The cache key of a report page; the two profit views share one, `laba` reads expenses too. */
 const reportKey = (id: ReportId, keyId: string, f: ReportFilters, page: number) => ["report", keyId, f.from, f.to, page, searchOf(id, f), f.lowStockOnly, ""];
 
+/**
+ * While another period, search or page of the report loads, the one shown stays with its cards
+ * and rows; another report's never stands in, since its columns differ.
+ */
 function useReportPage(id: ReportId, keyId: string, filters: ReportFilters, page: number) {
   return useQuery({
     queryKey: reportKey(id, keyId, filters, page),
     queryFn: () => fetchReport(id, filters, page, REPORT_PAGE_SIZE),
+    placeholderData: (previous, previousQuery) => (previousQuery?.queryKey[1] === keyId ? previous : undefined),
   });
 }
 

@@ -1,7 +1,7 @@
 // The expenses screen: the period's operating expenses with their total, the expense form, the
 // expense categories, and the stock usage tab.
 import { useState } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Pencil, Plus, Tags, Trash2 } from "lucide-react";
 import { api, markStale, normalizePage, staleStock } from "../../api";
 import { HistoryFilterBar, historyParams, useHistoryFilter } from "../../components/HistoryFilterBar";
@@ -94,6 +94,8 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
       const reply = await api.getExpenses<ExpensePage>(params);
       return { ...normalizePage<Expense>(reply, params.page), summary: reply?.summary };
     },
+    // Another period or page keeps the rows and sums shown until its own come.
+    placeholderData: keepPreviousData,
   });
   const categories = useQuery({ queryKey: ["expense-categories"], queryFn: () => api.getExpenseCategories<ExpenseCategory[]>() });
   const categoryList = categories.data ?? [];
