@@ -130,7 +130,7 @@ async function uploadOnce(page: Page): Promise<ScreenRound> {
   // This round's request has its timing once answered; the panel's texts were cleared before it.
   const done = await page.waitForFunction(
     () => {
-      const sent = performance.getEntriesByType("resource").find((e) => e.name.endsWith("/backup/import"));
+      const sent = (performance.getEntriesByType("resource") as PerformanceResourceTiming[]).find((e) => e.name.endsWith("/backup/import"));
       const shown = document.querySelector('[role="status"], [role="alert"]')?.textContent ?? "";
       if (!sent || !/Import selesai|Tidak ada data yang diimpor/.test(shown)) return null;
       const w = window as unknown as { __kvFileAt: number };
