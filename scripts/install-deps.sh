@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need; quiet when all are
 # present. Runs as root, or through sudo. With --bench also the programs that benchmarks measure
-# against (the sqlite3 shell, zip and unzip), which the tests never use.
+# against (the sqlite3 shell, zip and unzip, openpyxl), which the tests never use.
 set -euo pipefail
 
 packages=(
@@ -13,7 +13,7 @@ packages=(
   xvfb xauth xdotool x11-utils cups-client chromium tzdata
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
-[ "${1:-}" = "--bench" ] && packages+=(sqlite3 zip unzip)
+[ "${1:-}" = "--bench" ] && packages+=(sqlite3 zip unzip python3-openpyxl)
 
 missing=()
 for p in "${packages[@]}"; do

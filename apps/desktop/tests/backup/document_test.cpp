@@ -138,10 +138,19 @@ TEST_F(ImportDecoding, DocumentsUpToTheImportLimitAreImported) {
             std::string::npos)
       << wrong.body.substr(0, 400);
 
-  // The import's own limit still holds: a body past it is refused on its head. Only the head
-  // is sent: a client still writing 33 MB on a busy machine meets the server's close after
-  // its answer, and a client that writes before it reads never sees that answer.
-  const std::size_t huge = 33u * 1024 * 1024 + 20;
+  // A document past the bound of before (32 MiB) is taken whole.
+  const std::string large = R"({"version":1,"store_name":")" + std::string(33u << 20, 'a') +
+                            R"(","categories":[{"id":"c-besar","name":"Minuman Besar"}]})";
+  auto taken = server().post("/backup/import", large, token());
+  ASSERT_EQ(taken.status, 200) << taken.body.substr(0, 300);
+  EXPECT_EQ(db().scalar("SELECT name FROM categories WHERE id = 'c-besar'"),
+            std::optional<std::string>("Minuman Besar"));
+
+  // The import's own limit still holds: a body past it is refused on its head, saying its size
+  // and the bound. Only the head is sent: a client still writing 128 MB on a busy machine meets
+  // the server's close after its answer, and a client that writes before it reads never sees
+  // that answer.
+  const std::size_t huge = (128u << 20) + 20;
   kvtest::RawConnection conn(server().port());
   ASSERT_TRUE(
       conn.send("POST /backup/import HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -150,6 +159,9 @@ TEST_F(ImportDecoding, DocumentsUpToTheImportLimitAreImported) {
   auto refused = conn.read_response(std::chrono::seconds(60));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body,
+            "Data impor terlalu besar (128,1 MB): server menerima impor data master sampai 128 MB. "
+            "Bagi datanya menjadi beberapa file, lalu impor satu per satu.");
   EXPECT_EQ(db().count("customers"), 3000);
 }
 

@@ -253,6 +253,38 @@ test("workbooks as other programs save them: what each stores, or its refusal an
   }
 });
 
+/**
+ * A small workbook whose document passes the import's bound: 100 products whose code is one
+ * merged cell of 1.4 million characters, which the reader gives every row of the range.
+ */
+async function pastTheBound(): Promise<string> {
+  const book = new ExcelJS.Workbook();
+  const rows = Array.from({ length: 100 }, (_, i) => (i === 0 ? ["besar-1", "Produk Besar", "kode".repeat(350_000), "barang"] : ["", "", "", "barang"]));
+  const sheet = book.addWorksheet("Produk");
+  sheet.addRows([SHEETS[2][1], ...rows]);
+  sheet.mergeCells("B2:B101");
+  sheet.mergeCells("C2:C101");
+  return Buffer.from(await book.xlsx.writeBuffer()).toString("base64");
+}
+
+test("a workbook whose document passes the import's bound is refused on its size, and nothing is stored", async ({ app, bridge, page }) => {
+  // The browser's tools copy the 134 MB request for the test runner, which sees the page late.
+  test.setTimeout(300_000);
+  acceptDialogs(page);
+  await app.open("/pengaturan", { as: await owner() });
+  await openSystem(page);
+  bridge.answer("pick_excel_file", "/home/toko/besar.xlsx").answer("read_file_base64", await pastTheBound());
+  await page.getByRole("button", { name: "Upload Excel" }).click();
+  await expect(alert(page)).toHaveText(
+    [
+      "Data impor terlalu besar (133,6 MB): server menerima impor data master sampai 128 MB. Bagi datanya menjadi beberapa file, lalu impor satu per satu.",
+      NOTHING,
+    ].join("\n"),
+    { useInnerText: true, timeout: 240_000 },
+  );
+  expect(await env.api.as<unknown[]>(await owner(), "GET", "/products?search=Produk%20Besar")).toEqual([]);
+});
+
 // The shop of fixtures/kelvarind-toko.json as the export writes it (kelvarind-toko-ekspor.xlsx, by
 // kelvarind-toko-ekspor.ts), then opened and saved again by LibreOffice 7.4 and openpyxl 3.0, as
 // it was or with Gula's harga_jual typed over and "Tidak" merged over the aktif cells of Minyak and
@@ -444,6 +476,12 @@ test("round trips of the exported workbook as the screen reads it: what is store
     const before = await stored();
     await upload(await edited((book) => book.getWorksheet("Satuan")!.spliceRows(rowOf(book, "Satuan", minyakPcs), 1)));
     expect((await lines(page, "status"))[0]).toMatch(UNCHANGED);
+    // The panel names what it kept.
+    expect(await lines(page, "status")).toContainEqual(
+      expect.stringMatching(
+        /^- tidak ada baris satuan dasar \(Ya di kolom satuan_dasar\) untuk produk "Minyak Dua Satuan" \(Sheet 'Produk' baris \d+\): satuan dasarnya tetap seperti tersimpan \(produk baru: dari kolom satuan_dasar sheet 'Produk'\)\.$/,
+      ),
+    );
     expect(await stored()).toEqual(before);
     expect(await tillCharge(minyak)).toBe("pcs 15000");
   });

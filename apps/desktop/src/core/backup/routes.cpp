@@ -4,6 +4,11 @@
 // head to a caller who may not send them. A browser's download of the archive carries a
 // ticket in place of the token.
 #include "core/backup/routes.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
 #include "core/auth/caller.hpp"
 #include "core/backup/database_archive.hpp"
 #include "core/backup/download_ticket.hpp"
@@ -35,8 +40,40 @@ Reply export_route(const Request& req, App& app) {
   return reply;
 }
 
+// Bytes as the backup panel shows sizes: megabytes of 1024 x 1024 with one decimal, rounded up
+// so that a size past the bound never reads as the bound itself.
+std::string megabytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  std::uint64_t whole = bytes / kMiB;
+  std::uint64_t tenth = ((bytes % kMiB) * 10 + kMiB - 1) / kMiB;
+  if (tenth == 10) {
+    ++whole;
+    tenth = 0;
+  }
+  return std::to_string(whole) + "," + std::to_string(tenth) + " MB";
+}
+
+// A document past the import's bound is refused on its head, unread, in the owner's words: its
+// size where the head tells it, the bound, and what to do.
+Result<BackupImportBody> decode_import(const Request& req) {
+  auto body = http::decode_body<BackupImportBody>(req);
+  if (body || body.error().status != 413) return body;
+  std::string size;
+  if (auto length = req.header("Content-Length")) {
+    std::uint64_t bytes = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), bytes);
+    if (ec == std::errc() && end == length->data() + length->size()) {
+      size = " (" + megabytes(bytes) + ")";
+    }
+  }
+  const std::string bound = std::to_string(http::kImportBodyLimit >> 20) + " MB";
+  return Error{413, "Data impor terlalu besar" + size +
+                        ": server menerima impor data master sampai " + bound +
+                        ". Bagi datanya menjadi beberapa file, lalu impor satu per satu."};
+}
+
 Reply import_route(const Request& req, App& app) {
-  auto in = auth::authorize(req, app, kPermission, http::decode_body<BackupImportBody>);
+  auto in = auth::authorize(req, app, kPermission, decode_import);
   if (!in) return http::error_reply(in.error());
   return http::respond(import_backup(app.db(), in->input));
 }

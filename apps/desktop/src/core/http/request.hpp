@@ -29,8 +29,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // bodies of the open routes (login, first-run setup): they stay small.
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 inline constexpr std::size_t kOpenBodyLimit = 64 * 1024;  // routes without a token that take a body
-inline constexpr std::size_t kPictureBodyLimit = 8 * 1024 * 1024;  // POST /products/{id}/image
-inline constexpr std::size_t kImportBodyLimit = 32 * 1024 * 1024;  // POST /backup/import
+inline constexpr std::size_t kPictureBodyLimit = 8 * 1024 * 1024;   // POST /products/{id}/image
+inline constexpr std::size_t kImportBodyLimit = 128 * 1024 * 1024;  // POST /backup/import
 // POST /database/restore: written to a scratch file and read from it in pieces, never held in
 // memory, so the bound is the disk's, not the memory's: a backup of a shop of several years
 // must come back in.

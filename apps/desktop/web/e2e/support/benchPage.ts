@@ -42,9 +42,10 @@ export async function loggedInPage(
   urls: { api: string; web: string },
   session: Session,
   viewport = { width: 1366, height: 768 },
+  bridge = new BridgeStub(urls.api),
 ): Promise<Page> {
   const context = await browser.newContext({ viewport, locale: "id-ID" });
-  await new BridgeStub(urls.api).install(context);
+  await bridge.install(context);
   const page = await context.newPage();
   await page.goto(urls.web + "/kelvarind-brand.png");
   await page.evaluate(

@@ -29,6 +29,7 @@ describe("the import's result", () => {
       "Sheet 'Satuan': 1 dipakai, 2 dilewati.",
       "- baris 4 dilewati: id_produk tidak cocok dengan id produk di sheet Produk.",
       "- baris 3 dilewati: nama_satuan kosong.",
+      "- tidak ada baris satuan dasar (Ya di kolom satuan_dasar) untuk produk \"Teh\" (Sheet 'Produk' baris 3): satuan dasarnya tetap seperti tersimpan (produk baru: dari kolom satuan_dasar sheet 'Produk').",
       "Sheet 'SatuanPreset': 1 ditambah, 0 diubah, 0 tidak berubah, 2 dilewati.",
       "- 2 dilewati: namanya sudah dipakai satuan lain.",
       "Sheet 'Lama' tidak dikenal, dilewati.",

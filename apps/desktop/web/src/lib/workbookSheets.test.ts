@@ -57,6 +57,80 @@ describe("sheets to document", () => {
     ]);
   });
 
+  it("a product without Satuan rows to use is sent without units; one whose rows mark no base is named", () => {
+    const { document, sheets } = sheetsToDocument({
+      Produk: [
+        headers("Produk"),
+        ["p1", "Kopi", "", "barang", "pcs"],
+        ["p2", "Teh", "", "barang", "pcs"],
+        ["p3", "Gula", "", "barang", "kg"],
+        ["p4", "Minyak", "", "barang", "pcs"],
+        ["p5", "Pijat", "", "jasa"],
+      ],
+      Satuan: [
+        headers("Satuan"),
+        ["u1", "p1", "pcs", 1, "", "", "", "Ya", "Ya"],
+        ["u2", "p1", "renteng", 10],
+        ["u3", "p2", "dus", 12],
+        ["u4", "p3", "", 1, "", "", "", "Ya"],
+        ["u5", "p5", "sesi", 1],
+      ],
+    });
+    expect(document.products.map((p) => [p.name, p.units?.map((u) => u.unit_name)])).toEqual([
+      ["Kopi", ["pcs", "renteng"]],
+      ["Teh", ["dus"]],
+      // Its one row is passed over: as with no rows, its units stay as stored.
+      ["Gula", undefined],
+      ["Minyak", undefined],
+      ["Pijat", ["sesi"]],
+    ]);
+    expect(document.products.filter((p) => !("units" in p)).map((p) => p.name)).toEqual(["Gula", "Minyak"]);
+    expect(notesOf(sheets, "Satuan")).toEqual([
+      "Sheet 'Satuan': 3 dipakai, 2 dilewati.",
+      "- baris 6 dilewati: produknya jasa; satuan dan harga grosir jasa tidak diubah.",
+      "- baris 5 dilewati: nama_satuan kosong.",
+      "- tidak ada baris satuan dasar (Ya di kolom satuan_dasar) untuk produk \"Teh\" (Sheet 'Produk' baris 3): satuan dasarnya tetap seperti tersimpan (produk baru: dari kolom satuan_dasar sheet 'Produk').",
+    ]);
+    const many: Cell[][] = [headers("Produk")];
+    const rows: Cell[][] = [headers("Satuan")];
+    for (let i = 1; i <= 10; i++) {
+      many.push([`p${i}`, `Produk ${i}`, "", "barang", "pcs"]);
+      rows.push(["", `p${i}`, "dus", 12]);
+    }
+    expect(notesOf(sheetsToDocument({ "Produk Mei": many, Satuan: rows }).sheets, "Satuan").at(-1)).toBe(
+      "- tidak ada baris satuan dasar (Ya di kolom satuan_dasar) untuk produk " +
+        Array.from({ length: 8 }, (_, i) => `"Produk ${i + 1}" (Sheet 'Produk Mei' baris ${i + 2})`).join(", ") +
+        " dan 2 produk lain: satuan dasarnya tetap seperti tersimpan (produk baru: dari kolom satuan_dasar sheet 'Produk').",
+    );
+  });
+
+  it("reads each Satuan and HargaGrosir row's product id a few times, however many products there are", () => {
+    let reads = 0;
+    // A cell whose text is read through its shown text: every read is counted.
+    const counted = (text: string): Cell => ({
+      date: new Date(0),
+      get shown() {
+        reads++;
+        return text;
+      },
+    });
+    const products: Cell[][] = [headers("Produk")];
+    const units: Cell[][] = [headers("Satuan")];
+    const tiers: Cell[][] = [headers("HargaGrosir")];
+    const PRODUCTS = 300;
+    for (let i = 0; i < PRODUCTS; i++) {
+      products.push([`p${i}`, `Produk ${i}`, "", "barang", "pcs"]);
+      units.push(["", counted(`p${i}`), "pcs", 1, "", "", "", "Ya"], ["", counted(`p${i}`), "dus", 12]);
+      tiers.push([counted(`p${i}`), 10, "", 900]);
+    }
+    const { document, problems } = sheetsToDocument({ Produk: products, Satuan: units, HargaGrosir: tiers });
+    expect(problems).toEqual([]);
+    expect(document.products[PRODUCTS - 1].units?.map((u) => u.unit_name)).toEqual(["pcs", "dus"]);
+    expect(document.products[PRODUCTS - 1].tiers).toHaveLength(1);
+    const cells = PRODUCTS * 3;
+    expect(reads / cells).toBeLessThanOrEqual(8);
+  });
+
   it("sends every list, drops nameless rows and applies the defaults of missing cells", () => {
     const { document } = sheetsToDocument({
       Info: [["Kunci", "Nilai"], ["diekspor", "kemarin"]],

@@ -10,6 +10,7 @@ import {
   numberCell,
   optionalTextCell,
   productTypeCell,
+  quotedCell,
   textCell,
   UNSTORED_TEXT,
   yesNoCell,
@@ -454,12 +455,13 @@ export function sheetsToDocument(book: Record<string, Cell[][]>, hidden: string[
   const num = cells.number.bind(cells);
   /** The rows with a name; the others are noted as passed over. */
   const named = (sheet: SheetName, rows: SheetRow[]) => {
-    const kept = rows.filter((row) => text(row, "nama") !== "");
-    passedOver(
-      reports.get(sheet)!,
-      rows.filter((row) => !kept.includes(row)).map((row) => row.number),
-      "nama kosong",
-    );
+    const kept: SheetRow[] = [];
+    const unnamed: number[] = [];
+    for (const row of rows) {
+      if (text(row, "nama") !== "") kept.push(row);
+      else unnamed.push(row.number);
+    }
+    passedOver(reports.get(sheet)!, unnamed, "nama kosong");
     return kept;
   };
 
@@ -471,15 +473,29 @@ export function sheetsToDocument(book: Record<string, Cell[][]>, hidden: string[
   const productRows = named("Produk", read("Produk"));
   const unitRows = read("Satuan");
   const tierRows = read("HargaGrosir");
-  const attached = (rows: SheetRow[], id: string | undefined) => (id === undefined ? [] : rows.filter((r) => text(r, "id_produk") === id));
+  // Each sheet's rows gathered by product id once: a product's are then one lookup away.
+  const byProduct = (rows: SheetRow[]) => {
+    const groups = new Map<string, SheetRow[]>();
+    for (const row of rows) {
+      const id = text(row, "id_produk");
+      const group = groups.get(id);
+      if (group) group.push(row);
+      else groups.set(id, [row]);
+    }
+    return (id: string | undefined) => (id === undefined ? [] : (groups.get(id) ?? []));
+  };
+  const unitsFor = byProduct(unitRows);
+  const tiersFor = byProduct(tierRows);
   const places: DocumentPlaces = { labels, lists: { categories: [], unit_presets: [], expense_categories: [], products: [], customers: [], suppliers: [] }, units: [], tiers: [] };
   /** Satuan and HargaGrosir rows by what became of them. */
   const fate = new Map<SheetRow, "used" | "service" | "unnamed">();
+  /** Goods whose Satuan rows mark no base unit: the server keeps the stored one. */
+  const baseLeftOut: string[] = [];
   const products = productRows.map((row) => {
     const id = optionalText(row, "id");
     const productType = productTypeCell(text(row, "tipe"));
-    const unitsOf = attached(unitRows, id);
-    const tiersOf = attached(tierRows, id);
+    const unitsOf = unitsFor(id);
+    const tiersOf = tiersFor(id);
     for (const r of [...unitsOf, ...tiersOf]) fate.set(r, productType === "jasa" ? "service" : "used");
     const units = unitsOf.map((u) => {
       const unitName = text(u, "nama_satuan");
@@ -506,8 +522,14 @@ export function sheetsToDocument(book: Record<string, Cell[][]>, hidden: string[
         sort_order: num(t, "urutan", whole("1")),
       }),
     );
+    // Rows that are all passed over leave the product's units as they are, as no rows do.
+    const namedUnits = units.filter((u) => u.unit_name !== "");
+    const sent = productType === "jasa" || namedUnits.length > 0;
+    if (productType === "barang" && namedUnits.length > 0 && !namedUnits.some((u) => u.is_base)) {
+      baseLeftOut.push(`${quotedCell(text(row, "nama"))} (Sheet '${labels.Produk ?? "Produk"}' baris ${row.number})`);
+    }
     places.lists.products.push(row.number);
-    places.units.push(unitsOf.map((r) => r.number));
+    places.units.push(sent ? unitsOf.map((r) => r.number) : []);
     places.tiers.push(tiersOf.map((r) => r.number));
     return present<ProductRecord>({
       id,
@@ -521,7 +543,7 @@ export function sheetsToDocument(book: Record<string, Cell[][]>, hidden: string[
       min_stock_base: num(row, "min_stok", stockFigure("Stok minimum tidak valid")),
       category_id: optionalText(row, "id_kategori"),
       is_active: yesNo(row, "aktif", true),
-      units: units.length ? units : undefined,
+      units: sent && units.length ? units : undefined,
       tiers: tiers.length ? tiers : undefined,
     });
   });
@@ -533,6 +555,15 @@ export function sheetsToDocument(book: Record<string, Cell[][]>, hidden: string[
     passedOver(report, numbers((r) => fate.get(r) === "service"), "produknya jasa; satuan dan harga grosir jasa tidak diubah");
     passedOver(report, numbers((r) => fate.get(r) === "unnamed"), "nama_satuan kosong");
     report.used = rows.filter((r) => fate.get(r) === "used").length;
+  }
+  if (baseLeftOut.length) {
+    const shown = baseLeftOut.slice(0, 8).join(", ");
+    const more = baseLeftOut.length > 8 ? ` dan ${baseLeftOut.length - 8} produk lain` : "";
+    reports
+      .get("Satuan")!
+      .notes.push(
+        `tidak ada baris satuan dasar (Ya di kolom satuan_dasar) untuk produk ${shown}${more}: satuan dasarnya tetap seperti tersimpan (produk baru: dari kolom satuan_dasar sheet 'Produk').`,
+      );
   }
 
   /** The named rows of a list sheet, each made a record, with where it came from. */
