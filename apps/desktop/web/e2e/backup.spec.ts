@@ -384,7 +384,7 @@ test("round trips of the exported workbook as the screen reads it: what is store
     price_sell: 15000,
     units: [unit("pcs", 1, 15000, true, "899700"), unit("dus", 12, 170000, false, "899712")],
   });
-  const air = await make({ name: "Air Satu Satuan", sku: "RT-AIR", base_unit_name: "botol", price_sell: 3000, units: [unit("botol", 1, 3000, true, "899990620001")] });
+  const air = await make({ name: "Air Satu Satuan", sku: "RT-AIR", base_unit_name: "botol", price_sell: 3000, units: [unit("botol", 1, 3000, true, "899990620091")] });
   const charges = async () => [await tillCharge(kopi), await tillCharge(minyak), await tillCharge(air)];
   const stored = async () => {
     const { exported_at: _, ...doc } = await env.api.as<Record<string, unknown>>(session, "GET", "/backup/export");

@@ -223,27 +223,38 @@ Result<std::optional<std::string>> known_category(Connection& conn,
   return *row ? id : std::optional<std::string>{};
 }
 
+// Every stored unit of the product as a unit of the list, under its own id, the base unit first.
+Result<std::vector<UnitInput>> stored_units(Connection& conn, const std::string& product_id) {
+  auto stmt = conn.query(
+      "SELECT id, unit_name, conversion_factor, barcode, price_buy, price_sell, is_base, "
+      "is_default_sale FROM product_units WHERE product_id = ? ORDER BY is_base = 1 DESC, rowid",
+      product_id);
+  if (!stmt) return std::move(stmt).error();
+  std::vector<UnitInput> units;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return units;
+    UnitInput unit;
+    unit.id = stmt->col_text(0);
+    unit.unit_name = stmt->col_text(1);
+    unit.conversion_factor = stmt->col_double(2);
+    unit.barcode = stmt->col_opt_text(3);
+    unit.price_buy = stmt->col_opt_double(4);
+    unit.price_sell = stmt->col_opt_double(5);
+    unit.is_base = stmt->col_int(6) == 1;
+    unit.is_default_sale = stmt->col_int(7) == 1;
+    units.push_back(std::move(unit));
+  }
+}
+
 // The product's stored base unit as a unit of the list (the first, should an older version have
 // left several); none for a new product or one without.
 Result<std::optional<UnitInput>> stored_base_unit(Connection& conn, const std::string& product_id) {
-  auto stmt = conn.query(
-      "SELECT id, unit_name, conversion_factor, barcode, price_buy, price_sell, is_default_sale "
-      "FROM product_units WHERE product_id = ? AND is_base = 1 ORDER BY rowid LIMIT 1",
-      product_id);
-  if (!stmt) return std::move(stmt).error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return std::optional<UnitInput>{};
-  UnitInput unit;
-  unit.id = stmt->col_text(0);
-  unit.unit_name = stmt->col_text(1);
-  unit.conversion_factor = stmt->col_double(2);
-  unit.barcode = stmt->col_opt_text(3);
-  unit.price_buy = stmt->col_opt_double(4);
-  unit.price_sell = stmt->col_opt_double(5);
-  unit.is_base = true;
-  unit.is_default_sale = stmt->col_int(6) == 1;
-  return std::optional<UnitInput>(std::move(unit));
+  auto units = stored_units(conn, product_id);
+  if (!units) return std::move(units).error();
+  if (units->empty() || !units->front().is_base) return std::optional<UnitInput>{};
+  return std::optional<UnitInput>(std::move(units->front()));
 }
 
 // A goods row's units, with the base unit the row leaves out: the stored one as it is (its
@@ -383,31 +394,6 @@ bool gives_units(const ProductRow& row) {
   return row.units && std::any_of(row.units->begin(), row.units->end(), [](const UnitRow& unit) {
            return !trim_unicode_space(unit.unit_name).empty();
          });
-}
-
-// Every stored unit of the product as a unit of the list, under its own id, the base unit first.
-Result<std::vector<UnitInput>> stored_units(Connection& conn, const std::string& product_id) {
-  auto stmt = conn.query(
-      "SELECT id, unit_name, conversion_factor, barcode, price_buy, price_sell, is_base, "
-      "is_default_sale FROM product_units WHERE product_id = ? ORDER BY is_base = 1 DESC, rowid",
-      product_id);
-  if (!stmt) return std::move(stmt).error();
-  std::vector<UnitInput> units;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return units;
-    UnitInput unit;
-    unit.id = stmt->col_text(0);
-    unit.unit_name = stmt->col_text(1);
-    unit.conversion_factor = stmt->col_double(2);
-    unit.barcode = stmt->col_opt_text(3);
-    unit.price_buy = stmt->col_opt_double(4);
-    unit.price_sell = stmt->col_opt_double(5);
-    unit.is_base = stmt->col_int(6) == 1;
-    unit.is_default_sale = stmt->col_int(7) == 1;
-    units.push_back(std::move(unit));
-  }
 }
 
 // The kept units' one change: the base unit's prices, which follow a price typed in the
