@@ -24,10 +24,10 @@ TEST_F(ImportDecoding, EveryFormRuleOfTheDocument) {
   const std::string zeros =
       R"({"categories":0,"customers":0,"expense_categories":0,"products":0,"suppliers":0,)"
       R"("unit_presets":0})";
-  const std::string zero_counts = R"({"added":)" + zeros + R"(,"changed":)" + zeros +
-                                  R"(,"imported":)" + zeros +
-                                  R"(,"message":"Restore data berhasil","skipped":)" + zeros +
-                                  R"(,"success":true,"unchanged":)" + zeros + "}";
+  const std::string zero_counts =
+      R"({"added":)" + zeros + R"(,"changed":)" + zeros + R"(,"imported":)" + zeros +
+      R"(,"message":"Restore data berhasil","skipped":)" + zeros +
+      R"(,"success":true,"unchanged":)" + zeros + R"(,"units_kept":[]})";
   const std::string shape = "Failed to deserialize the JSON body into the target type: ";
   const std::vector<DecodeCase> cases = {
       {"empty object", "{}", 200, zero_counts},

@@ -15,6 +15,10 @@ constexpr const char* kRefused =
     "Tautan unduhan backup tidak berlaku lagi (sudah dipakai atau lewat satu menit). Buat backup "
     "lagi.";
 
+constexpr const char* kMissing =
+    "Tautan unduhan backup tidak lengkap: tiketnya tidak ada atau tertulis dua kali. Buat backup "
+    "lagi.";
+
 class DownloadTicket : public BackupTest {
  protected:
   kvtest::Response ask(const std::string& role = "owner") {
@@ -82,7 +86,8 @@ TEST_F(DownloadTicket, ATicketStandsOnlyForItsUserAndItsLatestAsk) {
     return upper;
   }();
   const std::vector<Case> cases = {
-      {"no ticket", "", 400, "missing field `ticket`"},
+      {"no ticket", "", 400, kMissing},
+      {"two tickets", "?ticket=" + last + "&ticket=" + last, 400, kMissing},
       {"a made-up one", "?ticket=" + std::string(64, 'a'), 404, kRefused},
       {"cut short", "?ticket=" + last.substr(0, 63), 404, kRefused},
       {"in other letters", "?ticket=" + other_case, 404, kRefused},
@@ -91,7 +96,7 @@ TEST_F(DownloadTicket, ATicketStandsOnlyForItsUserAndItsLatestAsk) {
     SCOPED_TRACE(c.label);
     auto res = server().get("/database/backup/download" + c.query);
     EXPECT_EQ(res.status, c.status) << res.body;
-    EXPECT_NE(res.body.find(c.text), std::string::npos) << res.body;
+    EXPECT_EQ(res.body, c.text);
   }
 
   // The user who asked, deactivated meanwhile, takes nothing with it.

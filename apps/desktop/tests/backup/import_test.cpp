@@ -58,16 +58,16 @@ TEST_F(Import, DefaultsAndTextRulesOfEveryList) {
     "suppliers": [{"id": "su-1", "name": "CV Segar"}]
   })");
   // Blank names are skipped and counted so; every other row here is new.
-  EXPECT_EQ(
-      res.body,
-      R"({"added":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
-      R"("suppliers":1,"unit_presets":0},"changed":{"categories":0,"customers":0,)"
-      R"("expense_categories":0,"products":0,"suppliers":0,"unit_presets":0},)"
-      R"("imported":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
-      R"("suppliers":1,"unit_presets":0},"message":"Restore data berhasil",)"
-      R"("skipped":{"categories":1,"customers":0,"expense_categories":0,"products":1,)"
-      R"("suppliers":0,"unit_presets":0},"success":true,"unchanged":{"categories":0,)"
-      R"("customers":0,"expense_categories":0,"products":0,"suppliers":0,"unit_presets":0}})");
+  EXPECT_EQ(res.body,
+            R"({"added":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
+            R"("suppliers":1,"unit_presets":0},"changed":{"categories":0,"customers":0,)"
+            R"("expense_categories":0,"products":0,"suppliers":0,"unit_presets":0},)"
+            R"("imported":{"categories":2,"customers":1,"expense_categories":1,"products":2,)"
+            R"("suppliers":1,"unit_presets":0},"message":"Restore data berhasil",)"
+            R"("skipped":{"categories":1,"customers":0,"expense_categories":0,"products":1,)"
+            R"("suppliers":0,"unit_presets":0},"success":true,"unchanged":{"categories":0,)"
+            R"("customers":0,"expense_categories":0,"products":0,"suppliers":0,"unit_presets":0},)"
+            R"("units_kept":[]})");
 
   EXPECT_EQ(rows("SELECT id, name, for_type, is_active FROM categories WHERE id IN ('c-1', "
                  "'c-2') ORDER BY id"),

@@ -199,15 +199,18 @@ TEST_F(RoundTrip, AnExportBroughtBackUnchangedWritesNothingAndTheTillChargesAsBe
   EXPECT_EQ(till_charges(), charged);
 }
 
-// The owner deletes oil's base row (pcs) in Satuan, with or without a price typed in Produk.
+// The owner deletes oil's base row (pcs) in Satuan, or all its rows, with or without a price
+// typed in Produk.
 TEST_F(RoundTrip, ABaseUnitLeftOutStaysAndTheTillSellsItUnlessItsRowWasChanged) {
   struct Case {
     const char* what;
     void (*edit)(Value& doc);
-    std::string changed;  // the products counted changed
-    std::string units;    // oil's units afterwards
-    std::string till;     // one scan of oil
+    std::string changed;      // the products counted changed
+    std::string units;        // oil's units afterwards
+    std::string till;         // one scan of oil
+    std::string kept = "[]";  // the reply's units_kept
   };
+  const std::string oil_kept = R"(["Minyak Goreng"])";
   const std::vector<Case> cases = {
       {"the base row deleted",
        [](Value& doc) {
@@ -220,11 +223,18 @@ TEST_F(RoundTrip, ABaseUnitLeftOutStaysAndTheTillSellsItUnlessItsRowWasChanged) 
          product(doc, kMinyak)["price_sell"] = 16000.0;
        },
        "1", "pcs 1.0 16000.0 11, dus 12.0 170000.0 00", "pcs 16000"},
+      // No unit in the file says nothing of the units: every one stays as stored.
       {"every unit row deleted (no list at all)",
-       [](Value& doc) { product(doc, kMinyak).as_object().erase("units"); }, "1",
-       "pcs 1.0 15000.0 11", "pcs 15000"},
-      {"an empty unit list", [](Value& doc) { units(doc, kMinyak) = Value::array(); }, "1",
-       "pcs 1.0 15000.0 11", "pcs 15000"},
+       [](Value& doc) { product(doc, kMinyak).as_object().erase("units"); }, "0",
+       "pcs 1.0 15000.0 11, dus 12.0 170000.0 00", "pcs 15000", oil_kept},
+      {"an empty unit list", [](Value& doc) { units(doc, kMinyak) = Value::array(); }, "0",
+       "pcs 1.0 15000.0 11, dus 12.0 170000.0 00", "pcs 15000", oil_kept},
+      {"no unit list and the product's price typed over: the base unit follows it",
+       [](Value& doc) {
+         product(doc, kMinyak).as_object().erase("units");
+         product(doc, kMinyak)["price_sell"] = 16000.0;
+       },
+       "1", "pcs 1.0 16000.0 11, dus 12.0 170000.0 00", "pcs 16000", oil_kept},
       {"the base row deleted and the box made the default sale unit",
        [](Value& doc) {
          units(doc, kMinyak).as_array().erase(units(doc, kMinyak).as_array().begin());
@@ -247,13 +257,19 @@ TEST_F(RoundTrip, ABaseUnitLeftOutStaysAndTheTillSellsItUnlessItsRowWasChanged) 
     SCOPED_TRACE(c.what);
     import(doc);
     const auto others = snapshot("rt-minyak");
+    const auto all = snapshot();
     Value edited = doc;
     c.edit(edited);
     auto res = import(edited);
     ASSERT_EQ(res.status, 200) << res.body;
+    // Nothing changed is nothing written: every row, barcode and stamp as it was.
+    if (c.changed == "0") {
+      EXPECT_EQ(snapshot(), all);
+    }
     EXPECT_NE(counts(res, "changed").find("\"products\":" + c.changed), std::string::npos)
         << res.body;
     EXPECT_EQ(units_of("rt-minyak"), c.units);
+    EXPECT_EQ(counts(res, "units_kept"), c.kept);
     EXPECT_EQ(one("SELECT id FROM product_units WHERE product_id = 'rt-minyak' AND is_base = 1"),
               "rt-minyak-pcs");
     EXPECT_EQ(snapshot("rt-minyak"), others);
@@ -280,7 +296,8 @@ TEST_F(RoundTrip, RowsThatRepeatAnIdOrACodeAreRefusedNamingBothBeforeAnythingIsW
       {"two rows with one product id", [](Value& doc) { product(doc, kBeras)["id"] = "rt-air"; },
        "products[0].id dan products[1].id: id \"rt-air\" dipakai dua baris produk (\"Air Mineral "
        "600ml\" dan \"Beras Premium\"). Satu id hanya untuk satu produk: kosongkan id di baris "
-       "salinannya agar ditambahkan sebagai produk baru, atau hapus baris itu."},
+       "salinannya dan ubah SKU serta barcode satuannya, agar ditambahkan sebagai produk baru, "
+       "atau hapus baris itu."},
       {"a copied row", [](Value& doc) { doc["products"].push_back(Value(product(doc, kAir))); },
        "products[0].id dan products[4].id: id \"rt-air\" dipakai dua baris produk"},
       {"a copied row whose id was cleared: its code repeats",
@@ -357,12 +374,143 @@ TEST_F(RoundTrip, UnitRefusalsNameTheProductAndItsRowAndSayWhatToDo) {
        },
        "products[4]: produk \"Teh Celup\" tidak punya satuan dasar. Isi kolom satuan_dasar di "
        "sheet Produk, atau tambahkan barisnya di sheet Satuan dengan Ya di kolom satuan_dasar."},
+      {"the base moved to the box of 12",
+       [](Value& doc) {
+         units(doc, kMinyak).as_array()[0]["is_base"] = false;
+         units(doc, kMinyak).as_array()[1]["is_base"] = true;
+       },
+       "products[3].units[1].conversion_factor: satuan dasar \"dus\" produk \"Minyak Goreng\" "
+       "berkonversi 12, padahal satuan dasar harus berkonversi 1. Ubah konversinya menjadi 1, atau "
+       "tandai satuan berkonversi 1 sebagai satuan dasar (Ya di kolom satuan_dasar sheet Satuan) "
+       "dan satuan ini Tidak."},
       {"a price of a product out of bounds",
        [](Value& doc) { units(doc, kMinyak).as_array()[1]["price_sell"] = -1.0; },
        "products[3].units[1].price_sell: Harga jual tidak valid (produk \"Minyak Goreng\")"},
   };
   expect_refused(cases);
   EXPECT_EQ(till_charge("rt-minyak"), "pcs 15000");
+}
+
+// A code the shop holds outside the file, or on another kind of record, given anew by a row.
+TEST_F(RoundTrip, CodesTheShopHoldsAreRefusedWhereARowGivesThemAnew) {
+  // A product of an older season, switched off and left out of the file.
+  db().exec(
+      "INSERT INTO products (id, name, sku, product_type, base_unit_name, is_active) VALUES "
+      "('old-teh', 'Teh Lama', 'TEH-9', 'barang', 'pcs', 0);"
+      "INSERT INTO product_units (id, product_id, unit_name, conversion_factor, barcode, is_base, "
+      "is_default_sale) VALUES ('old-teh-pcs', 'old-teh', 'pcs', 1, '777', 1, 1)");
+  const std::vector<Refusal> cases = {
+      {"a new product with the barcode of a product the file leaves out",
+       [](Value& doc) {
+         Value unit(kv::json::Object{{"unit_name", "pcs"}, {"is_base", true}});
+         unit["barcode"] = "899200";
+         Value added(kv::json::Object{{"name", "Kopi Curah"}, {"product_type", "barang"}});
+         added["units"] = Value(kv::json::Array{std::move(unit)});
+         auto& products = doc["products"].as_array();
+         products.erase(products.begin() + kKopi);
+         products.push_back(std::move(added));
+       },
+       "products[3].units[0].barcode: barcode \"899200\" sudah menjadi barcode satuan \"pcs\" "
+       "produk \"Kopi Bubuk\". Satu barcode hanya untuk satu satuan: ubah atau kosongkan kolom "
+       "barcode baris ini."},
+      {"a new product with the SKU of a product the file leaves out",
+       [](Value& doc) {
+         auto& products = doc["products"].as_array();
+         products.erase(products.begin() + kKopi);
+         products.push_back(Value(kv::json::Object{{"name", "Kopi Curah"},
+                                                   {"product_type", "barang"},
+                                                   {"sku", "KOP-1"},
+                                                   {"base_unit_name", "pcs"}}));
+       },
+       "products[3].sku: SKU \"KOP-1\" sudah menjadi SKU produk \"Kopi Bubuk\". Satu kode hanya "
+       "untuk satu produk: ubah atau kosongkan kolom sku baris ini."},
+      {"an SKU that is another product's unit barcode",
+       [](Value& doc) { product(doc, kBeras)["sku"] = "899100"; },
+       "products[1].sku: SKU \"899100\" sudah menjadi barcode satuan \"pcs\" produk \"Minyak "
+       "Goreng\"."},
+      {"a barcode that is another product's SKU",
+       [](Value& doc) { units(doc, kAir).as_array()[0]["barcode"] = "BRS-1"; },
+       "products[0].units[0].barcode: barcode \"BRS-1\" sudah menjadi SKU produk \"Beras "
+       "Premium\". Satu kode hanya untuk satu produk"},
+      {"two units of one product with one barcode",
+       [](Value& doc) { units(doc, kMinyak).as_array()[1]["barcode"] = "899100"; },
+       "products[3].units[0].barcode dan products[3].units[1].barcode: barcode \"899100\" dipakai "
+       "satuan \"pcs\" produk \"Minyak Goreng\" dan satuan \"dus\" produk \"Minyak Goreng\"."},
+      {"the code of an inactive product", [](Value& doc) { product(doc, kAir)["sku"] = "TEH-9"; },
+       "products[0].sku: SKU \"TEH-9\" sudah menjadi SKU produk \"Teh Lama\" (nonaktif)."},
+      {"an inactive product's barcode",
+       [](Value& doc) { units(doc, kBeras).as_array()[0]["barcode"] = "777"; },
+       "products[1].units[0].barcode: barcode \"777\" sudah menjadi barcode satuan \"pcs\" "
+       "produk \"Teh Lama\" (nonaktif)."},
+      // Another shop's export of the same catalogue: every row new, every code held already.
+      {"the whole file under other ids",
+       [](Value& doc) {
+         for (Value& p : doc["products"].as_array()) {
+           p.as_object().erase("id");
+           for (Value& u : p["units"].as_array()) u.as_object().erase("id");
+         }
+       },
+       "products[0].sku: SKU \"AIR-600\" sudah menjadi SKU produk \"Air Mineral 600ml\". Satu "
+       "kode hanya untuk satu produk: ubah atau kosongkan kolom sku baris ini; 7 kode lain di file "
+       "ini juga sudah dipakai."},
+  };
+  const auto charged = till_charges();
+  expect_refused(cases);
+  EXPECT_EQ(till_charges(), charged);
+
+  // A code moved from one row to another in one file, and a product's SKU that is its own
+  // unit's barcode, leave every code held once.
+  Value doc = exported();
+  product(doc, kAir).as_object().erase("sku");
+  product(doc, kBeras)["sku"] = "AIR-600";
+  product(doc, kKopi)["sku"] = "899200";
+  auto res = import(doc);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(one("SELECT group_concat(COALESCE(sku, '-'), ' ') FROM (SELECT sku FROM products "
+                "WHERE id LIKE 'rt-%' ORDER BY name)"),
+            "- AIR-600 899200 MNY-1");
+}
+
+// An older file's product whose base unit is the box of 12: it imports as it is and the till
+// sells it as stored, but a row that changes it must bring a base unit of factor 1.
+TEST_F(RoundTrip, ABaseUnitOfAnotherFactorStaysUntilItsRowChangesIt) {
+  db().exec(
+      "UPDATE product_units SET is_base = (id = 'rt-minyak-dus') WHERE product_id = "
+      "'rt-minyak'");
+  const auto charged = till_charge("rt-minyak");
+  const auto before = snapshot();
+  const Value doc = exported();
+  auto res = import(doc);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(till_charge("rt-minyak"), charged);
+
+  const std::vector<Refusal> cases = {
+      {"its name changed", [](Value& doc) { product(doc, kMinyak)["name"] = "Minyak Goreng 1L"; },
+       "products[3].units[0].conversion_factor: satuan dasar \"dus\" produk \"Minyak Goreng "
+       "1L\" berkonversi 12, padahal satuan dasar harus berkonversi 1."},
+      {"its units left out and its price typed over",
+       [](Value& doc) {
+         product(doc, kMinyak).as_object().erase("units");
+         product(doc, kMinyak)["price_sell"] = 16000.0;
+       },
+       "products[3]: satuan dasar \"dus\" produk \"Minyak Goreng\" berkonversi 12, padahal "
+       "satuan dasar harus berkonversi 1 (tersimpan)."},
+  };
+  expect_refused(cases);
+  // Its units left out with nothing else changed: kept as they are.
+  Value kept = exported();
+  product(kept, kMinyak).as_object().erase("units");
+  res = import(kept);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(counts(res, "units_kept"), R"(["Minyak Goreng"])");
+  // The row put right: pcs is the base again.
+  Value fixed = exported();
+  units(fixed, kMinyak).as_array()[0]["is_base"] = false;
+  units(fixed, kMinyak).as_array()[1]["is_base"] = true;
+  res = import(fixed);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(units_of("rt-minyak"), "pcs 1.0 15000.0 11, dus 12.0 170000.0 00");
 }
 
 }  // namespace bktest

@@ -47,7 +47,9 @@ TEST_F(ProductCodesTest, TypedCodesAreTrimmedAndUniqueAcrossActiveAndInactive) {
         "/products", std::string(R"({"name":"M5","product_type":"barang","sku":")") + typed + "\"}",
         token());
     EXPECT_EQ(res.status, 400) << typed;
-    EXPECT_EQ(res.body, "SKU sudah digunakan");
+    EXPECT_EQ(res.body,
+              "SKU sudah digunakan: \"KODE-1\" sudah menjadi SKU produk \"M1\" (nonaktif). Satu "
+              "kode hanya untuk satu produk: ubah atau kosongkan SKU ini.");
   }
 }
 
@@ -63,7 +65,9 @@ TEST_F(ProductCodesTest, UpdateChecksOtherProductsAndMayClearTheCode) {
   auto taken = server().put("/products/" + a,
                             R"({"name":"U1","product_type":"barang","sku":"U-2"})", token());
   EXPECT_EQ(taken.status, 400);
-  EXPECT_EQ(taken.body, "SKU sudah digunakan");
+  EXPECT_EQ(taken.body.rfind("SKU sudah digunakan: \"U-2\" sudah menjadi SKU produk \"U2\".", 0),
+            0u)
+      << taken.body;
   EXPECT_EQ(
       server()
           .put("/products/" + a, R"({"name":"U1","product_type":"barang","sku":" "})", token())

@@ -32,7 +32,9 @@ void ProductsTest::TearDownTestSuite() {
 }
 
 void ProductsTest::SetUp() {
-  exec("UPDATE products SET is_active = 0");
+  // Put aside with their codes, which a code held once would otherwise keep from later tests.
+  exec("UPDATE products SET is_active = 0, sku = NULL");
+  exec("UPDATE product_units SET barcode = NULL");
   exec("UPDATE app_settings SET sku_auto_generate = 0");
 }
 

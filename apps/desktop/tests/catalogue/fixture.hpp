@@ -22,7 +22,8 @@ class ProductsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
-  // Every test starts with no active product (the sample catalogue is put aside).
+  // Every test starts with no active product and no code held (the sample catalogue and the
+  // earlier tests' products are put aside).
   void SetUp() override;
 
   static const Server& server() { return *server_; }

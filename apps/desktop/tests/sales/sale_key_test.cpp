@@ -2,6 +2,8 @@
 // sale it made, as its create answered it, and stores nothing new, whatever the request and
 // however many tills send it at once; a malformed key is refused before anything is written.
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <optional>
 #include <set>
@@ -116,6 +118,74 @@ TEST_F(SaleKey, AKeySentWithAnotherRequestIsRefused) {
   auto again = keyed(key, first);
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(again.json(), made.json());
+}
+
+// The sale's defaults make one request of its forms: an absent discount is 0 (and null), a
+// line's too, and an empty unit id is the base unit, whichever form came first.
+TEST_F(SaleKey, TheSalesDefaultsMakeOneRequestOfItsForms) {
+  std::string p = product("Kecap Manis", 8000);
+  layer(p, 20, 6000);
+  const std::string bare = body("[" + line(p, 1) + "]");
+  const std::vector<std::string> forms = {
+      bare,
+      body("[" + line(p, 1) + "]", std::string(kCash) + ", \"discount\": 0"),
+      body("[" + line(p, 1) + "]", std::string(kCash) + ", \"discount\": null"),
+      body("[" + line(p, 1, "\"discount\": 0, \"unit_id\": \"\"") + "]",
+           std::string(kCash) + ", \"discount\": 0.0"),
+  };
+  for (const std::string& first : {forms[0], forms[1]}) {
+    SCOPED_TRACE(first);
+    const std::string key = kv::new_uuid();
+    auto made = keyed(key, first);
+    ASSERT_EQ(made.status, 200) << made.body;
+    const auto before = documents();
+    for (const std::string& again : forms) {
+      auto res = keyed(key, again);
+      ASSERT_EQ(res.status, 200) << again << "\n" << res.body;
+      EXPECT_EQ(res.json(), made.json());
+    }
+    EXPECT_EQ(documents(), before);
+    // A discount that is not 0 is another request.
+    EXPECT_EQ(
+        keyed(key, body("[" + line(p, 1) + "]", std::string(kCash) + ", \"discount\": 500")).status,
+        422);
+  }
+}
+
+// A sale keyed before the defaults were read into its request's digest (the digest of the
+// request as sent) still answers that request, sent again after the upgrade.
+TEST_F(SaleKey, AKeyStoredWithTheRequestAsSentAnswersItStill) {
+  const auto [p, key, first, made] = keyed_sale("Saus Sambal", 9000, 2);
+  kv::json::Object line_as_sent{{"discount", kv::json::Value()},
+                                {"product_id", p},
+                                {"qty", 2.0},
+                                {"unit_id", kv::json::Value()},
+                                {"unit_price_override", kv::json::Value()}};
+  const kv::json::Value as_sent(kv::json::Object{
+      {"customer_id", kv::json::Value()},
+      {"discount", kv::json::Value()},
+      {"due_date", kv::json::Value()},
+      {"expected_total", kv::json::Value()},
+      {"items", kv::json::Value(kv::json::Array{kv::json::Value(std::move(line_as_sent))})},
+      {"paid_amount", 50000.0},
+      {"payment_method", "tunai"}});
+  const std::string text = kv::json::dump(as_sent);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  sql("UPDATE sales SET idempotency_digest = " + kvtest::quoted(hex));
+  const auto before = documents();
+  auto res = keyed(key, first);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.json(), made.json());
+  EXPECT_EQ(documents(), before);
+  EXPECT_EQ(keyed(key, body("[" + line(p, 3) + "]")).status, 422);
 }
 
 // A sale keyed before requests were digested answers its key whatever is sent, as it did.

@@ -416,7 +416,7 @@ test("round trips of the exported workbook as the screen reads it: what is store
     price_sell: 15000,
     units: [unit("pcs", 1, 15000, true, "899700"), unit("dus", 12, 170000, false, "899712")],
   });
-  const air = await make({ name: "Air Satu Satuan", sku: "RT-AIR", base_unit_name: "botol", price_sell: 3000, units: [unit("botol", 1, 3000, true, "899990620001")] });
+  const air = await make({ name: "Air Satu Satuan", sku: "RT-AIR", base_unit_name: "botol", price_sell: 3000, units: [unit("botol", 1, 3000, true, "899990620091")] });
   const charges = async () => [await tillCharge(kopi), await tillCharge(minyak), await tillCharge(air)];
   const stored = async () => {
     const { exported_at: _, ...doc } = await env.api.as<Record<string, unknown>>(session, "GET", "/backup/export");
@@ -508,6 +508,21 @@ test("round trips of the exported workbook as the screen reads it: what is store
     expect(await tillCharge(minyak)).toBe("pcs 15000");
   });
 
+  await test.step("every Satuan row of the oil deleted: both its units stay, and the panel says so", async () => {
+    const before = await stored();
+    await upload(
+      await edited((book) => {
+        const sheet = book.getWorksheet("Satuan")!;
+        for (let n = sheet.rowCount; n > 1; n--) if (sheet.getRow(n).getCell(2).text === minyak) sheet.spliceRows(n, 1);
+      }),
+    );
+    const shown = await lines(page, "status");
+    expect(shown[0]).toMatch(UNCHANGED);
+    expect(shown).toContain("Satuan produk Minyak Dua Satuan tidak ada di file: satuannya tidak diubah.");
+    expect(await stored()).toEqual(before);
+    expect(await tillCharge(minyak)).toBe("pcs 15000");
+  });
+
   const refusals: [string, (book: ExcelJS.Workbook) => void, RegExp][] = [
     [
       "the water's id merged over the next row",
@@ -515,7 +530,7 @@ test("round trips of the exported workbook as the screen reads it: what is store
         const at = rowOf(book, "Produk", air);
         book.getWorksheet("Produk")!.mergeCells(`A${at}:A${at + 1}`);
       },
-      /^Sheet 'Produk' baris (\d+), kolom id dan Sheet 'Produk' baris (\d+), kolom id: id "[0-9a-f-]{36}" dipakai dua baris produk \("Air Satu Satuan" dan "[^"]+"\)\. Satu id hanya untuk satu produk: kosongkan id di baris salinannya agar ditambahkan sebagai produk baru, atau hapus baris itu\.$/,
+      /^Sheet 'Produk' baris (\d+), kolom id dan Sheet 'Produk' baris (\d+), kolom id: id "[0-9a-f-]{36}" dipakai dua baris produk \("Air Satu Satuan" dan "[^"]+"\)\. Satu id hanya untuk satu produk: kosongkan id di baris salinannya dan ubah SKU serta barcode satuannya, agar ditambahkan sebagai produk baru, atau hapus baris itu\.$/,
     ],
     [
       "the water's row copied",

@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxTickets = 4;
 inline constexpr std::string_view kTicketRefusedText =
     "Tautan unduhan backup tidak berlaku lagi (sudah dipakai atau lewat satu menit). Buat backup "
     "lagi.";
+inline constexpr std::string_view kTicketMissingText =
+    "Tautan unduhan backup tidak lengkap: tiketnya tidak ada atau tertulis dua kali. Buat backup "
+    "lagi.";
 
 // Keeps the archive for `user_id` and answers {"filename", "size_bytes", "ticket"}. The user's
 // earlier ticket, if any, goes (with its archive).

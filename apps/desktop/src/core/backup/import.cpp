@@ -123,10 +123,6 @@ Result<Counts> write_unit_presets(Connection& conn, const BackupImportBody& doc)
       });
 }
 
-Result<Counts> write_products(Connection& conn, const BackupImportBody& doc) {
-  return detail::write_products(conn, doc.products);
-}
-
 }  // namespace
 
 Status check_import_document(const BackupImportBody& doc) {
@@ -143,7 +139,8 @@ Status check_import_document(const BackupImportBody& doc) {
   KV_TRY(detail::check_repeated_ids("unit_presets", "satuan preset", doc.unit_presets));
   KV_TRY(detail::check_repeated_ids("expense_categories", "kategori pengeluaran",
                                     doc.expense_categories));
-  KV_TRY(detail::check_repeated_ids("products", "produk", doc.products));
+  KV_TRY(detail::check_repeated_ids("products", "produk", doc.products,
+                                    "SKU serta barcode satuannya"));
   KV_TRY(detail::check_repeated_ids("customers", "pelanggan", doc.customers));
   return detail::check_repeated_ids("suppliers", "supplier", doc.suppliers);
 }
@@ -159,21 +156,26 @@ Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc) {
       {"categories", &write_categories},
       {"unit_presets", &write_unit_presets},
       {"expense_categories", &write_expense_categories},
-      {"products", &write_products},
+      {"products", nullptr},
       {"customers", &write_customers},
       {"suppliers", &write_suppliers},
   };
   return db::in_transaction(pool, [&](Connection& conn) -> Result<json::Value> {
     // Two products of one code are refused before any row is written.
-    KV_TRY(detail::check_product_codes(conn, doc.products));
+    auto given_codes = detail::check_product_codes(conn, doc.products);
+    if (!given_codes) return std::move(given_codes).error();
+    detail::ProductsWritten products;
     json::Value imported = json::Value::object();
     json::Value added = json::Value::object();
     json::Value changed = json::Value::object();
     json::Value unchanged = json::Value::object();
     json::Value skipped = json::Value::object();
     for (const List& list : kLists) {
-      auto counts = list.write(conn, doc);
+      auto counts =
+          list.write ? list.write(conn, doc) : detail::write_products(conn, doc.products, products);
       if (!counts) return std::move(counts).error();
+      // A code given anew that the shop, as now written, holds elsewhere.
+      if (!list.write) KV_TRY(detail::check_given_codes(conn, *given_codes, products));
       imported[list.key] = counts->added + counts->changed;
       added[list.key] = counts->added;
       changed[list.key] = counts->changed;
@@ -186,6 +188,9 @@ Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc) {
     reply["changed"] = std::move(changed);
     reply["unchanged"] = std::move(unchanged);
     reply["skipped"] = std::move(skipped);
+    json::Value kept = json::Value::array();
+    for (std::string& name : products.units_kept) kept.push_back(std::move(name));
+    reply["units_kept"] = std::move(kept);
     reply["message"] = "Restore data berhasil";
     reply["success"] = true;
     return reply;

@@ -17,11 +17,13 @@ inline constexpr const char* kUnsupportedVersionText = "Versi file backup tidak 
 // named rows of one list (detail::check_repeated_ids).
 Status check_import_document(const BackupImportBody& doc);
 
-// {"imported", "added", "changed", "skipped": six counts each, "message", "success"}: imported
-// is added + changed; skipped counts the rows with a blank name and the unit presets whose name
-// another preset holds. The document is checked first; any later failure rolls the whole import
-// back. A unit id of another product, or one given twice in a product, is refused with 400
-// naming the unit's place (products[i].units[j]).
+// {"imported", "added", "changed", "unchanged", "skipped": six counts each, "units_kept",
+// "message", "success"}: imported is added + changed; skipped counts the rows with a blank name
+// and the unit presets whose name another preset holds; units_kept names the stored goods whose
+// rows gave no unit, which kept theirs. The document is checked first; any later failure rolls
+// the whole import back. A unit id of another product, or one given twice in a product, is
+// refused with 400 naming the unit's place (products[i].units[j]); so is a code given anew that
+// another product or unit holds once the products are written.
 Result<json::Value> import_backup(db::Pool& pool, const BackupImportBody& doc);
 
 }  // namespace kv::backup

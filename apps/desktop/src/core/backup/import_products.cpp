@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 
+#include "core/catalogue/code_holders.hpp"
 #include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/product_units.hpp"
 #include "core/catalogue/text_rules.hpp"
@@ -221,27 +223,38 @@ Result<std::optional<std::string>> known_category(Connection& conn,
   return *row ? id : std::optional<std::string>{};
 }
 
+// Every stored unit of the product as a unit of the list, under its own id, the base unit first.
+Result<std::vector<UnitInput>> stored_units(Connection& conn, const std::string& product_id) {
+  auto stmt = conn.query(
+      "SELECT id, unit_name, conversion_factor, barcode, price_buy, price_sell, is_base, "
+      "is_default_sale FROM product_units WHERE product_id = ? ORDER BY is_base = 1 DESC, rowid",
+      product_id);
+  if (!stmt) return std::move(stmt).error();
+  std::vector<UnitInput> units;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return units;
+    UnitInput unit;
+    unit.id = stmt->col_text(0);
+    unit.unit_name = stmt->col_text(1);
+    unit.conversion_factor = stmt->col_double(2);
+    unit.barcode = stmt->col_opt_text(3);
+    unit.price_buy = stmt->col_opt_double(4);
+    unit.price_sell = stmt->col_opt_double(5);
+    unit.is_base = stmt->col_int(6) == 1;
+    unit.is_default_sale = stmt->col_int(7) == 1;
+    units.push_back(std::move(unit));
+  }
+}
+
 // The product's stored base unit as a unit of the list (the first, should an older version have
 // left several); none for a new product or one without.
 Result<std::optional<UnitInput>> stored_base_unit(Connection& conn, const std::string& product_id) {
-  auto stmt = conn.query(
-      "SELECT id, unit_name, conversion_factor, barcode, price_buy, price_sell, is_default_sale "
-      "FROM product_units WHERE product_id = ? AND is_base = 1 ORDER BY rowid LIMIT 1",
-      product_id);
-  if (!stmt) return std::move(stmt).error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return std::optional<UnitInput>{};
-  UnitInput unit;
-  unit.id = stmt->col_text(0);
-  unit.unit_name = stmt->col_text(1);
-  unit.conversion_factor = stmt->col_double(2);
-  unit.barcode = stmt->col_opt_text(3);
-  unit.price_buy = stmt->col_opt_double(4);
-  unit.price_sell = stmt->col_opt_double(5);
-  unit.is_base = true;
-  unit.is_default_sale = stmt->col_int(6) == 1;
-  return std::optional<UnitInput>(std::move(unit));
+  auto units = stored_units(conn, product_id);
+  if (!units) return std::move(units).error();
+  if (units->empty() || !units->front().is_base) return std::optional<UnitInput>{};
+  return std::optional<UnitInput>(std::move(units->front()));
 }
 
 // A goods row's units, with the base unit the row leaves out: the stored one as it is (its
@@ -376,8 +389,53 @@ Status check_dropped_units(Connection& conn, const std::string& product_id, std:
   }
 }
 
+// Whether the row names any unit: an absent list, an empty one and one of blank names give none.
+bool gives_units(const ProductRow& row) {
+  return row.units && std::any_of(row.units->begin(), row.units->end(), [](const UnitRow& unit) {
+           return !trim_unicode_space(unit.unit_name).empty();
+         });
+}
+
+// The kept units' one change: the base unit's prices, which follow a price typed in the
+// product's own cells (agree_base_unit).
+Status write_base_prices(Connection& conn, const std::string& product_id,
+                         const std::vector<UnitInput>& units) {
+  for (const UnitInput& unit : units) {
+    if (!unit.is_base || !named(unit)) continue;
+    auto done = conn.execute(
+        "UPDATE product_units SET price_sell = ?, price_buy = ? WHERE id = ? AND product_id = ?",
+        unit.price_sell, unit.price_buy, *unit.id, product_id);
+    if (!done) return std::move(done).error();
+    return Ok{};
+  }
+  return Ok{};
+}
+
+// The base unit that a written product leaves with counts every stock figure and base price:
+// its factor is 1. A product stored otherwise sells as it is until its next change.
+Status check_base_factor(std::size_t index, const std::string& name, std::size_t given,
+                         const std::vector<UnitInput>& units) {
+  for (std::size_t j = 0; j < units.size(); ++j) {
+    const UnitInput& unit = units[j];
+    if (!named(unit) || !unit.is_base || unit.conversion_factor == 1) continue;
+    const std::string fault =
+        catalogue::base_factor_fault(name, unit.unit_name, unit.conversion_factor);
+    if (j < given) {
+      return bad_request(unit_place(index, j) + ".conversion_factor: " + fault +
+                         ". Ubah konversinya menjadi 1, atau tandai satuan berkonversi 1 "
+                         "sebagai satuan dasar (Ya di kolom satuan_dasar sheet Satuan) dan "
+                         "satuan ini Tidak.");
+    }
+    return bad_request(place(index) + ": " + fault +
+                       " (tersimpan). Tambahkan barisnya di sheet Satuan dengan konversi 1, atau "
+                       "tandai satuan berkonversi 1 sebagai satuan dasar dengan Ya di kolom "
+                       "satuan_dasar.");
+  }
+  return Ok{};
+}
+
 Result<Written> write_product(Connection& conn, const ProductRow& row, const std::string& name,
-                              std::size_t index) {
+                              std::size_t index, ProductsWritten& written) {
   const std::string type = product_type_of(row);
   const bool goods = type == "barang";
   const auto sku = trim_to_option(row.sku);
@@ -393,6 +451,7 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
     stored = *read;
   }
   const std::string id = row.id ? *row.id : new_uuid();
+  written.ids[index] = id;
   Prices prices{row.price_sell, row.price_buy_base};
 
   // Units are matched to the stored ones as the product form does, so that document lines keep
@@ -401,7 +460,28 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
   std::vector<std::optional<std::string>> unit_ids;
   std::size_t given = 0;
   bool has_base = true;
-  if (goods) {
+  // A stored product whose row gives no unit keeps its units: the file says nothing of them.
+  bool kept = false;
+  if (goods && stored && !gives_units(row)) {
+    auto read = stored_units(conn, id);
+    if (!read) return std::move(read).error();
+    if (!read->empty()) {
+      kept = true;
+      units = std::move(read).value();
+      for (const UnitInput& unit : units) unit_ids.push_back(unit.id);
+      const std::vector<UnitInput> as_stored = units;
+      KV_TRY(agree_base_unit(conn, id, index, stored, prices, units, unit_ids));
+      // A typed price moves the base unit: not one stored with another factor than 1.
+      for (std::size_t j = 0; j < units.size(); ++j) {
+        if (units[j].price_sell != as_stored[j].price_sell ||
+            units[j].price_buy != as_stored[j].price_buy) {
+          KV_TRY(check_base_factor(index, name, 0, units));
+        }
+      }
+      written.units_kept.push_back(name);
+    }
+  }
+  if (goods && !kept) {
     units = given_units(row);
     given = units.size();
     const std::string path = place(index) + ".units";
@@ -445,11 +525,12 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
   auto unchanged = all_same();
   if (!unchanged) return std::move(unchanged).error();
   if (*unchanged) return Written::unchanged;
-  if (goods) {
+  if (goods && !kept) {
     KV_TRY(one_base_and_default(index, name, has_base, given, units));
     unchanged = all_same();
     if (!unchanged) return std::move(unchanged).error();
     if (*unchanged) return Written::unchanged;
+    KV_TRY(check_base_factor(index, name, given, units));
     KV_TRY(check_dropped_units(conn, id, index, name, units, unit_ids));
   }
   if (stored) {
@@ -470,10 +551,12 @@ Result<Written> write_product(Connection& conn, const ProductRow& row, const std
         row.min_stock_base, *category, active_flag(row.is_active));
     if (!done) return std::move(done).error();
   }
-  if (goods) {
+  if (kept) {
+    KV_TRY(write_base_prices(conn, id, units));
+  } else if (goods) {
     KV_TRY(catalogue::replace_product_units(conn, id, units, std::nullopt, std::nullopt));
-    KV_TRY(replace_tiers(conn, id, tiers));
   }
+  if (goods) KV_TRY(replace_tiers(conn, id, tiers));
   return stored ? Written::changed : Written::added;
 }
 
@@ -509,10 +592,12 @@ bool agree_prices(std::optional<double>& product, std::optional<double>& unit,
 }
 
 Result<Counts> write_products(Connection& conn,
-                              const std::optional<std::vector<ProductRow>>& products) {
+                              const std::optional<std::vector<ProductRow>>& products,
+                              ProductsWritten& written) {
+  written.ids.assign(products ? products->size() : 0, std::string());
   auto counts = write_named_rows(
       products, [&](const ProductRow& row, const std::string& name, std::size_t index) {
-        return write_product(conn, row, name, index);
+        return write_product(conn, row, name, index, written);
       });
   if (!counts) return counts;
   // New and layer-less goods with stock are sold from an opening layer at once.
@@ -551,11 +636,52 @@ Result<bool> holds(Connection& conn, std::string_view sql, const std::string& va
   return *row && stmt->col_opt_text(0) == value;
 }
 
+// Each code given anew against its holders other than its own place, products[i] being the
+// product `ids`[i] (empty: not written, or new); holders among `passed_over` are not counted.
+Status check_codes_given(Connection& conn, const std::vector<GivenCode>& given,
+                         const std::vector<std::string>& ids,
+                         const std::set<std::string>* passed_over) {
+  std::optional<std::string> first;
+  std::size_t more = 0;
+  for (const GivenCode& code : given) {
+    const std::string& product_id = ids.at(code.index);
+    const std::optional<std::string> unit =
+        code.unit ? std::optional<std::string>(code.unit_name) : std::nullopt;
+    auto others = catalogue::other_holders(conn, code.code, {product_id, unit});
+    if (!others) return std::move(others).error();
+    if (passed_over) {
+      std::erase_if(*others, [&](const catalogue::CodeHolder& holder) {
+        return passed_over->count(holder.product_id) > 0;
+      });
+    }
+    if (others->empty()) continue;
+    if (first) {
+      ++more;
+      continue;
+    }
+    const catalogue::CodeHolder& holder = others->front();
+    const bool by_unit = holder.unit.has_value();
+    first = (code.unit ? unit_place(code.index, *code.unit) + ".barcode: barcode \""
+                       : place(code.index) + ".sku: SKU \"") +
+            echoed(code.code) + "\" sudah menjadi " + catalogue::held_as(holder, product_id) +
+            ". Satu " +
+            (by_unit && code.unit ? "barcode hanya untuk satu satuan"
+                                  : "kode hanya untuk satu produk") +
+            ": ubah atau kosongkan kolom " + (code.unit ? "barcode" : "sku") + " baris ini";
+  }
+  if (!first) return Ok{};
+  if (more > 0) {
+    *first += "; " + std::to_string(more) + " kode lain di file ini juga sudah dipakai";
+  }
+  return bad_request(*first + ".");
+}
+
 }  // namespace
 
-Status check_product_codes(Connection& conn,
-                           const std::optional<std::vector<ProductRow>>& products) {
-  if (!products) return Ok{};
+Result<std::vector<GivenCode>> check_product_codes(
+    Connection& conn, const std::optional<std::vector<ProductRow>>& products) {
+  std::vector<GivenCode> anew;
+  if (!products) return anew;
   std::map<std::string, CodePlace> skus;
   std::map<std::string, CodePlace> barcodes;
   for (std::size_t i = 0; i < products->size(); ++i) {
@@ -568,6 +694,7 @@ Status check_product_codes(Connection& conn,
       if (!stored) return std::move(stored).error();
       KV_TRY(check_code(skus, *sku, {place(i) + ".sku", "produk \"" + name + "\"", *stored}, "SKU",
                         "sku", "produk"));
+      if (!*stored) anew.push_back({*sku, i, std::nullopt, std::string()});
     }
     if (product_type_of(row) != "barang") continue;
     const std::vector<UnitInput> units = given_units(row);
@@ -587,9 +714,24 @@ Status check_product_codes(Connection& conn,
           {unit_place(i, j) + ".barcode",
            "satuan \"" + echoed(units[j].unit_name) + "\" produk \"" + name + "\"", stored},
           "barcode", "barcode", "satuan"));
+      if (!stored) anew.push_back({*units[j].barcode, i, j, units[j].unit_name});
     }
   }
-  return Ok{};
+  // A holder the file does not name keeps its code whatever the file writes: refused now, before
+  // any row is written (one the file names may give its code up: check_given_codes, after).
+  std::vector<std::string> ids;
+  std::set<std::string> named_ids;
+  for (const ProductRow& row : *products) {
+    ids.push_back(row.id.value_or(""));
+    if (row.id) named_ids.insert(*row.id);
+  }
+  KV_TRY(check_codes_given(conn, anew, ids, &named_ids));
+  return anew;
+}
+
+Status check_given_codes(Connection& conn, const std::vector<GivenCode>& given,
+                         const ProductsWritten& written) {
+  return check_codes_given(conn, given, written.ids, nullptr);
 }
 
 Status check_product_numbers(const ProductRow& product, std::size_t index) {

@@ -49,10 +49,11 @@ inline std::int64_t active_flag(const std::optional<bool>& is_active) {
 
 // Every id of a list given once among its rows with a name: a second row with one id would be
 // written over the first. 400 naming both rows (`list`[a].id dan `list`[b].id) and what to do;
-// `what` names one record ("produk", "pelanggan").
+// `what` names one record ("produk", "pelanggan"), `codes` what else a copy must not repeat.
 template <class Row>
 Status check_repeated_ids(std::string_view list, std::string_view what,
-                          const std::optional<std::vector<Row>>& rows) {
+                          const std::optional<std::vector<Row>>& rows,
+                          std::string_view codes = {}) {
   if (!rows) return Ok{};
   std::map<std::string_view, std::size_t> seen;
   for (std::size_t i = 0; i < rows->size(); ++i) {
@@ -62,13 +63,14 @@ Status check_repeated_ids(std::string_view list, std::string_view what,
     if (fresh) continue;
     const std::string at = std::string(list) + "[";
     const Row& earlier = (*rows)[first->second];
-    return bad_request(at + std::to_string(first->second) + "].id dan " + at + std::to_string(i) +
-                       "].id: id \"" + echoed(*row.id) + "\" dipakai dua baris " +
-                       std::string(what) + " (\"" + echoed(trim_unicode_space(earlier.name)) +
-                       "\" dan \"" + echoed(trim_unicode_space(row.name)) +
-                       "\"). Satu id hanya untuk satu " + std::string(what) +
-                       ": kosongkan id di baris salinannya agar ditambahkan sebagai " +
-                       std::string(what) + " baru, atau hapus baris itu.");
+    return bad_request(
+        at + std::to_string(first->second) + "].id dan " + at + std::to_string(i) + "].id: id \"" +
+        echoed(*row.id) + "\" dipakai dua baris " + std::string(what) + " (\"" +
+        echoed(trim_unicode_space(earlier.name)) + "\" dan \"" +
+        echoed(trim_unicode_space(row.name)) + "\"). Satu id hanya untuk satu " +
+        std::string(what) + ": kosongkan id di baris salinannya" +
+        (codes.empty() ? "" : " dan ubah " + std::string(codes) + ",") +
+        " agar ditambahkan sebagai " + std::string(what) + " baru, atau hapus baris itu.");
   }
   return Ok{};
 }

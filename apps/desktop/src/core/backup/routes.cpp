@@ -104,13 +104,22 @@ Reply database_backup_route(const Request& req, App& app) {
   return reply ? std::move(reply).value() : http::error_reply(reply.error());
 }
 
+// A failure of the browser's backup in the shop's words: the browser shows the download's
+// answer as it is, and the page shows the ticket's.
+Reply ticket_failure(Error error) {
+  if (error.status == 500) error.message = "Gagal menyiapkan backup database: " + error.message;
+  return http::error_reply(error);
+}
+
 // A browser's backup: the archive is built now (so its refusals and failures reach the page,
 // and the page's cancel stops it), then handed over once to the download of the ticket.
 Reply database_backup_ticket_route(const Request& req, App& app) {
   auth::Caller caller;
   auto archive = archive_for(req, app, &caller);
-  if (!archive) return http::error_reply(archive.error());
-  return http::respond(issue_backup_ticket(std::move(archive).value(), caller.user_id));
+  if (!archive) return ticket_failure(archive.error());
+  auto ticket = issue_backup_ticket(std::move(archive).value(), caller.user_id);
+  if (!ticket) return ticket_failure(ticket.error());
+  return http::json_response(std::move(ticket).value());
 }
 
 struct TicketQuery {
@@ -125,17 +134,19 @@ struct TicketQuery {
 // The ticket is the credential: a browser's download sends no token. The user it was given to
 // must still be there, active and allowed.
 Reply database_backup_download_route(const Request& req, App& app) {
+  // The ticket is the route's one member: a query without it (or with it twice) is a link
+  // that was cut or pasted wrong.
   auto query = http::decode_query<TicketQuery>(req);
-  if (!query) return http::error_reply(query.error());
+  if (!query) return http::error_reply(bad_request(std::string(kTicketMissingText)));
   auto ticketed = redeem_backup_ticket(query->ticket);
-  if (!ticketed) return http::error_reply(ticketed.error());
+  if (!ticketed) return ticket_failure(ticketed.error());
   auto caller = auth::caller_by_id(app, ticketed->user_id);
-  if (!caller) return http::error_reply(caller.error());
+  if (!caller) return ticket_failure(caller.error());
   if (auto allowed = auth::require_permission(*caller, kPermission); !allowed) {
-    return http::error_reply(allowed.error());
+    return ticket_failure(allowed.error());
   }
   auto reply = database_archive_download(std::move(ticketed->archive));
-  return reply ? std::move(reply).value() : http::error_reply(reply.error());
+  return reply ? std::move(reply).value() : ticket_failure(reply.error());
 }
 
 // The body arrives in a file; it is read in pieces, never whole: the archive itself

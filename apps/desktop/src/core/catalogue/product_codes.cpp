@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/catalogue/code_holders.hpp"
+
 namespace kv::catalogue {
 
 std::string format_sku(std::string_view prefix, std::int64_t number, unsigned width) {
@@ -42,16 +44,6 @@ std::int64_t max_auto_sku_number(const std::vector<std::optional<std::string>>& 
   return highest;
 }
 
-Result<bool> sku_in_use(db::Connection& conn, const std::string& code,
-                        const std::optional<std::string>& excluded_id) {
-  auto count = excluded_id
-                   ? conn.query_int("SELECT COUNT(*) FROM products WHERE sku = ? AND id != ?", code,
-                                    *excluded_id)
-                   : conn.query_int("SELECT COUNT(*) FROM products WHERE sku = ?", code);
-  if (!count) return std::move(count).error();
-  return *count > 0;
-}
-
 Result<bool> sku_auto_generate_enabled(db::Connection& conn) {
   auto mode = conn.query_int("SELECT sku_auto_generate FROM app_settings WHERE id = 1");
   if (!mode) return std::move(mode).error();
@@ -65,7 +57,8 @@ Result<std::string> allocate_auto_sku(db::Connection& conn) {
   std::string candidate;
   for (;; ++n) {
     candidate = format_sku(kAutoSkuPrefix, n, kAutoSkuWidth);
-    auto held = sku_in_use(conn, candidate);
+    // A code a unit holds as its barcode is taken too: a scan of it must name one product.
+    auto held = code_held(conn, candidate);
     if (!held) return std::move(held).error();
     if (!*held) break;
   }

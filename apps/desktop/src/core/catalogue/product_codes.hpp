@@ -1,5 +1,5 @@
 // Product codes: automatic codes "BRG-" and at least five digits from the counter
-// app_settings.sku_next_seq, or codes typed by hand that no other product holds.
+// app_settings.sku_next_seq, or codes typed by hand that nobody else holds (code_holders.hpp).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,6 @@ namespace kv::catalogue {
 
 inline constexpr std::string_view kAutoSkuPrefix = "BRG";
 inline constexpr unsigned kAutoSkuWidth = 5;
-inline constexpr std::string_view kSkuInUseText = "SKU sudah digunakan";
 
 // prefix, '-', the number zero-padded to `width` characters (a minus sign counts).
 std::string format_sku(std::string_view prefix, std::int64_t number, unsigned width);
@@ -26,10 +25,6 @@ std::optional<std::int64_t> is_auto_sku(std::string_view code);
 // The largest of `start` and the numbers of the automatic codes among `codes`.
 std::int64_t max_auto_sku_number(const std::vector<std::optional<std::string>>& codes,
                                  std::int64_t start);
-
-// Whether a product other than `excluded_id` holds exactly this code (inactive ones count).
-Result<bool> sku_in_use(db::Connection& conn, const std::string& code,
-                        const std::optional<std::string>& excluded_id = std::nullopt);
 
 Result<bool> sku_auto_generate_enabled(db::Connection& conn);
 

@@ -1,5 +1,6 @@
 #include "core/catalogue/product_create.hpp"
 
+#include "core/catalogue/code_holders.hpp"
 #include "core/catalogue/product_codes.hpp"
 #include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/product_units.hpp"
@@ -11,21 +12,16 @@ namespace kv::catalogue {
 
 namespace {
 
-// Automatic mode replaces any typed code; manual mode keeps a typed code nobody else holds.
+// Automatic mode replaces any typed code; manual mode keeps the typed one, which the product's
+// codes check then finds held by nobody else.
 Result<std::optional<std::string>> choose_code(db::Connection& conn,
                                                const std::optional<std::string>& typed) {
   auto automatic = sku_auto_generate_enabled(conn);
   if (!automatic) return std::move(automatic).error();
-  if (*automatic) {
-    auto code = allocate_auto_sku(conn);
-    if (!code) return std::move(code).error();
-    return std::optional<std::string>(std::move(*code));
-  }
-  if (!typed) return std::optional<std::string>{};
-  auto held = sku_in_use(conn, *typed);
-  if (!held) return std::move(held).error();
-  if (*held) return bad_request(std::string(kSkuInUseText));
-  return typed;
+  if (!*automatic) return typed;
+  auto code = allocate_auto_sku(conn);
+  if (!code) return std::move(code).error();
+  return std::optional<std::string>(std::move(*code));
 }
 
 // Goods sent without a unit list get one base unit named as sent, when a name is given.
@@ -65,6 +61,7 @@ Result<json::Value> write_product(db::Connection& conn, const ProductInput& inpu
     if (input.tiers) KV_TRY(insert_price_tiers(conn, id, *input.tiers));
     KV_TRY(give_opening_layer(conn, id));
   }
+  KV_TRY(check_codes_held_once(conn, id, true));
 
   json::Value reply = json::Value::object();
   reply["id"] = id;

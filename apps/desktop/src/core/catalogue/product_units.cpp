@@ -7,6 +7,7 @@
 
 #include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/text_rules.hpp"
+#include "core/util/number.hpp"
 #include "core/util/number_rules.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
@@ -94,6 +95,12 @@ Status write_unit(db::Connection& conn, const std::string& product_id, const std
 
 }  // namespace
 
+std::string base_factor_fault(std::string_view product_name, std::string_view unit_name,
+                              double factor) {
+  return "satuan dasar \"" + echoed(unit_name) + "\" produk \"" + echoed(product_name) +
+         "\" berkonversi " + format_shortest(factor) + ", padahal satuan dasar harus berkonversi 1";
+}
+
 Status save_product_units(db::Connection& conn, const std::string& product_id,
                           const std::vector<UnitInput>& units,
                           const std::optional<double>& product_price_sell,
@@ -131,6 +138,22 @@ Status replace_product_units(db::Connection& conn, const std::string& product_id
     if (!numbers::absent_or(unit.price_sell, numbers::money_ok)) {
       return bad_request(kBadSellPriceText);
     }
+  }
+
+  for (const UnitInput& unit : kept) {
+    if (!unit.is_base || unit.conversion_factor == 1) continue;
+    auto name = conn.query("SELECT name FROM products WHERE id = ?", product_id);
+    if (!name) return std::move(name).error();
+    auto found = name->step();
+    if (!found) return std::move(found).error();
+    const std::string unit_name(trim_unicode_space(unit.unit_name));
+    std::string text = base_factor_fault(*found ? name->col_text(0) : std::string(), unit_name,
+                                         unit.conversion_factor);
+    text[0] = 'S';
+    return bad_request(text +
+                       ". Tandai satuan berkonversi 1 sebagai satuan dasar, atau ubah "
+                       "konversi \"" +
+                       echoed(unit_name) + "\" menjadi 1.");
   }
 
   std::set<std::string> kept_ids;

@@ -18,6 +18,11 @@ namespace kv::catalogue {
 inline constexpr const char* kNeedOneUnitText = "Produk harus memiliki minimal satu satuan";
 inline constexpr const char* kBadFactorText = "Konversi satuan harus lebih dari 0";
 
+// The base unit is the one every stock figure and base price counts in: its factor is 1.
+// "satuan dasar "dus" produk "Minyak" berkonversi 12, padahal satuan dasar harus berkonversi 1"
+std::string base_factor_fault(std::string_view product_name, std::string_view unit_name,
+                              double factor);
+
 // `product_price_sell` and `product_price_buy_base` are the prices of the product body as
 // sent; base units that bring no price of their own take them. Unit ids are checked first
 // (check_unit_ids, the list named "units").
@@ -27,7 +32,8 @@ Status save_product_units(db::Connection& conn, const std::string& product_id,
                           const std::optional<double>& product_price_buy_base);
 
 // As save_product_units, but a list without units removes every unit of the product (still
-// refused while a document line names one).
+// refused while a document line names one). A base unit whose factor is not 1 refuses the save,
+// naming the product and the unit.
 Status replace_product_units(db::Connection& conn, const std::string& product_id,
                              const std::vector<UnitInput>& units,
                              const std::optional<double>& product_price_sell,

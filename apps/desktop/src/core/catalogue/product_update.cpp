@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/catalogue/product_codes.hpp"
+#include "core/catalogue/code_holders.hpp"
 #include "core/catalogue/product_parts.hpp"
 #include "core/catalogue/product_units.hpp"
 #include "core/catalogue/text_rules.hpp"
@@ -48,11 +48,6 @@ Status write_update(db::Connection& conn, const std::string& id, const ProductIn
   if (!category) return std::move(category).error();
 
   auto code = trim_to_option(input.sku);
-  if (code) {
-    auto held = sku_in_use(conn, *code, id);
-    if (!held) return std::move(held).error();
-    if (*held) return bad_request(std::string(kSkuInUseText));
-  }
 
   // Stock moves through documents and corrections: a body without stock_base keeps it, and
   // goods take only the figure their layers already hold (the layers' own sum, not the figure
@@ -81,17 +76,18 @@ Status write_update(db::Connection& conn, const std::string& id, const ProductIn
   auto type = stored_type(conn, id);
   if (!type) return std::move(type).error();
   if (*type == "jasa") {
-    return save_service_base_unit(conn, id, input.base_unit_name, input.price_sell);
+    KV_TRY(save_service_base_unit(conn, id, input.base_unit_name, input.price_sell));
+  } else if (*type == "barang") {
+    auto merged = merge_duplicate_units(conn, id);
+    if (!merged) return std::move(merged).error();
+    if (input.units) {
+      KV_TRY(save_product_units(conn, id, *input.units, input.price_sell, input.price_buy_base));
+    }
+    if (input.tiers) KV_TRY(replace_price_tiers(conn, id, *input.tiers));
+    KV_TRY(give_opening_layer(conn, id));
   }
-  if (*type != "barang") return Ok{};
-
-  auto merged = merge_duplicate_units(conn, id);
-  if (!merged) return std::move(merged).error();
-  if (input.units) {
-    KV_TRY(save_product_units(conn, id, *input.units, input.price_sell, input.price_buy_base));
-  }
-  if (input.tiers) KV_TRY(replace_price_tiers(conn, id, *input.tiers));
-  return give_opening_layer(conn, id);
+  // The units a save leaves as they were keep their barcodes, shared or not.
+  return check_codes_held_once(conn, id, *type == "barang" && input.units.has_value());
 }
 
 }  // namespace

@@ -106,8 +106,19 @@ json::Value canonical(const Record& record) {
   return json::Value(std::move(out));
 }
 
-// SHA-256 (hex) of the decoded request in one canonical form: the same members give the same
-// digest however the body was written (member order, white space, 1 or 1.0, null or absent).
+// The request as the sale is made from it: an absent discount is 0, a line's too, and an empty
+// unit id names no unit (the base unit).
+CreateSaleReq as_made(CreateSaleReq req) {
+  if (!req.discount) req.discount = 0.0;
+  for (CartItemInput& item : req.items) {
+    if (!item.discount) item.discount = 0.0;
+    if (item.unit_id && item.unit_id->empty()) item.unit_id.reset();
+  }
+  return req;
+}
+
+// SHA-256 (hex) of a request in one canonical form: the same members give the same digest
+// however the body was written (member order, white space, 1 or 1.0, null or absent).
 Result<std::string> sale_request_digest(const CreateSaleReq& req) {
   const std::string text = json::dump(canonical(req));
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -125,19 +136,36 @@ Result<std::string> sale_request_digest(const CreateSaleReq& req) {
   return out;
 }
 
+// The till's key and the digests of the request it came with: as the sale is made from it
+// (as_made), and as it was sent, which sales keyed before the defaults were applied hold.
+struct Keyed {
+  std::string_view key;
+  std::string digest;
+  std::string as_sent;
+};
+
+Result<Keyed> keyed_request(std::string_view key, const CreateSaleReq& req) {
+  auto digest = sale_request_digest(as_made(req));
+  if (!digest) return std::move(digest).error();
+  auto as_sent = sale_request_digest(req);
+  if (!as_sent) return std::move(as_sent).error();
+  return Keyed{key, std::move(*digest), std::move(*as_sent)};
+}
+
 // The reply of the sale `key` made, or none; 422 when it was made from another request.
-Result<std::optional<json::Value>> sale_of_key(db::Connection& conn, std::string_view key,
-                                               std::string_view digest, bool till) {
+Result<std::optional<json::Value>> sale_of_key(db::Connection& conn, const Keyed& keyed,
+                                               bool till) {
   std::string id, number, status;
   double change = 0, total = 0;
   {
-    auto stmt = conn.query(kKeyedSaleSql, key);
+    auto stmt = conn.query(kKeyedSaleSql, keyed.key);
     if (!stmt) return std::move(stmt).error();
     auto row = stmt->step();
     if (!row) return std::move(row).error();
     if (!*row) return std::optional<json::Value>{};
     // A sale stored before digests were kept answers any request, as it did.
-    if (!stmt->is_null(5) && stmt->col_text(5) != digest) {
+    if (!stmt->is_null(5) && stmt->col_view(5) != keyed.digest &&
+        stmt->col_view(5) != keyed.as_sent) {
       return Error{422, std::string(kSaleKeyTakenText)};
     }
     id = stmt->col_text(0);
@@ -156,12 +184,6 @@ Result<json::Value> worded(Result<json::Value> made) {
   if (made || !db::is_in_doubt(made.error())) return made;
   return Error{503, std::string(kSaleInDoubtText)};
 }
-
-// The till's key and the digest of the request it came with.
-struct Keyed {
-  std::string_view key;
-  std::string digest;
-};
 
 Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
                               const CreateSaleReq& req, const std::optional<Keyed>& key) {
@@ -201,7 +223,7 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
   if (key) {
     // The same cart from another request of the till, in the batch being written or just
     // committed: its answer, which leaves with that batch.
-    auto held = sale_of_key(conn, key->key, key->digest, till);
+    auto held = sale_of_key(conn, *key, till);
     if (!held) return std::move(held).error();
     if (*held) {
       KV_TRY(tx->commit());
@@ -255,10 +277,10 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req, std::optional<std::string_view> key) {
   if (!key) return worded(make_sale(conn, user_id, req, std::nullopt));
   const bool till = req.expected_total.has_value();
-  auto digest = sale_request_digest(req);
-  if (!digest) return std::move(digest).error();
-  const Keyed keyed{*key, std::move(*digest)};
-  auto held = sale_of_key(conn, keyed.key, keyed.digest, till);
+  auto made_keyed = keyed_request(*key, req);
+  if (!made_keyed) return std::move(made_keyed).error();
+  const Keyed& keyed = *made_keyed;
+  auto held = sale_of_key(conn, keyed, till);
   if (!held) return std::move(held).error();
   if (*held) return std::move(**held);
   if (conn.storage().in_doubt(sale_key_mark(keyed.key))) {
@@ -266,7 +288,7 @@ Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
   }
   auto made = worded(make_sale(conn, user_id, req, keyed));
   if (made || made.error().status >= 500) return made;
-  auto since = sale_of_key(conn, keyed.key, keyed.digest, till);
+  auto since = sale_of_key(conn, keyed, till);
   if (since && *since) return std::move(**since);
   if (!since && since.error().status == 422) return std::move(since).error();
   return made;

@@ -48,6 +48,17 @@ describe("the import's result", () => {
     expect(headline({})).toBe("Import selesai: tidak ada perubahan.");
   });
 
+  it("names the products whose units the file left out and the server kept, the first eight and how many more", () => {
+    const { sheets } = sheetsToDocument({ Produk: [headers("Produk"), ["p1", "Kopi", "", "barang"]] });
+    const kept = (names: string[]) => importResultText({ unchanged: { products: 1 }, units_kept: names }, sheets).split("\n").filter((l) => l.includes("tidak ada di file"));
+    expect(kept(["Kopi"])).toEqual(["Satuan produk Kopi tidak ada di file: satuannya tidak diubah."]);
+    const many = kept(Array.from({ length: 11 }, (_, i) => `P${i + 1}`));
+    expect(many).toHaveLength(9);
+    expect(many[7]).toBe("Satuan produk P8 tidak ada di file: satuannya tidak diubah.");
+    expect(many[8]).toBe("... dan 3 produk lain yang satuannya tidak ada di file: satuannya juga tidak diubah.");
+    expect(kept([])).toEqual([]);
+  });
+
   it("long lists of rows name the first eight and how many more", () => {
     const rows: Cell[][] = [headers("Pelanggan"), ...Array.from({ length: 11 }, () => ["x", "", "0812"])];
     const report = sheetsToDocument({ Pelanggan: rows }).sheets.find((r) => r.as === "Pelanggan")!;

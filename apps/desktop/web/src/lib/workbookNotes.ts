@@ -24,6 +24,8 @@ export interface ImportReply {
   /** Rows whose stored values already were the workbook's: not written again. */
   unchanged?: ListCounts;
   skipped?: ListCounts;
+  /** Stored goods whose rows brought no unit: their units stayed as stored. */
+  units_kept?: string[];
 }
 
 const LIST_OF: Partial<Record<SheetName, ListKey>> = {
@@ -58,7 +60,8 @@ export function importHeadline(reply: ImportReply, sheets: SheetReport[]): strin
 
 /**
  * The import's success text: what it did (importHeadline), then one group per sheet: what it
- * added, changed, found unchanged and skipped, and what the reader passed over, one line each.
+ * added, changed, found unchanged and skipped, and what the reader passed over, one line each;
+ * then the products whose units the file left out, which the server kept.
  */
 export function importResultText(reply: ImportReply, sheets: SheetReport[]): string {
   const lines = [importHeadline(reply, sheets)];
@@ -84,8 +87,19 @@ export function importResultText(reply: ImportReply, sheets: SheetReport[]): str
     if (sheet === "SatuanPreset" && serverSkipped > 0) notes.push(`${serverSkipped} dilewati: namanya sudah dipakai satuan lain.`);
     lines.push(...notes.map((note) => `- ${note}`));
   }
+  lines.push(...keptUnitsLines(reply.units_kept ?? []));
   if (missing.length) lines.push(`Sheet tidak ditemukan, dianggap kosong: ${missing.join(", ")}.`);
   return lines.join("\n");
+}
+
+const KEPT_SHOWN = 8;
+
+/** One line per product whose units the file left out and the server kept, the first eight and how many more. */
+function keptUnitsLines(names: string[]): string[] {
+  const lines = names.slice(0, KEPT_SHOWN).map((name) => `Satuan produk ${name} tidak ada di file: satuannya tidak diubah.`);
+  const more = names.length - KEPT_SHOWN;
+  if (more > 0) lines.push(`... dan ${more} produk lain yang satuannya tidak ada di file: satuannya juga tidak diubah.`);
+  return lines;
 }
 
 /** The workbook column of each member of the document's records. */
