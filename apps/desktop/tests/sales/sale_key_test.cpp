@@ -138,17 +138,16 @@ TEST_F(SaleKey, ASaleTakenOverRecordsItsCashierAndItsKeyAnswersAsBefore) {
   token("kasir");
   const std::string kasir = user_id("kasir");
   const std::string cart = body("[" + line(p, 1) + "]");
-  const std::string taken = body("[" + line(p, 1) + "]", std::string(kCash) +
-                                                             ", \"taken_over_from\": " +
-                                                             kvtest::quoted(kasir));
+  const std::string taken =
+      body("[" + line(p, 1) + "]",
+           std::string(kCash) + ", \"taken_over_from\": " + kvtest::quoted(kasir));
   auto who = [&](const Response& res) {
     Value d = detail(res.json().find("id")->as_string());
     auto name = [&](const char* member) {
       const Value* v = d.find(member);
       return v && v->is_string() ? v->as_string() : std::string("-");
     };
-    return name("created_by") + " " + name("taken_over_from") + " " +
-           name("taken_over_from_name");
+    return name("created_by") + " " + name("taken_over_from") + " " + name("taken_over_from_name");
   };
   const std::string owner = user_id("owner");
 

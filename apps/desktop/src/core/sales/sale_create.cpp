@@ -231,12 +231,11 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
   auto number = db::next_document_number(conn, db::NumberedTable::sales, "JL-");
   if (!number) return std::move(number).error();
   const std::string sale_id = new_uuid();
-  auto inserted = conn.execute(kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal,
-                               discount, totals.tax, totals.rate, totals.total, req.payment_method,
-                               status, req.paid_amount, change, user_id,
-                               key ? std::optional<std::string_view>(key->key) : std::nullopt,
-                               key ? std::optional<std::string_view>(key->digest) : std::nullopt,
-                               *maker);
+  auto inserted = conn.execute(
+      kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal, discount, totals.tax,
+      totals.rate, totals.total, req.payment_method, status, req.paid_amount, change, user_id,
+      key ? std::optional<std::string_view>(key->key) : std::nullopt,
+      key ? std::optional<std::string_view>(key->digest) : std::nullopt, *maker);
   if (!inserted) return std::move(inserted).error();
 
   for (const CartLine& line : cart->lines) {

@@ -42,11 +42,12 @@ std::string sale_key_mark(std::string_view key);
 // answers 503 kSaleInDoubtText.
 // `taken_over_from` other than the caller is stored beside created_by (the caller).
 // `key`, the till's key of its cart (Idempotency-Key), is stored with the sale beside the digest
-// of the request (taken_over_from is no part of it). A key a stored sale holds answers that sale as its create answered it and
-// writes nothing: with the same request (by digest; a sale stored before digests were kept, with
-// any), else 422 kSaleKeyTakenText. A key whose sale was in doubt in this process answers in
-// doubt again. A refusal of the checks before the transaction looks for the key once more: the
-// same cart sent a moment before may have been stored meanwhile, and its sale is the answer.
+// of the request (taken_over_from is no part of it). A key a stored sale holds answers that sale as
+// its create answered it and writes nothing: with the same request (by digest; a sale stored before
+// digests were kept, with any), else 422 kSaleKeyTakenText. A key whose sale was in doubt in this
+// process answers in doubt again. A refusal of the checks before the transaction looks for the key
+// once more: the same cart sent a moment before may have been stored meanwhile, and its sale is the
+// answer.
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req,
                                 std::optional<std::string_view> key = std::nullopt);

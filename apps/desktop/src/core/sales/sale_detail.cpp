@@ -20,8 +20,7 @@ const std::string kHeaderSql =
     std::string(db::kSaleTaxRateSql) +
     ", EXISTS (SELECT 1 FROM sale_returns sr WHERE sr.sale_id = s.id), s.taken_over_from, "
     "(SELECT name FROM users WHERE id = s.taken_over_from) " +
-    std::string(kSaleJoins) +
-    " LEFT JOIN receivables r ON r.sale_id = s.id WHERE s.id = ? LIMIT 1";
+    std::string(kSaleJoins) + " LEFT JOIN receivables r ON r.sale_id = s.id WHERE s.id = ? LIMIT 1";
 
 const std::string kLinesSql = "SELECT " + std::string(kSaleItemColumns) +
                               " FROM sale_items WHERE sale_id = ? ORDER BY product_name";

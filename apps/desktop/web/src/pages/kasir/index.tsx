@@ -452,19 +452,21 @@ export default function KasirPage() {
   }
 
   /**
-   * A scanner's Tab in the search field: the text is looked up as a product's exact code or
-   * barcode; any other text was typed, and the focus moves on as Tab's would.
+   * A scanner's Tab in the search field: the field is free for the next code at once, as with
+   * Enter, and the text is looked up as a product's exact code or barcode; any other text was
+   * typed: it comes back, and the focus moves on as Tab's would.
    */
   function searchTab() {
     const field = searchRef.current;
     if (!field) return;
     const text = field.value;
+    setSearch("");
+    moveGrid("");
     void queue.probe(cleanCode(text)).then((verdict) => {
-      if (field.value !== text) return;
-      if (verdict === "product") {
-        setSearch("");
-        moveGrid("");
-      } else if (document.activeElement === field) focusAfter(field);
+      if (verdict !== "typed" || field.value !== "") return;
+      flushSync(() => setSearch(text));
+      moveGrid(text);
+      if (document.activeElement === field) focusAfter(field);
     });
   }
 

@@ -5,7 +5,7 @@ import { useCart } from "../../stores/cart";
 import { useSession } from "../../stores/session";
 import { cartData, isSending, type Checkout, type Phase } from "./checkout";
 import { KEPT_SALE_PREFIX, keptSales, type Cashier, type KeptSale } from "./keptSale";
-import { cashierName, takenOver, takesUp, waitingFor } from "./resend";
+import { cashierName, sameCart, takenOver, takesUp, waitingFor } from "./resend";
 
 export const TAKE_OVER_BUSY_TEXT = "Selesaikan, parkir atau kosongkan keranjang ini dulu, lalu ambil alih penjualan yang menunggu";
 export const takeOverQuestion = (sale: KeptSale, me: Cashier) => {
@@ -49,11 +49,18 @@ export function useResend(till: Checkout, phase: Phase, send: () => void, busy: 
     takeUp(waiting.mine);
   }, [phase, lines, waiting]);
 
+  // The cart the till opens with is another cashier's kept sale (they logged out while it waited):
+  // it is theirs, shown in its box, and not a cart to sell again under a new key.
+  useEffect(() => {
+    const now = useCart.getState();
+    if (now.items.length && !till.frozen && waiting.others.some((sale) => sameCart(now, sale.cart))) till.clear();
+  }, []);
+
   /** Another cashier's, sent as the user at the till only on their yes; the sale records whose it was. */
   function takeOver(sale: KeptSale) {
     const me = cashierNow();
     if (!me) return;
-    if (till.frozen || useCart.getState().items.length) return busy(TAKE_OVER_BUSY_TEXT);
+    if (till.frozen || !takesUp(useCart.getState(), sale)) return busy(TAKE_OVER_BUSY_TEXT);
     if (!window.confirm(takeOverQuestion(sale, me))) return;
     takeUp(takenOver(sale, me));
     setChangedAt((n) => n + 1);
