@@ -3,7 +3,7 @@
 // or for being taken over at the till.
 import { useEffect, useState } from "react";
 import { useLocation } from "react-router";
-import { KEPT_SALE_PREFIX, keptSales } from "../pages/kasir/keptSale";
+import { keptSales, onKeptSalesChange } from "../pages/kasir/keptSale";
 import { UNNAMED_CASHIER, waitingFor, waitingLines } from "../pages/kasir/resend";
 import { useSession } from "../stores/session";
 
@@ -11,11 +11,7 @@ export function KeptSalesNote() {
   const userId = useSession((s) => s.user?.id ?? null);
   const { pathname } = useLocation();
   const [changedAt, setChangedAt] = useState(0);
-  useEffect(() => {
-    const changed = (e: StorageEvent) => (e.key === null || e.key.startsWith(KEPT_SALE_PREFIX)) && setChangedAt((n) => n + 1);
-    window.addEventListener("storage", changed);
-    return () => window.removeEventListener("storage", changed);
-  }, []);
+  useEffect(() => onKeptSalesChange(() => setChangedAt((n) => n + 1)), []);
   if (pathname.startsWith("/kasir")) return null;
   void changedAt;
   const kept = keptSales();

@@ -1,6 +1,6 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { api } from "../api";
-import { keptSales, KEPT_SALE_PREFIX, type KeptSale } from "../pages/kasir/keptSale";
+import { keptSales, onKeptSalesChange, type KeptSale } from "../pages/kasir/keptSale";
 import { loginLines, waitingLines } from "../pages/kasir/resend";
 import { useSession } from "../stores/session";
 import { Button } from "./ui/Button";
@@ -26,12 +26,11 @@ function usePcState() {
     check();
     const timer = setInterval(check, LOGIN_HEALTH_MS);
     // Another window of this PC keeps or sends one.
-    const changed = (e: StorageEvent) => (e.key === null || e.key.startsWith(KEPT_SALE_PREFIX)) && setKept(keptSales());
-    window.addEventListener("storage", changed);
+    const unsubscribe = onKeptSalesChange(() => setKept(keptSales()));
     return () => {
       live = false;
       clearInterval(timer);
-      window.removeEventListener("storage", changed);
+      unsubscribe();
     };
   }, []);
   return { kept, reachable };

@@ -93,3 +93,12 @@ export function keptSales(): KeptSale[] {
   }
   return out.sort((a, b) => a.at - b.at);
 }
+
+/** Calls `changed` whenever another window of this PC keeps or drops a sale; gives the unsubscribe. */
+export function onKeptSalesChange(changed: () => void): () => void {
+  const listener = (e: StorageEvent) => {
+    if (e.key === null || e.key.startsWith(KEPT_SALE_PREFIX)) changed();
+  };
+  window.addEventListener("storage", listener);
+  return () => window.removeEventListener("storage", listener);
+}

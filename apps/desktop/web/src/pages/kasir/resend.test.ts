@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../api/types";
 import type { CartLine } from "../../stores/cart";
-import { keepSale, KEPT_SALE_PREFIX, keptSales, leanSale, type Cashier, type KeptSale } from "./keptSale";
+import { keepSale, KEPT_SALE_PREFIX, keptSales, leanSale, onKeptSalesChange, type Cashier, type KeptSale } from "./keptSale";
 import { loginLines, sameCart, takenOver, waitingFor } from "./resend";
 
 const BUDI: Cashier = { id: "u-budi", name: "Budi" };
@@ -72,6 +72,15 @@ describe("whose kept sale it is", () => {
     const shown = { ...kept.cart, items: kept.cart.items.map((l) => ({ ...l, source: undefined })) };
     expect(sameCart(shown, kept.cart)).toBe(true);
     expect(sameCart({ ...shown, items: [line("A")] }, kept.cart)).toBe(false);
+  });
+
+  it("another window keeping or dropping a sale is heard; its other storage is not", () => {
+    const heard = vi.fn();
+    const stop = onKeptSalesChange(heard);
+    for (const key of [KEPT_SALE_PREFIX + "k", "kelvarind_token", null]) window.dispatchEvent(new StorageEvent("storage", { key }));
+    stop();
+    window.dispatchEvent(new StorageEvent("storage", { key: KEPT_SALE_PREFIX + "k" }));
+    expect(heard).toHaveBeenCalledTimes(2);
   });
 });
 

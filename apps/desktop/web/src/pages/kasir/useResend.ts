@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useCart } from "../../stores/cart";
 import { useSession } from "../../stores/session";
 import { cartData, isSending, type Checkout, type Phase } from "./checkout";
-import { KEPT_SALE_PREFIX, keptSales, type Cashier, type KeptSale } from "./keptSale";
+import { keptSales, onKeptSalesChange, type Cashier, type KeptSale } from "./keptSale";
 import { cashierName, sameCart, takenOver, takesUp, waitingFor } from "./resend";
 
 export const TAKE_OVER_BUSY_TEXT = "Selesaikan, parkir atau kosongkan keranjang ini dulu, lalu ambil alih penjualan yang menunggu";
@@ -26,11 +26,7 @@ export function cashierNow(): Cashier | null {
 export function useResend(till: Checkout, phase: Phase, send: () => void, busy: (text: string) => void) {
   const [changedAt, setChangedAt] = useState(0);
   // Kept sales of another window of this PC come and go.
-  useEffect(() => {
-    const changed = (e: StorageEvent) => (e.key === null || e.key.startsWith(KEPT_SALE_PREFIX)) && setChangedAt((n) => n + 1);
-    window.addEventListener("storage", changed);
-    return () => window.removeEventListener("storage", changed);
-  }, []);
+  useEffect(() => onKeptSalesChange(() => setChangedAt((n) => n + 1)), []);
   const userId = useSession((s) => s.user?.id ?? null);
   const lines = useCart((s) => s.items.length);
   // Read again whenever the till's state moves: cheap, and never stale after a sale.
