@@ -163,6 +163,7 @@ test("a click outside the question keeps it answerable by its keys; Escape close
 
 test("a cordless scanner's code no cash is joins the cart, ended by Enter or Tab, with a pause in it; a six-digit shop code joins it too", async ({ app, page }) => {
   const { t, scanner, dialog, amount } = await paying(app, page);
+  let n = 0;
   for (const [speed, end] of [
     [CORDLESS, "Tab"],
     [every(60), "Enter"],
@@ -170,8 +171,9 @@ test("a cordless scanner's code no cash is joins the cart, ended by Enter or Tab
   ] as const) {
     await scanner.scan(C.kopi, speed, end);
     await expect(amount).toBeFocused();
+    // One item at a time, as a cashier scans: each code is in before the next.
+    await expect.poll(() => cartLines(page)).toEqual(["Gula Bayar pcs x1", `Kopi Cordless pcs x${++n}`]);
   }
-  await expect.poll(() => cartLines(page)).toEqual(["Gula Bayar pcs x1", "Kopi Cordless pcs x3"]);
   // The amount followed the total all along, selected: the next key replaces it.
   await expect(amount).toHaveValue("30500");
   expect(await amount.evaluate((f: HTMLInputElement) => [f.selectionStart, f.selectionEnd])).toEqual([0, 5]);
