@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need; quiet when all are
-# present. Runs as root, or through sudo. With --bench also the programs that benchmarks measure
-# against (the sqlite3 shell, zip and unzip, openpyxl), which the tests never use.
+# Installs the Debian packages the build, the program and the tests need (the sqlite3 shell writes
+# what an older file may hold into a test shop); quiet when all are present. Runs as root, or
+# through sudo. With --bench also the programs that benchmarks measure against (zip, unzip and
+# openpyxl), which the tests never use.
 set -euo pipefail
 
 packages=(
@@ -10,10 +11,10 @@ packages=(
   libzip-dev libvips-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth xdotool x11-utils cups-client chromium tzdata
+  xvfb xauth xdotool x11-utils cups-client chromium tzdata sqlite3
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
-[ "${1:-}" = "--bench" ] && packages+=(sqlite3 zip unzip python3-openpyxl)
+[ "${1:-}" = "--bench" ] && packages+=(zip unzip python3-openpyxl)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -106,7 +106,7 @@ TEST(Migrations, BringAnOlderLayoutUpToDateAndKeepItsRows) {
   EXPECT_EQ(column_names(db, "stock_adjustments").size(), 12u);
   EXPECT_EQ(column_names(db, "products").back(), "image_path");
   EXPECT_EQ(column_names(db, "categories").back(), "is_active");
-  EXPECT_EQ(column_names(db, "sales").back(), "idempotency_digest");
+  EXPECT_EQ(column_names(db, "sales").back(), "taken_over_from");
   EXPECT_EQ(column_names(db, "app_settings").size(), 18u);
 
   // New columns take their defaults on the rows already there.

@@ -355,6 +355,7 @@ const std::map<std::string, Columns> kExpectedTables = {
          {"tax_rate", "REAL"},
          {"idempotency_key", "TEXT"},
          {"idempotency_digest", "TEXT"},
+         {"taken_over_from", "TEXT REFERENCES users(id)"},
      }},
     {"shifts",
      {

@@ -26,9 +26,10 @@ std::string body(const std::string& items, const std::string& extra = kCash) {
 class SaleKey : public SalesTest {
  protected:
   // POST /sales with the till's key.
-  Response keyed(const std::string& key, const std::string& text) {
+  Response keyed(const std::string& key, const std::string& text,
+                 const std::string& role = "owner") {
     return server().request("POST", "/sales", text,
-                            {{"Authorization", "Bearer " + token()},
+                            {{"Authorization", "Bearer " + token(role)},
                              {"Content-Type", "application/json"},
                              {"Idempotency-Key", key}});
   }
@@ -197,6 +198,58 @@ TEST_F(SaleKey, AKeyStoredWithoutItsRequestAnswersAsBefore) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.json(), made.json());
   EXPECT_EQ(documents(), before);
+}
+
+// A sale kept on a till's PC that another user sends on: the sender is its creator and the
+// cashier who made it is recorded beside; who sends it is no part of the key's request.
+TEST_F(SaleKey, ASaleTakenOverRecordsItsCashierAndItsKeyAnswersAsBefore) {
+  std::string p = product("Indomie", 3100);
+  layer(p, 50, 2500);
+  token("kasir");
+  const std::string kasir = user_id("kasir");
+  const std::string cart = body("[" + line(p, 1) + "]");
+  const std::string taken =
+      body("[" + line(p, 1) + "]",
+           std::string(kCash) + ", \"taken_over_from\": " + kvtest::quoted(kasir));
+  auto who = [&](const Response& res) {
+    Value d = detail(res.json().find("id")->as_string());
+    auto name = [&](const char* member) {
+      const Value* v = d.find(member);
+      return v && v->is_string() ? v->as_string() : std::string("-");
+    };
+    return name("created_by") + " " + name("taken_over_from") + " " + name("taken_over_from_name");
+  };
+  const std::string owner = user_id("owner");
+
+  // Taken over: recorded so; the same cart sent again plainly is that sale.
+  const std::string key = kv::new_uuid();
+  auto made = keyed(key, taken);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(who(made), owner + " " + kasir + " Uji kasir");
+  auto again = keyed(key, cart);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json(), made.json());
+
+  // Stored by its cashier before the answer was lost: taking it over answers that sale.
+  const std::string mine = kv::new_uuid();
+  auto own = keyed(mine, cart, "kasir");
+  ASSERT_EQ(own.status, 200) << own.body;
+  auto over = keyed(mine, taken);
+  ASSERT_EQ(over.status, 200) << over.body;
+  EXPECT_EQ(over.json(), own.json());
+  EXPECT_EQ(who(own), kasir + " - -");
+
+  // The caller's own name is nobody taken over; an unknown user is refused with nothing written.
+  auto self = keyed(kv::new_uuid(), taken, "kasir");
+  ASSERT_EQ(self.status, 200) << self.body;
+  EXPECT_EQ(who(self), kasir + " - -");
+  const auto before = documents();
+  auto unknown = keyed(kv::new_uuid(), body("[" + line(p, 1) + "]",
+                                            std::string(kCash) + ", \"taken_over_from\": \"x\""));
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "Kasir asal penjualan tidak dikenal");
+  EXPECT_EQ(documents(), before);
+  EXPECT_TRUE(stock_consistent());
 }
 
 // The till asks whether its key holds a sale before it drops a cart whose sale may be stored.

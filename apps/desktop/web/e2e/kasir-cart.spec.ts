@@ -1,10 +1,19 @@
 import { kelvarind } from "./support/harness";
-import { money, seedTillShop, till, type TillShop } from "./tillShop";
+import { Scanner, WIRED } from "./support/scanner";
+import { cartLines, goodWithBarcode, money, seedTillShop, till, type TillShop } from "./tillShop";
 
 // The cart at the till: scanning, units, tiers and the keyboard. Nothing is sold here.
 let shop: TillShop;
+// A barcode two products hold, as an older file or a restored archive may have it: the server no
+// longer writes such a code, so it is written straight into the database.
+const SHARED = "8992002000024";
 const { test, env, expect } = kelvarind(async (e) => {
-  shop = await seedTillShop(e);
+  shop = await seedTillShop(
+    e,
+    {},
+    [goodWithBarcode("Gula Pasir Gulaku", 17000, SHARED), goodWithBarcode("Gula Pasir Curah 1kg", 16000, "8992002000017")],
+    `UPDATE product_units SET barcode = '${SHARED}' WHERE barcode = '8992002000017';`,
+  );
 });
 
 test("a dus barcode adds one dus; = re-prices, - stops at 1; a unit change merges lines", async ({ app, page }) => {
@@ -154,4 +163,31 @@ test("category chips filter the grid; a click on the chosen one clears it", asyn
   await chip.click();
   await expect(page.getByRole("button", { name: "Semua" })).toHaveAttribute("aria-pressed", "true");
   await expect(cards.filter({ hasText: shop.mie.name })).toHaveCount(1);
+});
+
+test("a barcode two products hold adds nothing unasked: the till lists both and the cashier picks, from the search field and from the payment", async ({ app, page }) => {
+  await app.open("/kasir", { as: await env.api.owner() });
+  const t = till(page);
+  await t.ready();
+  await t.scan(SHARED);
+  const choice = t.dialog(`Pilih produk — ${SHARED}`);
+  await expect(choice).toContainText(`Kode ${SHARED} dipakai lebih dari satu produk. Pilih yang dijual:`);
+  const rows = choice.getByRole("button", { name: /Gula Pasir/ });
+  // As the server lists them, by name.
+  await expect(rows).toHaveText(["Gula Pasir Curah 1kg — pcs" + money(16000), "Gula Pasir Gulaku — pcs" + money(17000)]);
+  expect(await cartLines(page)).toEqual([]);
+  await rows.nth(0).click();
+  await expect.poll(() => cartLines(page)).toEqual(["Gula Pasir Curah 1kg pcs x1"]);
+  await expect(t.search).toBeFocused();
+
+  // Scanned into the payment's amount: the same choice, over the payment, whose amount follows.
+  await page.keyboard.press("F5");
+  const amount = t.dialog("Pembayaran").getByLabel("Jumlah Bayar");
+  await expect(amount).toBeFocused();
+  await (await Scanner.of(page, WIRED)).scan(SHARED);
+  await expect(rows).toHaveCount(2);
+  await rows.nth(1).click();
+  await expect.poll(() => cartLines(page)).toEqual(["Gula Pasir Curah 1kg pcs x1", "Gula Pasir Gulaku pcs x1"]);
+  await expect(amount).toBeFocused();
+  await expect(amount).toHaveValue("33000");
 });

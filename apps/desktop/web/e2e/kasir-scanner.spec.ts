@@ -195,14 +195,10 @@ test("a scan into the payment dialog adds the product and the total follows; a t
   await expect(amount).toBeFocused();
   await expect(amount).toHaveValue("2500");
 
-  // A dus's code of seven digits could be cash too: asked, and + takes the product. Prefilled, the
-  // amount then follows the total.
+  // A dus's code of seven digits, far above what this sale could be paid with: it joins the cart
+  // unasked. Prefilled, the amount then follows the total.
   await scanner.scan("8991012");
-  const ask = dialog.getByTestId("typed-ask");
-  await expect(ask.getByRole("button")).toHaveText(["Bayar Rp\u00a08.991.012 (Enter)", `Tambah ${shop.mie.name} (+)`]);
-  await expect(t.lines).toHaveCount(1);
-  await page.keyboard.press("Equal");
-  await expect(ask).toHaveCount(0);
+  await expect(dialog.getByTestId("typed-ask")).toHaveCount(0);
   await expect(dialog.getByTestId("payment-total")).toHaveText(money(29500));
   await expect(amount).toHaveValue("29500");
   await expect(t.lines).toHaveCount(2);

@@ -55,6 +55,7 @@ const salesCount = () => salesCountOf(env);
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const SOLD = /^Transaksi JL-\d{14} selesai/;
 const IN_DOUBT = "Penyimpanan gagal menulis ke disk; penjualan ini mungkin sudah tersimpan. Periksa Daftar Penjualan setelah program dibuka lagi sebelum mengulang.";
+const RESEND_SAFE = "Kirim ulang aman: dengan kunci ini penjualan tercatat sekali saja.";
 
 /** Waits for the notice of a sale after the one `before` named; its invoice number. */
 async function soldAfter(page: Page, before: string | null = null): Promise<string> {
@@ -199,11 +200,7 @@ test("codes into the payment dialog at every scanner's speed join the cart; an u
     [C.aquaBtl, WIRED, 4000],
   ] as const) {
     await scanner.scan(code, speed);
-    // The shop's own code of six digits pays the sale as cash too: the cashier says it is the product.
-    if (code === C.gulaShop) {
-      await expect(dialog.getByTestId("typed-ask")).toContainText(`${C.gulaShop} adalah kode produk Gula Segel`);
-      await page.keyboard.press("Equal");
-    }
+    // The shop's own code of six digits is no whole number of Rp 100: nobody's cash, the product.
     total += price;
     await expect(dialog.getByTestId("payment-total")).toHaveText(money(total));
     // Still the total, selected: the next key replaces it.
@@ -367,10 +364,11 @@ test("an answer that the sale may be stored: said as such, the cart kept with it
   await expect(t.lines).toHaveCount(1);
   await page.keyboard.press("F6");
   const alert = page.getByTestId("sale-in-doubt");
-  await expect(alert).toContainText("Kirim ulang aman: dengan kunci ini penjualan tercatat sekali saja.");
-  // The storage bar above the screen says the server's words.
-  const bar = page.getByRole("alert").filter({ hasText: IN_DOUBT });
-  await expect(bar).toBeVisible();
+  await expect(alert).toContainText(RESEND_SAFE);
+  // The storage bar above the screen says the same of a resend.
+  const bar = page.getByRole("alert").filter({ hasText: "Penyimpanan gagal menulis ke disk; penjualan ini mungkin sudah tersimpan." });
+  await expect(bar).toContainText(RESEND_SAFE);
+  await expect(bar).not.toContainText("sebelum mengulang");
   await expect(t.lines).toHaveCount(1);
   expect(await salesCount()).toBe(before);
   // The next customer's scan waits; the kept cart takes nothing.

@@ -5,6 +5,7 @@ import { startApiServer } from "./support/apiServer";
 import { BridgeStub } from "./support/bridge";
 import { App, type Env } from "./support/harness";
 import { SeedApi } from "./support/seed";
+import { runSql } from "./support/sqlShop";
 
 export interface Seeded {
   id: string;
@@ -70,8 +71,11 @@ export const goodWithBarcode = (name: string, price: number, barcode: string, mo
   ...more,
 });
 
-/** `more`: further products, written before the restart so their stock has layers too. */
-export async function seedTillShop(env: Env, settings: Record<string, unknown> = {}, more: Record<string, unknown>[] = []): Promise<TillShop> {
+/**
+ * `more`: further products, written before the restart so their stock has layers too; `sql`: run
+ * on the database while the server is stopped (what an older file may hold).
+ */
+export async function seedTillShop(env: Env, settings: Record<string, unknown> = {}, more: Record<string, unknown>[] = [], sql?: string): Promise<TillShop> {
   await env.api.completeSetup("Toko Uji");
   const owner = await env.api.owner();
   const shop = {} as TillShop;
@@ -84,6 +88,7 @@ export async function seedTillShop(env: Env, settings: Record<string, unknown> =
   shop.customer = { id: customer.id, name: "Bu Sri" };
   await env.api.as(owner, "PUT", "/settings", settings);
   await env.server.stop();
+  if (sql) await runSql(env.server.dataDir, sql);
   env.server = await startApiServer({ dataDir: env.server.dataDir });
   env.api = new SeedApi(env.server.url);
   return shop;

@@ -338,6 +338,9 @@ const Step kSteps[] = {
     // What a key's sale was asked with (SHA-256 of the request): the same key with another cart
     // is refused. Sales keyed before keep NULL and answer their key as before.
     SchemaStep{"ALTER TABLE sales ADD COLUMN idempotency_digest TEXT"},
+    // The cashier who made a sale that another user sent on (a sale kept on the till's PC and
+    // taken over); created_by is the sender. NULL for every other sale.
+    SchemaStep{"ALTER TABLE sales ADD COLUMN taken_over_from TEXT REFERENCES users(id)"},
 };
 
 }  // namespace

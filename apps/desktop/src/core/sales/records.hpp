@@ -34,7 +34,9 @@ struct CartItemInput {
 
 // POST /sales. `expected_total`: the total the till shows; given, the sale is stored only when
 // its lines are still on sale and its total is that one (else 409 with the figures of now), and
-// it is answered with the stored sale for the receipt.
+// it is answered with the stored sale for the receipt. `taken_over_from`: the user who made the
+// sale at the till, when the caller sends it on that cashier's behalf (a sale kept on a PC
+// that another user took over); the sale records both.
 struct CreateSaleReq {
   static constexpr std::string_view kName = "CreateSaleReq";
   std::optional<std::string> customer_id;
@@ -44,6 +46,7 @@ struct CreateSaleReq {
   double paid_amount = 0;
   std::optional<std::string> due_date;
   std::optional<double> expected_total;
+  std::optional<std::string> taken_over_from;
   template <class V>
   void visit(V& v) {
     v("customer_id", customer_id);
@@ -53,6 +56,7 @@ struct CreateSaleReq {
     v("paid_amount", paid_amount);
     v("due_date", due_date);
     v("expected_total", expected_total);
+    v("taken_over_from", taken_over_from);
   }
 };
 

@@ -32,10 +32,12 @@ constexpr std::string_view kMethodSql =
 constexpr std::string_view kInsertSaleSql =
     "INSERT INTO sales (id, invoice_no, customer_id, subtotal, discount, tax_amount, tax_rate, "
     "total, payment_method, payment_status, paid_amount, change_amount, created_by, "
-    "idempotency_key, idempotency_digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "idempotency_key, idempotency_digest, taken_over_from) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kKeyedSaleSql =
     "SELECT id, change_amount, invoice_no, payment_status, total, idempotency_digest FROM sales "
     "WHERE idempotency_key = ?";
+constexpr std::string_view kUserSql = "SELECT 1 FROM users WHERE id = ?";
 constexpr std::string_view kInsertReceivableSql =
     "INSERT INTO receivables (id, sale_id, customer_id, amount, paid_amount, due_date, status) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
@@ -61,6 +63,18 @@ Status check_paid_amount(bool credit, double paid, double total) {
   }
   if (!numbers::money_ok(paid)) return bad_request("Jumlah bayar tidak valid");
   return Ok{};
+}
+
+// The cashier a sale is taken over from: none when the caller made it; 400 for no such user.
+Result<std::optional<std::string>> taken_over_from(db::Connection& conn, std::string_view caller,
+                                                   const std::optional<std::string>& from) {
+  if (!from || *from == caller) return std::optional<std::string>{};
+  auto stmt = conn.query(kUserSql, *from);
+  if (!stmt) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return bad_request("Kasir asal penjualan tidak dikenal");
+  return from;
 }
 
 // A sale's reply: the stored sale as its detail reads it for a till's sale, else the five members.
@@ -118,9 +132,12 @@ CreateSaleReq as_made(CreateSaleReq req) {
 }
 
 // SHA-256 (hex) of a request in one canonical form: the same members give the same digest
-// however the body was written (member order, white space, 1 or 1.0, null or absent).
+// however the body was written (member order, white space, 1 or 1.0, null or absent). Who sends a
+// kept sale on is no part of the sale: a cart taken over is the cart its key made.
 Result<std::string> sale_request_digest(const CreateSaleReq& req) {
-  const std::string text = json::dump(canonical(req));
+  json::Value form = canonical(req);
+  form.as_object().erase("taken_over_from");
+  const std::string text = json::dump(form);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
@@ -203,6 +220,8 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
   const SaleTotals& totals = *summed;
   if (req.expected_total) KV_TRY(check_till_total(*req.expected_total, totals, *tax));
   KV_TRY(check_paid_amount(*credit, req.paid_amount, totals.total));
+  auto maker = taken_over_from(conn, user_id, req.taken_over_from);
+  if (!maker) return std::move(maker).error();
 
   std::string_view status = "paid";
   double change = 0;
@@ -234,11 +253,11 @@ Result<json::Value> make_sale(db::Connection& conn, std::string_view user_id,
   auto number = db::next_document_number(conn, db::NumberedTable::sales, "JL-");
   if (!number) return std::move(number).error();
   const std::string sale_id = new_uuid();
-  auto inserted = conn.execute(kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal,
-                               discount, totals.tax, totals.rate, totals.total, req.payment_method,
-                               status, req.paid_amount, change, user_id,
-                               key ? std::optional<std::string_view>(key->key) : std::nullopt,
-                               key ? std::optional<std::string_view>(key->digest) : std::nullopt);
+  auto inserted = conn.execute(
+      kInsertSaleSql, sale_id, *number, req.customer_id, cart->subtotal, discount, totals.tax,
+      totals.rate, totals.total, req.payment_method, status, req.paid_amount, change, user_id,
+      key ? std::optional<std::string_view>(key->key) : std::nullopt,
+      key ? std::optional<std::string_view>(key->digest) : std::nullopt, *maker);
   if (!inserted) return std::move(inserted).error();
 
   for (const CartLine& line : cart->lines) {

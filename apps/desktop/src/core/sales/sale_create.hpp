@@ -36,15 +36,18 @@ std::string sale_key_mark(std::string_view key);
 // date must be a calendar date). `conn` must not be inside a transaction. Answers {change_amount,
 // id, invoice_no, payment_status, total}; a till's sale (with `expected_total`) the stored sale as
 // load_sale_detail reads it, those five among its members, for the receipt. Errors: 400 with the
-// messages of the checks (the consumption's shortfall included), 409 of the till's check, 500 with
+// messages of the checks (the consumption's shortfall included; "Kasir asal penjualan tidak
+// dikenal" for a `taken_over_from` that names no user), 409 of the till's check, 500 with
 // the database's text (an unknown customer among them); nothing stays written. A commit in doubt
 // answers 503 kSaleInDoubtText.
+// `taken_over_from` other than the caller is stored beside created_by (the caller).
 // `key`, the till's key of its cart (Idempotency-Key), is stored with the sale beside the digest
-// of the request. A key a stored sale holds answers that sale as its create answered it and
-// writes nothing: with the same request (by digest; a sale stored before digests were kept, with
-// any), else 422 kSaleKeyTakenText. A key whose sale was in doubt in this process answers in
-// doubt again. A refusal of the checks before the transaction looks for the key once more: the
-// same cart sent a moment before may have been stored meanwhile, and its sale is the answer.
+// of the request (taken_over_from is no part of it). A key a stored sale holds answers that sale as
+// its create answered it and writes nothing: with the same request (by digest; a sale stored before
+// digests were kept, with any), else 422 kSaleKeyTakenText. A key whose sale was in doubt in this
+// process answers in doubt again. A refusal of the checks before the transaction looks for the key
+// once more: the same cart sent a moment before may have been stored meanwhile, and its sale is the
+// answer.
 Result<json::Value> create_sale(db::Connection& conn, std::string_view user_id,
                                 const CreateSaleReq& req,
                                 std::optional<std::string_view> key = std::nullopt);

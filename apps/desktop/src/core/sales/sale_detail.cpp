@@ -13,13 +13,14 @@ namespace kv::sales {
 
 namespace {
 
-// Beside the sale's columns: its receivable, the tax rate it was made with and whether it has
-// returns (which keep its lines and discount).
+// Beside the sale's columns: its receivable, the tax rate it was made with, whether it has
+// returns (which keep its lines and discount) and the cashier it was taken over from.
 const std::string kHeaderSql =
     "SELECT " + std::string(kSaleColumns) + ", r.id, r.due_date, " +
     std::string(db::kSaleTaxRateSql) +
-    ", EXISTS (SELECT 1 FROM sale_returns sr WHERE sr.sale_id = s.id) " + std::string(kSaleJoins) +
-    " LEFT JOIN receivables r ON r.sale_id = s.id WHERE s.id = ? LIMIT 1";
+    ", EXISTS (SELECT 1 FROM sale_returns sr WHERE sr.sale_id = s.id), s.taken_over_from, "
+    "(SELECT name FROM users WHERE id = s.taken_over_from) " +
+    std::string(kSaleJoins) + " LEFT JOIN receivables r ON r.sale_id = s.id WHERE s.id = ? LIMIT 1";
 
 const std::string kLinesSql = "SELECT " + std::string(kSaleItemColumns) +
                               " FROM sale_items WHERE sale_id = ? ORDER BY product_name";
@@ -73,6 +74,8 @@ Result<json::Value> load_sale_detail(db::Connection& conn, std::string_view sale
     detail["due_date"] = stmt->col_opt_text(kSaleColumnCount + 1);
     detail["tax_rate"] = stmt->col_double(kSaleColumnCount + 2);
     detail["has_returns"] = stmt->col_int(kSaleColumnCount + 3) == 1;
+    detail["taken_over_from"] = stmt->col_opt_text(kSaleColumnCount + 4);
+    detail["taken_over_from_name"] = stmt->col_opt_text(kSaleColumnCount + 5);
   }
   auto items = masterdata::rows_to_array(conn.query(kLinesSql, sale_id), sale_item_row_json);
   if (!items) return std::move(items).error();

@@ -13,7 +13,9 @@ namespace kv::sales {
 // tax_amount (0 when not stored as a number), total, payment_method, payment_status,
 // paid_amount, change_amount, created_by, created_by_name, created_at, receivable_id, due_date
 // (the receivable's; both null without one), tax_rate (the rate the sale was made with, 0
-// without tax), has_returns and items (sale_item_rows_json, by product name in byte order).
+// without tax), has_returns, taken_over_from and taken_over_from_name (the cashier who made a
+// sale that another user sent on; null otherwise) and items (sale_item_rows_json, by product
+// name in byte order).
 // Outside a transaction it reads committed data only; inside one (the sale's own writer, before
 // its commit) that transaction's snapshot with its own writes. Errors: 404 "Penjualan tidak
 // ditemukan", 500 with the database's text.

@@ -17,6 +17,12 @@ export const STORAGE_LOG_FAILED_TEXT =
  */
 export const SALE_IN_DOUBT_TEXT =
   "Penyimpanan gagal menulis ke disk; penjualan ini mungkin sudah tersimpan. Periksa Daftar Penjualan setelah program dibuka lagi sebelum mengulang.";
+/**
+ * What the storage bar says of a till's sale in doubt (sent, or asked about, with its key): the
+ * till keeps its cart and key, so sending it again is safe, as the till's own box says.
+ */
+export const KEPT_SALE_IN_DOUBT_TEXT =
+  "Penyimpanan gagal menulis ke disk; penjualan ini mungkin sudah tersimpan. Keranjang dan kuncinya menunggu di kasir sampai server menjawab. Kirim ulang aman: dengan kunci ini penjualan tercatat sekali saja.";
 /** The same answer to any other document. */
 export const IN_DOUBT_TEXT =
   "Penyimpanan gagal menulis ke disk; data ini mungkin sudah tersimpan. Periksa datanya setelah program dibuka lagi sebelum mengulang.";
@@ -119,12 +125,15 @@ export const authorization = (): Record<string, string> => (token ? { Authorizat
  * when it stops taking the token, the alert when its disk failed. Also for answers that came
  * another way (the desktop shell's transfers).
  */
-export function replyFailure(path: string, status: number, statusText: string, body: string): ApiError {
+export function replyFailure(path: string, status: number, statusText: string, body: string, keyed = false): ApiError {
   if (status === 401 && path !== "/auth/login") onUnauthorized?.();
   const error = failure(body, status, statusText);
-  if (error.storage) onStorageFailure?.(error.storage, error.message);
+  if (error.storage) onStorageFailure?.(error.storage, keyed && error.message === SALE_IN_DOUBT_TEXT ? KEPT_SALE_IN_DOUBT_TEXT : error.message);
   return error;
 }
+
+/** A till's sale under its key: sent with it, or asked about by it. */
+const keyedSale = (path: string, headers: Record<string, string>) => "Idempotency-Key" in headers || /^\/sales\?(.*&)?idempotency_key=/.test(path);
 
 /** A request whose answer the caller reads itself (a file): the token, and failures as `request` gives them. */
 export async function requestResponse(path: string, options: RequestInit = {}): Promise<Response> {
@@ -137,7 +146,7 @@ export async function requestResponse(path: string, options: RequestInit = {}): 
   }
   if (!response.ok) {
     const body = await response.text().catch(() => "");
-    throw replyFailure(path, response.status, response.statusText, body);
+    throw replyFailure(path, response.status, response.statusText, body, keyedSale(path, headers));
   }
   return response;
 }

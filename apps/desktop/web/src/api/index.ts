@@ -6,6 +6,7 @@ export {
   getBaseUrl,
   getToken,
   IN_DOUBT_TEXT,
+  KEPT_SALE_IN_DOUBT_TEXT,
   isInDoubt,
   productImageUrl,
   replyFailure,

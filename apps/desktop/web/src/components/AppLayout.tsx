@@ -2,6 +2,7 @@ import { Navigate, Outlet, useLocation } from "react-router";
 import { canOpenRoute, homeRoute } from "../lib/permissions";
 import { useSession } from "../stores/session";
 import { Header } from "./Header";
+import { KeptSalesNote } from "./KeptSalesNote";
 import { Sidebar } from "./Sidebar";
 import { StorageAlert } from "./StorageAlert";
 
@@ -20,6 +21,7 @@ export function AppLayout() {
       <div className="flex min-w-0 flex-1 flex-col">
         <Header />
         <StorageAlert />
+        <KeptSalesNote />
         <main className="min-h-0 flex-1 overflow-auto">
           {allowed ? <Outlet /> : <p className="p-6 text-gray-600 dark:text-gray-400">Akun ini belum mendapat akses ke menu mana pun. Hubungi pemilik toko.</p>}
         </main>

@@ -36,11 +36,15 @@ export interface DialogProps {
   title: ReactNode;
   size?: DialogSize;
   children?: ReactNode;
+  /** Escape, before the dialog closes: true when something inside it took the key (a question it asks). */
+  onEscape?: () => boolean;
 }
 
-export function Dialog({ open, onClose, title, size = "md", children }: DialogProps) {
+export function Dialog({ open, onClose, title, size = "md", children, onEscape }: DialogProps) {
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const escapeRef = useRef(onEscape);
+  escapeRef.current = onEscape;
   const panelRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -56,7 +60,7 @@ export function Dialog({ open, onClose, title, size = "md", children }: DialogPr
       if (openStack[openStack.length - 1] !== me) return;
       if (event.key === "Escape") {
         event.preventDefault();
-        closeRef.current();
+        if (!escapeRef.current?.()) closeRef.current();
       } else if (event.key === "Tab" && panelRef.current) {
         const next = nextFocus(panelRef.current, document.activeElement, event.shiftKey);
         if (!next) return;
@@ -75,7 +79,8 @@ export function Dialog({ open, onClose, title, size = "md", children }: DialogPr
 
   if (!open) return null;
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
+    // A click on the backdrop leaves the focus where it was: the dialog's keys still reach it.
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" onMouseDown={(e) => e.target === e.currentTarget && e.preventDefault()}>
       <div
         ref={panelRef}
         role="dialog"

@@ -1,13 +1,14 @@
-// The till's smaller dialogs: quick customer, parked carts, unit choice, shortcut list.
+// The till's smaller dialogs: quick customer, parked carts, the choice of a unit or of the product
+// a shared code names, shortcut list.
 import { useState, type FormEvent, type ReactNode } from "react";
 import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
-import { linePrice, namedUnits, type Unit } from "../../lib/pricing";
+import { choiceRows, type Holder } from "./codes";
 import { CART_KEYS_MARKER, TAKES_SCANS_MARKER } from "./keys";
 import { readAmount } from "./payment";
-import type { Parked, TillProduct } from "./types";
+import type { Parked } from "./types";
 
 /**
  * Inside a dialog without fields, so = - Delete and the arrows keep acting on the cart, and a
@@ -119,21 +120,29 @@ export function PendingDialog({ open, onClose, label, onLabel, parked, onTake, o
   );
 }
 
-export function UnitDialog({ product, onClose, onPick }: { product: TillProduct | null; onClose: () => void; onPick: (p: TillProduct, u: Unit) => void }) {
+/** A choice the cashier makes: a product's unit, or which product a code held by several names. */
+export interface Choice {
+  title: string;
+  note?: string;
+  holders: Holder[];
+}
+
+export function ChoiceDialog({ choice, onClose, onPick }: { choice: Choice | null; onClose: () => void; onPick: (holder: Holder) => void }) {
   return (
-    <Dialog open={product !== null} onClose={onClose} title={`Pilih satuan — ${product?.name ?? ""}`} size="sm">
+    <Dialog open={choice !== null} onClose={onClose} title={choice?.title ?? ""} size="sm">
       <CartKeys />
+      {choice?.note ? <p className="mb-3 text-sm text-gray-700 dark:text-gray-300">{choice.note}</p> : null}
       <div className="space-y-2">
-        {product
-          ? namedUnits(product).map((unit) => (
+        {choice
+          ? choiceRows(choice.holders).map(({ holder, label, price }) => (
               <button
-                key={unit.id}
+                key={`${holder.product.id}\n${holder.unit?.id ?? ""}`}
                 type="button"
-                className="flex w-full justify-between rounded-lg border border-gray-200 px-3 py-2 text-sm hover:border-teal-600 dark:border-gray-700"
-                onClick={() => onPick(product, unit)}
+                className="flex w-full justify-between gap-3 rounded-lg border border-gray-200 px-3 py-2 text-left text-sm hover:border-teal-600 dark:border-gray-700"
+                onClick={() => onPick(holder)}
               >
-                <span>{unit.unit_name}</span>
-                <span className="font-semibold">{formatMoney(linePrice(product, unit, 1).unitPrice)}</span>
+                <span>{label}</span>
+                <span className="font-semibold whitespace-nowrap">{formatMoney(price)}</span>
               </button>
             ))
           : null}

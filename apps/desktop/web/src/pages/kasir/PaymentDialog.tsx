@@ -5,10 +5,11 @@ import { Button } from "../../components/ui/Button";
 import { Dialog } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { formatMoney } from "../../lib/format";
+import { holdersName, type Holder } from "./codes";
 import { OWN_ENTER_MARKER, TAKES_SCANS_MARKER } from "./keys";
 import { amountBox, bigChange, isCreditMethod, type PaymentMethod } from "./payment";
 import { AMOUNT_FIELD_MARKER, type Asked } from "./typed";
-import type { Customer, TillProduct } from "./types";
+import type { Customer } from "./types";
 
 export interface PaymentDialogProps {
   open: boolean;
@@ -21,10 +22,15 @@ export interface PaymentDialogProps {
   /** The cashier typed the amount; else it follows the total. */
   amountTyped: boolean;
   onAmountText: (text: string) => void;
-  /** The typed text is a product's code and an amount paying the sale: the cashier says which. */
-  asked: Asked<TillProduct> | null;
+  /**
+   * The typed text is a product's code and an amount paying the sale: the cashier says which; or
+   * an amount short of the sale that is a product's code too.
+   */
+  asked: Asked<Holder[]> | null;
   onPayAsked: () => void;
   onAddAsked: () => void;
+  /** Escape while the question is open: it closes alone (true). */
+  onEscape: () => boolean;
   customerId?: string;
   customerName?: string;
   onChooseCustomer: (customer?: Customer) => void;
@@ -82,10 +88,11 @@ export function PaymentDialog(props: PaymentDialogProps) {
   const asking = big !== null && big.key === props.armedChange;
 
   return (
-    <Dialog open={open} onClose={props.onClose} title="Pembayaran" size="md">
+    <Dialog open={open} onClose={props.onClose} title="Pembayaran" size="md" onEscape={props.onEscape}>
       {/* A scanner's burst in here is a scan: the product joins the cart, the total follows. */}
       <span hidden {...{ [TAKES_SCANS_MARKER]: "" }} />
-      <div className="space-y-4">
+      {/* A click beside the fields and buttons leaves the focus where it was (a question stays answerable by its keys). */}
+      <div className="space-y-4" onMouseDown={(e) => !(e.target as Element).closest("button, input, select, textarea, a") && e.preventDefault()}>
         <div className="rounded-lg bg-gray-100 p-3 text-center dark:bg-gray-800">
           <div className="text-sm text-gray-600 dark:text-gray-400">Total</div>
           <div className="text-2xl font-bold" data-testid="payment-total">
@@ -184,13 +191,14 @@ export function PaymentDialog(props: PaymentDialogProps) {
             onChange={(e) => props.onAmountText(e.target.value)}
           />
         </label>
-        {props.asked ? <AskBox asked={props.asked} onPay={props.onPayAsked} onAdd={props.onAddAsked} /> : null}
-        {box && !asking && !props.asked ? (
+        {props.asked?.typed.kind === "ask" ? <AskBox asked={props.asked} onPay={props.onPayAsked} onAdd={props.onAddAsked} /> : null}
+        {box && !asking && props.asked?.typed.kind !== "ask" ? (
           <div className={`flex justify-between rounded-lg p-3 ${box.label === "Kurang Bayar" ? "bg-red-50 text-red-800" : "bg-teal-50 text-teal-900"}`} data-testid="amount-box">
             <span>{box.label}</span>
             <span className="font-semibold">{formatMoney(box.value)}</span>
           </div>
         ) : null}
+        {props.asked?.typed.kind === "alsoCode" ? <AlsoCodeNote asked={props.asked} onAdd={props.onAddAsked} /> : null}
         {asking ? (
           <div role="alert" className="rounded-lg border-2 border-amber-500 bg-amber-50 p-3 text-center text-amber-900" data-testid="big-change">
             <div className="text-sm font-medium">Uang Kembali</div>
@@ -206,22 +214,40 @@ export function PaymentDialog(props: PaymentDialogProps) {
   );
 }
 
+const addText = (holders: Holder[]) => (holders.length > 1 ? "Pilih produk (+)" : `Tambah ${holdersName(holders)} (+)`);
+
 /** Both readings of a typed text: nothing is added or paid until one is chosen. */
-function AskBox({ asked, onPay, onAdd }: { asked: Asked<TillProduct>; onPay: () => void; onAdd: () => void }) {
-  const { code, product, amount } = asked.typed;
+function AskBox({ asked, onPay, onAdd }: { asked: Asked<Holder[]>; onPay: () => void; onAdd: () => void }) {
+  const { code, product } = asked.typed;
+  const amount = asked.typed.kind === "ask" ? asked.typed.amount : 0;
   return (
     <div role="alert" className="rounded-lg border-2 border-amber-500 bg-amber-50 p-3 text-amber-950 dark:bg-amber-950 dark:text-amber-100" data-testid="typed-ask">
       <p className="text-sm font-medium">
-        {code} adalah kode produk {product.name}. Uang yang dibayar, atau produk untuk keranjang?
+        {code} adalah kode produk {holdersName(product)}. Uang yang dibayar, atau produk untuk keranjang?
       </p>
       <div className="mt-2 flex flex-wrap gap-2">
         <Button size="sm" onClick={onPay}>
           Bayar {formatMoney(amount)} (Enter)
         </Button>
         <Button size="sm" variant="secondary" onClick={onAdd}>
-          Tambah {product.name} (+)
+          {addText(product)}
         </Button>
       </div>
+    </div>
+  );
+}
+
+/** Beside the shortfall: the amount typed is a product's code too. */
+function AlsoCodeNote({ asked, onAdd }: { asked: Asked<Holder[]>; onAdd: () => void }) {
+  const { code, product } = asked.typed;
+  return (
+    <div role="alert" className="flex items-center justify-between gap-3 rounded-lg border border-amber-500 bg-amber-50 p-3 text-sm text-amber-950 dark:bg-amber-950 dark:text-amber-100" data-testid="typed-also-code">
+      <span>
+        {code} juga kode produk {holdersName(product)}.
+      </span>
+      <Button size="sm" variant="secondary" onClick={onAdd}>
+        {addText(product)}
+      </Button>
     </div>
   );
 }

@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, SALE_IN_DOUBT_TEXT, STORAGE_FAILED_TEXT } from "../../api/client";
 import type { Product } from "../../lib/pricing";
 import { useCart } from "../../stores/cart";
-import { Checkout, type KeyLookup, type Phase, type SaleBody } from "./checkout";
-import { forgetSale, keepSale, keptSales } from "./keptSale";
+import { Checkout, type CheckoutWork, type KeyLookup, type Phase, type SaleBody } from "./checkout";
+import { forgetSale, keepSale, keptSales, type Cashier } from "./keptSale";
 import { quickCash } from "./payment";
 import { ScanQueue } from "./scanQueue";
 import type { SaleReply } from "./types";
@@ -32,7 +32,7 @@ interface Sent {
  * found); each sale is answered by the next of `answers` (a reply, an error to throw, or a
  * promise the test resolves), the last one repeating.
  */
-function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5, sent: Sent[] = []) {
+function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5, sent: Sent[] = [], more: Partial<CheckoutWork> = {}) {
   const phases: Phase[] = [];
   const waits: number[] = [];
   const told: { invoice: string; restored: boolean }[] = [];
@@ -68,6 +68,7 @@ function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5, sent: Sent
     },
     keep: keepSale,
     forget: forgetSale,
+    ...more,
   });
   const quick = () => checkout.sell((_cart, total) => quickCash(total), async () => true);
   const lines = () => useCart.getState().items.map((l) => l.product_name.replace("Barang ", ""));
@@ -78,9 +79,9 @@ function till(answers: (() => Promise<SaleReply>)[] = [], scanMs = 5, sent: Sent
 }
 
 /** The page loaded again: a new till over the same server, its cart empty until it takes up what was kept. */
-function reloaded(t: ReturnType<typeof till>) {
+function reloaded(t: ReturnType<typeof till>, more: Partial<CheckoutWork> = {}) {
   useCart.getState().clear();
-  return till(t.answers.slice(t.sent.length), 5, t.sent);
+  return till(t.answers.slice(t.sent.length), 5, t.sent, more);
 }
 
 const reply = (invoice: string) => async () => ({ id: invoice, invoice_no: invoice, change_amount: 0 }) as SaleReply;
@@ -286,5 +287,54 @@ describe("a sealed sale the server has not answered is kept by the page", () => 
     expect(await sale).toEqual({ paused: true });
     expect([dropped, t.lines(), keptKeys()]).toEqual(["dropped", [], []]);
     resume();
+  });
+});
+
+describe("a kept sale belongs to its cashier", () => {
+  const BUDI: Cashier = { id: "u-budi", name: "Budi" };
+  const ANI: Cashier = { id: "u-ani", name: "Ani" };
+
+  it("is sealed as the cashier at the till and sent only while that cashier is there: another login, or a login the server no longer takes, leaves it kept", async () => {
+    let atTill: Cashier | null = BUDI;
+    let resume = () => {};
+    const t = till([fails(lost()), reply("JL-8")], 5, [], { cashier: () => atTill });
+    t.slowRetries(new Promise<void>((resolve) => (resume = resolve)));
+    t.queue.push("A");
+    const sale = t.quick();
+    await until(() => expect(t.checkout.retrying).toBe(true));
+    expect(keptSales().map((k) => k.cashier)).toEqual([BUDI]);
+    // Budi logged out and Ani logged in while it waited to be tried again.
+    atTill = ANI;
+    resume();
+    expect(await sale).toEqual({ paused: true });
+    expect([t.sent.length, keptSales().map((k) => k.key)]).toEqual([1, ["key-1"]]);
+
+    // Budi again: his till takes it up and sends it with its key.
+    const back = reloaded(t, { cashier: () => BUDI });
+    expect(back.checkout.restore(keptSales()[0])).toBe(true);
+    expect(await back.quick()).toMatchObject({ sold: { invoice_no: "JL-8" } });
+    expect(t.sent.map((x) => [x.key, x.body.taken_over_from ?? null])).toEqual([
+      ["key-1", null],
+      ["key-1", null],
+    ]);
+
+    // A 401: nothing of the sale was read; it waits for the cashier's next login.
+    const expired = till([fails(new ApiError("Invalid token", 401))], 5, [], { cashier: () => BUDI });
+    expired.queue.push("B");
+    expect(await expired.quick()).toEqual({ paused: true });
+    expect([expired.checkout.frozen, keptSales().map((k) => k.cashier?.name)]).toEqual([true, ["Budi"]]);
+  });
+
+  it("says at once, before any answer, that the page could not keep it; and that it can once the sale is over", async () => {
+    const server = held();
+    const told: boolean[] = [];
+    const t = till([server.answer], 5, [], { keep: () => false, kept: (kept) => told.push(kept) });
+    t.queue.push("A");
+    const sale = t.quick();
+    await until(() => expect(t.sent).toHaveLength(1));
+    expect([told, t.checkout.unkept]).toEqual([[false], true]);
+    server.settle(reply("JL-9"));
+    await sale;
+    expect([told, t.checkout.unkept]).toEqual([[false, true], false]);
   });
 });

@@ -5,14 +5,17 @@
 // server is tried again on its own, in front of the cashier, and an answer that the sale may be
 // stored keeps the cart sealed with its key rather than taking it as sold or refused. Until the
 // server has said whether the key holds a sale, the sealed cart and its key are kept by the page
-// (keptSale.ts): a reload takes it up again. No React here.
+// (keptSale.ts): a reload takes it up again. A sale is sent only as the cashier it belongs to
+// (resend.ts): once someone else is at the till, or the server no longer takes the cashier's
+// login, it waits, kept, for that cashier. No React here.
 import { ApiError, isInDoubt } from "../../api/client";
 import type { Settings } from "../../api/types";
 import { taxBreakdown } from "../../lib/pricing";
 import { cartSubtotal, linesToSend, type CartState } from "../../stores/cart";
 import { goneText } from "./fresh";
-import type { KeptSale } from "./keptSale";
+import type { Cashier, KeptSale } from "./keptSale";
 import type { Payment } from "./payment";
+import { ownedBy } from "./resend";
 import { retryable, RETRY_FIRST_MS, RETRY_MAX_MS, type ScanQueue, type Seal } from "./scanQueue";
 import type { SaleReply } from "./types";
 
@@ -33,6 +36,8 @@ export interface SaleBody {
   paid_amount: number;
   /** The total the till shows: the server stores the sale only at that total. */
   expected_total: number;
+  /** The cashier who made a sale that another user took over and sends. */
+  taken_over_from?: string;
 }
 
 export function saleBody(cart: CartState, payment: Extract<Payment, { payment_method: string }>, total: number): SaleBody {
@@ -59,7 +64,11 @@ export type SaleOutcome =
   | { refused: string }
   /** The sale may be stored: kept sealed with its key; `refused` when a later try was refused. */
   | { inDoubt: string; refused?: string }
-  /** Trying again was stopped (to ask the server about the key): the cart stays sealed with it. */
+  /**
+   * Trying again was stopped (to ask the server about the key), or the sale is not the logged-in
+   * user's to send (another user at the till, a login the server no longer takes): the cart stays
+   * sealed with its key, and the page keeps it for its cashier.
+   */
   | { paused: true };
 
 /** What the server says of a key when asked: the sale it holds, none (null), or it cannot say (throws). */
@@ -83,6 +92,10 @@ export interface CheckoutWork {
   /** Keeps a sealed sale across a reload (keptSale.ts); false when it could not. */
   keep?: (sale: KeptSale) => boolean;
   forget?: (key: string) => void;
+  /** Told at once whether the page keeps the sealed sale (false: a reload before its answer loses it). */
+  kept?: (kept: boolean) => void;
+  /** Who is at the till now: a sale is sealed as theirs, and sent only while they are. */
+  cashier?: () => Cashier | null;
 }
 
 // The keys this page is sending right now, whichever till screen sent them: a screen opened again
@@ -118,8 +131,7 @@ export class Checkout {
   // Ends the wait before the next try, and the sale under way.
   private stopWaiting: (() => void) | null = null;
   private underWay: Promise<unknown> = Promise.resolve();
-  /** The page could not keep the last sealed sale: a reload before its answer would lose it. */
-  unkept = false;
+  private unkeptNow = false;
 
   constructor(private readonly work: CheckoutWork) {}
 
@@ -140,6 +152,11 @@ export class Checkout {
   /** The key of the sealed cart, when there is one. */
   get sealedKey(): string | null {
     return this.sealed?.key ?? null;
+  }
+
+  /** The page could not keep the sealed sale: a reload before its answer would lose it. */
+  get unkept(): boolean {
+    return this.unkeptNow;
   }
 
   /** The sealed sale was taken up again from the page's storage. */
@@ -191,8 +208,9 @@ export class Checkout {
       const total = cartFigures(cart, settings).total;
       const payment = pay(cart, total);
       if (!payment || !(await goOn(cart))) return this.reopen(null);
-      this.sealed = { key: this.work.newKey(), body: saleBody(cart, payment, total), settings, cart: cartData(cart), at: Date.now() };
-      this.unkept = !(this.work.keep?.(this.sealed) ?? true);
+      const cashier = this.work.cashier?.() ?? undefined;
+      this.sealed = { key: this.work.newKey(), body: saleBody(cart, payment, total), settings, cart: cartData(cart), at: Date.now(), ...(cashier ? { cashier } : {}) };
+      this.keepSealed(this.sealed);
       return await this.send(this.sealed);
     } finally {
       this.working = false;
@@ -257,8 +275,21 @@ export class Checkout {
     if (this.working || this.sealed) return false;
     this.seal ??= this.work.queue.seal();
     this.sealed = { ...structuredClone(kept), restored: true };
+    this.keepSealed(this.sealed);
     this.show(kept.inDoubt ? "inDoubt" : "idle");
     return true;
+  }
+
+  /** Writes the sealed sale to the page's storage and says at once whether it could. */
+  private keepSealed(sealed: Sealed) {
+    const { restored: _restored, ...entry } = sealed;
+    this.setUnkept(!(this.work.keep?.(entry) ?? true));
+  }
+
+  private setUnkept(unkept: boolean) {
+    if (this.unkeptNow === unkept) return;
+    this.unkeptNow = unkept;
+    this.work.kept?.(!unkept);
   }
 
   /**
@@ -295,6 +326,8 @@ export class Checkout {
 
   private async send(sealed: Sealed): Promise<SaleOutcome> {
     for (let delay = RETRY_FIRST_MS; ; delay = Math.min(delay * 2, RETRY_MAX_MS)) {
+      // Someone else at the till now: the sale waits for its cashier (or for being taken over).
+      if (this.work.cashier && !ownedBy(sealed, this.work.cashier())) return { paused: true };
       this.show("sending");
       sending.add(sealed.key);
       try {
@@ -305,9 +338,12 @@ export class Checkout {
       } catch (error) {
         if (isInDoubt(error)) {
           sealed.inDoubt = error.message;
-          this.work.keep?.(sealed);
+          this.keepSealed(sealed);
           return { inDoubt: error.message };
         }
+        // The server no longer takes the cashier's login (it logs the page out): nothing of the
+        // sale was read; it waits, kept, for the cashier's next login.
+        if (error instanceof ApiError && error.status === 401) return { paused: true };
         if (retryable(error)) {
           this.show("retrying", true);
           if (await this.waitOrStop(delay)) return { paused: true };
@@ -361,6 +397,7 @@ export class Checkout {
   private unseal() {
     if (this.sealed) this.work.forget?.(this.sealed.key);
     this.sealed = null;
+    this.setUnkept(false);
   }
 
   /** Reports a phase: a wait that ends soon is never drawn (`now`: at once). */

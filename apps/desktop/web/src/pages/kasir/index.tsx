@@ -1,19 +1,20 @@
 // The till: product grid with search and scan, the cart, payment, parked carts and the receipt.
 // Built for the keyboard: one key layer (keys.ts) drives it, also while a field has the focus.
 // A closed cart is sealed and sold as it was closed (checkout.ts), kept by the page until the
-// server has said whether it holds it (keptSale.ts). What the payment's amount was typed as is
-// read when Enter or Tab ends it (typed.ts).
+// server has said whether it holds it (keptSale.ts), and sent as the cashier it belongs to
+// (resend.ts). What the payment's amount was typed as is read when Enter or Tab ends it (typed.ts,
+// answers.ts); what a sale's end is told as comes from outcome.ts; a code several products hold
+// is the cashier's to pick (codes.ts).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Image, ImageOff, Keyboard } from "lucide-react";
-import { api, markStale, SALE_IN_DOUBT_TEXT, staleStock } from "../../api";
+import { api, KEPT_SALE_IN_DOUBT_TEXT, markStale, SALE_IN_DOUBT_TEXT, staleStock } from "../../api";
 import { useStorageAlert } from "../../components/StorageAlert";
 import { Button } from "../../components/ui/Button";
 import { focusables } from "../../components/ui/Dialog";
 import { TextInput } from "../../components/ui/TextInput";
 import { errorText, useNotice } from "../../components/useNotice";
-import { formatMoney } from "../../lib/format";
 import { belowCostText, namedUnits, type Product, type Unit } from "../../lib/pricing";
 import { isCompleteDocument, printSaleReceipt, receiptOptionsFromSettings, type SaleReceiptInput } from "../../lib/receipt";
 import { pollUntilRefused } from "../../lib/polling";
@@ -21,31 +22,24 @@ import { usePermissions } from "../../lib/usePermissions";
 import { newKey } from "../../lib/uuid";
 import { linesToSend, useCart, type CartLine, type CartState } from "../../stores/cart";
 import { useSession } from "../../stores/session";
+import { AmountAnswers } from "./answers";
 import { QUIET_MS, SearchBursts, TypedTail } from "./burst";
 import { CartPanel, lineKey } from "./CartPanel";
-import { cartData, cartFigures, Checkout, isSending, MISSED_SCAN_TEXT, type Phase, type SaleOutcome } from "./checkout";
-import { forgetSale, keepSale, keptSales } from "./keptSale";
-import { PendingDialog, QuickCustomerDialog, ShortcutDialog, UnitDialog, type QuickCustomer } from "./Dialogs";
+import { cartFigures, Checkout, MISSED_SCAN_TEXT, type Phase, type SaleOutcome } from "./checkout";
+import { cleanCode, holdersOf, type Holder } from "./codes";
+import { ChoiceDialog, PendingDialog, QuickCustomerDialog, ShortcutDialog, type Choice, type QuickCustomer } from "./Dialogs";
+import { forgetSale, keepSale } from "./keptSale";
 import { useTillKeys, type KeyAction } from "./keys";
-import { AMOUNT_FIELD_MARKER, whatWasTyped, type Asked, type Kept } from "./typed";
+import { DROP_NONE_TEXT, DROP_UNKNOWN_TEXT, RESTORED_TEXT, saleStateText, soldText, tellingOf } from "./outcome";
+import { AMOUNT_FIELD_MARKER, type Asked } from "./typed";
 import { PaymentDialog } from "./PaymentDialog";
-import {
-  amountAfterChoosing,
-  amountText as amountShown,
-  bigChange,
-  cartBelowCost,
-  dialogPayment,
-  FOLLOWS_TOTAL,
-  isCreditMethod,
-  quickCash,
-  type Amount,
-  type Paid,
-  type PaymentMethod,
-} from "./payment";
+import { amountAfterChoosing, amountText as amountShown, cartBelowCost, FOLLOWS_TOTAL, isCreditMethod, quickCash, salePayment, type Amount, type Paid, type PaymentMethod } from "./payment";
 import { chipCategories, FilterChips, ProductGrid } from "./ProductGrid";
+import { InDoubtBox, TillNotices, UnkeptBox, WaitingBox } from "./SaleBoxes";
 import { ScanQueue, type QueueState } from "./scanQueue";
 import type { Category, Customer, Parked, Restored, SaleReply, TillProduct } from "./types";
 import { useFollow } from "./useFollow";
+import { cashierNow, useResend } from "./useResend";
 
 export { FRESHEN_MS } from "./useFollow";
 export const SHOW_IMAGES_KEY = "kelvarind_kasir_show_images";
@@ -55,16 +49,8 @@ const NOTICE_MS = 2500;
 const GRID_GC_MS = 30_000;
 const SEVERAL_TEXT = "Lebih dari satu produk cocok: ";
 const NOT_FOUND_TEXT = "Barcode tidak ditemukan: ";
-/** The sale of before a reload, when it is told how it ended. */
-const RESTORED_TEXT = "Penjualan sebelum halaman dimuat ulang: ";
-const UNKEPT_TEXT = "Penjualan ini tidak dapat disimpan di PC ini — jangan muat ulang halaman sampai server menjawab";
-// Emptying a sealed cart, once the server was asked about its key.
-const DROP_NONE_TEXT = "Server tidak menyimpan penjualan ini. Kosongkan keranjang? Barang dan uangnya tidak akan tercatat.";
-const DROP_UNKNOWN_TEXT =
-  "Server belum bisa memastikan apakah penjualan ini tersimpan. Bila dikosongkan dan ternyata belum tersimpan, barang dan uangnya tidak akan tercatat. Kosongkan keranjang?";
 
 const failed = (error: unknown) => errorText(error, "Request failed");
-const cleanCode = (text: string | null | undefined) => (text ?? "").trim().replace(/\r/g, "");
 const listOf = (reply: unknown): TillProduct[] => (Array.isArray(reply) ? reply : []);
 // Work that may wait: after the frame that shows what just happened, behind what that frame's
 // own callbacks queued.
@@ -84,29 +70,20 @@ function gridOptions(type: string, category: string, search: string) {
   };
 }
 
-/** What the till says about a closed cart and the scans behind it. */
-function saleStateText(phase: Phase, queue: QueueState): string {
-  const before = queue.waiting - queue.held;
-  const next = queue.held ? `${queue.held} scan untuk pelanggan berikutnya` : "";
-  if (phase === "idle" || phase === "inDoubt") return next ? `${next} menunggu — jual, parkir atau kosongkan keranjang ini dulu` : "";
-  const parts = ["Menyimpan penjualan…"];
-  if (phase === "retrying" || (phase === "sealing" && queue.stalled)) parts.push("server tidak menjawab, dicoba lagi");
-  else if (phase === "sealing" && before > 0) parts.push(`menunggu ${before} scan`);
-  if (next) parts.push(next);
-  return parts.join(" — ");
-}
-
 type SaleKind = { quick: true } | { dialog: true; method?: PaymentMethod };
-
-const sameCart = (a: CartState, b: CartState) =>
-  JSON.stringify([linesToSend(a.items), a.discount, a.customerId ?? null]) === JSON.stringify([linesToSend(b.items), b.discount, b.customerId ?? null]);
 
 /** Once a sale is stored the disk takes writes again: the texts of refused writes and doubtful sales go from the bar. */
 function storageWorks() {
   useStorageAlert.setState((s) => {
-    const told = s.told.filter((t) => t.kind !== "refused" && t.text !== SALE_IN_DOUBT_TEXT);
+    const told = s.told.filter((t) => t.kind !== "refused" && t.text !== SALE_IN_DOUBT_TEXT && t.text !== KEPT_SALE_IN_DOUBT_TEXT);
     return told.length === s.told.length ? s : { told };
   });
+}
+
+/** The element Tab would move to after `from`. */
+function focusAfter(from: HTMLElement) {
+  const items = focusables(document.body);
+  items[(items.indexOf(from) + 1) % items.length]?.focus();
 }
 
 export default function KasirPage() {
@@ -128,7 +105,8 @@ export default function KasirPage() {
   const [quickOpen, setQuickOpen] = useState(false);
   const [pendingOpen, setPendingOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
-  const [unitProduct, setUnitProduct] = useState<TillProduct | null>(null);
+  // The unit or product the cashier is asked to pick.
+  const [choice, setChoice] = useState<Choice | null>(null);
   const [methodId, setMethodId] = useState("tunai");
   const [amount, setAmount] = useState<Amount>(FOLLOWS_TOTAL);
   const [customerSearch, setCustomerSearch] = useState("");
@@ -141,21 +119,17 @@ export default function KasirPage() {
   const { notice: printNotice, show: showPrintNotice } = useNotice(NOTICE_MS * 2);
   // How a sale of before a reload ended: left longer, since nobody pressed anything for it.
   const { notice: restoredNotice, show: showRestored } = useNotice(NOTICE_MS * 4);
-  // The payment's amount: its keys, timed; the amount before a code was typed into it; the text
-  // already read as the amount; the question asked about it.
+  // The payment's amount: its keys, timed, and the question asked about what was typed.
   const amountTail = useRef(new TypedTail()).current;
-  const amountBefore = useRef<Amount>(FOLLOWS_TOTAL);
-  const decidedText = useRef<string | null>(null);
-  const deciding = useRef(false);
-  const [asked, setAsked] = useState<Asked<TillProduct> | null>(null);
-  const askedRef = useRef(asked);
-  askedRef.current = asked;
+  const [asked, setAsked] = useState<Asked<Holder[]> | null>(null);
+  // The sealed sale could not be written to this PC's storage.
+  const [unkept, setUnkept] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
   const discountRef = useRef<HTMLInputElement>(null);
   const searchBursts = useRef(new SearchBursts()).current;
   const gridTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  // The unit choice a scan waits for.
-  const unitChosen = useRef<((chosen: boolean) => void) | null>(null);
+  // The choice a scan waits for.
+  const chosen = useRef<((picked: boolean) => void) | null>(null);
 
   const grid = useQuery({ ...gridOptions(type, category, gridSearch), placeholderData: keepPreviousData });
   const products = useMemo(() => (Array.isArray(grid.data) ? grid.data : []), [grid.data]);
@@ -192,6 +166,24 @@ export default function KasirPage() {
   dialog.current = { open: payOpen, method, amount };
   const armedRef = useRef(armedChange);
   armedRef.current = armedChange;
+  // What was typed into the amount, read at its Enter or Tab; the screen's parts of that work are
+  // those of the latest render.
+  const answerWork = useRef({ add: addHolders, notFound: (code: string) => showNotice(NOT_FOUND_TEXT + code, "error") });
+  answerWork.current = { add: addHolders, notFound: (code: string) => showNotice(NOT_FOUND_TEXT + code, "error") };
+  const answersRef = useRef<AmountAnswers | null>(null);
+  answersRef.current ??= new AmountAnswers({
+    mark: () => scans.current!.mark(),
+    tail: (text) => amountTail.tail(text),
+    resetTail: () => amountTail.reset(),
+    holders: holdersOfCode,
+    now: () => ({ ...dialog.current, total: cartFigures(useCart.getState(), useSession.getState().settings).total }),
+    show: setAsked,
+    setAmount,
+    add: (holders, code) => tills.current!.add(() => answerWork.current.add(holders, code)),
+    notFound: (code) => answerWork.current.notFound(code),
+    failed: (text, error) => scanFailed(text, error),
+  });
+  const answers = answersRef.current;
 
   // Scans are looked up one after another, in the order they were typed.
   const scanWork = useRef({ take: takeScan, failed: scanFailed });
@@ -218,6 +210,8 @@ export default function KasirPage() {
     changed: setPhase,
     keep: keepSale,
     forget: forgetSale,
+    kept: (kept) => setUnkept(!kept),
+    cashier: cashierNow,
   });
   const till = tills.current;
   // Leaving the till drops the scans not yet looked up, as a reload would.
@@ -294,24 +288,32 @@ export default function KasirPage() {
     return true;
   }
 
-  /** The product whose barcode or code `code` is exactly, or null. */
-  const productOfCode = async (code: string) => listOf(await api.getProducts<TillProduct[]>({ barcode: code }))[0] ?? null;
-  /** Into the cart in the unit whose barcode `code` is (the base unit for the product's own code). */
-  const addByCode = (product: TillProduct, code: string) => useCart.getState().add(product, product.units?.find((u) => cleanCode(u.barcode) === code));
+  /** The products and units whose barcode or code `code` is exactly. */
+  async function holdersOfCode(code: string): Promise<Holder[]> {
+    return holdersOf(listOf(await api.getProducts<TillProduct[]>({ barcode: code })), code);
+  }
+
+  /** A code's products into the cart: the one, or the cashier's pick of several; true once one is in. */
+  function addHolders(holders: Holder[], code: string): Promise<boolean> {
+    if (holders.length === 1) {
+      useCart.getState().add(holders[0].product, holders[0].unit);
+      return Promise.resolve(true);
+    }
+    return choose({ title: `Pilih produk — ${code}`, note: `Kode ${code} dipakai lebih dari satu produk. Pilih yang dijual:`, holders });
+  }
 
   async function takeScan(code: string, current: () => boolean, probe: boolean): Promise<boolean> {
-    const byCode = await productOfCode(code);
+    const holders = await holdersOfCode(code);
     if (!current()) return false;
-    if (byCode) {
-      addByCode(byCode, code);
-      return true;
-    }
+    // A code several products hold was a code all the same, also when it may have been typed.
+    if (holders.length) return (await addHolders(holders, code)) || (probe && holders.length > 1);
     // A text that may have been typed is a scan only as a product's own code.
     if (probe) return false;
     const found = listOf(await api.getProducts<TillProduct[]>({ search: code }));
     if (!current()) return false;
     if (found.length === 1) {
-      if (namedUnits(found[0]).length > 1) return chooseUnit(found[0]);
+      const units = namedUnits(found[0]);
+      if (units.length > 1) return choose({ title: `Pilih satuan — ${found[0].name}`, holders: units.map((unit) => ({ product: found[0], unit })) });
       useCart.getState().add(found[0]);
       return true;
     }
@@ -329,19 +331,19 @@ export default function KasirPage() {
     showNotice(errorText(error, "Gagal mencari barcode"), "error");
   }
 
-  /** The unit choice for a scan found by name; later scans wait until it is made or closed. */
-  function chooseUnit(product: TillProduct): Promise<boolean> {
-    unitChosen.current?.(false);
+  /** The cashier's pick of a unit or a product; later scans wait until it is made or closed. */
+  function choose(next: Choice): Promise<boolean> {
+    chosen.current?.(false);
     return new Promise((resolve) => {
-      unitChosen.current = resolve;
-      setUnitProduct(product);
+      chosen.current = resolve;
+      setChoice(next);
     });
   }
-  const unitDone = (chosen: boolean) => {
-    setUnitProduct(null);
-    const resolve = unitChosen.current;
-    unitChosen.current = null;
-    resolve?.(chosen);
+  const choiceDone = (picked: boolean) => {
+    setChoice(null);
+    const resolve = chosen.current;
+    chosen.current = null;
+    resolve?.(picked);
   };
 
   /** The receipt from the sale's reply (an older server answers less: then the stored sale). */
@@ -360,11 +362,10 @@ export default function KasirPage() {
     setPayOpen(false);
     setAmount(FOLLOWS_TOTAL);
     setArmedChange(null);
-    setAsked(null);
-    decidedText.current = null;
+    answers.done();
     setTyping({});
     storageWorks();
-    const text = `Transaksi ${reply.invoice_no} selesai` + (reply.change_amount > 0 ? ` — Kembalian ${formatMoney(reply.change_amount)}` : "");
+    const text = soldText(reply);
     if (restored) showRestored(RESTORED_TEXT + text);
     else showNotice(text);
     focusSearch();
@@ -376,28 +377,14 @@ export default function KasirPage() {
     });
   }
 
-  /**
-   * The payment of the sealed cart at its total: quick cash, or the dialog as it is now (an amount
-   * that follows the total pays the sealed cart's). Null, said on screen, when none is sent.
-   */
+  /** The payment of the sealed cart at its total (salePayment); null, said on screen, when none is sent. */
   function paymentOf(kind: SaleKind, now: CartState, total: number): Paid | null {
-    if ("quick" in kind) return quickCash(total);
-    const d = dialog.current;
-    if (!d.open) return null;
-    const m = kind.method ?? d.method;
-    const text = amountShown(kind.method ? amountAfterChoosing(isCreditMethod(m), d.amount) : d.amount, total);
-    const payment = dialogPayment(m, text, total, !!now.customerId);
-    if ("refused" in payment) {
-      showNotice(payment.refused, "error");
-      return null;
-    }
-    // A change above the total and above the largest note needs a second Enter.
-    const big = bigChange(m, text, total);
-    if (big && armedRef.current !== big.key) {
-      setArmedChange(big.key);
-      return null;
-    }
-    return payment;
+    const payment = "quick" in kind ? quickCash(total) : salePayment(dialog.current, kind.method, total, !!now.customerId, armedRef.current);
+    if (!payment) return null;
+    if ("refused" in payment) showNotice(payment.refused, "error");
+    else if ("arm" in payment) setArmedChange(payment.arm);
+    else return payment;
+    return null;
   }
 
   async function goOn(now: CartState) {
@@ -406,19 +393,13 @@ export default function KasirPage() {
   }
 
   function told(outcome: SaleOutcome | { missed: true } | { gone: string }, restored = false) {
-    // A sale stored was told to the cashier as the cart emptied (complete).
-    if ("sold" in outcome || "paused" in outcome) return;
-    if ("missed" in outcome) return showNotice(MISSED_SCAN_TEXT, "error");
-    if ("gone" in outcome) return showNotice(outcome.gone, "error");
-    if ("conflict" in outcome) return void follow.takeConflict(outcome.conflict, outcome.settings);
-    if ("inDoubt" in outcome) {
-      // Its text stays in front of the cashier with the cart, sealed with its key.
-      setPayOpen(false);
-      if (outcome.refused) showNotice(outcome.refused, "error");
-      return;
-    }
-    if (restored) showRestored(RESTORED_TEXT + "tidak tersimpan — " + outcome.refused);
-    else showNotice(outcome.refused, "error");
+    const telling = tellingOf(outcome, restored);
+    if ("quiet" in telling) return;
+    if ("conflict" in telling) return void follow.takeConflict(telling.conflict, telling.settings);
+    if ("restored" in telling) return showRestored(telling.restored);
+    // A sale that may be stored stays in front of the cashier, sealed with its key, in its box.
+    if ("inDoubt" in telling) setPayOpen(false);
+    if (telling.error) showNotice(telling.error, "error");
   }
 
   /** The cart as it is at the press, once the scans before it are in; one sale at a time. */
@@ -429,89 +410,23 @@ export default function KasirPage() {
         (now, total) => paymentOf(kind, now, total),
         (now) => goOn(now),
       );
-      if (till.unkept && outcome && "inDoubt" in outcome) showNotice(UNKEPT_TEXT, "error");
       if (outcome) told(outcome, restored);
     } catch (error) {
       showNotice(failed(error), "error");
     }
   }
 
-  /** The amount field takes `text` (typed, or given back after a code was taken out of it). */
+  /** The amount field takes `text` as typed. */
   function typeAmount(text: string) {
-    // The amount a code was typed over: what the field goes back to when the code is a product's.
-    if (!(amount.typed && amountText !== "" && text.startsWith(amountText))) amountBefore.current = amount;
-    setAmount({ typed: true, text });
+    answers.typed(amount, amountText, text);
     setArmedChange(null);
-    setAsked(null);
   }
 
-  function keepAmount(kept: Kept) {
-    setAmount("before" in kept ? amountBefore.current : { typed: true, text: kept.text });
-    amountTail.reset();
-    setAsked(null);
-  }
-
-  /** A product whose code was typed into the amount joins the cart: in the unit that code names. */
-  function addTyped(product: TillProduct, code: string) {
-    till.add(() => addByCode(product, code));
-  }
-
-  /** A text the cashier typed, not yet read as the amount. */
-  const unread = (now: Amount): now is Extract<Amount, { typed: true }> => now.typed && now.text.trim() !== "" && decidedText.current !== now.text;
   const amountField = () => document.querySelector<HTMLElement>(`[${AMOUNT_FIELD_MARKER}]`);
-
-  /**
-   * What the amount typed is, read at the dialog's Enter (or a scanner's Tab) once the scans
-   * before it are in the cart: true when it is the amount paid; otherwise what it was is done
-   * (a product joins the cart, a code not found is said) or asked, and nothing is paid.
-   */
-  async function readTyped(method: PaymentMethod, now: Amount): Promise<boolean> {
-    if (!unread(now)) return true;
-    const text = now.text;
-    // The question's Enter: the cashier says it is the amount.
-    if (askedRef.current?.text === text) {
-      decidedText.current = text;
-      setAsked(null);
-      return true;
-    }
-    if (deciding.current) return false;
-    deciding.current = true;
-    try {
-      await queue.mark();
-      const tail = amountTail.tail(text);
-      const [product, tailProduct] = await Promise.all([productOfCode(text.trim()), tail ? productOfCode(tail) : null]);
-      const current = dialog.current.amount;
-      // Typed on meanwhile: the next Enter reads the new text.
-      if (!dialog.current.open || !current.typed || current.text !== text) return false;
-      const total = cartFigures(useCart.getState(), useSession.getState().settings).total;
-      const typed = whatWasTyped({ text, tail, product, tailProduct, total, method });
-      switch (typed.kind) {
-        case "amount":
-          decidedText.current = text;
-          return true;
-        case "ask":
-          setAsked({ text, typed });
-          return false;
-        case "scan":
-          addTyped(typed.product, typed.code);
-          keepAmount(typed.kept);
-          return false;
-        case "unknown":
-          showNotice(NOT_FOUND_TEXT + typed.code, "error");
-          keepAmount(typed.kept);
-          return false;
-      }
-    } catch (error) {
-      scanFailed(text, error);
-      return false;
-    } finally {
-      deciding.current = false;
-    }
-  }
 
   async function confirmPayment() {
     const d = dialog.current;
-    if (await readTyped(d.method, d.amount)) await sell({ dialog: true });
+    if (await answers.read(d.method, d.amount)) await sell({ dialog: true });
   }
   const sellQuickCash = () => sell({ quick: true });
   /** Enter on a method's button: that method, with the amount choosing it gives, at once. */
@@ -519,20 +434,14 @@ export default function KasirPage() {
     const next = amountAfterChoosing(isCreditMethod(m), amount);
     setMethodId(m.id);
     setAmount(next);
-    if (await readTyped(m, next)) await sell({ dialog: true, method: m });
+    if (next.typed && next !== amount) answers.given(next.text);
+    if (await answers.read(m, next)) await sell({ dialog: true, method: m });
   };
-  /** The question's other answer: the product joins the cart, the amount is what it was. */
-  function addAsked() {
-    const a = askedRef.current;
-    if (!a) return;
-    addTyped(a.typed.product, a.typed.code);
-    keepAmount(a.typed.kept);
-  }
   /** Tab in the amount: a text typed is read first; as the amount, the focus goes on as Tab's would. */
   function amountTab(): boolean {
     const d = dialog.current;
-    if (!d.open || !unread(d.amount)) return false;
-    void readTyped(d.method, d.amount).then((isAmount) => {
+    if (!d.open || !answers.unread(d.amount)) return false;
+    void answers.read(d.method, d.amount).then((isAmount) => {
       const field = amountField();
       const panel = field?.closest<HTMLElement>('[role="dialog"]');
       if (!isAmount || !field || !panel || document.activeElement !== field) return;
@@ -540,6 +449,25 @@ export default function KasirPage() {
       items[(items.indexOf(field) + 1) % items.length]?.focus();
     });
     return true;
+  }
+
+  /**
+   * A scanner's Tab in the search field: the field is free for the next code at once, as with
+   * Enter, and the text is looked up as a product's exact code or barcode; any other text was
+   * typed: it comes back, and the focus moves on as Tab's would.
+   */
+  function searchTab() {
+    const field = searchRef.current;
+    if (!field) return;
+    const text = field.value;
+    setSearch("");
+    moveGrid("");
+    void queue.probe(cleanCode(text)).then((verdict) => {
+      if (verdict !== "typed" || field.value !== "") return;
+      flushSync(() => setSearch(text));
+      moveGrid(text);
+      if (document.activeElement === field) focusAfter(field);
+    });
   }
 
   /** Once the scans before it are in the cart; the keys open it only on a cart with lines. */
@@ -550,9 +478,7 @@ export default function KasirPage() {
     setMethodId(id);
     setAmount(prefill === undefined ? FOLLOWS_TOTAL : { typed: true, text: prefill });
     // The amount the dialog itself gives is nobody's typing.
-    decidedText.current = prefill ?? null;
-    amountTail.reset();
-    setAsked(null);
+    answers.opened(prefill ?? null);
     setArmedChange(null);
     setPayOpen(true);
     // The dialog shows the total of now before the cashier counts the money.
@@ -563,7 +489,7 @@ export default function KasirPage() {
     const next = amountAfterChoosing(isCreditMethod(m), amount);
     setMethodId(m.id);
     setAmount(next);
-    if (next.typed && next !== amount) decidedText.current = next.text;
+    if (next.typed && next !== amount) answers.given(next.text);
   }
 
   async function park() {
@@ -684,7 +610,7 @@ export default function KasirPage() {
       case "clear":
         return void clearCart();
       case "addAsked":
-        return addAsked();
+        return answers.addAsked();
       case "confirm":
         return void confirmPayment();
       case "increase":
@@ -708,24 +634,14 @@ export default function KasirPage() {
       amountField,
       amountTail,
       onAmountTab: amountTab,
-      onSearchTab: () => enterCode(searchRef.current?.value ?? ""),
+      onSearchTab: searchTab,
       onScan: (code) => queue.push(code),
       onProbe: (code, tail) => queue.probe(code, tail),
     },
-    () => payOpen && askedRef.current !== null,
+    () => payOpen && answers.asked !== null,
   );
 
-  // A sale kept by the page (a reload, or the till opened again, while it waited for the server)
-  // is taken up again and sent with its key, once the till is free: its cart shown as it was.
-  useEffect(() => {
-    if (phase !== "idle" || till.frozen) return;
-    const kept = keptSales().find((k) => !isSending(k.key));
-    if (!kept) return;
-    const now = useCart.getState();
-    if (now.items.length && !sameCart(now, kept.cart)) return;
-    useCart.setState({ customerId: undefined, customerName: undefined, ...cartData(kept.cart) });
-    if (till.restore(kept)) void sellQuickCash();
-  }, [phase, cart.items.length]);
+  const waiting = useResend(till, phase, () => void sellQuickCash(), (text) => showNotice(text, "error"));
 
   const toggleImages = () => {
     localStorage.setItem(SHOW_IMAGES_KEY, showImages ? "0" : "1");
@@ -773,7 +689,9 @@ export default function KasirPage() {
             <Keyboard className="h-4 w-4" />
           </Button>
         </div>
+        {unkept && till.sealedKey ? <UnkeptBox /> : null}
         {inDoubt ? <InDoubtBox onResend={() => void sellQuickCash()} onDrop={() => void clearCart()} /> : null}
+        {waiting.others.length ? <WaitingBox sales={waiting.others} onTakeOver={waiting.takeOver} /> : null}
         <FilterChips categories={chips} type={type} category={category} onType={chooseType} onCategory={chooseCategory} />
         <ProductGrid
           products={products}
@@ -822,7 +740,7 @@ export default function KasirPage() {
         onClose={() => {
           setPayOpen(false);
           setCustomerSearch("");
-          setAsked(null);
+          answers.dismiss();
         }}
         total={figures.total}
         methods={methods}
@@ -833,7 +751,8 @@ export default function KasirPage() {
         onAmountText={typeAmount}
         asked={asked}
         onPayAsked={() => void confirmPayment()}
-        onAddAsked={addAsked}
+        onAddAsked={() => answers.addAsked()}
+        onEscape={() => answers.dismiss()}
         armedChange={armedChange}
         customerId={cart.customerId}
         customerName={cart.customerName}
@@ -859,65 +778,18 @@ export default function KasirPage() {
         onTake={(id) => void takeBack(id)}
         onDelete={(id) => void deleteParked(id)}
       />
-      <UnitDialog
-        product={unitProduct}
-        onClose={() => unitDone(false)}
-        onPick={(p, u) => {
-          useCart.getState().add(p, u);
-          unitDone(true);
-          focusSearch();
+      <ChoiceDialog
+        choice={choice}
+        onClose={() => choiceDone(false)}
+        onPick={({ product, unit }) => {
+          useCart.getState().add(product, unit);
+          choiceDone(true);
+          // Over the payment, its amount takes the focus back as the choice closes.
+          if (!dialog.current.open) focusSearch();
         }}
       />
       <ShortcutDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
-      {notice || printNotice || restoredNotice ? (
-        // Over the product grid's corner, clear of the cart's pay buttons.
-        <div className="pointer-events-none fixed right-[27rem] bottom-4 z-[60] flex max-w-md flex-col items-end gap-2">
-          {notice ? (
-            <div
-              role="status"
-              data-kind={notice.kind}
-              className={`rounded-lg px-4 py-3 text-sm text-white shadow-lg ${notice.kind === "error" ? "bg-red-700" : "bg-gray-900 dark:bg-gray-700"}`}
-            >
-              {notice.text}
-            </div>
-          ) : null}
-          {printNotice ? (
-            <div role="alert" className="rounded-lg bg-red-700 px-4 py-3 text-sm text-white shadow-lg">
-              {printNotice.text}
-            </div>
-          ) : null}
-          {restoredNotice ? (
-            <div role="status" data-testid="restored-sale" data-kind={restoredNotice.kind} className="rounded-lg bg-gray-900 px-4 py-3 text-sm text-white shadow-lg dark:bg-gray-700">
-              {restoredNotice.text}
-            </div>
-          ) : null}
-        </div>
-      ) : null}
-    </div>
-  );
-}
-
-/**
- * A sale the server may or may not have stored: in the screen's flow under the search field, so it
- * covers neither the storage bar above the screen nor the field. Its cart and key wait on this PC.
- */
-function InDoubtBox({ onResend, onDrop }: { onResend: () => void; onDrop: () => void }) {
-  return (
-    <div role="alert" data-testid="sale-in-doubt" className="rounded-lg border-2 border-amber-500 bg-amber-50 p-3 text-sm text-amber-950 dark:bg-amber-950 dark:text-amber-100">
-      <p className="font-semibold">Penjualan ini mungkin sudah tersimpan, mungkin belum: disk PC server gagal menyimpan saat penjualan ini dikirim.</p>
-      <p className="mt-1">
-        Keranjang dan kuncinya disimpan di PC ini sampai server menjawab, juga bila halaman dimuat ulang atau program ditutup. Kirim ulang aman: dengan kunci ini
-        penjualan tercatat sekali saja.
-      </p>
-      <p className="mt-1">Bila server tetap tidak bisa menyimpan, tutup lalu buka lagi program Kelvarind di PC server, lalu Kirim ulang; keranjang ini menunggu di sini.</p>
-      <div className="mt-2 flex gap-2">
-        <Button size="sm" onClick={onResend}>
-          Kirim ulang (F6)
-        </Button>
-        <Button size="sm" variant="secondary" onClick={onDrop}>
-          Kosongkan (F12)
-        </Button>
-      </div>
+      <TillNotices notice={notice} print={printNotice} restored={restoredNotice} />
     </div>
   );
 }

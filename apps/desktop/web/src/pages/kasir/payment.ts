@@ -91,6 +91,28 @@ export function bigChange(method: PaymentMethod, amountText: string, total: numb
 }
 
 /**
+ * The payment the dialog as it is now gives the sealed cart at its total (an amount that follows
+ * the total pays the sealed cart's; `method`: a method's button pressed, with the amount choosing
+ * it gives). A change above the total and above the largest note needs a second Enter: `arm` the
+ * first time, the payment once `armed` is that change's key. Null when the dialog is closed.
+ */
+export function salePayment(
+  dialog: { open: boolean; method: PaymentMethod; amount: Amount },
+  method: PaymentMethod | undefined,
+  total: number,
+  hasCustomer: boolean,
+  armed: string | null,
+): Payment | { arm: string } | null {
+  if (!dialog.open) return null;
+  const m = method ?? dialog.method;
+  const text = amountText(method ? amountAfterChoosing(isCreditMethod(m), dialog.amount) : dialog.amount, total);
+  const payment = dialogPayment(m, text, total, hasCustomer);
+  if ("refused" in payment) return payment;
+  const big = bigChange(m, text, total);
+  return big && armed !== big.key ? { arm: big.key } : payment;
+}
+
+/**
  * The below-cost warnings of the cart, from the buy prices the lines were priced with; goods
  * lines restored from a parked cart and not read again yet have their products fetched.
  */

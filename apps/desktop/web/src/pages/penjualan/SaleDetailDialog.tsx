@@ -41,6 +41,7 @@ export function SaleDetailDialog({ id, onClose }: { id: string; onClose: () => v
             rows={[
               ["Tanggal", formatDateTime(sale.created_at)],
               ["Kasir", sale.created_by_name || "-"],
+              ["Diambil Alih Dari", sale.taken_over_from_name],
               ["Pelanggan", sale.customer_name || "-"],
               ["Pembayaran", `${methodLabel(sale.payment_method)} · ${saleStatusLabel(sale.payment_method, sale.payment_status)}`],
               ["Jatuh Tempo", credit && sale.due_date && formatDate(sale.due_date)],

@@ -31,6 +31,8 @@ export interface SaleDetail {
   invoice_no: string;
   created_at: string;
   created_by_name: string | null;
+  /** The cashier who made a sale kept on a till's PC that the creator took over and sent. */
+  taken_over_from_name?: string | null;
   customer_id: string | null;
   customer_name: string | null;
   payment_method: string;
