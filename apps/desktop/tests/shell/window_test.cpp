@@ -671,6 +671,19 @@ TEST(DesktopWindow, ThePagesOwnDialogsCarryTheProgramsName) {
   EXPECT_EQ(answers.find("prompted")->as_string(), "A1");
 }
 
+// The program's window on a virtual display of its own, with a data folder of its own; what the
+// program prints goes to `out` and `err`.
+class WindowOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ready()); }
+
+  DataHome home;
+  Display display;
+  ScopedEnv no_wayland{"WAYLAND_DISPLAY", std::nullopt};
+  const fs::path out = home.root() / "out";
+  const fs::path err = home.root() / "err";
+};
+
 // The test's own file server for the window's transfers: each step a download or an upload of
 // `size` bytes that moves `stop_at` of them and is then held, until the test has cancelled it
 // in the window and the window has closed the connection; a step that moves all and `answers` is
@@ -872,11 +885,7 @@ bool is_transfer_title(const std::string& name) {
 // 10 s after which WebKit makes its script context for replies anew. Every cancel is answered as
 // the user's, no part of a file is left, and the window still answers once it has been quiet
 // long enough for WebKit to let go of that context again.
-TEST(DesktopWindow, TransfersCancelledAtAnyMomentLeaveTheWindowWorking) {
-  DataHome home;
-  Display display;
-  ASSERT_TRUE(display.ready());
-  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+TEST_F(WindowOnDisplay, TransfersCancelledAtAnyMomentLeaveTheWindowWorking) {
   const fs::path saved = home.root() / "disimpan";
   fs::create_directories(saved);
   const fs::path archive = home.root() / "cadangan.zip";
@@ -897,7 +906,6 @@ TEST(DesktopWindow, TransfersCancelledAtAnyMomentLeaveTheWindowWorking) {
   kvtest::write_file(home.config_file(),
                      R"({"deploy_mode":"client","server_url":"http://127.0.0.1:)" +
                          std::to_string(server.port()) + "\"}");
-  const fs::path out = home.root() / "out", err = home.root() / "err";
   const pid_t run = spawn({KV_DESKTOP_BIN}, out, err,
                           {"KELVARIND_SELF_CHECK=transfers", "GSETTINGS_BACKEND=memory"});
   const std::vector<std::string> main = shown_windows(run);
@@ -988,14 +996,9 @@ std::vector<pid_t> web_processes(pid_t pid) {
 // The page's process killed: the window loads the page again and says so, and the sale the
 // page kept is there for the new page; a page that keeps ending waits for the user's word, and
 // "Muat Ulang" brings it back.
-TEST(DesktopWindow, ADeadPageComesBackWithWhatItKept) {
-  DataHome home;
-  Display display;
-  ASSERT_TRUE(display.ready());
-  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+TEST_F(WindowOnDisplay, ADeadPageComesBackWithWhatItKept) {
   kvtest::write_file(home.config_file(),
                      R"({"deploy_mode":"client","server_url":"http://127.0.0.1:9"})");
-  const fs::path out = home.root() / "out", err = home.root() / "err";
   const pid_t run = spawn({KV_DESKTOP_BIN}, out, err, {"KELVARIND_SELF_CHECK=ends?ends=3"});
   const std::vector<std::string> main = shown_windows(run);
   ASSERT_EQ(main.size(), 1u) << kvtest::read_file(err);
@@ -1048,11 +1051,7 @@ bool port_free(int port) {
 // The shop's database file gone, its log left: before the page offers a new shop, the window
 // says the file is missing, where its log was kept (beside the one an earlier start kept) and
 // how a backup comes back.
-TEST(DesktopWindow, ALostDatabaseIsToldBeforeANewShop) {
-  DataHome home;
-  Display display;
-  ASSERT_TRUE(display.ready());
-  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+TEST_F(WindowOnDisplay, ALostDatabaseIsToldBeforeANewShop) {
   ScopedEnv port("KELVARIND_API_PORT", std::nullopt);
   kvtest::write_file(home.data_dir() / "kelvarind.db-wal", std::string(8192, 'w'));
   kvtest::write_file(home.data_dir() / "kelvarind.db-wal.old", "log yang lebih dulu");
@@ -1061,7 +1060,6 @@ TEST(DesktopWindow, ALostDatabaseIsToldBeforeANewShop) {
        !port_free(4789) && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  const fs::path out = home.root() / "out", err = home.root() / "err";
   const pid_t run = spawn({KV_DESKTOP_BIN}, out, err, {"KELVARIND_SELF_CHECK=1"});
   const auto told = nth_line(out, "start-notice: ");
   ASSERT_TRUE(told) << kvtest::read_file(err);
