@@ -105,7 +105,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "first start: %s\n", pool.error().message.c_str());
       return 1;
     }
-    std::printf("first start (new database):          %8.3f s\n", seconds_since(t0));
+    const double first = seconds_since(t0);
+    // Beside it the bare making of a new file: SQLite's schema on a new file, syncing as SQLite
+    // does by default. The first start makes its shop whole before it syncs it once.
+    const double bare = kvbench::bare_start(dir / "bare-new.db");
+    std::printf(
+        "first start (new database):          %8.3f s   bare new file + schema %7.3f s   "
+        "ratio %6.1f\n",
+        first, bare, first / bare);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::remove(dir / ("bare-new.db" + std::string(suffix)));
+    }
   }
   double fresh = 0;
   {

@@ -12,6 +12,7 @@
 #include "core/db/data_dir.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
+#include "core/util/os_text.hpp"
 #include "shell/text.hpp"
 
 namespace kv::shell {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/util/base64.hpp"
+#include "core/util/os_text.hpp"
 #include "shell/base64.hpp"
 #include "shell/text.hpp"
 

@@ -56,4 +56,22 @@ StartFailureText start_failure_text(const Error& failure, const std::filesystem:
   return text;
 }
 
+StartNoticeText lost_database_text(const std::filesystem::path& database,
+                                   const std::filesystem::path& kept_log) {
+  const std::string dir = database.parent_path().string();
+  std::string text =
+      "Folder data " + dir + " tidak berisi file database toko (" + database.filename().string() +
+      "), padahal toko pernah dipakai di sini: file " + "itu mungkin terhapus atau dipindahkan. ";
+  if (!kept_log.empty()) {
+    text += "Log database-nya disimpan sebagai " + kept_log.string() +
+            " dan tidak dipakai; jangan dihapus sebelum data toko kembali. ";
+  }
+  text +=
+      "Kelvarind membuat toko baru dengan data awal.\n\nJika ada file backup database (.zip), "
+      "pulihkan setelah masuk sebagai pemilik: Pengaturan > Sistem > Restore Database. Jika "
+      "file database itu masih ada di tempat lain, tutup Kelvarind dan kembalikan file itu ke "
+      "folder data sebelum toko baru ini dipakai.";
+  return {"File database toko tidak ditemukan", text};
+}
+
 }  // namespace kv::shell

@@ -17,4 +17,14 @@ struct StartFailureText {
 
 StartFailureText start_failure_text(const Error& failure, const std::filesystem::path& data_dir);
 
+// What the window tells the owner before the page offers a new shop, when the start found the
+// shop's database file gone (startup::lost_database): what was found, where its log was kept,
+// and how a backup comes back.
+struct StartNoticeText {
+  std::string heading;
+  std::string text;
+};
+StartNoticeText lost_database_text(const std::filesystem::path& database,
+                                   const std::filesystem::path& kept_log);
+
 }  // namespace kv::shell

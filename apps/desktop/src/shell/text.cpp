@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <cstring>
-
 namespace kv::shell {
 
 bool is_valid_utf8(std::string_view text) {
@@ -38,10 +36,6 @@ std::string trim_unicode(std::string_view text) {
     end = prev;
   }
   return std::string(begin, end);
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace kv::shell

@@ -14,7 +14,4 @@ std::string to_valid_utf8(std::string_view bytes);
 // Removes Unicode white space at both ends; invalid UTF-8 is repaired first.
 std::string trim_unicode(std::string_view text);
 
-// The text of an errno value, as the commands pass file-system failures to the page.
-std::string os_error_text(int err);
-
 }  // namespace kv::shell

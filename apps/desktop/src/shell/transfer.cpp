@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/util/os_text.hpp"
 #include "shell/text.hpp"
 
 namespace kv::shell {
@@ -353,6 +354,10 @@ Result<HttpAnswer> download(const std::string& url, const HeaderPairs& headers,
   http::request<http::empty_body> request{http::verb::get, address->target, 11};
   KV_TRY(set_headers(request, *address, headers));
   request.keep_alive(false);
+  // The folder takes the file before the server is asked: a folder the user cannot write
+  // refuses at once, not after the server has built the whole archive.
+  auto part = PartFile::create(target);
+  if (!part) return std::move(part).error();
 
   Exchange exchange(progress);
   KV_TRY(exchange.open(*address));
@@ -369,8 +374,6 @@ Result<HttpAnswer> download(const std::string& url, const HeaderPairs& headers,
   if (status < 200 || status > 299) return exchange.read_rest(parser, kCutDownloadText);
   if (auto length = parser.content_length()) progress.total = *length;
   progress.stage = TransferProgress::Stage::receiving;
-  auto part = PartFile::create(target);
-  if (!part) return std::move(part).error();
   std::vector<char> piece(kPiece);
   HttpAnswer answer;
   answer.status = status;

@@ -15,10 +15,12 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/db/data_dir.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
+#include "core/startup/sequence.hpp"
 #include "shell/assets.hpp"
 #include "shell/commands.hpp"
 #include "shell/desktop.hpp"
@@ -37,31 +39,46 @@ constexpr const char* kHandlerName = "kelvarind";
 constexpr const char* kPrintHandlerName = "kelvarind_print";
 constexpr guint kPrintHintWaitMs = 300;
 constexpr const char* kSelfCheckTitle = "kelvarind-selfcheck:";
+// Under test, a step of the self-check that goes on: the text is printed, the
+// window stays.
+constexpr const char* kSelfCheckStepTitle = "kelvarind-selfcheck-step:";
+constexpr const char* kClosingText = "Program sedang ditutup";
+// A page whose process ended this many times within the span is not loaded
+// again by itself.
+constexpr int kPageEndsBeforeAsking = 3;
+constexpr gint64 kPageEndsSpanUs = 60 * G_USEC_PER_SEC;
 
-// Injected into the app's own top-level page only: the page-side end of the command bridge.
-// The per-run token keeps frames of any other origin (which share the message handler) out.
+// Injected into the app's own top-level page only: the page-side end of the
+// command bridge. The per-run token keeps frames of any other origin (which
+// share the message handler) out.
 constexpr const char* kBridgeScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.kelvarind;
   if (!handler || window.top !== window) return;
   const token = "@TOKEN@";
   const toText = (e) => (typeof e === "string" ? e : String((e && e.message) || e));
+  // The shell's answer comes as the reply's message text (see Window::drain_calls); a reply
+  // without one is a call the shell never answered.
   const invoke = (name, args) =>
     handler.postMessage(JSON.stringify({ token, name: String(name), args: args ?? {} })).then(
-      (text) => {
-        const answer = JSON.parse(text);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (e) => { throw toText(e); });
+      () => { throw "Program tidak menjawab perintah " + String(name); },
+      (e) => {
+        const text = toText(e);
+        let answer = null;
+        try { answer = JSON.parse(text); } catch (_) {}
+        if (answer && answer.ok === true) return answer.value;
+        if (answer && answer.ok === false) throw answer.error;
+        throw text;
+      });
   Object.defineProperty(window, "__KELVARIND_IPC__", {
     value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false,
   });
 })();)JS";
 
-// Injected into the app's own top-level page: a page about to print (the page itself or a frame
-// of its own origin, as the report print writes one) first sends the shell its style sheets, so
-// the print dialog opens on the paper of the page's @page rule. GTK's dialog does not read it.
+// Injected into the app's own top-level page: a page about to print (the page
+// itself or a frame of its own origin, as the report print writes one) first
+// sends the shell its style sheets, so the print dialog opens on the paper of
+// the page's @page rule. GTK's dialog does not read it.
 constexpr const char* kPrintScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.kelvarind_print;
@@ -94,14 +111,17 @@ bool self_check() {
   return check != nullptr && *check != '\0';
 }
 
-// Under test: once the dialog is on the screen, its title and texts on standard output.
+// Under test: once the dialog is on the screen, its title and texts on standard
+// output.
 void tell_when_shown(GtkWidget* dialog, const char* kind) {
   if (!self_check()) return;
   g_object_set_data(G_OBJECT(dialog), "kelvarind-kind", const_cast<char*>(kind));
   g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                      gchar* text = nullptr;
                      gchar* secondary = nullptr;
-                     g_object_get(widget, "text", &text, "secondary-text", &secondary, nullptr);
+                     if (GTK_IS_MESSAGE_DIALOG(widget)) {
+                       g_object_get(widget, "text", &text, "secondary-text", &secondary, nullptr);
+                     }
                      json::Value shown = json::Value::object();
                      const char* title = gtk_window_get_title(GTK_WINDOW(widget));
                      shown["title"] = std::string(title ? title : "");
@@ -135,7 +155,8 @@ GdkPixbuf* brand_icon() {
   return icon;
 }
 
-// A message dialog of the program: its title and icon, the heading and the text below it.
+// A message dialog of the program: its title and icon, the heading and the text
+// below it.
 GtkWidget* program_dialog(GtkWindow* parent, GtkMessageType type, const std::string& heading,
                           const std::string& text) {
   GtkWidget* dialog = gtk_message_dialog_new(
@@ -165,10 +186,36 @@ std::string random_token() {
   return token;
 }
 
-struct PendingCall {
-  std::string text;
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;  // the message's context, which the answer value is made in
+// The page's call, waiting for its answer: its text and its reply, held once
+// and given back once.
+class PendingCall {
+ public:
+  PendingCall(std::string text, WebKitScriptMessageReply* reply)
+      : text_(std::move(text)), reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingCall(PendingCall&& other) noexcept
+      : text_(std::move(other.text_)), reply_(std::exchange(other.reply_, nullptr)) {}
+  PendingCall& operator=(PendingCall&&) = delete;
+  PendingCall(const PendingCall&) = delete;
+  ~PendingCall() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+  }
+  const std::string& text() const { return text_; }
+
+  // The answer goes back as the reply's message text, never as a JavaScript
+  // value: a value has to be made in WebKit's shared context of the moment of
+  // the reply, which WebKit drops after 10 s without messages and makes anew. A
+  // value made in the message's context after a longer call (a transfer, a
+  // dialog left open) crossed from the old context into the new one, and the
+  // window died 10 s later as the new one went. The page's bridge reads the
+  // text.
+  void answer(const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  }
+
+ private:
+  std::string text_;
+  WebKitScriptMessageReply* reply_;
 };
 
 class Window final : public Desktop {
@@ -176,7 +223,10 @@ class Window final : public Desktop {
   explicit Window(const AppContext& context) : context_(context), token_(random_token()) {}
 
   void build();
-  // From now on a second start on this data folder brings the window to the front.
+  void tell_lost_database();
+  void load_page();
+  // From now on a second start on this data folder brings the window to the
+  // front.
   void answer_second_starts();
 
   std::optional<std::string> choose_save_path(const std::string& suggested_name,
@@ -190,6 +240,9 @@ class Window final : public Desktop {
   void run_transfer(const std::string& title, TransferProgress& progress,
                     const std::function<void()>& work) override;
   [[noreturn]] void restart() override { restart_program(); }
+  // The program is asked to end: a transfer under way is cancelled, calls still
+  // waiting are refused, and the loop ends once the call under way has.
+  void quit();
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer);
@@ -202,9 +255,14 @@ class Window final : public Desktop {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_title(GObject*, GParamSpec*, gpointer self);
-  static void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+  static void on_destroy(GtkWidget*, gpointer self) { static_cast<Window*>(self)->quit(); }
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_show_request(gint fd, GIOCondition, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  void reload_page();
+  // gtk_dialog_run, answered "cancel" at once once the program is to end.
+  gint run_dialog(GtkDialog* dialog);
 
   std::optional<std::string> run_chooser(GtkFileChooserAction action, const char* accept,
                                          const std::string* suggested, const FileFilter* filter);
@@ -217,8 +275,18 @@ class Window final : public Desktop {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::deque<PendingCall> calls_;
-  bool busy_ = false;
-  // The paper the page asked for just before its next print (`print_hint_`: it has asked).
+  guint drain_source_ = 0;  // the idle source that answers the waiting calls, when set
+  bool busy_ = false;       // a call is being answered (its dialog or transfer may take long)
+  bool quitting_ = false;
+  TransferProgress* transfer_ = nullptr;     // the transfer under way, for quit() to cancel
+  std::vector<GtkDialog*> running_dialogs_;  // dialogs whose loops run, for quit() to close
+  // When the page's process ended lately, for a page that keeps ending
+  // (page_ended).
+  std::deque<gint64> page_ends_;
+  GtkWidget* page_notice_ = nullptr;
+  std::string start_uri_;
+  // The paper the page asked for just before its next print (`print_hint_`: it
+  // has asked).
   bool print_hint_ = false;
   std::optional<PageSize> print_paper_;
 };
@@ -248,13 +316,15 @@ void Window::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-std::string Window::answer_call(const std::string& text) {
+std::string refusal_text(const std::string& why) {
   json::Value out = json::Value::object();
-  auto refuse = [&](const std::string& why) {
-    out["ok"] = false;
-    out["error"] = why;
-    return json::dump(out);
-  };
+  out["ok"] = false;
+  out["error"] = why;
+  return json::dump(out);
+}
+
+std::string Window::answer_call(const std::string& text) {
+  auto refuse = refusal_text;
   json::ParseFault fault;
   auto doc = json::parse(text, fault);
   if (!doc) return refuse("invalid command call");
@@ -272,23 +342,35 @@ std::string Window::answer_call(const std::string& text) {
   auto answer = dispatch_command(name->as_string(), args ? *args : no_args, *this);
   if (!answer) return refuse("command " + name->as_string() + " not found");
   if (answer->ok) {
-    // The payload is compact JSON already; a large file's base64 is not parsed twice.
+    // The payload is compact JSON already; a large file's base64 is not parsed
+    // twice.
     return "{\"ok\":true,\"value\":" + answer->payload + "}";
   }
-  out["ok"] = false;
-  out["error"] = answer->payload;
-  return json::dump(out);
+  return refuse(answer->payload);
 }
 
+// Only takes the call's text and reply: the message's value stays WebKit's, and
+// the call is answered from the window's own loop, never inside WebKit's
+// delivery of the message (a dialog or a transfer would otherwise run its loop
+// for minutes within it).
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
   auto* w = static_cast<Window*>(self);
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  w->calls_.push_back({text ? text : "", webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  w->calls_.emplace_back(text ? text : "", reply);
   g_free(text);
-  // A file dialog runs a nested loop; calls that arrive meanwhile wait their turn.
-  if (!w->busy_) w->drain_calls();
+  // A call under way (a dialog's or a transfer's loop) answers the queue when
+  // it ends.
+  if (!w->busy_ && w->drain_source_ == 0) {
+    w->drain_source_ = g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* window = static_cast<Window*>(data);
+          window->drain_source_ = 0;
+          window->drain_calls();
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
   return TRUE;
 }
 
@@ -315,8 +397,8 @@ void Window::on_print_styles(WebKitUserContentManager*, WebKitJavascriptResult* 
   w->print_paper_ = parse_page_size(page_size_of_style(styles->as_string()));
 }
 
-// GTK's own paper of that size when it has one (A4 is iso_a4, F4 om_folio), which printer
-// drivers know by name; else a custom paper of the size.
+// GTK's own paper of that size when it has one (A4 is iso_a4, F4 om_folio),
+// which printer drivers know by name; else a custom paper of the size.
 GtkPaperSize* gtk_paper_for(const PageSize& size) {
   GList* papers = gtk_paper_size_get_paper_sizes(FALSE);
   GtkPaperSize* chosen = nullptr;
@@ -337,8 +419,9 @@ GtkPaperSize* gtk_paper_for(const PageSize& size) {
 
 gboolean Window::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  // The page's hint leaves before its print, yet the two can arrive in either order: a hint on
-  // its way is waited for a moment (a print without one waits that moment too).
+  // The page's hint leaves before its print, yet the two can arrive in either
+  // order: a hint on its way is waited for a moment (a print without one waits
+  // that moment too).
   if (!w->print_hint_) {
     bool waited = false;
     guint timer = g_timeout_add(
@@ -358,7 +441,8 @@ gboolean Window::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpoin
     gtk_page_setup_set_paper_size_and_default_margins(setup, gtk_paper);
     gtk_page_setup_set_orientation(setup, orientation);
     webkit_print_operation_set_page_setup(operation, setup);
-    // The dialog's settings name the same paper, so its page setup tab starts on it too.
+    // The dialog's settings name the same paper, so its page setup tab starts
+    // on it too.
     GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation);
     settings = settings ? gtk_print_settings_copy(settings) : gtk_print_settings_new();
     gtk_print_settings_set_paper_size(settings, gtk_paper);
@@ -381,16 +465,12 @@ gboolean Window::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpoin
 }
 
 void Window::drain_calls() {
+  if (busy_) return;
   busy_ = true;
   while (!calls_.empty()) {
-    PendingCall call = calls_.front();
+    PendingCall call = std::move(calls_.front());
     calls_.pop_front();
-    std::string answer = answer_call(call.text);
-    JSCValue* value = jsc_value_new_string(call.js, answer.c_str());
-    webkit_script_message_reply_return_value(call.reply, value);
-    g_object_unref(value);
-    g_object_unref(call.js);
-    webkit_script_message_reply_unref(call.reply);
+    call.answer(quitting_ ? refusal_text(kClosingText) : answer_call(call.text()));
   }
   busy_ = false;
 }
@@ -416,7 +496,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Everything else leaves the app: only links in scope go to the system's handler.
+  // Everything else leaves the app: only links in scope go to the system's
+  // handler.
   bool link =
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
@@ -429,6 +510,11 @@ void Window::on_title(GObject*, GParamSpec*, gpointer self) {
   auto* w = static_cast<Window*>(self);
   const char* title = webkit_web_view_get_title(w->view_);
   std::string_view t = title ? title : "";
+  if (std::string_view step = kSelfCheckStepTitle; t.starts_with(step) && self_check()) {
+    std::printf("step: %s\n", std::string(t.substr(step.size())).c_str());
+    std::fflush(stdout);
+    return;
+  }
   std::string_view prefix = kSelfCheckTitle;
   if (t.substr(0, prefix.size()) != prefix) return;
   std::printf("%s\n", std::string(t.substr(prefix.size())).c_str());
@@ -436,8 +522,9 @@ void Window::on_title(GObject*, GParamSpec*, gpointer self) {
   gtk_widget_destroy(w->window_);
 }
 
-// The page's alert, confirm and prompt (and the question before it leaves) in a dialog of the
-// program, titled with its name instead of WebKit's "JavaScript - <address>".
+// The page's alert, confirm and prompt (and the question before it leaves) in a
+// dialog of the program, titled with its name instead of WebKit's "JavaScript -
+// <address>".
 gboolean Window::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
   auto* w = static_cast<Window*>(self);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
@@ -465,7 +552,7 @@ gboolean Window::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
     gtk_widget_show(entry);
   }
   tell_when_shown(shown, "script-dialog");
-  const bool ok = gtk_dialog_run(GTK_DIALOG(shown)) == GTK_RESPONSE_OK;
+  const bool ok = w->run_dialog(GTK_DIALOG(shown)) == GTK_RESPONSE_OK;
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
     webkit_script_dialog_confirm_set_confirmed(dialog, ok);
   } else if (entry != nullptr && ok) {
@@ -491,6 +578,81 @@ gboolean Window::on_show_request(gint fd, GIOCondition, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+// The page's process ended (it crashed, or took more memory than it may): the
+// page is loaded again and the user told what happened; what the page kept (a
+// sale not yet sent, in its local storage) is there again for the new page. A
+// page that keeps ending is not loaded again by itself: the user chooses.
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "memakai memori melebihi batas"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED ? "berhenti tiba-tiba"
+                                                           : "dihentikan";
+  const gint64 now = g_get_monotonic_time();
+  w->page_ends_.push_back(now);
+  while (w->page_ends_.front() < now - kPageEndsSpanUs) w->page_ends_.pop_front();
+  const bool again = static_cast<int>(w->page_ends_.size()) >= kPageEndsBeforeAsking;
+  std::fprintf(
+      stderr, "Peringatan: halaman Kelvarind %s; %s\n", why,
+      again ? "halaman berhenti berulang kali, menunggu pilihan pengguna" : "halaman dimuat ulang");
+  std::fflush(stderr);
+  if (w->page_notice_ != nullptr) gtk_widget_destroy(w->page_notice_);
+  const std::string saved =
+      "Data yang sudah tersimpan tetap aman, dan "
+      "penjualan yang belum selesai terkirim "
+      "dikirim lagi oleh halaman kasir. Isian yang belum "
+      "disimpan perlu diisi lagi.";
+  GtkWidget* notice = nullptr;
+  if (!again) {
+    w->reload_page();
+    notice = program_dialog(
+        GTK_WINDOW(w->window_), GTK_MESSAGE_WARNING, "Halaman Kelvarind dimuat ulang",
+        std::string("Halaman program ") + why + ", lalu dimuat ulang. " + saved);
+    gtk_dialog_add_button(GTK_DIALOG(notice), "_OK", GTK_RESPONSE_OK);
+  } else {
+    notice = program_dialog(GTK_WINDOW(w->window_), GTK_MESSAGE_ERROR,
+                            "Halaman Kelvarind berhenti berulang kali",
+                            std::string("Halaman program ") + why + " lagi. " + saved +
+                                " Muat ulang halaman, atau tutup program lalu buka lagi.");
+    gtk_dialog_add_buttons(GTK_DIALOG(notice), "_Tutup Program", GTK_RESPONSE_CLOSE, "_Muat Ulang",
+                           GTK_RESPONSE_OK, nullptr);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(notice), GTK_RESPONSE_OK);
+  // Not run in a loop of its own: this is WebKit's signal, and the new page
+  // loads meanwhile.
+  g_signal_connect(notice, "response",
+                   G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     const bool asked = g_object_get_data(G_OBJECT(dialog), "kelvarind-asks");
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     if (!asked) return;
+                     window->page_ends_.clear();
+                     if (response == GTK_RESPONSE_CLOSE) {
+                       gtk_widget_destroy(window->window_);
+                     } else {
+                       window->reload_page();
+                     }
+                   }),
+                   w);
+  g_signal_connect(notice, "destroy", G_CALLBACK(+[](GtkWidget* dialog, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     if (window->page_notice_ == dialog) window->page_notice_ = nullptr;
+                   }),
+                   w);
+  if (again) g_object_set_data(G_OBJECT(notice), "kelvarind-asks", notice);
+  w->page_notice_ = notice;
+  tell_when_shown(notice, "page-notice");
+  gtk_widget_show_all(notice);
+}
+
+// The app's page again where it was, or its start page.
+void Window::reload_page() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string again = uri != nullptr && is_app_uri(uri) ? uri : start_uri_;
+  webkit_web_view_load_uri(view_, again.c_str());
+}
+
 std::optional<std::string> Window::run_chooser(GtkFileChooserAction action, const char* accept,
                                                const std::string* suggested,
                                                const FileFilter* filter) {
@@ -514,8 +676,9 @@ std::optional<std::string> Window::run_chooser(GtkFileChooserAction action, cons
     }
     gtk_file_chooser_add_filter(chooser, f);
   }
+  tell_when_shown(dialog, "file-dialog");
   std::optional<std::string> chosen;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
       chosen = path;
       g_free(path);
@@ -525,14 +688,16 @@ std::optional<std::string> Window::run_chooser(GtkFileChooserAction action, cons
   return chosen;
 }
 
-// A modal dialog with the transfer's progress and "Batal" while the work runs on a thread of
-// its own; the window's loop keeps turning meanwhile (calls from the page wait their turn).
+// A modal dialog with the transfer's progress and "Batal" while the work runs
+// on a thread of its own; the window's loop keeps turning meanwhile (calls from
+// the page wait their turn). The dialog, its timer and its signals live until
+// the work has ended and are let go once, here: nothing of them is reached
+// after (a "Batal" that comes as the work ends only sets the flag).
 void Window::run_transfer(const std::string& title, TransferProgress& progress,
                           const std::function<void()>& work) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      title.c_str(), GTK_WINDOW(window_),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Batal",
-      GTK_RESPONSE_CANCEL, nullptr);
+      title.c_str(), GTK_WINDOW(window_), GTK_DIALOG_MODAL, "_Batal", GTK_RESPONSE_CANCEL, nullptr);
+  g_object_ref(dialog);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 440, -1);
   GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(area), 16);
@@ -544,16 +709,18 @@ void Window::run_transfer(const std::string& title, TransferProgress& progress,
   gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar), TRUE);
   gtk_box_pack_start(GTK_BOX(area), heading, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(area), bar, FALSE, FALSE, 0);
+  tell_when_shown(dialog, "transfer-dialog");
 
   struct State {
     TransferProgress* progress;
     GtkWidget* dialog;
-    GtkWidget* bar;
+    GtkWidget* bar;  // null once the dialog is destroyed
     std::atomic<bool> finished{false};
   } state{&progress, dialog, bar};
   auto cancel = +[](State* st) {
     if (st->progress->cancelled()) return;
     st->progress->cancel();
+    if (st->bar == nullptr) return;
     gtk_dialog_set_response_sensitive(GTK_DIALOG(st->dialog), GTK_RESPONSE_CANCEL, FALSE);
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(st->bar), "Membatalkan...");
   };
@@ -564,9 +731,11 @@ void Window::run_transfer(const std::string& title, TransferProgress& progress,
                              return TRUE;
                            }),
                            &state);
+  g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(+[](State* st) { st->bar = nullptr; }),
+                           &state);
   auto update = +[](gpointer data) -> gboolean {
     auto* st = static_cast<State*>(data);
-    if (st->progress->cancelled()) return G_SOURCE_CONTINUE;
+    if (st->progress->cancelled() || st->bar == nullptr) return G_SOURCE_CONTINUE;
     auto* bar = GTK_PROGRESS_BAR(st->bar);
     gtk_progress_bar_set_text(bar, progress_text(*st->progress).c_str());
     const std::uint64_t total = st->progress->total;
@@ -582,7 +751,9 @@ void Window::run_transfer(const std::string& title, TransferProgress& progress,
   };
   update(&state);
   gtk_widget_show_all(dialog);
-  guint timer = g_timeout_add(150, update, &state);
+  const guint timer = g_timeout_add(150, update, &state);
+  TransferProgress* outer = std::exchange(transfer_, &progress);
+  if (quitting_) progress.cancel();
   std::thread worker([&] {
     work();
     state.finished = true;
@@ -590,8 +761,25 @@ void Window::run_transfer(const std::string& title, TransferProgress& progress,
   });
   while (!state.finished) g_main_context_iteration(nullptr, TRUE);
   worker.join();
+  transfer_ = outer;
   g_source_remove(timer);
   gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+}
+
+gint Window::run_dialog(GtkDialog* dialog) {
+  if (quitting_) return GTK_RESPONSE_CANCEL;
+  running_dialogs_.push_back(dialog);
+  const gint response = gtk_dialog_run(dialog);
+  running_dialogs_.pop_back();
+  return response;
+}
+
+void Window::quit() {
+  quitting_ = true;
+  if (transfer_ != nullptr) transfer_->cancel();
+  for (GtkDialog* dialog : running_dialogs_) gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  gtk_main_quit();
 }
 
 std::string webview_data_dir() {
@@ -604,7 +792,8 @@ void Window::build() {
   g_set_prgname("kelvarind");
   g_set_application_name(context_.product_name);
 
-  // A persistent profile under the data folder keeps the page's local storage across runs.
+  // A persistent profile under the data folder keeps the page's local storage
+  // across runs.
   std::string data = webview_data_dir();
   std::string cache = data + "/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -612,8 +801,8 @@ void Window::build() {
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(web, kAppScheme, on_scheme_request, this, nullptr);
-  // CORS-enabled so module scripts load; not secure, or calls to a server PC's http:// would
-  // be blocked as mixed content.
+  // CORS-enabled so module scripts load; not secure, or calls to a server PC's
+  // http:// would be blocked as mixed content.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(
       webkit_web_context_get_security_manager(web), kAppScheme);
 
@@ -652,6 +841,7 @@ void Window::build() {
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, cfg.label);
@@ -669,17 +859,37 @@ void Window::build() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  // A test run asks the page for its self-check; the page answers through its title.
+  // A test run asks the page for its self-check; the page answers through its
+  // title.
   std::string start = std::string(kAppOrigin) + cfg.page;
   if (const char* check = std::getenv("KELVARIND_SELF_CHECK"); check && *check) {
     gchar* mode = g_uri_escape_string(check, nullptr, FALSE);
     start = std::string(kAppOrigin) + "/__selfcheck?mode=" + mode;
     g_free(mode);
   }
-  webkit_web_view_load_uri(view_, start.c_str());
+  start_uri_ = start;
   gtk_widget_show_all(window_);
   // The window is shown: maximize it once more, as the setup hook does.
   if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+// The shop's database file was gone at the start: the owner hears of it, and
+// where its log went, before the page offers a new shop.
+void Window::tell_lost_database() {
+  const auto lost = startup::lost_database();
+  if (!lost) return;
+  const StartNoticeText notice = lost_database_text(lost->database, lost->kept_log);
+  GtkWidget* dialog =
+      program_dialog(GTK_WINDOW(window_), GTK_MESSAGE_WARNING, notice.heading, notice.text);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Mengerti", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  tell_when_shown(dialog, "start-notice");
+  run_dialog(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+void Window::load_page() {
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 }  // namespace
@@ -691,15 +901,17 @@ void run_window(const AppContext& context, bool holds_data_dir) {
   static Window window(context);
   window.build();
   if (holds_data_dir) window.answer_second_starts();
+  window.tell_lost_database();
+  window.load_page();
   // Asked to end, the program ends as when its window is closed.
   for (const int signal : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
         signal,
-        +[](gpointer) -> gboolean {
-          gtk_main_quit();
+        +[](gpointer self) -> gboolean {
+          static_cast<Window*>(self)->quit();
           return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &window);
   }
   gtk_main();
 }

@@ -53,13 +53,13 @@ TEST(DataFolder, NoneToBeFoundEndsTheStart) {
   EXPECT_EQ(result.err, "Failed to init database: Cannot find data directory\n");
 }
 
-TEST(DataFolder, ThatCannotBeMadeEndsTheStartWithTheSystemsMessage) {
+TEST(DataFolder, ThatCannotBeMadeEndsTheStartWithTheSystemsWords) {
   kvtest::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
   auto result = kvtest::run_server_to_exit(dir.path(),
                                            {"--data-dir", (dir.path() / "file" / "sub").string()});
   EXPECT_NE(result.exit_code, 0);
-  EXPECT_EQ(result.err, "Failed to init database: Not a directory\n");
+  EXPECT_EQ(result.err, "Failed to init database: bukan folder\n");
 }
 
 TEST(DatabaseFile, ThatIsNotADatabaseEndsTheStart) {

@@ -504,7 +504,9 @@ TEST(DiskFaultAtStart, AFolderThatTakesNoLocksEndsTheStartSayingWhy) {
       with_fault(data / "kelvarind.db", dir.path() / "disk.db", "", "flock", 1, ENOLCK);
   const auto run = kvtest::run_server_to_exit(data, {}, 120, options);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, kv::db::data_dir_without_locks_text(data, "No locks available") + "\n");
+  EXPECT_EQ(run.err, kv::db::data_dir_without_locks_text(
+                         data, "sistem berkas tidak mendukung penguncian file") +
+                         "\n");
   EXPECT_NE(run.err.find("Pakai folder data di disk lokal PC ini"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(data));
 }

@@ -119,11 +119,14 @@ TEST(ClientConfigWrite, CreatesTheFolderAndReportsAFileSystemFailure) {
   EXPECT_EQ(kv::shell::client_config_path(), home.config_file());
   EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
 
-  // A folder where the file belongs cannot be replaced; the error is the file system's.
+  // A folder where the file belongs cannot be replaced; the error is the file system's, told in
+  // Indonesian with its number.
   std::filesystem::create_directories(home.config_file());
   auto saved = kv::shell::save_client_config({"client", std::nullopt});
   ASSERT_FALSE(saved.ok());
-  EXPECT_NE(saved.error().message.find("directory"), std::string::npos) << saved.error().message;
+  EXPECT_NE(saved.error().message.find("itu sebuah folder, bukan file (os error 21)"),
+            std::string::npos)
+      << saved.error().message;
   EXPECT_TRUE(std::filesystem::is_directory(home.config_file()));
 }
 

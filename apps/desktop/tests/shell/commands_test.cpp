@@ -205,11 +205,11 @@ TEST(FileCommands, SaveWritesTheExactBytesAndAnswersThePath) {
   EXPECT_TRUE(std::filesystem::exists(*desktop.chosen));
   EXPECT_EQ(std::filesystem::file_size(*desktop.chosen), 0u);
 
-  // A folder that does not exist: the file system's error.
+  // A folder that does not exist: the file system's error, in the user's words.
   desktop.chosen = (dir.path() / "missing" / "a.xlsx").string();
   answer = call(desktop, "save_backup_file", R"({"filename":"a.xlsx","base64Data":"UEsDBA=="})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_NE(answer.payload.find("No such file or directory"), std::string::npos) << answer.payload;
+  EXPECT_EQ(answer.payload, "file atau folder tidak ada (os error 2)");
 }
 
 TEST(FileCommands, InvalidDataIsRefusedBeforeAnyDialog) {
@@ -259,7 +259,7 @@ TEST(FileCommands, ReadFileBase64) {
   auto missing =
       call(desktop, "read_file_base64", R"({"path":")" + (dir.path() / "nope").string() + R"("})");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.payload.rfind("Gagal membaca file: No such file or directory", 0), 0u)
+  EXPECT_EQ(missing.payload, "Gagal membaca file: file atau folder tidak ada (os error 2)")
       << missing.payload;
   EXPECT_FALSE(call(desktop, "read_file_base64", "{}").ok);
 }

@@ -134,6 +134,9 @@ class Short : public kv::http::BodySource {
   std::optional<std::uint64_t> length() const override { return 300'000; }
 };
 
+// How many times /slow was asked for.
+std::atomic<int> slow_asked{0};
+
 kvtest::TempDir& own_data() {
   static kvtest::TempDir dir;
   return dir;
@@ -146,6 +149,7 @@ std::string own_server() {
     kvtest::ScopedEnv home("XDG_DATA_HOME", own_data().path().string());
     kv::http::Router router;
     router.add("GET", "/slow", [](const kv::http::Request&, kv::http::App&) {
+      ++slow_asked;
       kv::http::Reply reply;
       reply.content_type = "application/zip";
       reply.source = std::make_shared<Slow>();
@@ -293,10 +297,15 @@ TEST_F(Transfer, AFailedTransferLeavesNoPartOfTheFile) {
     TransferDesktop desktop;
     desktop.chosen = (c.target_path.empty() ? target : c.target_path).string();
     bool ok = true;
+    const int asked = slow_asked;
     Value answer = call(desktop, "save_url_to_file", save_args(c.url, headers({}), "x.zip"), ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(answer.is_string() && answer.as_string().starts_with(c.text))
         << kv::json::dump(answer);
+    // A folder that cannot take the file refuses before the server is asked to make it.
+    if (!c.target_path.empty()) {
+      EXPECT_EQ(slow_asked, asked);
+    }
     EXPECT_TRUE(kvtest::read_file(target) == "berkas lama") << "the earlier file was replaced";
     EXPECT_EQ(names_in(out_.path()), std::set<std::string>{"cadangan.zip"});
   }

@@ -13,8 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -490,17 +494,17 @@ std::size_t depth(const std::string& id) {
 }
 
 // The `n`-th line (from 1) of `file` that starts with `prefix`, without it, waited for.
-std::optional<std::string> nth_line(const fs::path& file, const std::string& prefix, int n = 1) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       std::chrono::steady_clock::now() < until;) {
+std::optional<std::string> nth_line(const fs::path& file, const std::string& prefix, int n = 1,
+                                    std::chrono::seconds bound = std::chrono::seconds(120)) {
+  for (auto until = std::chrono::steady_clock::now() + bound;;) {
     std::istringstream lines(kvtest::read_file(file));
     int seen = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with(prefix) && ++seen == n) return line.substr(prefix.size());
     }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::nullopt;
 }
 
 int wait_exit(pid_t pid) {
@@ -593,8 +597,8 @@ TEST(DesktopWindow, AFailedStartSaysWhatToDoInADialog) {
               "KV_FAULT_ERRNO=37",
               std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"},
              "Folder data " + dir +
-                 " ada di sistem berkas yang tidak bisa mengunci file (No locks "
-                 "available)",
+                 " ada di sistem berkas yang tidak bisa mengunci file (sistem berkas tidak "
+                 "mendukung penguncian file)",
              "Pakai folder data di disk lokal PC ini"},
         Case{"not a database",
              {},
@@ -665,6 +669,425 @@ TEST(DesktopWindow, ThePagesOwnDialogsCarryTheProgramsName) {
   const Value answers = kvtest::parse_json("{" + *report);
   EXPECT_EQ(kv::json::dump(*answers.find("confirmed")), "[false,true]");
   EXPECT_EQ(answers.find("prompted")->as_string(), "A1");
+}
+
+// The program's window on a virtual display of its own, with a data folder of its own; what the
+// program prints goes to `out` and `err`.
+class WindowOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ready()); }
+
+  DataHome home;
+  Display display;
+  ScopedEnv no_wayland{"WAYLAND_DISPLAY", std::nullopt};
+  const fs::path out = home.root() / "out";
+  const fs::path err = home.root() / "err";
+};
+
+// The test's own file server for the window's transfers: each step a download or an upload of
+// `size` bytes that moves `stop_at` of them and is then held, until the test has cancelled it
+// in the window and the window has closed the connection; a step that moves all and `answers` is
+// one that ends. /plan, held until the test lets it go, tells the page the steps.
+class FileServer {
+ public:
+  struct Step {
+    bool download = true;
+    std::uint64_t size = 0;
+    std::uint64_t stop_at = 0;
+    bool answers = false;
+    std::string file;  // the name to save as, or the path to send
+  };
+
+  explicit FileServer(std::vector<Step> steps) : steps_(std::move(steps)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FileServer() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      released_ = 1 << 20;
+    }
+    changed_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+  // The page may have its plan.
+  void release_plan() { release(0); }
+  // Step `n` (from 1) has been cancelled in the window: the server waits for the close.
+  void release(int n) {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = std::max(released_, n);
+    }
+    changed_.notify_all();
+  }
+  // Waits until step `n` is held; false when it never was.
+  bool held(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return held_ >= n; });
+  }
+  // Waits until the window closed step `n`'s connection; false when it did not.
+  bool closed(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return closed_ >= n; });
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      handle(conn);
+      ::close(conn);
+      std::lock_guard lock(mutex_);
+      if (ending_) return;
+    }
+  }
+
+  void wait_released(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return released_ >= n; });
+  }
+  void mark(int& counter, int n) {
+    {
+      std::lock_guard lock(mutex_);
+      counter = std::max(counter, n);
+    }
+    changed_.notify_all();
+  }
+  static bool send_all(int conn, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Reads until the peer closes (or resets).
+  static void read_to_end(int conn) {
+    char buf[65536];
+    while (::recv(conn, buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  void handle(int conn) {
+    std::string head;
+    char buf[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = head.find("\r\n\r\n") + 4;
+    std::uint64_t got = head.size() - end;
+    const std::string path =
+        head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+    const std::string cors = "Access-Control-Allow-Origin: *\r\nConnection: close\r\n";
+    if (path == "/plan") {
+      wait_released(0);
+      Value plan = Value::object();
+      plan["quiet_ms"] = 12000;
+      Value list = Value::array();
+      for (std::size_t i = 0; i < steps_.size(); ++i) {
+        Value step = Value::object();
+        step["kind"] = steps_[i].download ? "download" : "upload";
+        step["url"] = (steps_[i].download ? "/download/" : "/upload/") + std::to_string(i + 1);
+        step[steps_[i].download ? "filename" : "path"] = steps_[i].file;
+        list.push_back(std::move(step));
+      }
+      plan["steps"] = std::move(list);
+      const std::string body = kv::json::dump(plan);
+      send_all(conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + cors +
+                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      return;
+    }
+    const std::string number = path.substr(path.rfind('/') + 1);
+    const int n = number.find_first_not_of("0123456789") == std::string::npos && !number.empty()
+                      ? std::stoi(number)
+                      : 0;
+    if (n < 1 || static_cast<std::size_t>(n) > steps_.size()) {
+      send_all(conn, "HTTP/1.1 404 Not Found\r\n" + cors + "Content-Length: 0\r\n\r\n");
+      return;
+    }
+    const Step& step = steps_[static_cast<std::size_t>(n - 1)];
+    if (step.download) {
+      send_all(conn, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n" + cors +
+                         "Content-Length: " + std::to_string(step.size) + "\r\n\r\n");
+      const std::string piece(64 * 1024, 'b');
+      for (std::uint64_t sent = 0; sent < step.stop_at;) {
+        const auto part = std::min<std::uint64_t>(piece.size(), step.stop_at - sent);
+        if (!send_all(conn, std::string_view(piece).substr(0, part))) return;
+        sent += part;
+      }
+    } else {
+      while (got < step.stop_at) {
+        const auto want = std::min<std::uint64_t>(sizeof buf, step.stop_at - got);
+        const ssize_t r = ::recv(conn, buf, want, 0);
+        if (r <= 0) return;
+        got += static_cast<std::uint64_t>(r);
+      }
+      if (step.answers) {
+        send_all(conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + cors +
+                           "Content-Length: 11\r\n\r\n{\"ok\":true}");
+      }
+    }
+    if (step.answers) return;
+    mark(held_, n);
+    wait_released(n);
+    read_to_end(conn);
+    mark(closed_, n);
+  }
+
+  std::vector<Step> steps_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int released_ = -1;
+  int held_ = 0;
+  int closed_ = 0;
+  bool ending_ = false;
+};
+
+// The dialog that `pid` shows above its window `main`, top-most first: waited for until one
+// whose name `wanted` accepts is there.
+std::optional<std::string> dialog_of(pid_t pid, const std::string& main,
+                                     const std::function<bool(const std::string&)>& wanted) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < until;) {
+    for (const auto& id : shown_windows({"--pid", std::to_string(pid), "--name", "."}, 0)) {
+      if (id != main && wanted(window_name(id))) return id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+bool is_transfer_title(const std::string& name) {
+  return name.starts_with("Menyimpan ") || name.starts_with("Mengirim ");
+}
+
+// Backups and restores cancelled with "Batal" at every stage and byte, many in one window: after
+// a cancelled backup, a finished one, an upload the server held whole, and one that outlasts the
+// 10 s after which WebKit makes its script context for replies anew. Every cancel is answered as
+// the user's, no part of a file is left, and the window still answers once it has been quiet
+// long enough for WebKit to let go of that context again.
+TEST_F(WindowOnDisplay, TransfersCancelledAtAnyMomentLeaveTheWindowWorking) {
+  const fs::path saved = home.root() / "disimpan";
+  fs::create_directories(saved);
+  const fs::path archive = home.root() / "cadangan.zip";
+  constexpr std::uint64_t kArchive = 32 << 20, kDownload = 8 << 20;
+  kvtest::write_file(archive, std::string(kArchive, 'u'));
+  using Step = FileServer::Step;
+  const std::vector<Step> steps = {
+      Step{true, kDownload, 256 << 10, false, "awal.zip"},                   // early in a download
+      Step{false, kArchive, 1 << 20, false, archive.string()},               // early in an upload
+      Step{true, kDownload, kDownload, true, "utuh.zip"},                    // a backup that ends
+      Step{false, kArchive, 0, false, archive.string()},                     // before the body
+      Step{false, kArchive, kArchive - (4 << 20), false, archive.string()},  // late, and long
+      Step{true, kDownload, kDownload - (64 << 10), false, "akhir.zip"},     // late in a download
+      Step{false, kArchive, kArchive, false, archive.string()},  // held whole, no answer
+  };
+  constexpr int kLong = 5;
+  FileServer server(steps);
+  kvtest::write_file(home.config_file(),
+                     R"({"deploy_mode":"client","server_url":"http://127.0.0.1:)" +
+                         std::to_string(server.port()) + "\"}");
+  const pid_t run = spawn({KV_DESKTOP_BIN}, out, err,
+                          {"KELVARIND_SELF_CHECK=transfers", "GSETTINGS_BACKEND=memory"});
+  const std::vector<std::string> main = shown_windows(run);
+  ASSERT_EQ(main.size(), 1u) << kvtest::read_file(err);
+  server.release_plan();
+  int file_dialogs = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const int n = static_cast<int>(i + 1);
+    SCOPED_TRACE("step " + std::to_string(n));
+    if (steps[i].download) {
+      // The save dialog, answered as a user types the file's place.
+      ASSERT_TRUE(nth_line(out, "file-dialog: ", ++file_dialogs)) << kvtest::read_file(err);
+      const auto chooser = dialog_of(
+          run, main.front(), [](const std::string& name) { return !is_transfer_title(name); });
+      ASSERT_TRUE(chooser) << kvtest::read_file(err);
+      x_tool({"xdotool", "windowfocus", "--sync", *chooser, "key", "ctrl+a", "type", "--delay",
+              "10", (saved / steps[i].file).string()});
+      press(*chooser, "Return");
+    }
+    if (steps[i].answers) continue;
+    ASSERT_TRUE(server.held(n)) << kvtest::read_file(err);
+    const auto transfer = dialog_of(run, main.front(), is_transfer_title);
+    ASSERT_TRUE(transfer) << kvtest::read_file(err);
+    // Longer than the 10 s WebKit keeps its reply context while no message comes.
+    if (n == kLong) std::this_thread::sleep_for(std::chrono::seconds(12));
+    press(*transfer, "Escape");
+    server.release(n);
+    EXPECT_TRUE(server.closed(n)) << "the window kept the connection";
+  }
+  ASSERT_TRUE(nth_line(out, "step: quiet")) << kvtest::read_file(err);
+  EXPECT_EQ(wait_exit(run), 0) << kvtest::read_file(err);
+  const auto line = nth_line(out, "{");
+  ASSERT_TRUE(line) << kvtest::read_file(out) << kvtest::read_file(err);
+  const Value report = kvtest::parse_json("{" + *line);
+  const Value* answers = report.find("transfers");
+  ASSERT_TRUE(answers && answers->is_array() && answers->as_array().size() == steps.size())
+      << *line;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const Value* ok = answers->as_array()[i].find("ok");
+    ASSERT_NE(ok, nullptr) << *line;
+    if (steps[i].answers) {
+      EXPECT_EQ(ok->find("status")->as_int(), 200);
+      EXPECT_EQ(ok->find("path")->as_string(), (saved / "utuh.zip").string());
+      EXPECT_EQ(static_cast<std::uint64_t>(ok->find("size_bytes")->as_int()), kDownload);
+    } else {
+      EXPECT_EQ(kv::json::dump(*ok), R"({"cancelled":true,"status":0})");
+    }
+  }
+  EXPECT_EQ(text_of(report, "after", "ok"), "http://127.0.0.1:" + std::to_string(server.port()));
+  // Only the backup that ended was kept, whole; no part of the others.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(saved)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"utuh.zip"});
+  EXPECT_EQ(fs::file_size(saved / "utuh.zip"), kDownload);
+}
+
+// The web processes below `pid`, the page's own.
+std::vector<pid_t> web_processes(pid_t pid) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = kvtest::read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(id)] = ppid;
+    name[std::stoi(id)] = stat.substr(open + 1, close - open - 1);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [child, _] : parent) {
+    for (pid_t up = parent[child]; up > 1; up = parent.contains(up) ? parent[up] : 0) {
+      if (up == pid) {
+        if (name[child].starts_with("WebKitWebProces")) found.push_back(child);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The page's process killed: the window loads the page again and says so, and the sale the
+// page kept is there for the new page; a page that keeps ending waits for the user's word, and
+// "Muat Ulang" brings it back.
+TEST_F(WindowOnDisplay, ADeadPageComesBackWithWhatItKept) {
+  kvtest::write_file(home.config_file(),
+                     R"({"deploy_mode":"client","server_url":"http://127.0.0.1:9"})");
+  const pid_t run = spawn({KV_DESKTOP_BIN}, out, err, {"KELVARIND_SELF_CHECK=ends?ends=3"});
+  const std::vector<std::string> main = shown_windows(run);
+  ASSERT_EQ(main.size(), 1u) << kvtest::read_file(err);
+  for (int end = 0; end < 3; ++end) {
+    SCOPED_TRACE("end " + std::to_string(end + 1));
+    ASSERT_TRUE(nth_line(out, "step: ready " + std::to_string(end))) << kvtest::read_file(err);
+    const std::vector<pid_t> pages = web_processes(run);
+    ASSERT_FALSE(pages.empty());
+    for (const pid_t page : pages) ::kill(page, SIGKILL);
+    const auto told = nth_line(out, "page-notice: ", end + 1);
+    ASSERT_TRUE(told) << kvtest::read_file(err);
+    const Value notice = kvtest::parse_json(*told);
+    EXPECT_EQ(kvtest::str(notice, "title"), "Kelvarind");
+    EXPECT_EQ(kvtest::str(notice, "text"), end < 2 ? "Halaman Kelvarind dimuat ulang"
+                                                   : "Halaman Kelvarind berhenti berulang kali");
+    EXPECT_NE(kvtest::str(notice, "secondary").find("Halaman program berhenti tiba-tiba"),
+              std::string::npos)
+        << kvtest::str(notice, "secondary");
+    const auto shown = dialog_of(run, main.front(), [](const std::string&) { return true; });
+    ASSERT_TRUE(shown);
+    press(*shown, "Return");
+  }
+  EXPECT_EQ(wait_exit(run), 0) << kvtest::read_file(err);
+  const auto line = nth_line(out, "{");
+  ASSERT_TRUE(line) << kvtest::read_file(out);
+  const Value report = kvtest::parse_json("{" + *line);
+  EXPECT_EQ(report.find("loads")->as_int(), 4);
+  EXPECT_EQ(kv::json::dump(*report.find("kept")), R"(["selfcheck-kept-sale"])");
+  EXPECT_EQ(text_of(report, "base_url", "ok"), "http://127.0.0.1:9");
+  const std::string said = kvtest::read_file(err);
+  EXPECT_NE(said.find("Peringatan: halaman Kelvarind berhenti tiba-tiba; halaman dimuat ulang"),
+            std::string::npos)
+      << said;
+}
+
+// Whether the port can be bound now.
+bool port_free(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
+
+// The shop's database file gone, its log left: before the page offers a new shop, the window
+// says the file is missing, where its log was kept (beside the one an earlier start kept) and
+// how a backup comes back.
+TEST_F(WindowOnDisplay, ALostDatabaseIsToldBeforeANewShop) {
+  ScopedEnv port("KELVARIND_API_PORT", std::nullopt);
+  kvtest::write_file(home.data_dir() / "kelvarind.db-wal", std::string(8192, 'w'));
+  kvtest::write_file(home.data_dir() / "kelvarind.db-wal.old", "log yang lebih dulu");
+  // The new shop serves on the default port.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !port_free(4789) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const pid_t run = spawn({KV_DESKTOP_BIN}, out, err, {"KELVARIND_SELF_CHECK=1"});
+  const auto told = nth_line(out, "start-notice: ");
+  ASSERT_TRUE(told) << kvtest::read_file(err);
+  const Value notice = kvtest::parse_json(*told);
+  EXPECT_EQ(kvtest::str(notice, "title"), "Kelvarind");
+  EXPECT_EQ(kvtest::str(notice, "text"), "File database toko tidak ditemukan");
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(home.data_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("kelvarind.db-wal-")) kept = entry.path().string();
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kvtest::read_file(kept), std::string(8192, 'w'));
+  EXPECT_EQ(kvtest::read_file(home.data_dir() / "kelvarind.db-wal.old"), "log yang lebih dulu");
+  const std::string text = kvtest::str(notice, "secondary");
+  for (const std::string& part :
+       {"Folder data " + home.data_dir().string() + " tidak berisi file database toko",
+        "Log database-nya disimpan sebagai " + kept,
+        std::string("Pengaturan > Sistem > Restore Database")}) {
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  }
+  // The page, and its self-check, come only once the owner has read it.
+  EXPECT_FALSE(nth_line(out, "{", 1, std::chrono::seconds(0)));
+  const std::vector<std::string> shown = shown_windows(run, 2);
+  ASSERT_EQ(shown.size(), 2u);
+  press(shown.front(), "Return");
+  EXPECT_EQ(wait_exit(run), 0) << kvtest::read_file(err);
+  EXPECT_TRUE(nth_line(out, "{")) << kvtest::read_file(out);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and reports through the page title, which the shell prints.
 import { invoke, isDesktop } from "./lib/bridge";
 import { documentFromReply, reportHtml } from "./lib/report-docs";
+import { keepSale, keptSales } from "./pages/kasir/keptSale";
 
 const PHASE_KEY = "kelvarind_selfcheck_phase";
 
@@ -76,7 +77,78 @@ function scriptDialogs(): Record<string, unknown> {
   return { confirmed, prompted };
 }
 
+/** A step the test acts on; the window stays. */
+function step(text: string): void {
+  document.title = "kelvarind-selfcheck-step:" + text;
+}
+
+interface TransferStep {
+  kind: "download" | "upload";
+  url: string;
+  filename?: string;
+  path?: string;
+}
+
+/**
+ * Backups and restores the way the backup panel sends them, against the test's own server,
+ * which holds each one where the test cancels it; then the window stays quiet as long as the
+ * test asks and must still answer.
+ */
+async function transfers(): Promise<Record<string, unknown>> {
+  const base = await invoke<string>("get_api_base_url");
+  const plan = (await (await fetch(base + "/plan")).json()) as { steps: TransferStep[]; quiet_ms: number };
+  const answers: Outcome[] = [];
+  for (const s of plan.steps) {
+    answers.push(
+      s.kind === "download"
+        ? await attempt("save_url_to_file", { url: base + s.url, headers: { Accept: "application/zip" }, filename: s.filename })
+        : await attempt("post_file_to_url", { url: base + s.url, headers: { "Content-Type": "application/zip" }, path: s.path }),
+    );
+  }
+  step("quiet");
+  await new Promise((resolve) => window.setTimeout(resolve, plan.quiet_ms));
+  return { transfers: answers, after: await attempt("get_api_base_url") };
+}
+
+const ENDS_KEY = "kelvarind_selfcheck_page_ends";
+const KEPT_KEY = "selfcheck-kept-sale";
+
+/**
+ * The page's process is ended by the test as many times as it says: a sale kept before the
+ * first end is still there for every new page, which reports once the test stops.
+ */
+async function pageEnds(params: URLSearchParams): Promise<Record<string, unknown> | null> {
+  const ends = Number(localStorage.getItem(ENDS_KEY) ?? "0");
+  if (ends === 0) {
+    keepSale({
+      key: KEPT_KEY,
+      body: { items: [{ product_id: "p1", qty: 1 }], payment_method: "tunai" } as never,
+      settings: null,
+      cart: { items: [] } as never,
+      at: Date.now(),
+    });
+  }
+  localStorage.setItem(ENDS_KEY, String(ends + 1));
+  // What the page wrote has left it once a load after it has come back.
+  await fetch("/kelvarind-brand.png", { cache: "no-store" });
+  if (ends < Number(params.get("ends") ?? "1")) {
+    step("ready " + ends);
+    return null;
+  }
+  localStorage.removeItem(ENDS_KEY);
+  return { loads: ends + 1, kept: keptSales().map((sale) => sale.key), base_url: await attempt("get_api_base_url") };
+}
+
 export async function runSelfCheck(params: URLSearchParams): Promise<void> {
+  if (params.get("mode") === "transfers") {
+    document.title = "kelvarind-selfcheck:" + JSON.stringify(await transfers());
+    return;
+  }
+  if (params.get("mode")?.startsWith("ends")) {
+    const report = await pageEnds(new URLSearchParams(params.get("mode")!.slice("ends".length)));
+    if (report) document.title = "kelvarind-selfcheck:" + JSON.stringify(report);
+    return;
+  }
   if (params.get("mode") === "dialogs") {
     document.title = "kelvarind-selfcheck:" + JSON.stringify(scriptDialogs());
     return;

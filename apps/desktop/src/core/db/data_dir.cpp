@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/util/os_text.hpp"
+
 namespace kv::db {
 
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ std::optional<fs::path> override_dir;
 Result<fs::path> ensure_dir(fs::path dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return internal_error(ec.message());
+  if (ec) return internal_error(error_code_text(ec));
   return dir;
 }
 
@@ -61,7 +63,7 @@ Status lock_data_dir() {
   // flock, not fcntl: a process drops its fcntl locks on a file whenever it closes any
   // descriptor of that file, as SQLite does with the folder after a sync.
   const int fd = ::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return internal_error(made->string() + ": " + std::strerror(errno));
+  if (fd < 0) return internal_error(made->string() + ": " + errno_text(errno));
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -71,9 +73,9 @@ Status lock_data_dir() {
     ::close(fd);
     if (error == EWOULDBLOCK) return Error{kDataDirInUseStatus, data_dir_in_use_text(*dir)};
     if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS) {
-      return Error{kDataDirNoLocksStatus, data_dir_without_locks_text(*dir, std::strerror(error))};
+      return Error{kDataDirNoLocksStatus, data_dir_without_locks_text(*dir, errno_text(error))};
     }
-    return internal_error(made->string() + ": " + std::strerror(error));
+    return internal_error(made->string() + ": " + errno_text(error));
   }
   // The descriptor is never closed: the lock lasts as long as the process.
   held_dirs.push_back(*dir);

@@ -137,6 +137,13 @@ void PooledConnection::give_back() {
 }
 
 Result<Connection*> WriterSlot::writer() {
+  if (!conn && !durable) {
+    // A file being made: SQLite copies its log back itself, and nothing syncs.
+    auto opened = Connection::open(path);
+    if (!opened) return std::move(opened).error();
+    KV_TRY((*opened)->exec("PRAGMA synchronous = OFF"));
+    conn = std::move(opened).value();
+  }
   if (!conn) {
     auto opened = Connection::open(path, gathered_log_vfs());
     if (!opened) return std::move(opened).error();
@@ -241,7 +248,9 @@ Result<PooledConnection> Pool::lend(std::optional<Idle> reused) {
 
 Result<std::unique_ptr<Connection>> Pool::open_connection() {
   auto conn = Connection::open(path_);
-  if (conn) (*conn)->set_writer_slot(&writer_);
+  if (!conn) return conn;
+  if (!options_.durable) KV_TRY((*conn)->exec("PRAGMA synchronous = OFF"));
+  (*conn)->set_writer_slot(&writer_);
   return conn;
 }
 

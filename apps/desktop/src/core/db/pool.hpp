@@ -63,8 +63,8 @@ inline constexpr std::string_view kLogSizeLimitPragma = "PRAGMA journal_size_lim
 // checkpointer.
 struct WriterSlot {
   WriterSlot(const std::string& file, Pool* owner, Checkpointer* copier,
-             std::chrono::milliseconds age)
-      : path(file), pool(owner), checkpointer(copier), batch_age(age) {}
+             std::chrono::milliseconds age, bool syncs)
+      : path(file), pool(owner), checkpointer(copier), batch_age(age), durable(syncs) {}
   // The writer, opened on the first call.
   Result<Connection*> writer();
 
@@ -74,6 +74,7 @@ struct WriterSlot {
   std::unique_ptr<Connection> conn;
   std::shared_ptr<Batch> batch;  // open on the writer between turns; null when none
   std::chrono::milliseconds batch_age;
+  bool durable;  // PoolOptions::durable
 };
 
 // A connection lent by the pool; it goes back on every path when the handle ends.
@@ -109,6 +110,9 @@ struct PoolOptions {
   // A batch of documents ends at this age even while writers wait, so that a steady queue still
   // gets its answers.
   std::chrono::milliseconds batch_age{40};
+  // False for a file being made whole before it takes its place (the first start's new shop),
+  // which its maker syncs once, whole: no commit and no copy of its log syncs meanwhile.
+  bool durable = true;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -152,7 +156,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       : path_(std::move(path)),
         options_(options),
         checkpointer_(path_, options.checkpoint_wake_frames, options.checkpoint_own_turn_frames),
-        writer_(path_, this, &checkpointer_, options.batch_age) {}
+        writer_(path_, this, &checkpointer_, options.batch_age, options.durable) {}
   void put_back(std::unique_ptr<Connection> conn);
   Result<PooledConnection> lend(std::optional<Idle> reused);
   Result<std::unique_ptr<Connection>> open_connection();

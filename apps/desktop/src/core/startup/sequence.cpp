@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "core/auth/permissions.hpp"
 #include "core/backup/archive.hpp"
@@ -18,6 +24,7 @@
 #include "core/startup/pending_restore.hpp"
 #include "core/startup/repairs.hpp"
 #include "core/startup/seeding.hpp"
+#include "core/util/os_text.hpp"
 
 namespace kv::startup {
 
@@ -29,8 +36,8 @@ void warn_restore(const std::string& text) {
   std::fprintf(stderr, "Peringatan: restore database tertunda gagal: %s\n", text.c_str());
 }
 
-Result<db::PoolPtr> open_shop_at(const fs::path& path) {
-  auto pool = db::Pool::open(path.string());
+Result<db::PoolPtr> open_shop_at(const fs::path& path, db::PoolOptions options = {}) {
+  auto pool = db::Pool::open(path.string(), options);
   if (!pool) return std::move(pool).error();
   // Data a full repair run found sound skips every pass over the products and documents; an
   // older database has no mark yet (nor its table), so everything runs.
@@ -61,11 +68,11 @@ Result<db::PoolPtr> open_shop_at(const fs::path& path) {
 
 Status sync_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return internal_error(path.string() + ": " + std::strerror(errno));
+  if (fd < 0) return internal_error(path.string() + ": " + errno_text(errno));
   const int synced = ::fsync(fd);
   const int err = errno;
   ::close(fd);
-  if (synced != 0) return internal_error(path.string() + ": " + std::strerror(err));
+  if (synced != 0) return internal_error(path.string() + ": " + errno_text(err));
   return Ok{};
 }
 
@@ -75,39 +82,90 @@ Status remove_database_files(const fs::path& file, bool with_file) {
     if (*suffix == '\0' && !with_file) continue;
     std::error_code ec;
     fs::remove(file.string() + suffix, ec);
-    if (ec) return internal_error(file.string() + suffix + ": " + ec.message());
+    if (ec) return internal_error(file.string() + suffix + ": " + error_code_text(ec));
   }
   return Ok{};
 }
 
-// A log left beside a database file that is gone is kept aside, as -wal.old, and said so.
+std::mutex lost_mutex;
+std::optional<LostDatabase> lost;
+
+// `from` under the first free name of `names` (n = 1, 2, ...), never over a file there: the
+// kernel refuses the rename onto a name taken meanwhile, and a file system without that test
+// takes a link, which refuses the same way.
+Result<fs::path> move_to_free_name(const fs::path& from,
+                                   const std::function<fs::path(int)>& names) {
+  for (int n = 1;; ++n) {
+    const fs::path to = names(n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return to;
+    }
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) == 0) return to;
+        err = errno;
+        ::unlink(to.c_str());
+        return internal_error(from.string() + ": " + errno_text(err));
+      }
+      err = errno;
+    }
+    if (err != EEXIST) return internal_error(from.string() + ": " + errno_text(err));
+  }
+}
+
+// A log left beside a database file that is gone belongs to no shop the start can open: it is
+// kept beside every log kept so before (kelvarind.db-wal-<local date and time>.old), and the
+// start says where. An empty log held nothing; the file was lost all the same.
 Status set_aside_orphan_log(const fs::path& path) {
   const fs::path log = path.string() + "-wal";
+  const fs::path index = path.string() + "-shm";
   std::error_code ec;
-  if (!fs::exists(log, ec) || fs::file_size(log, ec) == 0) return Ok{};
-  const fs::path aside = path.string() + "-wal.old";
-  fs::rename(log, aside, ec);
-  if (ec) return internal_error(log.string() + ": " + ec.message());
-  std::fprintf(stderr,
-               "Peringatan: %s tanpa file databasenya dipindahkan ke %s; database baru dibuat\n",
-               log.c_str(), aside.c_str());
+  const bool has_log = fs::exists(log, ec);
+  if (!has_log && !fs::exists(index, ec)) return Ok{};
+  LostDatabase note{path, {}};
+  if (has_log && fs::file_size(log, ec) > 0 && !ec) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    auto kept = move_to_free_name(log, [&](int n) {
+      return fs::path(path.string() + "-wal-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") +
+                      ".old");
+    });
+    if (!kept) return std::move(kept).error();
+    KV_TRY(backup::sync_dir(path.parent_path()));
+    note.kept_log = *kept;
+    std::fprintf(stderr,
+                 "Peringatan: %s tanpa file databasenya dipindahkan ke %s; database baru dibuat\n",
+                 log.c_str(), kept->c_str());
+  } else {
+    std::fprintf(stderr, "Peringatan: %s tidak ada (log-nya kosong); database baru dibuat\n",
+                 path.c_str());
+  }
+  std::lock_guard lock(lost_mutex);
+  lost = std::move(note);
   return Ok{};
 }
 
 // A new shop is made whole beside its place and only then takes it: the first start runs on
-// kelvarind.db.new, whose last connection copies the log into it; the file is synced, renamed
-// into place and the folder synced. A power cut during the first start so leaves no database,
-// or a whole one, never a first page torn in the middle of being written (which no later start
-// can open). What a start cut short left beside it is begun again. A log or journal left
-// beside a database that is gone belongs to no shop: SQLite would lay its pages over the new
-// one, so the log is set aside and the rest goes first.
+// kelvarind.db.new with no sync of its own, whose last connection copies the log into it; the
+// file is synced once, renamed into place and the folder synced. A power cut during the first start
+// so leaves no database, or a whole one, never a first page torn in the middle of being written
+// (which no later start can open). What a start cut short left beside it is begun again. A log or
+// journal left beside a database that is gone belongs to no shop: SQLite would lay its pages over
+// the new one, so the log is set aside and the rest goes first.
 Status make_new_shop(const fs::path& path) {
   const fs::path fresh = path.string() + ".new";
   KV_TRY(remove_database_files(fresh, true));
   KV_TRY(set_aside_orphan_log(path));
   KV_TRY(remove_database_files(path, false));
   {
-    auto pool = open_shop_at(fresh);
+    // Nothing of it needs to be durable before the file is whole: it syncs once, below.
+    db::PoolOptions unsynced;
+    unsynced.durable = false;
+    auto pool = open_shop_at(fresh, unsynced);
     if (!pool) return std::move(pool).error();
   }
   std::error_code ec;
@@ -116,7 +174,7 @@ Status make_new_shop(const fs::path& path) {
   }
   KV_TRY(sync_file(fresh));
   fs::rename(fresh, path, ec);
-  if (ec) return internal_error(path.string() + ": " + ec.message());
+  if (ec) return internal_error(path.string() + ": " + error_code_text(ec));
   return backup::sync_dir(path.parent_path());
 }
 
@@ -126,13 +184,18 @@ Result<db::PoolPtr> open_shop() {
   // An empty file is no database yet (SQLite would make one in it, page by page).
   std::error_code ec;
   const bool exists = fs::exists(*path, ec);
-  if (ec) return internal_error(path->string() + ": " + ec.message());
+  if (ec) return internal_error(path->string() + ": " + error_code_text(ec));
   const bool empty = exists && fs::file_size(*path, ec) == 0 && !ec;
   if (!exists || empty) KV_TRY(make_new_shop(*path));
   return open_shop_at(*path);
 }
 
 }  // namespace
+
+std::optional<LostDatabase> lost_database() {
+  std::lock_guard lock(lost_mutex);
+  return lost;
+}
 
 Result<db::PoolPtr> init_db() {
   PendingRestore restore;
