@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { QueryClient, QueryClientProvider, useQuery } from "@tanstack/react-query";
 import type { ReactElement } from "react";
-import { request, setBaseUrl } from "../api/client";
+import { request } from "../api/client";
 import { stubFetch, textReply } from "../api/testing";
 import { CategoryTab } from "../pages/master/CategoryTab";
 import { CUSTOMERS, PartnerTab, SUPPLIERS } from "../pages/master/PartnerTab";
@@ -15,22 +15,14 @@ import { UsersTab } from "../pages/pengaturan/UsersTab";
 import SalesScreen from "../pages/penjualan";
 import ReceivablesScreen from "../pages/piutang";
 import ProductScreen from "../pages/produk";
-import { useSession } from "../stores/session";
 import { ListTable } from "./ListParts";
+import { asOwnerInEachTest } from "./screenTesting";
 import { StockCorrectionPanel } from "./stock/StockCorrectionPanel";
 import { StockUsagePanel } from "./stock/StockUsagePanel";
 
 const DISK_TEXT = "Gagal membaca database dari disk: disk I/O error (errno 5). Periksa disk, lalu coba lagi.";
 
-beforeEach(() => {
-  setBaseUrl("http://127.0.0.1:4789");
-  useSession.setState({ user: { id: "u1", username: "admin", name: "Admin", role: "owner", is_active: true } });
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  useSession.setState({ user: null });
-});
+asOwnerInEachTest();
 
 /** The page's cache but with no second tries, so a failure shows at once. */
 const quickClient = () => new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: 5000 } } });
