@@ -177,3 +177,24 @@ test("two PCs paying the whole remainder at once: one payment is stored", async 
     await other.close();
   }
 });
+
+test("a debt list the server refuses says so in the server's words, and Coba lagi loads it", async ({ app, page }) => {
+  const sale = await creditSale(1);
+  const text = "Gagal membaca database dari disk: disk I/O error (errno 5). Periksa disk, lalu coba lagi.";
+  const refused = (url: URL) => url.pathname === "/receivables";
+  await page.route(refused, (route) =>
+    route.request().method() === "GET"
+      ? route.fulfill({ status: 500, contentType: "text/plain; charset=utf-8", headers: { "Access-Control-Allow-Origin": "*" }, body: text })
+      : route.continue(),
+  );
+  await app.open("/piutang", { as: await env.api.owner() });
+  const failure = page.getByRole("alert").filter({ hasText: text });
+  await expect(failure).toBeVisible();
+  await expect(page.getByText("Belum ada piutang")).toHaveCount(0);
+  await expect(page.getByTestId("figure-Total Piutang")).toHaveCount(0);
+
+  await page.unroute(refused);
+  await failure.getByRole("button", { name: "Coba lagi" }).click();
+  await expect(row(page, sale.invoice_no)).toBeVisible();
+  await expect(failure).toHaveCount(0);
+});

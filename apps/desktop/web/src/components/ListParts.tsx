@@ -1,8 +1,9 @@
 // Pieces list screens share: a labelled field, tab buttons, a summary figure and a table with
-// its loading and empty rows.
+// its loading, failed and empty rows.
 import type { ReactNode } from "react";
 import { Button } from "./ui/Button";
 import { Card } from "./ui/Card";
+import { errorText } from "./useNotice";
 
 export interface FieldProps {
   label: ReactNode;
@@ -48,37 +49,93 @@ export function Tabs<T extends string>({ items, active, onChange }: { items: rea
 /** Positive colour above 0, warning colour otherwise. */
 export const signedTone = (n: number) => (n > 0 ? "text-teal-700 dark:text-teal-400" : "text-red-600 dark:text-red-400");
 
+/** What a list needs of its query (a react-query result): its answer, its failure, a second try. */
+export interface ListQuery {
+  data: unknown;
+  error: unknown;
+  isPending: boolean;
+  isEnabled: boolean;
+  isFetching: boolean;
+  refetch: () => unknown;
+}
+
+/**
+ * Where a list stands: waiting for its first answer, failed with nothing to show, or shown (its
+ * rows, or its empty text, maybe beside a reload that failed). A query that is off waits for
+ * nothing.
+ */
+export function listState(query: ListQuery): "loading" | "failed" | "shown" {
+  if (query.isPending && query.isEnabled) return "loading";
+  return query.error && query.data === undefined ? "failed" : "shown";
+}
+
+/**
+ * A failed load, in the words the report views use: the server's text, else a plain one; with
+ * "Coba lagi", which asks again. Nothing while the query has not failed.
+ */
+export function LoadFailure({ query, className = "" }: { query: ListQuery; className?: string }) {
+  if (!query.error) return null;
+  return (
+    <div role="alert" className={`flex flex-wrap items-center gap-3 text-sm text-red-600 dark:text-red-400 ${className}`}>
+      <span className="whitespace-pre-line">{errorText(query.error, "Gagal memuat data")}</span>
+      <Button variant="secondary" size="sm" disabled={query.isFetching} onClick={() => void query.refetch()}>
+        Coba lagi
+      </Button>
+    </div>
+  );
+}
+
 export interface ListTableProps {
   headers: string[];
-  loading: boolean;
+  /**
+   * The query that fills the list: "Memuat..." until its first answer, a failed load said in
+   * place of the rows, or beside the rows of an earlier answer, which stay.
+   */
+  query?: ListQuery;
+  /** For a list no query fills (lines being typed): whether it waits. */
+  loading?: boolean;
   /** The text of the one row shown when there is nothing; null when there are rows. */
   empty: string | null;
   children: ReactNode;
 }
 
-export function ListTable({ headers, loading, empty, children }: ListTableProps) {
-  const single = (text: string) => (
+export function ListTable({ headers, query, loading = false, empty, children }: ListTableProps) {
+  const state = query ? listState(query) : loading ? "loading" : "shown";
+  const single = (content: ReactNode) => (
     <tr>
       <td colSpan={headers.length} className="px-3 py-6 text-center text-gray-500">
-        {text}
+        {content}
       </td>
     </tr>
   );
+  const body =
+    state === "loading" ? (
+      single("Memuat...")
+    ) : state === "failed" && query ? (
+      single(<LoadFailure query={query} className="justify-center" />)
+    ) : empty !== null ? (
+      single(empty)
+    ) : (
+      children
+    );
   return (
-    <div className="overflow-x-auto">
-      <table className="w-full text-sm">
-        <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800 dark:text-gray-400">
-          <tr>
-            {headers.map((h) => (
-              <th key={h} className="px-3 py-2 font-medium">
-                {h}
-              </th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>{loading ? single("Memuat...") : empty !== null ? single(empty) : children}</tbody>
-      </table>
-    </div>
+    <>
+      {state === "shown" && query ? <LoadFailure query={query} className="px-3 py-2" /> : null}
+      <div className="overflow-x-auto">
+        <table className="w-full text-sm">
+          <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800 dark:text-gray-400">
+            <tr>
+              {headers.map((h) => (
+                <th key={h} className="px-3 py-2 font-medium">
+                  {h}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>{body}</tbody>
+        </table>
+      </div>
+    </>
   );
 }
 

@@ -1,25 +1,16 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactElement } from "react";
-import { setBaseUrl } from "../api/client";
 import { stubFetch } from "../api/testing";
 import { formatMoney } from "../lib/format";
 import { createQueryClient } from "../lib/queryClient";
 import ExpenseScreen from "../pages/pengeluaran";
-import { useSession } from "../stores/session";
+import { asOwnerInEachTest } from "./screenTesting";
 import { StockCorrectionPanel } from "./stock/StockCorrectionPanel";
 import { StockUsagePanel } from "./stock/StockUsagePanel";
 
-beforeEach(() => {
-  setBaseUrl("http://127.0.0.1:4789");
-  useSession.setState({ user: { id: "u1", username: "admin", name: "Admin", role: "owner", is_active: true } });
-});
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  useSession.setState({ user: null });
-});
+asOwnerInEachTest();
 
 /** The one row of a period: its product or note names the period asked for, its sum too. */
 function periodPage(path: string, from: string | null) {

@@ -265,7 +265,7 @@ export function StockCorrectionPanel() {
         <HistoryFilterBar filter={filter} searchPlaceholder="Cari produk..." />
         <ListTable
           headers={["Tanggal", "Produk", "Alasan", "Sebelum", "Sesudah", "Selisih", "Nilai HPP", "Catatan", "Oleh", ...(canWrite ? ["Aksi"] : [])]}
-          loading={history.isLoading}
+          query={history}
           empty={rows.length === 0 ? "Belum ada koreksi stok" : null}
         >
           {rows.map((r) => (
@@ -300,7 +300,7 @@ export function StockCorrectionPanel() {
             </tr>
           ))}
         </ListTable>
-        <Pager page={filter.page} pages={pages} onPage={filter.setPage} suffix={` (${page?.total ?? 0} data)`} />
+        <Pager page={filter.page} pages={pages} onPage={filter.setPage} suffix={page ? ` (${page.total} data)` : ""} />
       </Card>
 
       {editing ? (

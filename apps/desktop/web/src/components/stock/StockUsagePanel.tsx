@@ -230,7 +230,7 @@ export function StockUsagePanel() {
         ) : null}
         <ListTable
           headers={["Tanggal", "Produk", "Qty", "Biaya HPP", "Catatan", "Oleh", ...(canWrite ? ["Aksi"] : [])]}
-          loading={history.isLoading}
+          query={history}
           empty={rows.length === 0 ? "Belum ada pemakaian barang" : null}
         >
           {rows.map((r) => (
@@ -259,7 +259,7 @@ export function StockUsagePanel() {
             </tr>
           ))}
         </ListTable>
-        <Pager page={filter.page} pages={pageCount(data?.total ?? 0)} onPage={filter.setPage} suffix={` (${data?.total ?? 0} data)`} />
+        <Pager page={filter.page} pages={pageCount(data?.total ?? 0)} onPage={filter.setPage} suffix={data ? ` (${data.total} data)` : ""} />
       </Card>
 
       {editing ? (

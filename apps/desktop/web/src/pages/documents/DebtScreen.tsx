@@ -136,7 +136,7 @@ export function DebtScreen({ kind: k }: { kind: DebtScreenKind }) {
           <>
             <ListTable
               headers={["Invoice", k.partyLabel, "Total", "Dibayar", "Sisa", "Jatuh Tempo", "Status", "Aksi"]}
-              loading={debts.isPending}
+              query={debts}
               empty={debtRows.length ? null : filtered ? `Tidak ada ${word} yang cocok` : `Belum ada ${word}`}
             >
               {debtRows.map((d) => (
@@ -165,7 +165,7 @@ export function DebtScreen({ kind: k }: { kind: DebtScreenKind }) {
         ) : (
           <ListTable
             headers={["Tanggal Bayar", "Invoice", k.partyLabel, "Jumlah", "Metode", "Catatan", "Aksi"]}
-            loading={records.isPending}
+            query={records}
             empty={recordRows.length ? null : term ? "Tidak ada pembayaran yang cocok" : "Belum ada pembayaran"}
           >
             {recordRows.map((r) => (

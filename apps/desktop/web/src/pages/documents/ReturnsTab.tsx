@@ -88,7 +88,7 @@ export function ReturnsTab({ kind }: { kind: ReturnKind }) {
       </div>
       <ErrorLine text={error} />
       <Card>
-        <ListTable headers={headers} loading={list.isPending} empty={empty}>
+        <ListTable headers={headers} query={list} empty={empty}>
           {rows.map((r) => (
             <tr key={r.id} className={ROW}>
               <td className={`${TD} font-medium`}>{r.return_no}</td>

@@ -94,7 +94,7 @@ export function CategoryTab(shared: SharedErrorProps) {
       ) : null}
       <ListTable
         headers={["Nama", "Untuk Tipe", "Produk", "Status", ...(canWrite ? ["Aksi"] : [])]}
-        loading={list.isLoading}
+        query={list}
         empty={rows.length === 0 ? "Belum ada kategori" : null}
       >
         {rows.map((c) => {

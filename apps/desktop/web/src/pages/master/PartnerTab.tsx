@@ -175,7 +175,7 @@ export function PartnerTab({ kind, ...shared }: SharedErrorProps & { kind: Partn
           </Button>
         </div>
       ) : null}
-      <ListTable headers={headers} loading={list.isLoading} empty={rows.length === 0 ? kind.empty : null}>
+      <ListTable headers={headers} query={list} empty={rows.length === 0 ? kind.empty : null}>
         {rows.map((p) => (
           <tr key={p.id} className="border-t border-gray-100 dark:border-gray-800">
             <td className="px-3 py-2">{p.name}</td>

@@ -3,6 +3,7 @@ import { useState, type FormEvent } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { X } from "lucide-react";
 import { api, markStale } from "../../api";
+import { listState, LoadFailure } from "../../components/ListParts";
 import { Button } from "../../components/ui/Button";
 import { TextInput } from "../../components/ui/TextInput";
 import { errorText } from "../../components/useNotice";
@@ -43,6 +44,7 @@ export function UnitTab({ setError }: SharedErrorProps) {
   };
 
   const rows = list.data ?? [];
+  const state = listState(list);
   return (
     <div className="flex flex-col gap-3">
       <p className="text-sm text-gray-600 dark:text-gray-400">
@@ -57,7 +59,10 @@ export function UnitTab({ setError }: SharedErrorProps) {
           </Button>
         </form>
       ) : null}
-      {rows.length === 0 && !list.isLoading ? (
+      <LoadFailure query={list} />
+      {state === "loading" ? (
+        <p className="text-sm text-gray-500">Memuat...</p>
+      ) : state === "failed" ? null : rows.length === 0 ? (
         <p className="text-sm text-gray-500">Belum ada satuan</p>
       ) : (
         <div className="flex flex-wrap gap-2" data-testid="unit-presets">

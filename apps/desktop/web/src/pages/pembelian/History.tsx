@@ -78,7 +78,7 @@ export function History({ page, onPage, suppliers, goods, notify }: HistoryProps
       <h2 className="text-lg font-semibold">Riwayat Pembelian</h2>
       <ErrorLine text={error} />
       <Card>
-        <ListTable headers={HEADERS} loading={list.isPending} empty={rows.length ? null : "Belum ada pembelian"}>
+        <ListTable headers={HEADERS} query={list} empty={rows.length ? null : "Belum ada pembelian"}>
           {rows.map((p) => (
             <tr key={p.id} className={ROW}>
               <td className={`${TD} font-medium`}>{p.invoice_no}</td>

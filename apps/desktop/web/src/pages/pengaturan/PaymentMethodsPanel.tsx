@@ -63,7 +63,7 @@ export function PaymentMethodsPanel() {
         <h2 className="text-lg font-semibold">Metode Bayar</h2>
         <p className="text-sm text-gray-500">Atur metode yang muncul di kasir — tunai, QRIS, dompet digital, transfer, dan lainnya.</p>
       </div>
-      <ListTable headers={["Nama", "Status", "Aksi"]} loading={methods.isPending} empty={list.length ? null : "Belum ada metode bayar"}>
+      <ListTable headers={["Nama", "Status", "Aksi"]} query={methods} empty={list.length ? null : "Belum ada metode bayar"}>
         {list.map((m) => (
           <tr key={m.id} className="border-t border-gray-100 dark:border-gray-800" data-method={m.id}>
             <td className="px-3 py-2">

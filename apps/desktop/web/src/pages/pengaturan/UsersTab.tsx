@@ -79,7 +79,7 @@ export function UsersTab() {
         {action.busy ? "Menyimpan..." : "Tambah User"}
       </Button>
 
-      <ListTable headers={["Username", "Nama", "Role", "Status", "Aksi"]} loading={users.isPending} empty={list.length ? null : "Belum ada user"}>
+      <ListTable headers={["Username", "Nama", "Role", "Status", "Aksi"]} query={users} empty={list.length ? null : "Belum ada user"}>
         {list.map((u) => (
           <tr key={u.id} className="border-t border-gray-100 dark:border-gray-800">
             <td className="px-3 py-2">{u.username}</td>

@@ -5,7 +5,7 @@ import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Pencil, Plus, Tags, Trash2 } from "lucide-react";
 import { api, markStale, normalizePage, staleStock } from "../../api";
 import { HistoryFilterBar, historyParams, useHistoryFilter } from "../../components/HistoryFilterBar";
-import { Field, Figure, ListTable, SELECT_CLASS, Tabs } from "../../components/ListParts";
+import { Field, Figure, ListTable, LoadFailure, SELECT_CLASS, Tabs, type ListQuery } from "../../components/ListParts";
 import { NumberInput } from "../../components/NumberInput";
 import { pageCount, Pager } from "../../components/Pager";
 import { StockUsagePanel } from "../../components/stock/StockUsagePanel";
@@ -186,7 +186,7 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
         ) : null}
         <ListTable
           headers={["Tanggal", "Kategori", "Keterangan", "Metode", "Jumlah", ...(canWrite ? ["Aksi"] : [])]}
-          loading={list.isLoading}
+          query={list}
           empty={rows.length === 0 ? "Belum ada pengeluaran pada periode ini" : null}
         >
           {rows.map((e) => (
@@ -268,7 +268,7 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
         onCancel={deletion.cancel}
       />
       {categoriesOpen ? (
-        <CategoryDialog categories={categoryList} canWrite={canWrite} notice={notice} onClose={() => setCategoriesOpen(false)} onNotice={show} />
+        <CategoryDialog categories={categoryList} load={categories} canWrite={canWrite} notice={notice} onClose={() => setCategoriesOpen(false)} onNotice={show} />
       ) : null}
     </div>
   );
@@ -276,6 +276,8 @@ function ExpenseTab({ canWrite }: { canWrite: boolean }) {
 
 function CategoryDialog(props: {
   categories: ExpenseCategory[];
+  /** The categories' query: a failed load is said, not shown as no categories. */
+  load: ListQuery;
   canWrite: boolean;
   notice: Notice | null;
   onClose: () => void;
@@ -333,6 +335,7 @@ function CategoryDialog(props: {
             </Button>
           </div>
         ) : null}
+        <LoadFailure query={props.load} />
         <table className="w-full text-sm">
           <tbody>
             {props.categories.map((c) => {

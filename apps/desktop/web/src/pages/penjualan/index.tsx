@@ -113,7 +113,7 @@ function SaleList() {
       </div>
       <ErrorLine text={error} />
       <Card>
-        <ListTable headers={HEADERS} loading={list.isPending} empty={empty}>
+        <ListTable headers={HEADERS} query={list} empty={empty}>
           {rows.map((s) => (
             <tr key={s.id} className={ROW}>
               <td className={`${TD} font-medium`}>{s.invoice_no}</td>

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { ChevronLeft, ChevronRight, Pencil, Plus, PowerOff } from "lucide-react";
 import { api, normalizePage, productImageUrl, staleStock } from "../../api";
-import { SELECT_CLASS, Tabs } from "../../components/ListParts";
+import { ListTable, SELECT_CLASS, Tabs } from "../../components/ListParts";
 import { pageCount, Pager } from "../../components/Pager";
 import { StockCorrectionPanel } from "../../components/stock/StockCorrectionPanel";
 import { Badge } from "../../components/ui/Badge";
@@ -154,45 +154,24 @@ export default function ProductScreen() {
               ))}
             </div>
           </div>
-          <div className="overflow-x-auto">
-            <table className="w-full text-sm">
-              <thead className="bg-gray-50 text-left text-xs uppercase text-gray-500 dark:bg-gray-800 dark:text-gray-400">
-                <tr>
-                  {columns.map((c) => (
-                    <th key={c} className="px-3 py-2 font-medium">
-                      {c}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody data-testid="product-rows">
-                {rows.length === 0 ? (
-                  <tr>
-                    <td colSpan={columns.length} className="px-3 py-6 text-center text-gray-500">
-                      {list.isLoading ? "Memuat..." : "Tidak ada produk"}
-                    </td>
-                  </tr>
-                ) : (
-                  rows.map((p) => (
-                    <ProductRow
-                      key={p.id}
-                      product={p}
-                      pictureVersion={pictureVersion}
-                      canWrite={canWrite}
-                      busy={deactivating === p.id}
-                      onEdit={() => openEdit(p)}
-                      onDeactivate={() => deactivate(p)}
-                    />
-                  ))
-                )}
-              </tbody>
-            </table>
-          </div>
+          <ListTable headers={columns} query={list} empty={rows.length === 0 ? "Tidak ada produk" : null}>
+            {rows.map((p) => (
+              <ProductRow
+                key={p.id}
+                product={p}
+                pictureVersion={pictureVersion}
+                canWrite={canWrite}
+                busy={deactivating === p.id}
+                onEdit={() => openEdit(p)}
+                onDeactivate={() => deactivate(p)}
+              />
+            ))}
+          </ListTable>
           <Pager
             page={page}
             pages={pageCount(total)}
             onPage={setPage}
-            summary={listFooter(total, page)}
+            summary={data ? listFooter(total, page) : null}
             prevLabel={<ChevronLeft className="h-4 w-4" />}
             nextLabel={<ChevronRight className="h-4 w-4" />}
           />
