@@ -193,6 +193,21 @@ describe("runs of keys ended one after another while the server is slow", () => 
     expect(d.looked).toEqual(["20000", KOPI]);
   });
 
+  it("+ on a question asked while the next code is still being read adds the asked product and leaves the next code to its turn", async () => {
+    const d = dialog();
+    d.slowServer();
+    d.type("20000");
+    d.enter();
+    d.keys(KOPI);
+    const second = d.enter();
+    await d.answer();
+    d.answers.addAsked();
+    expect([d.added, d.amount(), d.asked()]).toEqual([[[["Voucher Pulsa 20rb"], "20000"]], { typed: true, text: KOPI }, null]);
+    await d.answer();
+    expect(await second).toBe(false);
+    expect([d.added.map(([, code]) => code), d.amount()]).toEqual([["20000", KOPI], FOLLOWS_TOTAL]);
+  });
+
   it("an amount followed by keys typed after its Enter is not paid; those keys are a text of their own and the amount stays", async () => {
     const d = dialog();
     d.slowServer();

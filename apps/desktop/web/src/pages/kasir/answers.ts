@@ -163,10 +163,13 @@ export class AmountAnswers {
     this.work.add(asked.typed.product, asked.typed.code);
     const now = this.work.now().amount;
     if (now.typed && this.head.text === asked.text && now.text.startsWith(asked.text)) {
+      // Keys typed after the asked text stay, as the run they are.
       this.head = this.questionHead;
       this.takeOut(asked.typed.kept, now.text.slice(asked.text.length));
-    } else this.work.setAmount("before" in asked.typed.kept ? this.before.amount : { typed: true, text: asked.typed.kept.text });
-    this.work.resetTail();
+    } else {
+      this.work.setAmount("before" in asked.typed.kept ? this.before.amount : { typed: true, text: asked.typed.kept.text });
+      this.work.resetTail();
+    }
     this.ask(null);
   }
 
