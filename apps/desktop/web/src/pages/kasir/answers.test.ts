@@ -57,12 +57,21 @@ function dialog(total = 15500) {
     waiting.shift()?.();
     await settled();
   };
+  /** Keys typed on after what the field holds. */
+  const keys = (more: string) => type(text() + more);
   return {
     answers,
     type,
-    /** Keys typed on after what the field holds. */
-    keys: (more: string) => type(text() + more),
+    keys,
     enter,
+    /** Two texts ended back to back: the second's keys and Enter come while the first is being read. */
+    backToBack: (first: string, second: string) => {
+      type(first);
+      const reads = [enter()];
+      keys(second);
+      reads.push(enter());
+      return reads;
+    },
     answer,
     slowServer: () => (slow = true),
     added,
@@ -149,10 +158,7 @@ describe("runs of keys ended one after another while the server is slow", () => 
   it("a code whose Enter comes while the one before is looked up is read as its own text, once, in order", async () => {
     const d = dialog();
     d.slowServer();
-    d.type(KOPI);
-    const first = d.enter();
-    d.keys(GULA);
-    const second = d.enter();
+    const [first, second] = d.backToBack(KOPI, GULA);
     // An Enter with nothing typed since the last reads nothing again and pays nothing.
     expect(await d.enter()).toBe(false);
     await d.answer();
@@ -179,10 +185,7 @@ describe("runs of keys ended one after another while the server is slow", () => 
   it("a code that could be cash is asked about, the code after it joins the cart, and the field goes back to it selected; its Enter pays it", async () => {
     const d = dialog();
     d.slowServer();
-    d.type("20000");
-    const first = d.enter();
-    d.keys(KOPI);
-    const second = d.enter();
+    const [first, second] = d.backToBack("20000", KOPI);
     await d.answer();
     // Asked while the next code's keys follow it in the field.
     expect([d.asked()?.typed.kind, d.amount()]).toEqual(["ask", { typed: true, text: "20000" + KOPI }]);
@@ -196,10 +199,7 @@ describe("runs of keys ended one after another while the server is slow", () => 
   it("+ on a question asked while the next code is still being read adds the asked product and leaves the next code to its turn", async () => {
     const d = dialog();
     d.slowServer();
-    d.type("20000");
-    d.enter();
-    d.keys(KOPI);
-    const second = d.enter();
+    const [, second] = d.backToBack("20000", KOPI);
     await d.answer();
     d.answers.addAsked();
     expect([d.added, d.amount(), d.asked()]).toEqual([[[["Voucher Pulsa 20rb"], "20000"]], { typed: true, text: KOPI }, null]);
@@ -211,10 +211,7 @@ describe("runs of keys ended one after another while the server is slow", () => 
   it("an amount followed by keys typed after its Enter is not paid; those keys are a text of their own and the amount stays", async () => {
     const d = dialog();
     d.slowServer();
-    d.type("50000");
-    const first = d.enter();
-    d.keys(KOPI);
-    const second = d.enter();
+    const [first, second] = d.backToBack("50000", KOPI);
     await d.answer();
     await d.answer();
     expect([await first, await second, d.added, d.amount()]).toEqual([false, false, [[["Kopi Cordless"], KOPI]], { typed: true, text: "50000" }]);
