@@ -161,19 +161,39 @@ test("a click outside the question keeps it answerable by its keys; Escape close
   await expect(t.notice).toHaveText(/^Transaksi JL-\d{14} selesai$/);
 });
 
-test("a cordless scanner's code no cash is joins the cart, ended by Enter or Tab, with a pause in it; a six-digit shop code joins it too", async ({ app, page }) => {
+test("a cordless scanner's codes no cash is join the cart scanned back to back while the server is slow, ended by Enter or Tab, with a pause in one; a six-digit shop code joins it too", async ({ app, page }) => {
   const { t, scanner, dialog, amount } = await paying(app, page);
-  let n = 0;
-  for (const [speed, end] of [
-    [CORDLESS, "Tab"],
-    [every(60), "Enter"],
-    [every(90), "Enter"],
-  ] as const) {
-    await scanner.scan(C.kopi, speed, end);
-    await expect(amount).toBeFocused();
-    // One item at a time, as a cashier scans: each code is in before the next.
-    await expect.poll(() => cartLines(page)).toEqual(["Gula Bayar pcs x1", `Kopi Cordless pcs x${++n}`]);
-  }
+  // A slow server: a code's lookup is answered only when the test says, so each code below ends
+  // while the one before it is still being looked up.
+  let slow = true;
+  const held: (() => void)[] = [];
+  await page.route(
+    (url) => url.pathname === "/products" && url.searchParams.has("barcode"),
+    async (route) => {
+      if (slow) await new Promise<void>((resolve) => held.push(resolve));
+      await route.continue().catch(() => undefined);
+    },
+  );
+  const answerOne = async () => {
+    await expect.poll(() => held.length).toBeGreaterThan(0);
+    held.shift()!();
+  };
+  await scanner.scan(C.kopi, CORDLESS, "Tab");
+  await expect(amount).toBeFocused();
+  await scanner.scan(C.kopi, every(60), "Enter");
+  // The third code's first keys come in before the two before it are answered.
+  await scanner.scan(C.kopi.slice(0, 6), every(90), null);
+  await answerOne();
+  await answerOne();
+  // Both are out of the field, which holds the third code's keys alone.
+  await expect.poll(() => cartLines(page)).toEqual(["Gula Bayar pcs x1", "Kopi Cordless pcs x2"]);
+  await expect(amount).toHaveValue(C.kopi.slice(0, 6));
+  await scanner.scan(C.kopi.slice(6), every(90), "Enter");
+  await answerOne();
+  slow = false;
+  await expect(amount).toBeFocused();
+  await expect.poll(() => cartLines(page)).toEqual(["Gula Bayar pcs x1", "Kopi Cordless pcs x3"]);
+  await expect(dialog.getByTestId("typed-ask")).toHaveCount(0);
   // The amount followed the total all along, selected: the next key replaces it.
   await expect(amount).toHaveValue("30500");
   expect(await amount.evaluate((f: HTMLInputElement) => [f.selectionStart, f.selectionEnd])).toEqual([0, 5]);

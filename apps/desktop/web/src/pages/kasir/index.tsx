@@ -172,13 +172,15 @@ export default function KasirPage() {
   answerWork.current = { add: addHolders, notFound: (code: string) => showNotice(NOT_FOUND_TEXT + code, "error") };
   const answersRef = useRef<AmountAnswers | null>(null);
   answersRef.current ??= new AmountAnswers({
-    mark: () => scans.current!.mark(),
+    turn: (read) => scans.current!.read(read),
     tail: (text) => amountTail.tail(text),
     resetTail: () => amountTail.reset(),
     holders: holdersOfCode,
     now: () => ({ ...dialog.current, total: cartFigures(useCart.getState(), useSession.getState().settings).total }),
     show: setAsked,
-    setAmount,
+    // Drawn at once: the next key goes into the field as it now is.
+    setAmount: (next) => flushSync(() => setAmount(next)),
+    select: () => document.activeElement === amountField() && amountField()?.select(),
     add: (holders, code) => tills.current!.add(() => answerWork.current.add(holders, code)),
     notFound: (code) => answerWork.current.notFound(code),
     failed: (text, error) => scanFailed(text, error),
@@ -422,7 +424,7 @@ export default function KasirPage() {
     setArmedChange(null);
   }
 
-  const amountField = () => document.querySelector<HTMLElement>(`[${AMOUNT_FIELD_MARKER}]`);
+  const amountField = () => document.querySelector<HTMLInputElement>(`[${AMOUNT_FIELD_MARKER}]`);
 
   async function confirmPayment() {
     const d = dialog.current;

@@ -3,6 +3,7 @@ import { ApiError, CONNECTION_TEXT, STORAGE_FAILED_TEXT, STORAGE_LOG_FAILED_TEXT
 import { retryable, ScanQueue, type QueueState } from "./scanQueue";
 
 const lost = () => new ApiError("Tidak dapat terhubung ke server.", 0);
+const tick = () => new Promise((r) => setTimeout(r, 5));
 
 /**
  * A queue over a pretend server: `answer(code, attempt)` resolves after `delay(code)` ms or throws;
@@ -81,11 +82,57 @@ describe("the scan queue", () => {
     expect(s.cart).toEqual(["4"]);
   });
 
+  it("a typed text is read in its turn among the codes, asked again while the server cannot be reached; a clear drops one not yet begun", async () => {
+    const s = shop(() => {}, () => 5);
+    const read: string[] = [];
+    let tries = 0;
+    s.queue.push("1");
+    s.queue.read(async (ask) => {
+      read.push(
+        await ask(async () => {
+          if (++tries < 3) throw lost();
+          return `typed after 1, before 2, with ${[...s.cart]}`;
+        }),
+      );
+    });
+    s.queue.push("2");
+    expect(s.queue.waiting).toBe(3);
+    await s.queue.idle();
+    expect([s.cart, read, tries, s.waits]).toEqual([["1", "2"], ["typed after 1, before 2, with 1"], 3, [250, 500]]);
+    expect(s.states.some((st) => st.stalled && st.waiting === 2)).toBe(true);
+
+    const dropped: boolean[] = [];
+    s.queue.push("3");
+    s.queue.read(async (ask, current) => {
+      await ask(async () => "never").catch(() => undefined);
+      dropped.push(current());
+    });
+    s.queue.clear();
+    await s.queue.idle();
+    expect(dropped).toEqual([false]);
+  });
+
+  it("a typed text is read after the codes of the cart at hand, never held back by a seal", async () => {
+    const s = shop(() => {}, () => 5);
+    const read: string[] = [];
+    const reading = (name: string) => s.queue.read(async () => void read.push(`${name} with ${[...s.cart]}`));
+    s.queue.push("1");
+    const seal = s.queue.seal();
+    s.queue.push("2");
+    reading("before the seal is reached");
+    await seal.reached();
+    // The sale of that cart is under way (or was refused, the next cart's code held behind it).
+    reading("while the seal holds");
+    await tick();
+    expect(read).toEqual(["before the seal is reached with 1", "while the seal holds with 1"]);
+    seal.release();
+    await s.queue.idle();
+    expect(s.cart).toEqual(["1", "2"]);
+  });
 });
 
-describe("a seal at the end of a cart", () => {
-  const tick = () => new Promise((r) => setTimeout(r, 5));
 
+describe("a seal at the end of a cart", () => {
   it("the codes before it go into the cart, those after wait for its release and go on in order", async () => {
     const s = shop(() => {}, (code) => (code === "2" ? 20 : 0));
     s.queue.push("1");

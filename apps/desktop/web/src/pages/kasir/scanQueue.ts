@@ -1,8 +1,9 @@
 // The till's scans, looked up one after another in the order they were typed, whatever the
 // server's speed: a code waits its turn, and one the server could not be reached for is tried
-// again until it answers, so no scan is lost and none overtakes another. A seal marks where a
-// cart ends (a sale, a parking): the scans before it go into that cart, and those after it wait
-// until the seal is released, then go into the next. No React here.
+// again until it answers, so no scan is lost and none overtakes another. A text typed into the
+// payment's amount is read in its turn among them (`read`). A seal marks where a cart ends (a
+// sale, a parking): the scans before it go into that cart, and those after it wait until the
+// seal is released, then go into the next. No React here.
 import { ApiError } from "../../api/client";
 import type { ProbeVerdict } from "./burst";
 
@@ -51,10 +52,23 @@ export interface Seal {
   readonly held: number;
 }
 
+/** A request made in a read's turn: asked again while the server cannot be reached; throws a refusal's error. */
+export type Ask = <T>(request: () => Promise<T>) => Promise<T>;
+
+/**
+ * Work in a read's turn; `current()` turns false once the queue was cleared (a read dropped
+ * before its turn runs with it false at once, its `ask` refusing).
+ */
+export type ReadWork = (ask: Ask, current: () => boolean) => Promise<void>;
+
 type Entry =
   | { kind: "code"; code: string; probe?: (verdict: ProbeVerdict) => void; tail?: string }
+  | { kind: "read"; run: ReadWork; started?: boolean }
   | { kind: "work"; run: () => void }
   | { kind: "seal"; seal: SealEntry };
+
+// What stands for a scan in the counts: a code, or a typed text being read.
+const scanLike = (e: Entry) => e.kind === "code" || e.kind === "read";
 
 class SealEntry implements Seal {
   /** The queue's count of codes that did not go in, when the seal was pushed. */
@@ -71,6 +85,11 @@ class SealEntry implements Seal {
 
   get held(): number {
     return this.queue.behind(this);
+  }
+
+  /** The codes before it are all in the cart or refused. */
+  get isReached(): boolean {
+    return this.done;
   }
 
   reach(missed = 0) {
@@ -104,15 +123,17 @@ export class ScanQueue {
   // Codes that did not go into the cart, ever: a seal counts those after it was pushed.
   private missed = 0;
   private idlers: (() => void)[] = [];
+  // Wakes a drain waiting at a seal: a read came in front of it.
+  private ahead: (() => void) | null = null;
 
   constructor(
     private readonly work: ScanWork,
     private readonly wait: (ms: number) => Promise<void> = sleep,
   ) {}
 
-  /** Codes not yet in the cart. */
+  /** Codes not yet in the cart, and typed texts not yet read. */
   get waiting(): number {
-    return this.entries.filter((e) => e.kind === "code").length;
+    return this.entries.filter(scanLike).length;
   }
 
   push(code: string): void {
@@ -125,6 +146,20 @@ export class ScanQueue {
    */
   probe(code: string, tail?: string): Promise<ProbeVerdict> {
     return new Promise((resolve) => this.enqueue({ kind: "code", code, probe: resolve, tail }));
+  }
+
+  /**
+   * A text typed into the payment's amount, read in its turn, its requests tried again while the
+   * server cannot be reached: after the scans of the cart at hand (those before the first seal, as
+   * `mark` waits for) and the texts typed before it; never held back by a seal.
+   */
+  read(run: ReadWork): void {
+    const at = this.entries.findIndex((e) => e.kind === "seal");
+    this.entries.splice(at < 0 ? this.entries.length : at, 0, { kind: "read", run });
+    this.report();
+    // A drain waiting at a seal that was reached takes it first.
+    this.ahead?.();
+    if (!this.running) void this.drain();
   }
 
   /** A product added by hand: at once, unless a seal holds the queue, then after it in order. */
@@ -162,7 +197,10 @@ export class ScanQueue {
     const at = this.entries.findIndex((e) => e.kind === "seal");
     const dropped = at < 0 ? this.entries : this.entries.slice(0, at);
     this.entries = at < 0 ? [] : this.entries.slice(at);
-    for (const e of dropped) if (e.kind === "code") e.probe?.("dropped");
+    for (const e of dropped) {
+      if (e.kind === "code") e.probe?.("dropped");
+      else if (e.kind === "read" && !e.started) void e.run(() => Promise.reject(new Error("dropped")), () => false).catch(() => undefined);
+    }
     this.stalled = false;
     this.report();
     this.wake();
@@ -197,11 +235,16 @@ export class ScanQueue {
     while (this.entries.length) {
       const head = this.entries[0];
       if (head.kind === "seal") {
-        head.seal.reach(this.missed - head.seal.missedBefore);
-        this.report();
-        await head.seal.freedom;
-        this.entries.shift();
-        this.report();
+        if (!head.seal.isReached) {
+          head.seal.reach(this.missed - head.seal.missedBefore);
+          this.report();
+        }
+        await Promise.race([head.seal.freedom, new Promise<void>((resolve) => (this.ahead = resolve))]);
+        this.ahead = null;
+        if (head.seal.released && this.entries[0] === head) {
+          this.entries.shift();
+          this.report();
+        }
         continue;
       }
       if (head.kind === "work") {
@@ -211,6 +254,15 @@ export class ScanQueue {
       }
       const era = this.era;
       const current = () => era === this.era;
+      if (head.kind === "read") {
+        head.started = true;
+        // The work says its own failures.
+        await head.run((request) => this.attempt(request, current), current).catch(() => undefined);
+        if (current()) this.entries.shift();
+        this.stalled = false;
+        this.report();
+        continue;
+      }
       let took: ProbeVerdict = (await this.takeOne(head.code, current, !!head.probe)) ? "product" : "typed";
       if (took === "typed" && head.tail && current() && (await this.takeOne(head.tail, current, true))) took = "tail";
       // A clear meanwhile took the code out of the list; what is in it now came after.
@@ -230,22 +282,28 @@ export class ScanQueue {
   }
 
   private async takeOne(code: string, current: () => boolean, probe: boolean): Promise<boolean> {
+    try {
+      return await this.attempt(() => this.work.take(code, current, probe), current);
+    } catch (error) {
+      // A probe that cannot be answered is taken as typed: the field's own checks follow.
+      if (current() && !probe) this.work.failed(code, error);
+      return false;
+    }
+  }
+
+  /** Asks until answered while the server cannot be reached; a refusal, or a clear meanwhile, throws. */
+  private async attempt<T>(request: () => Promise<T>, current: () => boolean): Promise<T> {
     for (let delay = RETRY_FIRST_MS; ; delay = Math.min(delay * 2, RETRY_MAX_MS)) {
       try {
-        return await this.work.take(code, current, probe);
+        return await request();
       } catch (error) {
-        if (!current()) return false;
-        if (!retryable(error)) {
-          // A probe that cannot be answered is taken as typed: the field's own checks follow.
-          if (!probe) this.work.failed(code, error);
-          return false;
-        }
+        if (!current() || !retryable(error)) throw error;
         if (!this.stalled) {
           this.stalled = true;
           this.report();
         }
         await this.wait(delay);
-        if (!current()) return false;
+        if (!current()) throw error;
       }
     }
   }
