@@ -1,9 +1,13 @@
 // A cancel at each stage of a backup and a restore, through the real server: a backup whose
 // client goes away stops making its archive and leaves no file; a restore cut off, left once
 // sent, withdrawn while it arrives or after its answer stores nothing, and the shop stays as it
-// was after the next start. One restore is received at a time.
+// was after the next start. One restore is received at a time, and one withdrawn or left by its
+// client holds no one up.
+#include <poll.h>
+
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "fixture.hpp"
 #include "support/raw_http.hpp"
@@ -16,8 +20,41 @@ constexpr const char* kBusyText =
     "Restore lain sedang dikirim ke server. Tunggu sampai selesai, lalu coba lagi.";
 constexpr const char* kWithdrawnText = "Restore dibatalkan. Data toko tidak diganti.";
 
+// While it lives, every restore upload whose body has come in waits before it does anything
+// with it (the server's KV_RESTORE_UPLOAD_GATE names the file).
+class Hold {
+ public:
+  explicit Hold(fs::path file) : file_(std::move(file)) { std::ofstream{file_}; }
+  ~Hold() { release(); }
+  Hold(const Hold&) = delete;
+  void release() const {
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+  }
+
+ private:
+  fs::path file_;
+};
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An answer is waiting on the connection (or it was closed).
+bool answered(const kvtest::RawConnection& conn) {
+  pollfd watched{conn.fd(), POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0;
+}
+
 class Cancel : public BackupTest {
  protected:
+  kvtest::RunOptions server_options() const override {
+    kvtest::RunOptions options;
+    options.set_env = {{"KV_RESTORE_UPLOAD_GATE", gate().string()}};
+    return options;
+  }
+  fs::path gate() const { return gates_.path() / "hold"; }
   fs::path pending() const { return data_dir() / "restore_pending.zip"; }
 
   // Scratch files of a backup or an upload still in the data folder.
@@ -25,16 +62,17 @@ class Cancel : public BackupTest {
     return names_starting(
         {"kelvarind.db.backup-", "_restore_upload-", "_restore_check-", ".upload-"});
   }
-  bool upload_arriving() const { return !names_starting({".upload-"}).empty(); }
+  std::vector<std::string> uploads_arriving() const { return names_starting({".upload-"}); }
   kvtest::Response send_archive(const std::string& archive) {
     return server().request(
         "POST", "/database/restore", archive,
         {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/zip"}});
   }
   // Waits until no upload holds the restore slot (a probe is refused for its body, no longer
-  // for the slot), so every earlier upload is done with; none may have left a file.
+  // for the slot) and every earlier upload is done with; none may have left a file.
   void expect_uploads_done() {
-    EXPECT_TRUE(wait_for([&] { return send_archive("x").status == 400; }));
+    EXPECT_TRUE(
+        wait_for([&] { return send_archive("x").status == 400 && scratch_left().empty(); }));
     EXPECT_EQ(scratch_left(), std::vector<std::string>{});
   }
 
@@ -55,11 +93,24 @@ class Cancel : public BackupTest {
            "\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(length) +
            "\r\n\r\n";
   }
-  // An upload whose head and first half are sent, holding the slot once its body arrives.
+  // An upload whose head and first half are sent, holding the slot once its own body file is
+  // there; refused on its head, it fails the test with the answer.
   std::unique_ptr<kvtest::RawConnection> half_upload(const std::string& archive) {
+    const auto before = uploads_arriving();
+    const std::set<std::string> earlier(before.begin(), before.end());
     auto conn = std::make_unique<kvtest::RawConnection>(server().port());
     EXPECT_TRUE(conn->send(upload_head(archive.size()) + archive.substr(0, archive.size() / 2)));
-    EXPECT_TRUE(wait_for([&] { return upload_arriving(); }));
+    auto arriving = [&] {
+      for (const auto& name : uploads_arriving()) {
+        if (!earlier.contains(name)) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(wait_for([&] { return arriving() || answered(*conn); }));
+    if (!arriving()) {
+      auto refused = conn->read_response();
+      ADD_FAILURE() << "refused: " << (refused ? refused->body : "closed");
+    }
     return conn;
   }
   kvtest::Response withdraw() {
@@ -67,6 +118,9 @@ class Cancel : public BackupTest {
     EXPECT_EQ(res.status, 200) << res.body;
     return res;
   }
+
+ private:
+  kvtest::TempDir gates_;
 };
 
 // Pictures that do not compress (told as JPEG by their first bytes), so the archive takes long
@@ -141,19 +195,21 @@ TEST_F(Cancel, ARestoreCancelledAtAnyStageIsNeverApplied) {
   }
   {
     SCOPED_TRACE("left at once after the last byte, before the answer");
+    // Held once its body is in, while the next one comes: one that nobody waits for holds no
+    // one up.
+    Hold hold(gate());
     {
       kvtest::RawConnection conn(server().port());
       ASSERT_TRUE(conn.send(upload_head(archive.size()) + archive));
     }
-    expect_uploads_done();
-    EXPECT_FALSE(fs::exists(pending()));
-  }
-  {
+    ASSERT_TRUE(wait_for([&] { return !uploads_arriving().empty(); }));
+
     SCOPED_TRACE("withdrawn while it arrives");
     auto conn = half_upload(archive);
     auto res = withdraw();
     EXPECT_EQ(res.json().find("withdrawn")->as_bool(), true);
     EXPECT_EQ(res.json().find("message")->as_string(), kWithdrawnText);
+    hold.release();
     ASSERT_TRUE(conn->send(archive.substr(archive.size() / 2)));
     auto answer = conn->read_response();
     ASSERT_TRUE(answer);
@@ -182,7 +238,7 @@ TEST_F(Cancel, ARestoreCancelledAtAnyStageIsNeverApplied) {
 }
 
 // While one upload arrives another is refused on its head, before its body; once the first is
-// stored, the next one replaces it and says so.
+// stored, the next one replaces it and says so. A withdrawn one no longer counts.
 TEST_F(Cancel, OneRestoreIsReceivedAtATime) {
   const std::string archive = fetch_archive();
   auto first = half_upload(archive);
@@ -206,6 +262,25 @@ TEST_F(Cancel, OneRestoreIsReceivedAtATime) {
   EXPECT_EQ(replacing.json().find("message")->as_string(),
             "Backup database siap dipulihkan dan menggantikan restore tertunda sebelumnya. "
             "Aplikasi akan dimulai ulang.");
+  expect_uploads_done();
+
+  // Withdrawn while it arrives, it gives the slot up as the withdrawal answers: the next one is
+  // received while it still arrives, and it stores nothing.
+  auto later =
+      server().post("/customers", R"({"name":"Sesudah backup","credit_limit":0})", token());
+  ASSERT_EQ(later.status, 200) << later.body;
+  const std::string next_archive = fetch_archive();
+  auto withdrawn = half_upload(archive);
+  EXPECT_EQ(withdraw().json().find("withdrawn")->as_bool(), true);
+  auto next = send_archive(next_archive);
+  ASSERT_EQ(next.status, 200) << next.body;
+  EXPECT_EQ(next.json().find("replaced")->as_bool(), false);
+  ASSERT_TRUE(withdrawn->send(archive.substr(archive.size() / 2)));
+  auto answer = withdrawn->read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 409);
+  EXPECT_EQ(answer->body, kWithdrawnText);
+  EXPECT_EQ(file_bytes(pending()), next_archive);
   expect_uploads_done();
 }
 

@@ -18,7 +18,8 @@ const char* const kRoles[] = {"owner", "manager", "kasir", "pembelian"};
 }  // namespace
 
 void BackupTest::SetUp() {
-  server_ = std::make_unique<kvtest::Server>(dir_.path());
+  server_ =
+      std::make_unique<kvtest::Server>(dir_.path(), std::vector<std::string>{}, server_options());
   ASSERT_FALSE(kvtest::password_hash(kPassword).empty());
   for (const char* role : kRoles) {
     std::string id = kv::new_uuid();

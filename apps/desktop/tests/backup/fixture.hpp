@@ -31,6 +31,8 @@ class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // How SetUp starts the server.
+  virtual kvtest::RunOptions server_options() const { return {}; }
 
   const kvtest::Server& server() const { return *server_; }
   const fs::path& data_dir() const { return dir_.path(); }

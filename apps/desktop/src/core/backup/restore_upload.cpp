@@ -5,9 +5,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/backup/archive.hpp"
 #include "core/catalogue/image_base64.hpp"
@@ -109,7 +113,8 @@ Status decode_into(const Text& text, int fd, const fs::path& file) {
   return Ok{};
 }
 
-// The one upload being received, if any. `withdrawn` is read and written under the slot's lock.
+// The one upload being received, if any. A claim's `withdrawn` is read and written under the
+// slot's lock; a withdrawn claim (or one taken over) is no longer the slot's.
 struct UploadClaim;
 struct RestoreSlot {
   std::mutex mu;
@@ -123,6 +128,9 @@ RestoreSlot& restore_slot() {
 
 struct UploadClaim {
   bool withdrawn = false;
+  // Whether the upload's client has gone. The HTTP layer lets a claim go before it closes the
+  // connection, so this only ever looks at that connection.
+  std::function<bool()> client_gone;
   UploadClaim() = default;
   UploadClaim(const UploadClaim&) = delete;
   UploadClaim& operator=(const UploadClaim&) = delete;
@@ -134,6 +142,38 @@ struct UploadClaim {
 
 Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending,
                                     const http::Request& req);
+
+Error withdrawn_error() {
+  return Error{409, std::string(kRestoreWithdrawnText)};
+}
+
+// Whether the upload may still be stored: not withdrawn, not taken over, its client still
+// there. Under the slot's lock.
+bool still_wanted(const http::Request& req) {
+  const auto* claim = static_cast<const UploadClaim*>(req.claim.get());
+  return (claim == nullptr || !claim->withdrawn) && !req.client_left();
+}
+
+// Tests hold an upload whose body has come in here while they do something else: it waits as
+// long as the file that KV_RESTORE_UPLOAD_GATE names exists, a minute at most.
+void wait_at_test_gate() {
+  const char* gate = std::getenv("KV_RESTORE_UPLOAD_GATE");
+  if (gate == nullptr || *gate == '\0') return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::error_code ec;
+  while (fs::exists(gate, ec) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// An upload that can no longer be stored (withdrawn or given way meanwhile, its client gone)
+// stops before its body is decoded or checked, so it does not work beside the one after it.
+Status wanted_before_work(const http::Request& req) {
+  wait_at_test_gate();
+  std::lock_guard lock(restore_slot().mu);
+  if (!still_wanted(req)) return withdrawn_error();
+  return Ok{};
+}
 
 // restore_pending.zip's path, its folder (the data folder) made when missing.
 Result<fs::path> pending_path_in_data_folder() {
@@ -176,11 +216,8 @@ Result<json::Value> keep_as_pending(ScratchPath& file, const fs::path& pending,
                                     const http::Request& req) {
   const fs::path data_dir = pending.parent_path();
   KV_TRY(verify_backup_archive(file.path(), data_dir));
-  const auto* claim = static_cast<const UploadClaim*>(req.claim.get());
   std::lock_guard lock(restore_slot().mu);
-  if ((claim != nullptr && claim->withdrawn) || req.client_left()) {
-    return Error{409, std::string(kRestoreWithdrawnText)};
-  }
+  if (!still_wanted(req)) return withdrawn_error();
   std::error_code ec;
   const bool replaced = fs::exists(pending, ec);
   fs::rename(file.path(), pending, ec);
@@ -229,6 +266,7 @@ Result<json::Value> store_archive(const http::Request& req) {
 }  // namespace
 
 Result<RestoreUpload> read_restore_upload(const http::Request& req) {
+  KV_TRY(wanted_before_work(req));
   BodyBytes body(req);
   if (!body.ok()) return errno_error(req.body_file);
   // The decoder's refusals that come before the JSON itself, in its order.
@@ -264,13 +302,21 @@ Result<json::Value> store_pending_restore(RestoreUpload upload) {
 }
 
 Result<json::Value> store_pending_archive(const http::Request& req) {
+  KV_TRY(wanted_before_work(req));
   return as_refusal(store_archive(req));
 }
 
-Result<std::shared_ptr<void>> claim_restore_upload() {
+Result<std::shared_ptr<void>> claim_restore_upload(const http::Request& head) {
   auto claim = std::make_shared<UploadClaim>();
+  claim->client_gone = head.client_gone;
   std::lock_guard lock(restore_slot().mu);
-  if (restore_slot().held != nullptr) return Error{409, std::string(kRestoreBusyText)};
+  if (UploadClaim* holder = restore_slot().held; holder != nullptr) {
+    // One whose client has gone is answered to no one: it gives way and stores nothing.
+    if (!holder->client_gone || !holder->client_gone()) {
+      return Error{409, std::string(kRestoreBusyText)};
+    }
+    holder->withdrawn = true;
+  }
   restore_slot().held = claim.get();
   return std::shared_ptr<void>(std::move(claim));
 }
@@ -280,8 +326,10 @@ Result<json::Value> withdraw_pending_restore() {
   if (!pending) return std::move(pending).error();
   std::lock_guard lock(restore_slot().mu);
   bool withdrawn = false;
+  // The withdrawn upload gives the slot up now: what it still does stores nothing.
   if (restore_slot().held != nullptr) {
     restore_slot().held->withdrawn = true;
+    restore_slot().held = nullptr;
     withdrawn = true;
   }
   std::error_code ec;

@@ -26,12 +26,15 @@ inline constexpr std::string_view kNoRestorePendingText =
 
 // One restore is received at a time: an upload takes the process's one slot on its head, before
 // its body (Request::claim), and holds it until its handler is done. While it is held another
-// upload is refused on its head with 409 kRestoreBusyText.
-Result<std::shared_ptr<void>> claim_restore_upload();
+// upload is refused on its head with 409 kRestoreBusyText, unless the holder's client has gone
+// (`head.client_gone`): then the new upload takes the slot and the one it replaces stores
+// nothing, so an upload that nobody waits for holds no one up.
+Result<std::shared_ptr<void>> claim_restore_upload(const http::Request& head);
 
 // DELETE /database/restore: no restore stays pending. The upload holding the slot, wherever it
-// is, stores nothing (it answers 409 kRestoreWithdrawnText), and restore_pending.zip goes.
-// `withdrawn` tells whether there was anything to take back.
+// is, stores nothing (it answers 409 kRestoreWithdrawnText) and gives the slot up at once, so
+// the next restore is received as soon as this answers; restore_pending.zip goes. `withdrawn`
+// tells whether there was anything to take back.
 Result<json::Value> withdraw_pending_restore();
 
 // The body of an upload, found without holding it: where its archive text lies.

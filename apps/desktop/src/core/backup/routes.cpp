@@ -192,7 +192,7 @@ void register_backup_routes(Router& router) {
   router.add("GET", "/database/backup/download", database_backup_download_route);
   router.add_upload("POST", "/database/restore", database_restore_route, kRestoreBodyLimit,
                     std::string(auth::kOwnerOnly),
-                    [](const Request&, App&) { return claim_restore_upload(); });
+                    [](const Request& head, App&) { return claim_restore_upload(head); });
   router.add("DELETE", "/database/restore", database_restore_withdraw_route);
   router.add("POST", "/database/reset", database_reset_route);
 }

@@ -285,9 +285,9 @@ Reply bare(int status) {
 
 constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
 
-// Whether the peer closed its side of the connection or reset it. Read on a worker while the
-// event loop leaves the connection alone (its request is being handled), so the descriptor is
-// neither read nor closed meanwhile; bytes of a next request waiting there do not count.
+// Whether the peer closed its side of the connection or reset it; bytes of a body or of a next
+// request waiting there do not count. Asked from other threads than the connection's (its
+// handler's worker, a route's claim held for it), never once the descriptor is closed.
 bool peer_gone(int fd) {
   pollfd watched{fd, POLLIN | POLLRDHUP, 0};
   if (::poll(&watched, 1, 0) <= 0) return false;
@@ -355,7 +355,10 @@ class Session : public std::enable_shared_from_this<Session> {
     deadline_ = kNever;
   }
 
+  // A claim goes first: other requests may ask it whether this client is still there, and the
+  // descriptor's number may be another connection's once closed.
   void close() {
+    claim_.reset();
     beast::error_code ignored;
     socket_.close(ignored);
   }
@@ -432,7 +435,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return on_admitted();
     }
     // This check reads the caller's row, and a claim may read too: on a worker, while the body
-    // waits unread.
+    // waits unread. A claim may keep asking whether its client is still there.
+    head.client_gone = [fd = socket_.native_handle()] { return peer_gone(fd); };
     enter_busy();
     asio::post(*engine_.workers, [self = shared_from_this(), head = std::move(head), checked] {
       const Route& route = *self->route_;

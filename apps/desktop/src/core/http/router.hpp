@@ -24,7 +24,9 @@ struct Route;
 using HeadCheck = std::function<Status(const Request&, const Route&, App&)>;
 // Taken on a request's head once its check passed, before any body byte is read: what it gives
 // is held until the request is done with (Request::claim), and its error is answered at once
-// with the body unread. It may read the database (it runs on a worker).
+// with the body unread. It may read the database (it runs on a worker). It may keep the head's
+// `client_gone` and ask it as long as what it gave is held: that goes before the connection
+// closes.
 using Claim = std::function<Result<std::shared_ptr<void>>(const Request& head, App&)>;
 // Whether a password route's request goes ahead of the others in the password pool; run on a
 // worker before it gets in line (it may read the database). No check: every request goes ahead.
